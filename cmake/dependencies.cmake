@@ -1,0 +1,34 @@
+# Third-party dependencies. SDL3 and Dear ImGui come from the cache that scripts/bootstrap fills;
+# everything else from Debian's -dev packages.
+
+if(DEFINED ENV{KT3_DEPS_DIR})
+  set(_deps_default "$ENV{KT3_DEPS_DIR}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(_deps_default "$ENV{XDG_CACHE_HOME}/kt3-deps")
+else()
+  set(_deps_default "$ENV{HOME}/.cache/kt3-deps")
+endif()
+set(KT3_DEPS_DIR "${_deps_default}" CACHE PATH "Dependency cache made by scripts/bootstrap")
+if(NOT EXISTS "${KT3_DEPS_DIR}/deps.cmake")
+  message(FATAL_ERROR "No dependency cache in ${KT3_DEPS_DIR}: run scripts/bootstrap first")
+endif()
+include("${KT3_DEPS_DIR}/deps.cmake")
+
+find_package(Threads REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
+
+# Dear ImGui with the SDL3 platform and OpenGL3 renderer backends; compiled into each deliverable.
+add_library(kt3_imgui STATIC
+  "${KT3_IMGUI_DIR}/imgui.cpp"
+  "${KT3_IMGUI_DIR}/imgui_draw.cpp"
+  "${KT3_IMGUI_DIR}/imgui_tables.cpp"
+  "${KT3_IMGUI_DIR}/imgui_widgets.cpp"
+  "${KT3_IMGUI_DIR}/backends/imgui_impl_sdl3.cpp"
+  "${KT3_IMGUI_DIR}/backends/imgui_impl_opengl3.cpp")
+target_include_directories(kt3_imgui SYSTEM PUBLIC "${KT3_IMGUI_DIR}" "${KT3_IMGUI_DIR}/backends")
+# Neither deliverable reads or writes an ImGui settings file.
+target_compile_definitions(kt3_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
+target_link_libraries(kt3_imgui PUBLIC SDL3::SDL3-static)
+set_target_properties(kt3_imgui PROPERTIES CXX_VISIBILITY_PRESET hidden)
