@@ -1,0 +1,15 @@
+// One Allegrex instruction word as assembler text, for the comments of annotated translations.
+// Pure function of its arguments; callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kt2l {
+
+// pc is the word's own address (branch and jump targets are printed as absolute addresses).
+// Words the translator does not know, VFPU words included, print as raw data. At most 95
+// characters.
+std::string disassemble(std::uint32_t pc, std::uint32_t word);
+
+} // namespace kt2l
