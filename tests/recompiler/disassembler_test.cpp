@@ -1,5 +1,7 @@
 #include "recompiler/disassembler.h"
 
+#include "support/mips_words.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,11 +9,8 @@
 namespace {
 
 using u32 = std::uint32_t;
-
-constexpr u32 rType(u32 op, u32 rs, u32 rt, u32 rd, u32 sa, u32 funct) {
-    return op << 26 | rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
-}
-constexpr u32 iType(u32 op, u32 rs, u32 rt, u32 imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+using mips::iType;
+using mips::rType;
 
 constexpr u32 kPc = 0x08804000;
 

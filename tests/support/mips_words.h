@@ -1,0 +1,28 @@
+// Encoders for the MIPS words that tests and benchmarks build modules from by hand.
+#pragma once
+
+#include <cstdint>
+
+namespace mips {
+
+constexpr std::uint32_t rType(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::uint32_t rd,
+                              std::uint32_t sa, std::uint32_t funct) {
+    return op << 26 | rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
+}
+constexpr std::uint32_t iType(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+
+constexpr std::uint32_t nop() { return 0; }
+constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return rType(0, rs, rt, rd, 0, 33); }
+constexpr std::uint32_t jr(std::uint32_t rs) { return rType(0, rs, 0, 0, 0, 8); }
+constexpr std::uint32_t lui(std::uint32_t rt, std::uint32_t imm) { return iType(15, 0, rt, imm); }
+constexpr std::uint32_t sltiu(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return iType(11, rs, rt, imm); }
+constexpr std::uint32_t lw(std::uint32_t rt, std::uint32_t rs, std::uint32_t offset) { return iType(35, rs, rt, offset); }
+// Branches take the offset in words from the delay slot.
+constexpr std::uint32_t beq(std::uint32_t rs, std::uint32_t rt, std::uint32_t offset) { return iType(4, rs, rt, offset); }
+constexpr std::uint32_t bne(std::uint32_t rs, std::uint32_t rt, std::uint32_t offset) { return iType(5, rs, rt, offset); }
+constexpr std::uint32_t j(std::uint32_t target) { return 2u << 26 | ((target >> 2) & 0x03FFFFFF); }
+constexpr std::uint32_t jal(std::uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
+
+} // namespace mips
