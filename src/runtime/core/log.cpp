@@ -1,0 +1,192 @@
+#include "runtime/core/log.h"
+
+#include "runtime/core/clock.h"
+#include "runtime/core/fatal_dialog.h"
+#include "runtime/core/log_platform.h"
+#include "runtime/core/log_testing.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+
+namespace kt2rt {
+namespace {
+
+constexpr std::size_t kMessageSize = 2048;
+// Room around a full message for the time, the letter and a channel name of any sensible length.
+constexpr std::size_t kLineSize = kMessageSize + 256;
+constexpr char kLevelLetters[] = "TDIWE";
+// How long the fatal path waits for a writer on another thread before writing past the lock.
+constexpr int kFatalLockWaitMs = 250;
+
+std::atomic<int> gMinLevel{kLogInfo};
+
+// The watch text is replaced by scripted input while other threads log. The flag keeps the lock
+// off every line's path while nothing is watched.
+std::mutex gWatchMutex;
+std::string gWatchText;
+std::atomic<bool> gWatching{false};
+std::atomic<std::uint32_t> gWatchHits{0};
+
+// The lock of the two writes of a line. It remembers its holder so that a signal handler that
+// interrupts a write on the same thread writes past the lock instead of waiting for itself.
+class WriteLock {
+public:
+    void lock() {
+        mutex_.lock();
+        holder_.store(currentThreadToken(), std::memory_order_relaxed);
+    }
+    bool tryLock() {
+        if (!mutex_.try_lock()) return false;
+        holder_.store(currentThreadToken(), std::memory_order_relaxed);
+        return true;
+    }
+    void unlock() {
+        holder_.store(0, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+    bool heldByThisThread() const {
+        return holder_.load(std::memory_order_relaxed) == currentThreadToken();
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::uintptr_t> holder_{0};
+};
+
+WriteLock gWriteLock;
+// Written under gWriteLock; read without it only by writers that must not wait.
+std::atomic<std::FILE*> gLogFile{nullptr};
+
+// The thread that reports a fatal error; 0 while none does.
+std::atomic<std::uintptr_t> gFatalThread{0};
+
+void formatMessage(char (&text)[kMessageSize], const char* fmt, va_list args) {
+    text[0] = '\0';
+    if (std::vsnprintf(text, sizeof text, fmt, args) < 0) text[0] = '\0';
+}
+
+void countWatch(const char* text) {
+    if (!gWatching.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(gWatchMutex);
+    if (!gWatchText.empty() && std::string_view(text).find(gWatchText) != std::string_view::npos) {
+        gWatchHits.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+// "[%9.3f] %s %-8s %s\n"; the line is cut (keeping its line feed) only for a channel name of
+// hundreds of characters.
+std::size_t formatLine(char (&line)[kLineSize], int level, const char* channel, const char* text) {
+    double seconds = static_cast<double>(nowMicros()) / 1000000.0;
+    char letter[2] = {level >= 0 && level <= kLogError ? kLevelLetters[level] : '?', '\0'};
+    int n = std::snprintf(line, sizeof line, "[%9.3f] %s %-8s %s\n", seconds, letter, channel, text);
+    if (n < 0) return 0;
+    if (static_cast<std::size_t>(n) >= sizeof line) {
+        line[sizeof line - 2] = '\n';
+        return sizeof line - 1;
+    }
+    return static_cast<std::size_t>(n);
+}
+
+// Caller holds gWriteLock.
+void writeLocked(int level, const char* channel, const char* text) {
+    char line[kLineSize];
+    std::size_t n = formatLine(line, level, channel, text);
+    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) {
+        std::fwrite(line, 1, n, file);
+        if (level >= kLogWarning) std::fflush(file);
+    }
+    writeStandardError(line, n);
+}
+
+// For a writer that cannot take the lock: the line goes straight to the descriptors, since the
+// file's buffer may be half-way through another write.
+void writePastLock(int level, const char* channel, const char* text) {
+    char line[kLineSize];
+    std::size_t n = formatLine(line, level, channel, text);
+    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) writeFileDirect(file, line, n);
+    writeStandardError(line, n);
+}
+
+// The FATAL line, flushed. A writer stalled on another thread is given a moment; a lock held by
+// this very thread (a signal handler interrupted it) is never waited for.
+void writeFatalLine(const char* text) {
+    bool locked = false;
+    if (!gWriteLock.heldByThisThread()) {
+        for (int waited = 0; !(locked = gWriteLock.tryLock()) && waited < kFatalLockWaitMs; ++waited) {
+            sleepMillis(1);
+        }
+    }
+    if (!locked) {
+        writePastLock(kLogError, "FATAL", text);
+        return;
+    }
+    writeLocked(kLogError, "FATAL", text);
+    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
+    gWriteLock.unlock();
+}
+
+} // namespace
+
+void logMessage(int level, const char* channel, const char* fmt, ...) {
+    if (level < gMinLevel.load(std::memory_order_relaxed)) return;
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, fmt);
+    formatMessage(text, fmt, args);
+    va_end(args);
+    countWatch(text);
+    if (gWriteLock.heldByThisThread()) {
+        // A signal handler logging while its own thread was half-way through a line.
+        writePastLock(level, channel, text);
+        return;
+    }
+    std::lock_guard<WriteLock> lock(gWriteLock);
+    writeLocked(level, channel, text);
+}
+
+void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
+
+void openLogFile(const std::filesystem::path& path) {
+    std::FILE* file = path.empty() ? nullptr : std::fopen(path.string().c_str(), "w");
+    std::lock_guard<WriteLock> lock(gWriteLock);
+    if (std::FILE* old = gLogFile.exchange(file)) std::fclose(old);
+}
+
+void setLogWatchText(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gWatchMutex);
+    gWatchText = text;
+    gWatching.store(!text.empty(), std::memory_order_release);
+}
+
+std::uint32_t logWatchHits() { return gWatchHits.load(std::memory_order_relaxed); }
+
+void fatal(const char* fmt, ...) {
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, fmt);
+    formatMessage(text, fmt, args);
+    va_end(args);
+
+    // Only the first fatal error ends the process. A second one on the same thread (a fault
+    // inside the message box) ends it at once; one on another thread waits for that end.
+    std::uintptr_t self = currentThreadToken();
+    std::uintptr_t first = 0;
+    if (!gFatalThread.compare_exchange_strong(first, self)) {
+        writeFatalLine(text);
+        if (first == self) std::_Exit(1);
+        for (;;) sleepMillis(1000);
+    }
+    // Never dropped by the minimum level: this is the line that says why the game ended.
+    writeFatalLine(text);
+    showFatalDialog(text);
+    std::_Exit(1);
+}
+
+void lockLogForTesting() { gWriteLock.lock(); }
+void unlockLogForTesting() { gWriteLock.unlock(); }
+
+} // namespace kt2rt

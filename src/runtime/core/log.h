@@ -1,0 +1,50 @@
+// The runtime's one log (kt3recomp.log and standard error) and its one way to give up.
+//
+// Every line reads "[%9.3f] L CHANNEL  text": seconds since the clock's first use, the level
+// letter (T D I W E), the channel padded to eight columns, the message. Warnings and errors flush
+// the log file at once; lower levels stay buffered.
+//
+// Threads: callable from any thread. Formatting and the level and watch tests run outside the
+// lock; only the two writes of a line are serialised, so lines never interleave.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#if defined(__GNUC__)
+#define KT2_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define KT2_PRINTF_FORMAT(fmt, args)
+#endif
+
+namespace kt2rt {
+
+constexpr int kLogTrace = 0;
+constexpr int kLogDebug = 1;
+constexpr int kLogInfo = 2;
+constexpr int kLogWarning = 3;
+constexpr int kLogError = 4;
+
+// Writes one line when level is at least the minimum level. The message is cut at 2047 bytes.
+void logMessage(int level, const char* channel, const char* fmt, ...) KT2_PRINTF_FORMAT(3, 4);
+
+// Messages below this level are dropped (initially 2).
+void setLogLevel(int level);
+
+// Opens the log file, truncating it. A failed open leaves no log file (standard error only) and
+// says nothing; an earlier log file is closed either way.
+void openLogFile(const std::filesystem::path& path);
+
+// Every later logged message that contains the text counts once towards logWatchHits; an empty
+// text watches nothing. Both may be used from any thread.
+void setLogWatchText(const std::string& text);
+std::uint32_t logWatchHits();
+
+// Logs the message on channel "FATAL", flushes the log, shows it in a message box when that is
+// safe (a display exists, not under CI, on the main thread, not inside a signal handler) and ends
+// the process with exit code 1 without any cleanup. Safe to reach from a signal handler on the
+// alternate signal stack and while another thread holds the log lock.
+[[noreturn]] void fatal(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
+
+} // namespace kt2rt

@@ -1,0 +1,27 @@
+// What the log and the fatal path need of the operating system. Everything here is safe to call
+// from a signal handler.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace kt2rt {
+
+// An id of the calling thread, never 0.
+std::uintptr_t currentThreadToken();
+
+// Write every byte in as few calls as the system allows, past any stream buffer: one line reaches
+// standard error whole even when other code writes there too. Errors are ignored.
+void writeStandardError(const char* data, std::size_t size);
+void writeFileDirect(std::FILE* file, const char* data, std::size_t size);
+
+// True on the process's initial thread.
+bool onMainThread();
+
+// True while a signal handler runs on this thread's alternate signal stack (the crash handler).
+bool inSignalHandler();
+
+void sleepMillis(int ms);
+
+} // namespace kt2rt

@@ -1,0 +1,26 @@
+// Runs test code that ends its process (fatal errors, interrupted writes) in a forked child.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace kt3test {
+
+struct ChildResult {
+    bool exited = false;    // ended through exit (false: killed by a signal or by the timeout)
+    int exitCode = -1;
+    bool timedOut = false;  // still running after the timeout, then killed
+    std::string standardError;
+};
+
+// The body runs in a child whose standard error is captured; returning from it exits with 0.
+ChildResult runInChild(const std::function<void()>& body, int timeoutMs = 20000);
+
+// Calls fn from the handler of a signal raised on this thread, on an alternate signal stack, the
+// way the crash handler runs.
+void callFromSignalHandler(void (*fn)());
+
+// Sets or (with nullptr) removes an environment variable.
+void setEnvironment(const char* name, const char* value);
+
+} // namespace kt3test
