@@ -1,0 +1,20 @@
+// Replacing a whole file so that a crash, a full disk or a power cut at any moment leaves either
+// the old file or the new one, never a mixture or an empty file. Shared by both deliverables
+// (kt3recomp.ini, launcher.ini).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Writes the bytes to a new file beside the target, syncs it, and renames it over the target (a
+// target that is a symbolic link keeps the link and replaces the file it names; the file keeps its
+// permissions). Creates no folders. On failure the target is untouched, the temporary file is
+// removed and error (when given) says what failed.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error = nullptr);
+
+// For tests: called with the complete, synced temporary file just before the rename. Returning
+// false abandons the write there, as a crash would; nullptr removes the hook.
+using AtomicWriteHook = bool (*)(const std::filesystem::path& temporary);
+void setAtomicWriteHookForTesting(AtomicWriteHook hook);

@@ -1,0 +1,94 @@
+#include "runtime/host/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<AtomicWriteHook> gHook{nullptr};
+std::atomic<unsigned> gTemporaryCounter{0};
+
+bool fail(std::string* error, const std::string& what, int err) {
+    if (error != nullptr) *error = what + ": " + std::generic_category().message(err);
+    return false;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The file the name stands for: a symbolic link is followed so that the link itself stays.
+std::filesystem::path replacedFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
+void syncFolder(const std::filesystem::path& file) {
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+    const std::filesystem::path target = replacedFile(path);
+    // Beside the target, so that the rename stays on one file system; named per process and call,
+    // so that two writers (the game and the launcher) never share one.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = target;
+        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTemporaryCounter++);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+            return fail(error, "Cannot create " + temporary.string(), errno);
+        }
+    }
+    struct stat old{};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+
+    auto abandon = [&](const std::string& what, int err) {
+        ::unlink(temporary.c_str());
+        return fail(error, what, err);
+    };
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return abandon("Cannot write " + temporary.string(), err);
+    }
+    if (::close(fd) != 0) {
+        int err = errno;
+        return abandon("Cannot write " + temporary.string(), err);
+    }
+    AtomicWriteHook hook = gHook.load();
+    if (hook != nullptr && !hook(temporary)) {
+        return abandon("Interrupted before replacing " + target.string(), EINTR);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        return abandon("Cannot replace " + target.string(), err);
+    }
+    syncFolder(target);
+    return true;
+}
+
+void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }

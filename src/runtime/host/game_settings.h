@@ -1,0 +1,65 @@
+// The game settings file kt3recomp.ini. The runtime and the launcher's Settings tab compile this
+// same reader and writer, so a file written by one reads identically in the other.
+//
+// kt3recomp.ini := line*           a line ends at LF; it is trimmed, so CR LF works too
+//   line := ""                     blank, skipped
+//         | (";" | "#") any        comment
+//         | "[" section "]"        section header; the name is case-sensitive and untrimmed
+//         | key "=" value          outside [Keys], value ends at its first ";"
+//         | any                    no "=": skipped
+// Unknown sections and keys are ignored; every [Keys] entry is kept. Integers are clamped on
+// load; the writer always produces the same canonical layout with CR LF line ends.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+struct GameSettings {
+    // [Display]
+    std::int32_t WindowMode = 0;       // 0 windowed, 1 borderless desktop fullscreen, 2 fullscreen
+    std::int32_t WindowWidth = 1440;   // windowed size, pixels
+    std::int32_t WindowHeight = 816;
+    bool VSync = true;
+    std::int32_t InternalScale = 3;    // render resolution as a multiple of 480x272
+    std::int32_t Aspect = 0;           // 0 keep 16:9, 1 stretch, 2 integer scale
+    std::int32_t TextureFilter = 1;    // 0 nearest, 1 linear
+    std::int32_t Anisotropy = 8;
+    std::int32_t MSAA = 0;
+    std::int32_t TextureUpscale = 1;   // 1 off, 2..4 upscaling factor
+    bool FXAA = false;
+    bool ShowFPS = false;
+    std::int32_t FrameLimit = 60;      // 0 unlimited
+    bool HighFrameRate = false;
+    // [Audio]
+    std::int32_t MasterVolume = 100;   // percent
+    std::int32_t LatencyMs = 64;
+    // [Input]
+    std::int32_t StickDeadzone = 20;   // percent
+    bool SwapConfirm = false;
+    // [Keys]: action name -> comma-separated SDL scancode names, names unknown to us included.
+    std::map<std::string, std::string> keys;
+    // [Debug]
+    bool LogHLE = false;
+
+    // Reads the file into this record; absent keys keep their values. False only when the file
+    // cannot be opened (nothing changes then).
+    bool load(const std::filesystem::path& path);
+    // Replaces the file with the whole record, atomically. False (file untouched, nothing
+    // created, error says why when given) when it cannot be written.
+    bool save(const std::filesystem::path& path, std::string* error = nullptr) const;
+
+    // The parsing and the canonical text of load and save, without the file.
+    void parseText(std::string_view text);
+    std::string canonicalText() const;
+
+    bool operator==(const GameSettings&) const = default;
+};
+
+// True exactly for "1", "true" and "yes".
+bool parseSettingsBool(const std::string& value);
+
+// Without leading and trailing space, tab, line feed, vertical tab, form feed and carriage return.
+std::string trimmed(const std::string& text);
