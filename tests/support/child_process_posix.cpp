@@ -74,7 +74,8 @@ void onSignal(int) { gSignalBody(); }
 } // namespace
 
 void callFromSignalHandler(void (*fn)()) {
-    static std::vector<char> altStack(256 * 1024);
+    // The size that the crash handler's alternate stack should have at least.
+    static std::vector<char> altStack(64 * 1024);
     stack_t stack{};
     stack.ss_sp = altStack.data();
     stack.ss_size = altStack.size();

@@ -44,7 +44,8 @@ std::uint32_t logWatchHits();
 // Logs the message on channel "FATAL", flushes the log, shows it in a message box when that is
 // safe (a display exists, not under CI, on the main thread, not inside a signal handler) and ends
 // the process with exit code 1 without any cleanup. Safe to reach from a signal handler on the
-// alternate signal stack and while another thread holds the log lock.
+// alternate signal stack (give it 64 KB: the line is built on the stack) and while another
+// thread holds the log lock.
 [[noreturn]] void fatal(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
 
 } // namespace kt2rt
