@@ -79,11 +79,15 @@ const PspSegment* segmentHolding(const std::vector<PspSegment>& segments, uint32
     return nullptr;
 }
 
-void readRelocations(const FileReader& file, uint64_t offset, uint64_t size,
+// Appends the relocations of a table; false when all tables together would hold more
+// relocations than the file has room for (tables that overlap each other many times).
+bool readRelocations(const FileReader& file, uint64_t offset, uint64_t size,
                      std::vector<RawRelocation>& out) {
+    if (out.size() + size / 8 > file.bytes.size() / 8) return false;
     for (uint64_t i = 0; i < size / 8; ++i) {
         out.push_back({file.u32(offset + 8 * i), file.u32(offset + 8 * i + 4)});
     }
+    return true;
 }
 
 bool isLo16(uint8_t type) { return type == kRLo16 || type == kR16; }
@@ -147,11 +151,12 @@ void applyPspRelocations(PspModule& module, const std::vector<RawRelocation>& re
     }
 }
 
-std::string readFileString(const std::vector<uint8_t>& bytes, uint64_t offset) {
+// A section name: up to its NUL, the end of the file or 256 bytes.
+std::string readSectionName(const std::vector<uint8_t>& bytes, uint64_t offset) {
+    const size_t length = std::min<size_t>(bytes.size() - offset, 256);
     const uint8_t* begin = bytes.data() + offset;
-    const uint8_t* end = static_cast<const uint8_t*>(
-        std::memchr(begin, 0, bytes.size() - offset));
-    return std::string(begin, end ? end : bytes.data() + bytes.size());
+    const void* nul = std::memchr(begin, 0, length);
+    return std::string(begin, nul ? static_cast<const uint8_t*>(nul) : begin + length);
 }
 
 // Fills a library's NID/address lists. Tables must lie inside the module and, over all
@@ -315,7 +320,9 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
             module.segments.push_back(std::move(segment));
         } else if (type == kPtPspRelocations) {
             if (!file.holds(offset, fileSize)) return fail(error, "bad program header");
-            readRelocations(file, offset, fileSize, relocations);
+            if (!readRelocations(file, offset, fileSize, relocations)) {
+                return fail(error, "bad relocation table");
+            }
         } else if (type == kPtPspRelocationsB) {
             return fail(error, "type-B relocations not supported yet");
         }
@@ -332,7 +339,7 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
             const uint64_t at = header(i);
             PspSection section;
             const uint64_t nameAt = uint64_t(namesOffset) + file.u32(at);
-            if (haveNames && nameAt < elf.size()) section.name = readFileString(elf, nameAt);
+            if (haveNames && nameAt < elf.size()) section.name = readSectionName(elf, nameAt);
             section.type = file.u32(at + 4);
             section.flags = file.u32(at + 8);
             section.addr = file.u32(at + 12) + module.base;
@@ -340,8 +347,9 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
             section.size = file.u32(at + 20);
             if (!useProgramRelocations &&
                 (section.type == kShtPspRelocations || section.type == kShtRel) &&
-                section.size >= 8 && file.holds(section.offset, section.size)) {
-                readRelocations(file, section.offset, section.size, relocations);
+                section.size >= 8 && file.holds(section.offset, section.size) &&
+                !readRelocations(file, section.offset, section.size, relocations)) {
+                return fail(error, "bad relocation table");
             }
             module.sections.push_back(std::move(section));
         }

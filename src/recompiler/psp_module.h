@@ -79,7 +79,7 @@ constexpr uint32_t kPspModuleMaxBytes = 32u << 20;
 
 // Loads `elf` into `module` (a fresh record); a PRX is relocated to `loadAddress`. On failure
 // returns false with a short text in `error`: "not an ELF", "bad program header", "segment
-// outside file", "type-B relocations not supported yet", "module info not found", "bad import
-// table" or "bad export table".
+// outside file", "type-B relocations not supported yet", "bad relocation table", "module info
+// not found", "bad import table" or "bad export table".
 bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspModule& module,
                    std::string* error = nullptr);

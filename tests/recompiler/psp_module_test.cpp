@@ -266,6 +266,13 @@ TEST(PspModule, ReadsStayInsideSegments) {
     EXPECT_EQ(m.readString(0x2000), "");
 }
 
+TEST(PspModule, SectionNamesAreBounded) {
+    Fixture f = makeFixture();
+    f.image.sections.push_back({std::string(300, 'n'), kShtProgbits, 0, 0, -1, 0, 0, {1, 2}});
+    const PspModule m = load(f.bytes());
+    EXPECT_EQ(m.sections.at(m.sections.size() - 2).name, std::string(256, 'n'));
+}
+
 // Writes `value` into the little-endian word at `at` of a file.
 std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t at, uint32_t value, int width = 4) {
     for (int i = 0; i < width; ++i) bytes.at(at + i) = uint8_t(value >> (8 * i));
@@ -281,6 +288,13 @@ TEST(PspModule, RefusesDamagedFiles) {
     Fixture noInfo = makeFixture();
     noInfo.image.sections[1].addr = 0x5000;
     const uint32_t infoOffset = programDataOffset(f.image, 0) + kTables;
+    // Two relocation tables that both span the whole file.
+    Fixture twoTables = makeFixture();
+    twoTables.image.programs.push_back(twoTables.image.programs[2]);
+    std::vector<uint8_t> overlapping = twoTables.bytes();
+    for (size_t h : {ph2, ph2 + 32}) {
+        overlapping = patched(patched(overlapping, h + 4, 0), h + 16, uint32_t(overlapping.size()));
+    }
     const uint32_t firstStub = infoOffset + 52 + 2 * 16;  // after two export entries
 
     struct Case {
@@ -305,6 +319,7 @@ TEST(PspModule, RefusesDamagedFiles) {
         {"segment past the end", patched(patched(good, ph1 + 16, 0x10000), ph1 + 20, 0x10000), kLoad,
          "segment outside file"},
         {"type-B relocations", typeB.bytes(), kLoad, "type-B relocations not supported yet"},
+        {"overlapping relocation tables", overlapping, kLoad, "bad relocation table"},
         {"module info unmapped", noInfo.bytes(), kLoad, "module info not found"},
         {"NID table unmapped", patched(good, firstStub + 12, 0x7000), kLoad, "bad import table"},
         {"function count past segment", patched(good, firstStub + 10, 0xFFFF, 2), kLoad,
