@@ -1,0 +1,87 @@
+#include "runtime/core/guest_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kt2_runtime.h"
+#include "runtime/core/guest_block.h"
+#include "runtime/core/guest_calls.h"
+
+namespace kt2rt {
+
+u8* guestBase = nullptr;
+
+namespace {
+
+// Room past the block for the widest access (a 16-byte VFPU quad) that starts in its last bytes.
+constexpr size_t kGuardTail = 0x10000;
+
+// The regions the address checks know, after masking; end is one past the last byte.
+struct GuestRegion {
+    u32 first;
+    u32 end;
+};
+constexpr GuestRegion kGuestRegions[] = {
+    {0x08000000, 0x0A000000}, // main RAM
+    {0x04000000, 0x04800000}, // video RAM with its mirrors
+    {0x00010000, 0x00014000}, // scratchpad
+};
+
+const GuestRegion* findRegion(u32 masked) {
+    for (const GuestRegion& r : kGuestRegions) {
+        if (masked >= r.first && masked < r.end) return &r;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool reserveGuestMemory() {
+    if (!guestBase) {
+        void* block = mapGuestBlock(kGuestMemorySize, kGuardTail);
+        if (!block) return false;
+        guestBase = static_cast<u8*>(block);
+    }
+    if (Kt2GameImage* image = gameImage(); image && image->mem) *image->mem = guestBase;
+    return true;
+}
+
+std::string readGuestString(u32 address, size_t maxLen) {
+    std::string text;
+    if (address == 0) return text;
+    u32 offset = address & kGuestAddressMask;
+    while (text.size() < maxLen) {
+        // Search the contiguous run up to the block's end, then go on at offset 0.
+        size_t run = std::min<size_t>(maxLen - text.size(), kGuestMemorySize - offset);
+        const u8* start = guestBase + offset;
+        const void* zero = std::memchr(start, 0, run);
+        if (zero) {
+            text.append(reinterpret_cast<const char*>(start), static_cast<const u8*>(zero) - start);
+            break;
+        }
+        text.append(reinterpret_cast<const char*>(start), run);
+        offset = static_cast<u32>((offset + run) & kGuestAddressMask);
+    }
+    return text;
+}
+
+void writeGuestString(u32 address, const std::string& text, size_t size) {
+    if (size == 0) return;
+    u32 offset = address & kGuestAddressMask;
+    // The terminator must land inside the block too.
+    size_t room = kGuestMemorySize - offset - 1;
+    size_t n = std::min({size - 1, text.size(), room});
+    std::memcpy(guestBase + offset, text.data(), n);
+    guestBase[offset + n] = 0;
+}
+
+bool isValidGuestAddress(u32 address) { return findRegion(address & kGuestAddressMask) != nullptr; }
+
+u32 clampGuestLength(u32 address, u32 length) {
+    u32 masked = address & kGuestAddressMask;
+    const GuestRegion* region = findRegion(masked);
+    if (!region) return 0;
+    return std::min(length, region->end - masked);
+}
+
+} // namespace kt2rt

@@ -1,0 +1,133 @@
+#include "runtime/core/guest_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "guest_image.h"
+
+namespace {
+
+using kt2test::requireGuestMemory;
+
+TEST(GuestMemory, ReserveStoresTheBaseThroughTheImage) {
+    kt2test::GuestImage img;
+    img.install();
+    requireGuestMemory();
+    ASSERT_NE(kt2rt::guestBase, nullptr);
+    EXPECT_EQ(img.mem, kt2rt::guestBase);
+    EXPECT_EQ(kt2rt::guestPointer(0x08800000), kt2rt::guestBase + 0x08800000);
+}
+
+TEST(GuestMemory, EveryViewOfAnAddressIsTheSameByte) {
+    requireGuestMemory();
+    *kt2rt::guestPointer(0x08801234) = 0x5A;
+    for (u32 view : {0x08801234u, 0x28801234u, 0x48801234u, 0x88801234u, 0xC8801234u}) {
+        EXPECT_EQ(*kt2rt::guestPointer(view), 0x5A) << std::hex << view;
+    }
+}
+
+TEST(GuestMemory, WordAccessAtTheLastBytesStaysInOurMemory) {
+    requireGuestMemory();
+    // An unaligned 16-byte access starting at the last byte must neither fault nor reach memory
+    // that is not ours.
+    u8* last = kt2rt::guestPointer(0x1FFFFFFF);
+    u8 quad[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    std::memcpy(last, quad, sizeof quad);
+    u8 back[16];
+    std::memcpy(back, last, sizeof back);
+    EXPECT_EQ(std::memcmp(back, quad, sizeof quad), 0);
+}
+
+TEST(GuestMemory, AddressRegions) {
+    struct Case {
+        u32 address;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0x00000000, false}, {0x48800000, true},  {0x0A000000, false}, {0x047FFFFF, true},
+        {0x00013FFF, true},  {0x00014000, false}, {0x08000000, true},  {0x09FFFFFF, true},
+        {0x07FFFFFF, false}, {0x04000000, true},  {0x04800000, false}, {0x00010000, true},
+        {0x0000FFFF, false}, {0x88000000, true},  {0xFFFFFFFF, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kt2rt::isValidGuestAddress(c.address), c.valid) << std::hex << c.address;
+    }
+}
+
+TEST(GuestMemory, LengthsAreCutAtTheEndOfTheirRegion) {
+    struct Case {
+        u32 address;
+        u32 length;
+        u32 clamped;
+    };
+    const Case cases[] = {
+        {0x09FFFFF0, 0x100, 0x10},
+        {0x04000000, 0x10, 0x10},
+        {0x00200000, 4, 0},
+        {0x89FFFFF0, 0x100, 0x10},
+        {0x08000000, 0xFFFFFFFF, 0x2000000},
+        {0x047FFFFF, 2, 1},
+        {0x00013FF0, 0x20, 0x10},
+        {0x08000000, 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kt2rt::clampGuestLength(c.address, c.length), c.clamped)
+            << std::hex << c.address << " " << c.length;
+    }
+}
+
+TEST(GuestMemory, ReadStringStopsAtTheTerminatorOrMaxLen) {
+    requireGuestMemory();
+    std::memcpy(kt2rt::guestPointer(0x08810000), "hello\0world", 12);
+    std::memcpy(kt2rt::guestPointer(0x08810100), "abcdefgh", 8);
+    *kt2rt::guestPointer(0x08810108) = 'i';
+    EXPECT_EQ(kt2rt::readGuestString(0x08810000, 64), "hello");
+    EXPECT_EQ(kt2rt::readGuestString(0x88810000, 3), "hel");
+    // Exactly maxLen non-zero bytes come back whole without a terminator.
+    EXPECT_EQ(kt2rt::readGuestString(0x08810100, 8), "abcdefgh");
+    EXPECT_EQ(kt2rt::readGuestString(0x08810000, 0), "");
+    EXPECT_EQ(kt2rt::readGuestString(0, 16), "");
+}
+
+TEST(GuestMemory, ReadStringWrapsAtTheEndOfTheBlock) {
+    requireGuestMemory();
+    std::memcpy(kt2rt::guestPointer(0x1FFFFFFE), "ab", 2);
+    std::memcpy(kt2rt::guestPointer(0), "cd", 3);
+    EXPECT_EQ(kt2rt::readGuestString(0x1FFFFFFE, 32), "abcd");
+    EXPECT_EQ(kt2rt::readGuestString(0xFFFFFFFE, 3), "abc");
+    std::memset(kt2rt::guestPointer(0), 0, 3);
+}
+
+TEST(GuestMemory, WriteStringRespectsTheRoom) {
+    requireGuestMemory();
+    u8* p = kt2rt::guestPointer(0x08820000);
+    struct Case {
+        size_t size;
+        const char* expected; // bytes 0..5 after writing "hello" over "XXXXXX"
+    };
+    const Case cases[] = {
+        {0, "XXXXXX"}, {1, "\0XXXXX"}, {3, "he\0XXX"}, {6, "hello\0"}, {100, "hello\0"},
+    };
+    for (const Case& c : cases) {
+        std::memcpy(p, "XXXXXX", 6);
+        kt2rt::writeGuestString(0x88820000, "hello", c.size);
+        EXPECT_EQ(std::memcmp(p, c.expected, 6), 0) << "size " << c.size;
+    }
+}
+
+TEST(GuestMemory, WriteStringNeverLeavesTheBlock) {
+    requireGuestMemory();
+    u8* end = kt2rt::guestBase + kt2rt::kGuestMemorySize;
+    std::memset(end, 0x77, 8);
+    std::memcpy(kt2rt::guestPointer(0x1FFFFFFC), "ZZZZ", 4);
+    kt2rt::writeGuestString(0x1FFFFFFC, "a long text", 64);
+    EXPECT_EQ(std::memcmp(kt2rt::guestPointer(0x1FFFFFFC), "a l\0", 4), 0);
+    EXPECT_EQ(end[0], 0x77);
+    kt2rt::writeGuestString(0xFFFFFFFF, "x", 64);
+    EXPECT_EQ(*kt2rt::guestPointer(0x1FFFFFFF), 0);
+    EXPECT_EQ(end[0], 0x77);
+}
+
+} // namespace
