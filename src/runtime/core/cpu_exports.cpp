@@ -4,7 +4,7 @@
 
 #include "psp_recomp.h"
 #include "runtime/core/log.h"
-#include "runtime/host/game_settings.h"
+#include "runtime/host/settings.h"
 #include "runtime/kernel/interrupts.h"
 
 namespace {

@@ -12,6 +12,9 @@ namespace {
 constexpr u32 kCodeAddressMask = 0x3FFFFFFF;
 constexpr size_t kMaxGuestArgs = 8;
 
+// Only start addresses have slots, so the slots run from the lowest to the highest start and end
+// is one word past the highest: a row's size never decides a hit, and a size that would wrap or
+// reach far past the code cannot stretch the table.
 struct FunctionTable {
     Kt2GameImage* image = nullptr;
     u32 base = 0xFFFFFFFF;
@@ -41,16 +44,15 @@ void buildFunctionTable(Kt2GameImage* image) {
     built.image = image;
     const PspFuncEntry* rows = image ? image->funcs : nullptr;
     u32 count = rows ? image->funcCount : 0;
-    // The end is kept in 64 bits so that a row reaching past 4 GB cannot wrap below the base.
-    u64 end = 0;
+    u32 last = 0;
     for (u32 i = 0; i < count; ++i) {
         if (!reachable(rows[i])) continue;
         built.base = std::min(built.base, rows[i].addr);
-        end = std::max<u64>(end, u64{rows[i].addr} + rows[i].size);
+        last = std::max(last, rows[i].addr);
     }
-    built.end = static_cast<u32>(std::min<u64>(end, u64{kCodeAddressMask} + 1));
-    if (built.end > built.base) {
-        built.slots.assign(((built.end - built.base) >> 2) + 1, nullptr);
+    if (built.base <= last) {
+        built.end = last + 4;
+        built.slots.assign(((last - built.base) >> 2) + 1, nullptr);
         // Later rows win: import stubs follow the functions.
         for (u32 i = 0; i < count; ++i) {
             if (reachable(rows[i])) built.slots[(rows[i].addr - built.base) >> 2] = rows[i].fn;

@@ -4,7 +4,7 @@
 
 #include "guest_image.h"
 #include "psp_recomp.h"
-#include "runtime/host/game_settings.h"
+#include "runtime/host/settings.h"
 #include "runtime/kernel/interrupts.h"
 
 namespace {

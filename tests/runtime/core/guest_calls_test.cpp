@@ -74,16 +74,19 @@ TEST_F(GuestCalls, LookupFollowsTheCodeAddressRules) {
     }
 }
 
-TEST_F(GuestCalls, RowsNoLookupCanReachAreLeftOut) {
+TEST_F(GuestCalls, OddRowsNeitherStretchNorShadowTheTable) {
     kt2test::GuestImage img;
-    // A kernel-view row would stretch the table over 2 GB; a row reaching past 4 GB would wrap.
+    // A kernel-view row would stretch the table over 2 GB, a size reaching past 4 GB would wrap,
+    // and an unaligned row would land in its neighbour's slot.
     img.funcs = {{0x88000000, 4, funcB},
+                 {0x08900010, 0xFFFFFFF8, funcB},
                  {0x08900002, 4, funcB},
-                 {0x08900000, 4, funcA},
-                 {0x3FFFFFF0, 0x20, funcB}};
+                 {0x08900000, 4, funcA}};
     img.install();
     EXPECT_EQ(kt2rt::findGuestFunction(0x08900000), funcA);
-    EXPECT_EQ(kt2rt::findGuestFunction(0x3FFFFFF0), funcB);
+    EXPECT_EQ(kt2rt::findGuestFunction(0x08900010), funcB);
+    EXPECT_EQ(kt2rt::findGuestFunction(0x08900004), nullptr);
+    EXPECT_EQ(kt2rt::findGuestFunction(0x08900014), nullptr);
     EXPECT_EQ(kt2rt::findGuestFunction(0x08000000), nullptr);
 }
 
@@ -130,22 +133,20 @@ TEST_F(GuestCalls, IndirectCallsAndJumpsRunTheFunction) {
     EXPECT_EQ(c.r[2], 0xBBu);
 }
 
-using GuestCallsDeathTest = GuestCalls;
-
-TEST_F(GuestCallsDeathTest, MissesStopTheProgramWithTheirMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(GuestCalls, MissesStopTheProgramWithTheirMessage) {
+    using kt2test::expectFatal;
     PspContext c{};
     c.r[31] = 0x08804010;
-    EXPECT_EXIT(psp_call_indirect(&c, 0x08804004), testing::ExitedWithCode(1),
-                "Indirect call to 0x08804004 has no recompiled function \\(from pc~0x08804008\\)");
-    EXPECT_EXIT(psp_jump_indirect(&c, 0x28804000), testing::ExitedWithCode(1),
+    expectFatal([&] { psp_call_indirect(&c, 0x08804004); },
+                "Indirect call to 0x08804004 has no recompiled function (from pc~0x08804008)");
+    expectFatal([&] { psp_jump_indirect(&c, 0x28804000); },
                 "Indirect jump to 0x28804000 has no recompiled function");
-    EXPECT_EXIT(kt2rt::runGuestFunction(&c, 0x08700000), testing::ExitedWithCode(1),
-                "Call to unknown guest address 0x08700000 \\(ra=0x08804010\\)");
-    EXPECT_EXIT(kt2rt::callGuest(0x08700000, 0, 0, {}), testing::ExitedWithCode(1),
-                "Call to unknown guest address 0x08700000 \\(ra=0x00000000\\)");
-    EXPECT_EXIT(kt2rt::callGuest(0x08804000, 0, 0, std::vector<u32>(9)), testing::ExitedWithCode(1),
-                "with 9 arguments");
+    expectFatal([&] { kt2rt::runGuestFunction(&c, 0x08700000); },
+                "Call to unknown guest address 0x08700000 (ra=0x08804010)");
+    expectFatal([] { kt2rt::callGuest(0x08700000, 0, 0, {}); },
+                "Call to unknown guest address 0x08700000 (ra=0x00000000)");
+    expectFatal([] { kt2rt::callGuest(0x08804000, 0, 0, std::vector<u32>(9)); },
+                "Call to guest address 0x08804000 with 9 arguments (at most 8)");
 }
 
 } // namespace

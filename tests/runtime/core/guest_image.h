@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "psp_recomp.h"
 #include "runtime/core/guest_calls.h"
 #include "runtime/core/guest_memory.h"
+#include "support/child_process.h"
 
 namespace kt2test {
 
@@ -42,6 +44,18 @@ inline int countOf(const std::string& text, const std::string& needle) {
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++n;
     return n;
+}
+
+// Runs body in a child process that must stop through the fatal path with message.
+inline void expectFatal(const std::function<void()>& body, const std::string& message) {
+    kt3test::ChildResult child = kt3test::runInChild([&] {
+        kt3test::setEnvironment("CI", "1"); // no message box that nobody would close
+        body();
+    });
+    EXPECT_TRUE(child.exited) << child.standardError;
+    EXPECT_EQ(child.exitCode, 1) << child.standardError;
+    EXPECT_NE(child.standardError.find(" E FATAL    " + message + "\n"), std::string::npos)
+        << "expected: " << message << "\nstderr: " << child.standardError;
 }
 
 } // namespace kt2test

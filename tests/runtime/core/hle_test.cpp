@@ -202,14 +202,14 @@ TEST_F(HleBinding, AnImageWithoutImportsStillReports) {
     EXPECT_EQ(kt2rt::hleBinding(0), nullptr);
 }
 
-using HleBindingDeathTest = HleBinding;
-
-TEST_F(HleBindingDeathTest, AnIndexPastTheImportTableIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(HleBinding, AnIndexPastTheImportTableIsFatal) {
     PspContext c{};
-    EXPECT_EXIT(psp_hle_call(&c, kImportCount), testing::ExitedWithCode(1),
-                "Library call through import 5, but the game has 5 imports");
-    EXPECT_EXIT(psp_hle_call(&c, 0xFFFFFFFF), testing::ExitedWithCode(1), "import 4294967295");
+    c.r[31] = 0x08804000;
+    kt2test::expectFatal([&] { psp_hle_call(&c, kImportCount); },
+                         "Library call through import 5, but the game has 5 imports (ra=08804000)");
+    kt2test::expectFatal([&] { psp_hle_call(&c, 0xFFFFFFFF); },
+                         "Library call through import 4294967295, but the game has 5 imports "
+                         "(ra=08804000)");
 }
 
 } // namespace
