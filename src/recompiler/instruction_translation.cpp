@@ -18,8 +18,15 @@ struct Insn {
     u32 op, rs, rt, rd, sa, funct, imm, simm, code;
 
     Insn(u32 pc_, u32 w_)
-        : pc(pc_), w(w_), op(w_ >> 26), rs((w_ >> 21) & 31), rt((w_ >> 16) & 31),
-          rd((w_ >> 11) & 31), sa((w_ >> 6) & 31), funct(w_ & 63), imm(w_ & 0xFFFF),
+        : pc(pc_),
+          w(w_),
+          op(w_ >> 26),
+          rs((w_ >> 21) & 31),
+          rt((w_ >> 16) & 31),
+          rd((w_ >> 11) & 31),
+          sa((w_ >> 6) & 31),
+          funct(w_ & 63),
+          imm(w_ & 0xFFFF),
           simm(static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(w_ & 0xFFFF)))),
           code((w_ >> 6) & 0xFFFFF) {}
     // FPU names of the same fields.
@@ -57,9 +64,7 @@ constexpr char kDivu[] = "DIVU";
 std::string signedProduct(const Insn& i) {
     return "(u64)((s64)" + S(i.rs) + " * (s64)" + S(i.rt) + ")";
 }
-std::string unsignedProduct(const Insn& i) {
-    return "(u64)" + R(i.rs) + " * (u64)" + R(i.rt);
-}
+std::string unsignedProduct(const Insn& i) { return "(u64)" + R(i.rs) + " * (u64)" + R(i.rt); }
 std::string setHiLo(const std::string& value) { return "SETHILO(c, " + value + ");"; }
 
 constexpr Table kSpecial = [] {
@@ -105,8 +110,8 @@ constexpr Table kSpecial = [] {
     t[19] = [](const Insn& i) { return "c->lo = " + R(i.rs) + ";"; };
     t[22] = [](const Insn& i) { return assignReg(i.rd, "CLZ(" + R(i.rs) + ")"); };
     t[23] = [](const Insn& i) { return assignReg(i.rd, "CLZ(~" + R(i.rs) + ")"); };  // CLO
-    t[24] = [](const Insn& i) { return setHiLo(signedProduct(i)); };                  // MULT
-    t[25] = [](const Insn& i) { return setHiLo(unsignedProduct(i)); };                // MULTU
+    t[24] = [](const Insn& i) { return setHiLo(signedProduct(i)); };                 // MULT
+    t[25] = [](const Insn& i) { return setHiLo(unsignedProduct(i)); };               // MULTU
     t[26] = hiLoMacro<kDiv>;
     t[27] = hiLoMacro<kDivu>;
     t[28] = [](const Insn& i) { return setHiLo("HILO(c) + " + signedProduct(i)); };    // MADD
@@ -132,10 +137,12 @@ constexpr Table kSpecial = [] {
         return assignReg(i.rd, "(u32)(" + R(i.rs) + " < " + R(i.rt) + ")");
     };
     t[44] = [](const Insn& i) {  // MAX
-        return assignReg(i.rd, "(" + S(i.rs) + " > " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
+        return assignReg(i.rd,
+                         "(" + S(i.rs) + " > " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
     };
     t[45] = [](const Insn& i) {  // MIN
-        return assignReg(i.rd, "(" + S(i.rs) + " < " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
+        return assignReg(i.rd,
+                         "(" + S(i.rs) + " < " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
     };
     t[46] = [](const Insn& i) { return setHiLo("HILO(c) - " + signedProduct(i)); };    // MSUB
     t[47] = [](const Insn& i) { return setHiLo("HILO(c) - " + unsignedProduct(i)); };  // MSUBU
@@ -226,11 +233,12 @@ constexpr Table kOpcodes = [] {
     Table t{};
     t[0] = [](const Insn& i) { return dispatch(kSpecial, i.funct, i); };
     t[8] = t[9] = [](const Insn& i) {  // ADDI, ADDIU: no overflow trap
-        return assignReg(i.rt, i.imm ? formatText("%s + 0x%08xu", R(i.rs).c_str(), i.simm) : R(i.rs));
+        return assignReg(i.rt,
+                         i.imm ? formatText("%s + 0x%08xu", R(i.rs).c_str(), i.simm) : R(i.rs));
     };
     t[10] = [](const Insn& i) {  // SLTI
-        return assignReg(i.rt, formatText("(u32)(%s < %d)", S(i.rs).c_str(),
-                                          static_cast<std::int32_t>(i.simm)));
+        return assignReg(
+            i.rt, formatText("(u32)(%s < %d)", S(i.rs).c_str(), static_cast<std::int32_t>(i.simm)));
     };
     t[11] = [](const Insn& i) {  // SLTIU: sign-extended, then compared unsigned
         return assignReg(i.rt, formatText("(u32)(%s < 0x%08xu)", R(i.rs).c_str(), i.simm));
@@ -265,8 +273,8 @@ constexpr Table kOpcodes = [] {
     t[42] = store<kSWL>;
     t[43] = store<kSW>;
     t[46] = store<kSWR>;
-    t[47] = nothing;    // CACHE
-    t[48] = load<kLW>;  // LL
+    t[47] = nothing;             // CACHE
+    t[48] = load<kLW>;           // LL
     t[49] = [](const Insn& i) {  // LWC1
         return formatText("c->fi[%u] = LW(%s);", i.ft(), address(i).c_str());
     };
@@ -327,9 +335,7 @@ std::string formatText(const char* format, ...) {
     return n < 0 ? std::string() : std::string(buffer);
 }
 
-std::string regExpr(u32 n) {
-    return n == 0 ? std::string("0u") : formatText("c->r[%u]", n);
-}
+std::string regExpr(u32 n) { return n == 0 ? std::string("0u") : formatText("c->r[%u]", n); }
 
 std::string signedRegExpr(u32 n) {
     return n == 0 ? std::string("0") : formatText("(s32)c->r[%u]", n);
@@ -355,26 +361,26 @@ std::string Emitter::statement(u32 pc, u32 w) {
 std::string Emitter::fpuStatement(u32 pc, u32 w) {
     Insn i(pc, w);
     switch (i.rs) {  // the format field
-    case 0:          // MFC1
-        return assignReg(i.rt, formatText("c->fi[%u]", i.fs()));
-    case 2:  // CFC1: the revision register reads as a constant, the others as 0
-        if (i.fs() == 31)
-            return assignReg(i.rt, "c->fcr31");
-        return assignReg(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
-    case 4:  // MTC1
-        return formatText("c->fi[%u] = %s;", i.fs(), R(i.rt).c_str());
-    case 6:  // CTC1: only the control and status register is writable
-        if (i.fs() != 31)
-            return std::string();
-        return formatText("c->fcr31 = %s & 0x0183FFFFu;", R(i.rt).c_str());
-    case 16:
-        return fpuSingle(i);
-    case 20:  // W: CVT.S.W
-        if (i.funct == 32)
-            return formatText("c->f[%u] = (float)(s32)c->fi[%u];", i.fd(), i.fs());
-        return unhandledText(pc, w);
-    default:  // the FPU branches (8) included
-        return unhandledText(pc, w);
+        case 0:      // MFC1
+            return assignReg(i.rt, formatText("c->fi[%u]", i.fs()));
+        case 2:  // CFC1: the revision register reads as a constant, the others as 0
+            if (i.fs() == 31)
+                return assignReg(i.rt, "c->fcr31");
+            return assignReg(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
+        case 4:  // MTC1
+            return formatText("c->fi[%u] = %s;", i.fs(), R(i.rt).c_str());
+        case 6:  // CTC1: only the control and status register is writable
+            if (i.fs() != 31)
+                return std::string();
+            return formatText("c->fcr31 = %s & 0x0183FFFFu;", R(i.rt).c_str());
+        case 16:
+            return fpuSingle(i);
+        case 20:  // W: CVT.S.W
+            if (i.funct == 32)
+                return formatText("c->f[%u] = (float)(s32)c->fi[%u];", i.fd(), i.fs());
+            return unhandledText(pc, w);
+        default:  // the FPU branches (8) included
+            return unhandledText(pc, w);
     }
 }
 

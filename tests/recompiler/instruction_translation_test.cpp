@@ -93,8 +93,10 @@ std::vector<Case> exactTextCases() {
         {"slt", special(4, 5, 2, 0, 42), "c->r[2] = (u32)((s32)c->r[4] < (s32)c->r[5]);"},
         {"slt with zero", special(0, 5, 2, 0, 42), "c->r[2] = (u32)(0 < (s32)c->r[5]);"},
         {"sltu", special(4, 5, 2, 0, 43), "c->r[2] = (u32)(c->r[4] < c->r[5]);"},
-        {"max", special(4, 5, 2, 0, 44), "c->r[2] = ((s32)c->r[4] > (s32)c->r[5]) ? c->r[4] : c->r[5];"},
-        {"min", special(4, 5, 2, 0, 45), "c->r[2] = ((s32)c->r[4] < (s32)c->r[5]) ? c->r[4] : c->r[5];"},
+        {"max", special(4, 5, 2, 0, 44),
+         "c->r[2] = ((s32)c->r[4] > (s32)c->r[5]) ? c->r[4] : c->r[5];"},
+        {"min", special(4, 5, 2, 0, 45),
+         "c->r[2] = ((s32)c->r[4] < (s32)c->r[5]) ? c->r[4] : c->r[5];"},
         {"msub", special(4, 5, 0, 0, 46),
          "SETHILO(c, HILO(c) - (u64)((s64)(s32)c->r[4] * (s64)(s32)c->r[5]));"},
         {"msubu", special(4, 5, 0, 0, 47), "SETHILO(c, HILO(c) - (u64)c->r[4] * (u64)c->r[5]);"},
@@ -188,7 +190,9 @@ std::vector<Case> exactTextCases() {
     };
 
     // Words that are not translated, by the field that selects them.
-    auto untranslated = [&](const std::string& name, u32 w) { cases.push_back({name, w, unhandled(w)}); };
+    auto untranslated = [&](const std::string& name, u32 w) {
+        cases.push_back({name, w, unhandled(w)});
+    };
     for (u32 funct : {1, 5, 8, 9, 14, 20, 21, 30, 31, 40, 41})
         untranslated("special funct " + std::to_string(funct), special(4, 5, 2, 0, funct));
     for (u32 funct = 48; funct < 64; ++funct)
@@ -230,11 +234,13 @@ std::vector<Case> exactTextCases() {
 
 TEST(InstructionTranslation, EveryFormHasItsExactText) {
     for (const Case& c : exactTextCases())
-        EXPECT_EQ(Emitter::statement(kPc, c.word), c.text) << c.name << formatText(" (word %08x)", c.word);
+        EXPECT_EQ(Emitter::statement(kPc, c.word), c.text)
+            << c.name << formatText(" (word %08x)", c.word);
 }
 
 TEST(InstructionTranslation, FpuWordsGiveTheSameTextThroughEitherEntry) {
-    for (u32 w : {cop1(0, 2, 12, 0, 0), cop1(16, 14, 12, 0, 0), cop1(16, 14, 12, 0, 63), cop1(8, 0, 0, 0, 4)})
+    for (u32 w : {cop1(0, 2, 12, 0, 0), cop1(16, 14, 12, 0, 0), cop1(16, 14, 12, 0, 63),
+                  cop1(8, 0, 0, 0, 4)})
         EXPECT_EQ(Emitter::fpuStatement(kPc, w), Emitter::statement(kPc, w));
 }
 
@@ -248,7 +254,8 @@ TEST(InstructionTranslation, OperandTexts) {
     EXPECT_EQ(kt2l::addressExpr(0, 0x10), "0u + 0x00000010u");
     EXPECT_EQ(kt2l::assignReg(0, "LW(c->r[4])"), "");
     EXPECT_EQ(kt2l::assignReg(7, "1u"), "c->r[7] = 1u;");
-    EXPECT_EQ(kt2l::unhandledText(0x08804abc, 0x7C000000), "psp_unhandled(c, 0x08804abcu, 0x7c000000u);");
+    EXPECT_EQ(kt2l::unhandledText(0x08804abc, 0x7C000000),
+              "psp_unhandled(c, 0x08804abcu, 0x7c000000u);");
 }
 
 TEST(InstructionTranslation, FormatTextCutsAt511Characters) {

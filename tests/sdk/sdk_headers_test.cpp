@@ -83,7 +83,6 @@ const char* const kRuntimeStubC =
     "    return psp_mem == block ? 0 : 1;\n"
     "}\n";
 
-
 TEST(SdkHeaders, CompileAsStrictC11AndCarryMainC) {
     EXPECT_EQ(std::string(kMainC).size(), 519u);
     std::vector<CCompiler> compilers = hostCCompilers();
@@ -94,8 +93,9 @@ TEST(SdkHeaders, CompileAsStrictC11AndCarryMainC) {
     writeFile(dir / "main.c", kMainC);
     writeFile(dir / "tables.c", kTablesC);
     writeFile(dir / "runtime_stub.c", kRuntimeStubC);
-    writeFile(dir / "reversed.c", "#include \"kt2_runtime.h\"\n#include \"psp_recomp.h\"\n"
-                                  "#include \"kt2_runtime.h\"\n");
+    writeFile(dir / "reversed.c",
+              "#include \"kt2_runtime.h\"\n#include \"psp_recomp.h\"\n"
+              "#include \"kt2_runtime.h\"\n");
     for (const CCompiler& cc : compilers) {
         SCOPED_TRACE(cc.name);
         std::vector<std::string> check = strictCCommand(cc);
@@ -122,8 +122,8 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
     if (compilers.empty())
         GTEST_SKIP() << "no gcc or clang on PATH";
     const std::map<std::string, int> expected = {
-        {"t_lb", 1},  {"t_lbu", 1}, {"t_lh", 1},  {"t_lhu", 1}, {"t_lw", 1},  {"t_sb", 1},
-        {"t_sh", 1},  {"t_sw", 1},  {"t_lwl", 1}, {"t_lwr", 1}, {"t_swl", 2}, {"t_swr", 2},
+        {"t_lb", 1}, {"t_lbu", 1}, {"t_lh", 1},  {"t_lhu", 1}, {"t_lw", 1},  {"t_sb", 1},
+        {"t_sh", 1}, {"t_sw", 1},  {"t_lwl", 1}, {"t_lwr", 1}, {"t_swl", 2}, {"t_swr", 2},
     };
     fs::path dir = testWorkDir();
     writeFile(dir / "mem.c",
@@ -148,8 +148,8 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
         CommandResult build = runCommand(
             {cc.path.string(), "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
              "-ffp-contract=off", "-fno-pic", "-fno-asynchronous-unwind-tables", "-S",
-             "-I" + (fs::path(KT3_SOURCE_DIR) / "sdk").string(), (dir / "mem.c").string(),
-             "-o", asmFile.string()},
+             "-I" + (fs::path(KT3_SOURCE_DIR) / "sdk").string(), (dir / "mem.c").string(), "-o",
+             asmFile.string()},
             dir);
         ASSERT_TRUE(build.ok) << build.output;
         std::map<std::string, int> accesses;
@@ -157,7 +157,8 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
         std::stringstream lines(readFile(asmFile));
         for (std::string line; std::getline(lines, line);) {
             size_t colon = line.find(':');
-            if (!line.empty() && (std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_') &&
+            if (!line.empty() &&
+                (std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_') &&
                 colon != std::string::npos) {
                 function = line.substr(0, colon);
                 accesses[function];

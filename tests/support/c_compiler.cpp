@@ -84,6 +84,11 @@ std::string readFile(const fs::path& path) {
 }
 
 std::vector<std::string> strictCCommand(const CCompiler& cc) {
-    return {cc.path.string(), "-std=c11", "-Wall", "-Wextra", "-pedantic", "-Werror",
+    return {cc.path.string(),
+            "-std=c11",
+            "-Wall",
+            "-Wextra",
+            "-pedantic",
+            "-Werror",
             "-I" + (fs::path(KT3_SOURCE_DIR) / "sdk").string()};
 }
