@@ -5,8 +5,9 @@
 // so a macro with undefined behaviour fails here even where it happens to give the right value.
 #include "recompiler/emitter.h"
 
-#include "recompiler/instruction_words.h"
+#include "support/mips_words.h"
 #include "support/c_compiler.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
 
 namespace {
 
-using namespace words;
+using u32 = std::uint32_t;
+using mips::cop1;
+using mips::iType;
+using mips::rType;
+using mips::special;
 using kt2l::formatText;
 
 struct SemanticCase {
@@ -32,7 +37,6 @@ constexpr u32 lwl(u32 rt, u32 base, u32 off) { return iType(34, base, rt, off); 
 constexpr u32 lwr(u32 rt, u32 base, u32 off) { return iType(38, base, rt, off); }
 constexpr u32 swl(u32 rt, u32 base, u32 off) { return iType(42, base, rt, off); }
 constexpr u32 swr(u32 rt, u32 base, u32 off) { return iType(46, base, rt, off); }
-constexpr u32 lw(u32 rt, u32 base, u32 off) { return iType(35, base, rt, off); }
 constexpr u32 sw(u32 rt, u32 base, u32 off) { return iType(43, base, rt, off); }
 constexpr u32 fpuS(u32 funct, u32 fd, u32 fs, u32 ft = 0) { return cop1(16, ft, fs, fd, funct); }
 
@@ -80,12 +84,12 @@ void addMemoryCases(std::vector<SemanticCase>& cases) {
     for (u32 view : {0x20000000u, 0x40000000u, 0x80000000u, 0xE0000000u}) {
         cases.push_back({formatText("address view %08x", view),
                          formatText("SW(0x200u, 0xCAFEF00Du); c->r[4] = 0x%08xu;", view | 0x200),
-                         {lw(v0, a0, 0), sw(v0, a0, 4)},
+                         {mips::lw(v0, a0, 0), sw(v0, a0, 4)},
                          "c->r[2] == 0xCAFEF00Du && LW(0x204u) == 0xCAFEF00Du"});
     }
     cases.push_back({"negative offset",
                      "SW(0x100u, 7u); c->r[4] = 0x110u;",
-                     {lw(v0, a0, 0xFFF0)},
+                     {mips::lw(v0, a0, 0xFFF0)},
                      "c->r[2] == 7u"});
     cases.push_back({"sign and zero extension of loads",
                      "SW(0x100u, 0x8000FF80u); c->r[4] = 0x100u;",
@@ -108,7 +112,7 @@ void addMemoryCases(std::vector<SemanticCase>& cases) {
     cases.push_back(
         {"register 0 reads as 0 and is never written",
          "c->r[0] = 0x1234u; c->r[4] = 5u;",
-         {special(0, a0, v0, 0, 33), lw(0, a0, 0), special(0, 0, v1, 0, 37), iType(9, 0, 0, 1)},
+         {special(0, a0, v0, 0, 33), mips::lw(0, a0, 0), special(0, 0, v1, 0, 37), iType(9, 0, 0, 1)},
          "c->r[2] == 5u && c->r[3] == 0u && c->r[0] == 0x1234u"});
 }
 
@@ -399,7 +403,7 @@ TEST(InstructionSemantics, StatementsDoWhatTheGuestCpuDoes) {
         GTEST_SKIP() << "no gcc or clang on PATH";
     std::vector<SemanticCase> cases = semanticCases();
     std::filesystem::path dir = testWorkDir();
-    writeFile(dir / "semantics.c", harness(cases));
+    kt3test::writeFileBytes(dir / "semantics.c", harness(cases));
     for (const CCompiler& cc : compilers) {
         SCOPED_TRACE(cc.name);
         std::filesystem::path exe = dir / ("semantics_" + cc.name);

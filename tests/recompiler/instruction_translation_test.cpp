@@ -1,6 +1,6 @@
 #include "recompiler/emitter.h"
 
-#include "recompiler/instruction_words.h"
+#include "support/mips_words.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,11 @@
 
 namespace {
 
-using namespace words;
+using u32 = std::uint32_t;
+using mips::cop1;
+using mips::iType;
+using mips::rType;
+using mips::special;
 using kt2l::Emitter;
 using kt2l::formatText;
 

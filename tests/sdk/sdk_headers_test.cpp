@@ -3,6 +3,7 @@
 #include "kt2_runtime.h"
 #include "psp_recomp.h"
 #include "support/c_compiler.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -89,11 +90,11 @@ TEST(SdkHeaders, CompileAsStrictC11AndCarryMainC) {
     if (compilers.empty())
         GTEST_SKIP() << "no gcc or clang on PATH";
     fs::path dir = testWorkDir();
-    writeFile(dir / "funcs.h", kFuncsH);
-    writeFile(dir / "main.c", kMainC);
-    writeFile(dir / "tables.c", kTablesC);
-    writeFile(dir / "runtime_stub.c", kRuntimeStubC);
-    writeFile(dir / "reversed.c",
+    kt3test::writeFileBytes(dir / "funcs.h", kFuncsH);
+    kt3test::writeFileBytes(dir / "main.c", kMainC);
+    kt3test::writeFileBytes(dir / "tables.c", kTablesC);
+    kt3test::writeFileBytes(dir / "runtime_stub.c", kRuntimeStubC);
+    kt3test::writeFileBytes(dir / "reversed.c",
               "#include \"kt2_runtime.h\"\n#include \"psp_recomp.h\"\n"
               "#include \"kt2_runtime.h\"\n");
     for (const CCompiler& cc : compilers) {
@@ -126,7 +127,7 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
         {"t_sh", 1}, {"t_sw", 1},  {"t_lwl", 1}, {"t_lwr", 1}, {"t_swl", 2}, {"t_swr", 2},
     };
     fs::path dir = testWorkDir();
-    writeFile(dir / "mem.c",
+    kt3test::writeFileBytes(dir / "mem.c",
               "#include \"psp_recomp.h\"\n"
               "u32 t_lb(u32 a) { return LB(a); }\n"
               "u32 t_lbu(u32 a) { return LBU(a); }\n"
@@ -154,7 +155,7 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
         ASSERT_TRUE(build.ok) << build.output;
         std::map<std::string, int> accesses;
         std::string function;
-        std::stringstream lines(readFile(asmFile));
+        std::stringstream lines(kt3test::readFileBytes(asmFile));
         for (std::string line; std::getline(lines, line);) {
             size_t colon = line.find(':');
             if (!line.empty() &&
@@ -177,7 +178,7 @@ TEST(SdkHeaders, MemoryMacrosCompileToOneAccess) {
         for (const auto& [name, count] : expected)
             EXPECT_EQ(accesses[name], count) << name;
         if (HasFailure())
-            ADD_FAILURE() << readFile(asmFile);
+            ADD_FAILURE() << kt3test::readFileBytes(asmFile);
     }
 }
 

@@ -1,9 +1,10 @@
 #include "support/c_compiler.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const fs::path& d
     cmd += "> " + shellQuote(log.string()) + " 2>&1";
     CommandResult result;
     result.ok = std::system(cmd.c_str()) == 0;
-    result.output = readFile(log);
+    result.output = kt3test::readFileBytes(log);
     std::error_code ec;
     fs::remove(log, ec);
     return result;
@@ -69,18 +70,6 @@ fs::path testWorkDir() {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> strictCCommand(const CCompiler& cc) {

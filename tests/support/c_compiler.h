@@ -25,8 +25,5 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::filesy
 // A clean folder for one test's files: KT3_BINARY_DIR/tests/work/<suite>.<test>.
 std::filesystem::path testWorkDir();
 
-void writeFile(const std::filesystem::path& path, const std::string& text);
-std::string readFile(const std::filesystem::path& path);
-
 // The compiler command line for C11 sources against the SDK headers, warnings as errors.
 std::vector<std::string> strictCCommand(const CCompiler& cc);

@@ -13,6 +13,16 @@ constexpr std::uint32_t iType(std::uint32_t op, std::uint32_t rs, std::uint32_t 
     return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
 }
 
+constexpr std::uint32_t special(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
+                                std::uint32_t funct) {
+    return rType(0, rs, rt, rd, sa, funct);
+}
+// COP1 with its FPU field names: fmt in rs, ft in rt, fs in rd, fd in sa.
+constexpr std::uint32_t cop1(std::uint32_t fmt, std::uint32_t ft, std::uint32_t fs, std::uint32_t fd,
+                             std::uint32_t funct) {
+    return rType(17, fmt, ft, fs, fd, funct);
+}
+
 constexpr std::uint32_t nop() { return 0; }
 constexpr std::uint32_t addu(std::uint32_t rd, std::uint32_t rs, std::uint32_t rt) { return rType(0, rs, rt, rd, 0, 33); }
 constexpr std::uint32_t jr(std::uint32_t rs) { return rType(0, rs, 0, 0, 0, 8); }
