@@ -11,8 +11,8 @@
 // with a strong start become that function's entries.
 //
 // Switch statements: a JR through a register other than ra, preceded within 24 words by a LUI
-// whose HI16/LO16 pair addresses data, reads a table of relocated code pointers there, bounded
-// by an SLTIU when one is found.
+// whose HI16/LO16 pair addresses data (not code, unless a relocated data word lies there),
+// reads a table of relocated code pointers there, bounded by an SLTIU when one is found.
 //
 // Import stubs inside the code range (a module without a .text section takes its whole
 // executable segment as code) belong to no function: the writer defines each stub itself.
@@ -125,6 +125,9 @@ private:
     void finish(Marks& labels, Marks* cross);
 
     bool isCode(u32 a) const { return a >= start_ && a < end_ && (a & 3) == 0; }
+    // A LUI that addresses code loads a code pointer, not a table; but without a .text section
+    // the code range also holds the read-only data, where a table shows by its relocated words.
+    bool isTableBase(u32 a) const { return !isCode(a) || data_.find(a) != data_.size(); }
     size_t slot(u32 a) const { return (a - start_) / 4; }
     // A code address that can start a function.
     bool startable(u32 a) const { return isCode(a) && !stubWord_[slot(a)]; }
@@ -239,7 +242,7 @@ void Analyzer::findJumpTables() {
             const u32 prev = words_[i - back];
             if (opcodeOf(prev) == 15) {
                 size_t hit = code_.find(at);
-                if (hit != code_.size() && !isCode(code_[hit].second) && base == 0) base = code_[hit].second;
+                if (hit != code_.size() && base == 0 && isTableBase(code_[hit].second)) base = code_[hit].second;
             } else if (opcodeOf(prev) == 11 && bound == 0) {
                 bound = prev & 0xFFFF;
             }

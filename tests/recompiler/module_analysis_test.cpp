@@ -181,6 +181,22 @@ TEST(ModuleAnalysis, SwitchTablesAreReadFromDataRelocations) {
     }
 }
 
+// Without a .text section the read-only data lies in the code range; a table there still shows
+// by its relocated words.
+TEST(ModuleAnalysis, TableInsideTheCodeRangeIsFoundByItsRelocatedWords) {
+    std::vector<u32> w = switchCode(3, 3);
+    const u32 table = u32(w.size());
+    w.resize(w.size() + 3, 0);
+    TestModule t(w);
+    t.hi16(3, TestModule::at(table));
+    for (u32 i = 0; i < 3; ++i) t.dataPointer(TestModule::at(table + i), TestModule::at(8 + 2 * i));
+    kt2l::ModuleAnalysis a = t.analyse();
+    EXPECT_EQ(a.unresolvedJumps, 0u);
+    ASSERT_EQ(a.jumpTables.count(TestModule::at(6)), 1u);
+    EXPECT_EQ(a.jumpTables.at(TestModule::at(6)).targets,
+              (std::vector<u32>{TestModule::at(8), TestModule::at(10), TestModule::at(12)}));
+}
+
 TEST(ModuleAnalysis, JumpThroughRaIsNeverATable) {
     std::vector<u32> w = {lui(1, kData >> 16), addu(1, 1, 4), jr(31), nop(), nop()};
     TestModule t(w);
