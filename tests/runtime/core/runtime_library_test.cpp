@@ -12,6 +12,7 @@
 
 #include "support/c_compiler.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #ifdef KT3_RUNTIME_LIBRARY
 
@@ -81,7 +82,7 @@ TEST(RuntimeLibrary, AGeneratedStyleProgramLinksAndReachesTheEntryPoints) {
     const CCompiler* cc = gcc();
     if (!cc) GTEST_SKIP() << "no gcc on PATH";
     fs::path dir = testWorkDir();
-    writeFile(dir / "game.c", kProgram);
+    kt3test::writeFileBytes(dir / "game.c", kProgram);
     fs::path library = KT3_RUNTIME_LIBRARY;
     std::vector<std::string> link = strictCCommand(*cc);
     // The library of a sanitised build needs the sanitiser runtime in the program too.
