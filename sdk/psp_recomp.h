@@ -271,27 +271,48 @@ static inline void psp_fcmp_(PspContext* c, float a, float b, u32 cond) {
     c->fcr31 = t ? (c->fcr31 | PSP_FCOND_BIT) : (c->fcr31 & ~PSP_FCOND_BIT);
 }
 
-/* Float to s32 toward zero. Out-of-range values saturate and NaN gives 0x7FFFFFFF, where a
+/* Float to s32. Each conversion truncates first (exact for every float in range) and then
+ * corrects by the fraction it dropped, which is exact too, so no libm call and no dependence on
+ * the host's rounding mode. Out-of-range values saturate and NaN gives 0x7FFFFFFF, where a
  * plain C conversion would be undefined. */
-static inline u32 psp_ftruncw_(float x) {
-    if (x >= -2147483648.0f && x < 2147483648.0f) return (u32)(s32)x;
+static inline int psp_in_s32_range_(float x) {
+    return x >= -2147483648.0f && x < 2147483648.0f; /* false for NaN */
+}
+
+static inline u32 psp_saturate_(float x) {
     return (x < 0.0f) ? 0x80000000u : 0x7FFFFFFFu;
 }
 
+static inline u32 psp_ftruncw_(float x) {
+    return psp_in_s32_range_(x) ? (u32)(s32)x : psp_saturate_(x);
+}
+
+/* The corrections below cannot overflow: a float below 2^31 truncates to at most
+ * 2147483520, and -2^31 itself has no fraction. */
 static inline u32 psp_ffloorw_(float x) {
-    return psp_ftruncw_(floorf(x));
+    s32 t;
+    if (!psp_in_s32_range_(x)) return psp_saturate_(x);
+    t = (s32)x;
+    return (u32)t - (u32)((float)t > x);
 }
 
 static inline u32 psp_fceilw_(float x) {
-    return psp_ftruncw_(ceilf(x));
+    s32 t;
+    if (!psp_in_s32_range_(x)) return psp_saturate_(x);
+    t = (s32)x;
+    return (u32)t + (u32)((float)t < x);
 }
 
-/* Nearest, ties to even, whatever the host's rounding mode is. */
+/* Nearest, ties to even. */
 static inline u32 psp_froundw_(float x) {
-    float r = floorf(x);
-    float d = x - r; /* exact: both lie within one unit of each other */
-    if (d > 0.5f || (d == 0.5f && fmodf(r, 2.0f) != 0.0f)) r += 1.0f;
-    return psp_ftruncw_(r);
+    s32 t;
+    float d;
+    if (!psp_in_s32_range_(x)) return psp_saturate_(x);
+    t = (s32)x;
+    d = x - (float)t; /* exact; in (-1, 1) with the sign of x */
+    if (d > 0.5f || (d == 0.5f && (t & 1))) return (u32)t + 1u;
+    if (d < -0.5f || (d == -0.5f && (t & 1))) return (u32)t - 1u;
+    return (u32)t;
 }
 
 static inline u32 psp_fcvtws_(const PspContext* c, float x) {

@@ -285,6 +285,14 @@ void addFpuCases(std::vector<SemanticCase>& cases) {
         int round, trunc, ceil, floor;
     } conversions[] = {
         {"1.5f", 2, 1, 2, 1},
+        {"3.5f", 4, 3, 4, 3},
+        {"-1.0f", -1, -1, -1, -1},
+        {"-0.0f", 0, 0, 0, 0},
+        {"1e-30f", 0, 0, 1, 0},
+        {"-1e-30f", 0, 0, 0, -1},
+        {"8388607.5f", 8388608, 8388607, 8388608, 8388607},
+        {"-8388607.5f", -8388608, -8388607, -8388607, -8388608},
+        {"16777216.0f", 16777216, 16777216, 16777216, 16777216},
         {"-1.5f", -2, -1, -1, -2},
         {"0.49999997f", 0, 0, 1, 0},
         {"-0.49999997f", 0, 0, 0, -1},
@@ -306,6 +314,13 @@ void addFpuCases(std::vector<SemanticCase>& cases) {
                         v.round, v.trunc, v.ceil, v.floor)});
     }
 
+    // The guest's rounding mode is fcr31, never the host's.
+    cases.push_back({"conversions ignore the host rounding mode",
+                     "fesetround(FE_UPWARD); c->f[12] = 2.5f; c->f[13] = -2.5f;",
+                     {fpuS(12, 1, 12), fpuS(12, 2, 13), fpuS(13, 3, 13), fpuS(15, 4, 12),
+                      fpuS(36, 5, 12)},
+                     "fesetround(FE_TONEAREST) == 0 && c->fi[1] == 2u && (s32)c->fi[2] == -2 && "
+                     "(s32)c->fi[3] == -2 && c->fi[4] == 2u && c->fi[5] == 2u"});
     cases.push_back(
         {"ABS NEG MOV keep a NaN payload",
          "c->fi[12] = 0xFFC01234u;",
@@ -347,6 +362,7 @@ std::vector<SemanticCase> semanticCases() {
 
 // Stand-ins for the runtime's exports record what generated code passed them.
 const char* const kHarnessHead = R"(#include "psp_recomp.h"
+#include <fenv.h>
 #include <stdio.h>
 #include <string.h>
 
