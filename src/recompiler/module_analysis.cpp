@@ -397,6 +397,7 @@ void Analyzer::runPasses() {
         }
         for (const auto& [jr, table] : out_.jumpTables) {
             size_t from = functionIndex(jr);
+            if (from == npos) continue;
             for (u32 target : table.targets) classify(from, target, labels, cross);
         }
 

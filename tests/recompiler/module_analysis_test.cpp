@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -207,20 +208,41 @@ TEST(ModuleAnalysis, JumpThroughRaIsNeverATable) {
     EXPECT_EQ(a.unresolvedJumps, 0u);
 }
 
+// Cases at words 8, 10 and 12; a JAL makes 12 a strong start, so case 12 lies outside the switch.
+// Only the leading targets inside the function stay, in table order.
 TEST(ModuleAnalysis, TableRunningPastItsFunctionIsCutWithAWarning) {
-    // Case 2 lies in a function that a JAL makes strong: the table keeps cases 0 and 1.
-    std::vector<u32> w = switchCode(3, 3);
-    w.push_back(jal(TestModule::at(12)));
-    w.push_back(nop());
-    TestModule t(w);
-    t.hi16(3, kData);
-    for (u32 i = 0; i < 3; ++i) t.dataPointer(kData + 4 * i, TestModule::at(8 + 2 * i));
-    kt2l::ModuleAnalysis a = t.analyse();
-    EXPECT_EQ(starts(a), (std::vector<u32>{kCode, TestModule::at(12)}));
-    const kt2l::JumpTable& table = a.jumpTables.at(TestModule::at(6));
-    EXPECT_EQ(table.targets, (std::vector<u32>{TestModule::at(8), TestModule::at(10)}));
-    EXPECT_EQ(a.jumpTableTargets.size(), 3u);
-    EXPECT_EQ(a.warnings, std::vector<std::string>{"jump table at 08900000 (jr 08804018) truncated 3 -> 2"});
+    struct Case {
+        std::vector<u32> order;  // word index of each table entry
+        bool splitAt12;
+        std::vector<u32> kept;
+        const char* warning;
+    } cases[] = {
+        {{8, 10, 12}, true, {8, 10}, "jump table at 08900000 (jr 08804018) truncated 3 -> 2"},
+        {{8, 12, 10}, true, {8}, "jump table at 08900000 (jr 08804018) truncated 3 -> 1"},
+        {{12, 8, 10}, true, {}, "jump table at 08900000 (jr 08804018) truncated 3 -> 0"},
+        {{8, 10, 12}, false, {8, 10, 12}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kept.size());
+        std::vector<u32> w = switchCode(3, 3);
+        w.push_back(c.splitAt12 ? jal(TestModule::at(12)) : nop());
+        w.push_back(nop());
+        TestModule t(w);
+        t.hi16(3, kData);
+        for (u32 i = 0; i < 3; ++i) t.dataPointer(kData + 4 * i, TestModule::at(c.order[i]));
+        kt2l::ModuleAnalysis a = t.analyse();
+        std::vector<u32> kept;
+        for (u32 i : c.kept) kept.push_back(TestModule::at(i));
+        ASSERT_EQ(a.jumpTables.count(TestModule::at(6)), 1u);
+        EXPECT_EQ(a.jumpTables.at(TestModule::at(6)).targets, kept);
+        EXPECT_EQ(a.jumpTableTargets.size(), 3u);  // as first found
+        std::set<u32> labels(kept.begin(), kept.end());
+        labels.insert(TestModule::at(2));  // the default branch of switchCode
+        EXPECT_EQ(a.functions[0].labels, labels);
+        std::vector<std::string> warnings;
+        if (c.warning) warnings.push_back(c.warning);
+        EXPECT_EQ(a.warnings, warnings);
+    }
 }
 
 // Branches between functions: which starts survive, which become entries.
@@ -388,6 +410,73 @@ TEST(ModuleAnalysis, ModulesWithoutUsableCodeAreRefused) {
         EXPECT_EQ(error, c.error);
         EXPECT_TRUE(a.functions.empty());
         EXPECT_TRUE(a.warnings.empty());
+    }
+}
+
+// Damaged or hostile modules: random words full of branches and jumps, relocations and stubs
+// pointing anywhere (unaligned, past the end, into the middle of the code), an unaligned end.
+// Whatever comes in, the plan keeps its shape.
+TEST(ModuleAnalysis, AnyInputGivesAWellFormedPlan) {
+    std::mt19937 rng(5);
+    auto any = [&](u32 lo, u32 hi) { return std::uniform_int_distribution<u32>(lo, hi)(rng); };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const u32 n = any(1, 300);
+        std::vector<u32> w(n);
+        const u32 kinds[] = {0x10000000, 0x04000000, 0x08000000, 0x0C000000, 0x00000008, 0x3C000000,
+                             0x2C000000, 0x45000000, 0x50000000, 0x00000000};
+        for (u32& word : w) word = kinds[any(0, 9)] | any(0, 0x03FFFFFF);
+        // near addresses: in the code, around it, and wild
+        auto address = [&]() {
+            switch (any(0, 3)) {
+            case 0: return kCode + any(0, n * 4 + 8);
+            case 1: return TestModule::at(any(0, n));
+            case 2: return kData + 4 * any(0, 16);
+            default: return any(0, 0xFFFFFFFF);
+            }
+        };
+        for (u32& word : w) {
+            if (any(0, 3) == 0) word = (word & 0xFC000000) | ((address() >> 2) & 0x03FFFFFF);
+        }
+        TestModule t(w);
+        if (any(0, 1)) t.m.textEnd -= any(0, 3) % (n * 4);
+        for (u32 i = any(0, 40); i > 0; --i) {
+            t.m.relocations.push_back({any(0, 1) ? TestModule::at(any(0, n)) : address(), address(), any(0, 1) == 1});
+        }
+        PspImportLibrary lib;
+        lib.name = "Lib";
+        for (u32 i = any(0, 6); i > 0; --i) lib.functions.push_back({i, any(0, 1) ? address() : 0xFFFFFFFC});
+        t.m.imports.push_back(lib);
+        for (u32 i = any(0, 4); i > 0; --i) t.exportFunction(address());
+        t.m.entry = address();
+
+        kt2l::ModuleAnalysis a;
+        std::string error;
+        ASSERT_TRUE(kt2l::analyzeModule(t.m, a, &error)) << error;
+        auto stubWord = [&](u32 x) {
+            for (const auto& [s, stub] : a.stubs) {
+                if (x >= (s & ~3u) && std::uint64_t(x) < std::uint64_t(s) + 8) return true;  // the words it touches
+            }
+            return false;
+        };
+        u32 expected = kCode;
+        for (const auto& f : a.functions) {
+            while (expected < f.start && stubWord(expected)) expected += 4;
+            EXPECT_EQ(f.start, expected) << "functions and stubs leave no gap";
+            EXPECT_LT(f.start, f.end);
+            EXPECT_LE(f.end, t.m.textEnd);
+            EXPECT_FALSE(stubWord(f.start));
+            for (u32 l : f.labels) EXPECT_TRUE(l >= f.start && l < f.end);
+            for (u32 e : f.entries) EXPECT_TRUE(f.labels.count(e));
+            expected = f.end;
+        }
+        while (expected < t.m.textEnd && stubWord(expected)) expected += 4;
+        EXPECT_GE(expected, t.m.textEnd) << "the plan covers the code";
+        for (const auto& [jr, table] : a.jumpTables) {
+            const kt2l::FunctionInfo* f = a.functionAt(jr);
+            ASSERT_NE(f, nullptr);
+            for (u32 target : table.targets) EXPECT_TRUE(f->labels.count(target));
+        }
     }
 }
 
