@@ -1,0 +1,87 @@
+#include "launcher/launcher_utils.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace kt2l {
+
+std::filesystem::path launcherFolder() {
+    return launcherExePath().parent_path();
+}
+
+std::filesystem::path defaultInstallFolder(const std::filesystem::path& dataFolder,
+                                           const std::filesystem::path& launcherDir) {
+    return (dataFolder.empty() ? launcherDir : dataFolder) / "KT3Recompiled";
+}
+
+std::filesystem::path defaultInstallFolder() {
+    return defaultInstallFolder(localAppDataFolder(), launcherFolder());
+}
+
+std::string formatSize(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+    constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+    char text[32];
+    double value = static_cast<double>(bytes);
+    if (bytes >= kGiB)
+        std::snprintf(text, sizeof text, "%.2f GB", value / double(kGiB));
+    else if (bytes >= kMiB)
+        std::snprintf(text, sizeof text, "%.1f MB", value / double(kMiB));
+    else
+        std::snprintf(text, sizeof text, "%.0f KB", value / 1024.0);
+    return text;
+}
+
+std::string formatDuration(double seconds) {
+    // NaN reads as zero; an absurdly long time is held to what a long long can count.
+    if (!(seconds > 0))
+        seconds = 0;
+    if (seconds > 9.0e15)
+        seconds = 9.0e15;
+    long long s = static_cast<long long>(std::floor(seconds + 0.5));
+    char text[48];
+    if (s < 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    return text;
+}
+
+int hardwareThreads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 4 : static_cast<int>(n);
+}
+
+bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return false;
+    std::streamoff size = in.tellg();
+    if (size < 0)
+        return false;
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    in.seekg(0);
+    if (size > 0)
+        in.read(reinterpret_cast<char*>(bytes.data()), size);
+    return static_cast<bool>(in) || size == 0;
+}
+
+bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
+                    std::string* error) {
+    return writeFileBytes(path, bytes.data(), bytes.size(), error);
+}
+
+std::string trimLine(std::string_view line) {
+    std::size_t end = line.size();
+    while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n' || line[end - 1] == ' ' ||
+                       line[end - 1] == '\t'))
+        --end;
+    std::size_t begin = 0;
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
+        ++begin;
+    return std::string(line.substr(begin, end - begin));
+}
+
+}  // namespace kt2l

@@ -1,0 +1,61 @@
+// Small stateless helpers the whole launcher shares: its folders, size and duration texts, system
+// error texts, opening folders and web pages, starting the game without keeping it, and whole
+// files. Every function may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kt2l {
+
+// Folders.
+std::filesystem::path launcherExePath();  // empty when the system cannot say
+std::filesystem::path launcherFolder();
+// $XDG_DATA_HOME, else $HOME/.local/share (absolute values only); empty when neither is known.
+std::filesystem::path localAppDataFolder();
+// localAppDataFolder()/KT3Recompiled, else beside the launcher.
+std::filesystem::path defaultInstallFolder();
+// The rule itself, for callers (and tests) that know the data folder already.
+std::filesystem::path defaultInstallFolder(const std::filesystem::path& dataFolder,
+                                           const std::filesystem::path& launcherDir);
+
+// "512 KB", "1.5 MB", "2.00 GB": the unit is chosen before rounding.
+std::string formatSize(std::uint64_t bytes);
+// "m:ss" below an hour, else "h:mm:ss"; negative reads 0:00, halves round up.
+std::string formatDuration(double seconds);
+// The system's message for an error number (errno), without trailing line breaks or full stops;
+// "error N" when the system has none.
+std::string systemErrorText(int code);
+// The number of hardware threads, 4 when the system reports none.
+int hardwareThreads();
+
+// An environment variable; nullopt when unset (an empty value is a value).
+std::optional<std::string> environmentVariable(const char* name);
+
+// Creates the folder (errors ignored) and shows it in the desktop's file manager.
+void exploreFolder(const std::filesystem::path& folder);
+// Opens a web page or document with the desktop's default program; the outcome is not checked.
+void openWithShell(const std::string& target);
+// Starts a program in its own session and does not keep it; the launcher may exit before it.
+bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                   std::string* error);
+
+// Whole files. Reading: false when the file cannot be opened or read.
+bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
+// Writes to a temporary file beside the target, flushes it to disk and renames it over the
+// target, so a failed or interrupted write never leaves a half-written file in its place.
+// Missing parent folders are not created.
+bool writeFileBytes(const std::filesystem::path& path, const void* data, std::size_t size,
+                    std::string* error = nullptr);
+bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
+                    std::string* error = nullptr);
+
+// The text without trailing CR, LF, blanks and tabs and without leading blanks and tabs.
+std::string trimLine(std::string_view line);
+
+}  // namespace kt2l

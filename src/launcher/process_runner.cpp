@@ -1,0 +1,39 @@
+#include "launcher/process_runner.h"
+
+namespace kt2l {
+
+std::string quoteArgument(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos)
+        return std::string(argument);
+    // Backslashes are literal except before a double quote, where each must be doubled and the
+    // quote itself escaped; a run before the closing quote is doubled too.
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            quoted.append(2 * backslashes + 1, '\\');
+        else
+            quoted.append(backslashes, '\\');
+        quoted.push_back(c);
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, '\\');
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string joinCommandLine(const CommandLine& command) {
+    std::string line;
+    for (const std::string& argument : command) {
+        if (!line.empty())
+            line.push_back(' ');
+        line += quoteArgument(argument);
+    }
+    return line;
+}
+
+}  // namespace kt2l

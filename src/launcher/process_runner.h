@@ -1,0 +1,114 @@
+// Starting outside programs: short probes whose output is needed as text, build tools that write
+// everything to a log file while the build thread waits and may cancel, and the game.
+//
+// A command line is an argument vector whose first element is the program's absolute path; it is
+// executed directly, never through a shell and never looked up on PATH.
+//
+// A kill-on-close job is one process group. The job's first process is a small anchor that leads
+// the group and holds the read end of a pipe whose write end only the launcher holds: closing the
+// job kills the group, and when the launcher dies in any way (even SIGKILL) the pipe breaks and
+// the anchor kills the group itself. Tools started into a job join its group before they exec, so
+// their own children belong to it as well.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kt2l {
+
+using CommandLine = std::vector<std::string>;
+
+// Owner of one started process until it is reaped. reset() reaps an ended process; a process
+// still running in a kill-on-close job is killed and reaped (its job would end it anyway), one
+// outside any job is left running.
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle() { reset(); }
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    explicit operator bool() const { return pid_ > 0; }
+    void reset();
+
+private:
+    friend struct ProcessAccess;
+    int pid_ = -1;
+    int pidfd_ = -1;         // -1 on kernels without pidfd
+    bool reaped_ = false;
+    bool inJob_ = false;
+    bool ownGroup_ = false;  // leads a group of its own, so a cancel can end its children too
+    int exitCode_ = -1;
+};
+
+struct SpawnedProcess {
+    ProcessHandle process;
+    std::uint32_t pid = 0;
+};
+
+// Thread contract: a job may be used by several threads at once (the compiler pool starts its
+// processes into one job); starting, terminating and closing are serialised inside.
+class KillOnCloseJob {
+public:
+    KillOnCloseJob();
+    ~KillOnCloseJob();
+    KillOnCloseJob(KillOnCloseJob&& other) noexcept;
+    KillOnCloseJob& operator=(KillOnCloseJob&& other) noexcept;
+    KillOnCloseJob(const KillOnCloseJob&) = delete;
+    KillOnCloseJob& operator=(const KillOnCloseJob&) = delete;
+
+    explicit operator bool() const;
+    // Kills every process of the job and releases it; the job is null afterwards.
+    void reset();
+    // The process group of the job's processes; 0 for a null job.
+    int groupId() const;
+
+    struct State;
+
+private:
+    friend struct ProcessAccess;
+    std::unique_ptr<State> state_;
+};
+
+// A job, or a null job when the system refused one.
+KillOnCloseJob createKillOnCloseJob();
+
+// One argument as it must stand in a Windows command line (CommandLineToArgvW rules).
+std::string quoteArgument(std::string_view argument);
+// The whole command line in that form, for log lines.
+std::string joinCommandLine(const CommandLine& command);
+
+// Runs a program with standard input and standard error on the null device and appends what it
+// writes to standard output to `output`. The whole run, reading included, is bounded by the
+// time-out and by the optional cancel flag; a program (and its process group) that outlives
+// either is killed. True when the program was started; `exitCode` receives its exit code, or -1
+// when it was killed or did not end normally.
+bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
+                 std::string* error = nullptr, int* exitCode = nullptr,
+                 const std::atomic<bool>* cancel = nullptr);
+
+// Starts a build tool at lower priority with standard output and standard error in a new log
+// file and returns at once. An empty environment means the launcher's own ("NAME=value"
+// entries otherwise); an empty working folder the launcher's current one. Without a job the tool
+// leads a process group of its own.
+bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
+                 const std::filesystem::path& workDir, const std::filesystem::path& logPath,
+                 KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
+
+// Waits for the process, looking at the cancel flag every 50 ms. Returns the exit code
+// (128 + signal for a program ended by a signal), or -1 for a null handle, a failed wait or a
+// cancel. On a cancel the job is terminated, or without one the process's own group, and the
+// process is given up to 5 s to end. The handle stays owned by the caller.
+int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job);
+
+// Kills every process in the job; the job stays usable for new processes.
+void terminateJob(KillOnCloseJob& job);
+
+}  // namespace kt2l

@@ -1,0 +1,643 @@
+// Processes on Linux: fork and execve with argument vectors, process groups as jobs, pidfd waits.
+//
+// Between fork and execve the child of a multi-threaded launcher may only make async-signal-safe
+// calls, so everything it needs (argument and environment arrays, paths) is prepared before the
+// fork. A close-on-exec pipe carries the errno of a failed step back; reading end of file from it
+// means the program was executed, so start failures are reported like any other error.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "launcher/environment.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/process_runner.h"
+#include "launcher/text_encoding.h"
+
+extern char** environ;
+
+namespace kt2l {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollSliceMs = 50;
+constexpr int kCancelGraceMs = 5000;
+
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd = -1) : fd_(fd) {}
+    ~ScopedFd() { reset(); }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Group {
+    Own,      // leads a new process group
+    Join,     // joins the given group
+    Session,  // leads a new session, detached from the launcher's terminal and groups
+};
+
+struct ChildSpec {
+    const CommandLine* command = nullptr;
+    const std::vector<std::string>* environment = nullptr;  // null or empty: the launcher's own
+    std::filesystem::path workDir;
+    int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
+    Group group = Group::Own;
+    int joinGroup = 0;
+    bool dieWithLauncher = true;
+    int niceIncrement = 0;
+};
+
+// Async-signal-safe: reports a failed step through the status pipe and ends the child.
+[[noreturn]] void childFail(int statusFd) {
+    int err = errno;
+    ssize_t ignored = write(statusFd, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// Puts the three standard streams in place; sources that sit on 0..2 are first moved away so
+// no dup2 overwrites a stream still needed.
+void childStreams(int (&fds)[3], int statusFd) {
+    for (int& fd : fds) {
+        if (fd >= 0 && fd <= 2) {
+            fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+            if (fd < 0)
+                childFail(statusFd);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (fds[i] < 0)
+            close(i);
+        else if (dup2(fds[i], i) < 0)
+            childFail(statusFd);
+    }
+}
+
+// Signal handlers of the launcher (cancel flags) mean nothing in the child, and an ignored
+// SIGPIPE would survive the exec.
+void childDefaultSignals() {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP)
+            sigaction(sig, &dfl, nullptr);
+    }
+}
+
+// Blocks every signal for the duration of a fork so the child runs no handler of the launcher
+// before it has reset them.
+class SignalBlock {
+public:
+    SignalBlock() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old_);
+    }
+    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    const sigset_t& old() const { return old_; }
+
+private:
+    sigset_t old_;
+};
+
+int waitStatusToCode(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return 1;
+}
+
+// Starts the child; returns its pid, or -1 with errno-based text in `error`.
+pid_t startChild(const ChildSpec& spec, std::string* error) {
+    const CommandLine& command = *spec.command;
+    auto fail = [&](int err) {
+        if (error != nullptr)
+            *error = systemErrorText(err);
+        return pid_t(-1);
+    };
+    if (command.empty())
+        return fail(EINVAL);
+    if (command[0].empty() || command[0][0] != '/') {
+        if (error != nullptr)
+            *error = "not an absolute program path: " + command[0];
+        return -1;
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    char** envArray = environ;
+    if (spec.environment != nullptr && !spec.environment->empty()) {
+        for (const std::string& entry : *spec.environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        envArray = envp.data();
+    }
+    const char* workDir = spec.workDir.empty() ? nullptr : spec.workDir.c_str();
+    int nice = 0;
+    if (spec.niceIncrement != 0) {
+        errno = 0;
+        int current = getpriority(PRIO_PROCESS, 0);
+        nice = errno == 0 ? std::min(19, current + spec.niceIncrement) : 0;
+    }
+
+    int statusPipe[2];
+    if (pipe2(statusPipe, O_CLOEXEC) != 0)
+        return fail(errno);
+    ScopedFd statusRead(statusPipe[0]), statusWrite(statusPipe[1]);
+    const pid_t launcher = getpid();
+
+    pid_t pid;
+    {
+        SignalBlock block;
+        pid = fork();
+        if (pid == 0) {
+            int out = statusWrite.get();
+            childDefaultSignals();
+            if (spec.group == Group::Session) {
+                // Leaves the launcher's session, then forks once more so the program is not the
+                // launcher's child and needs no one to reap it.
+                if (setsid() < 0)
+                    childFail(out);
+                pid_t grandchild = fork();
+                if (grandchild < 0)
+                    childFail(out);
+                if (grandchild > 0)
+                    _exit(0);
+            } else if (setpgid(0, spec.group == Group::Join ? spec.joinGroup : 0) != 0) {
+                childFail(out);
+            }
+            if (spec.dieWithLauncher) {
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+                    childFail(out);
+                // The launcher may have died before the line above.
+                if (getppid() != launcher)
+                    _exit(127);
+            }
+            int fds[3] = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
+            childStreams(fds, out);
+            if (workDir != nullptr && chdir(workDir) != 0)
+                childFail(out);
+            if (spec.niceIncrement != 0)
+                setpriority(PRIO_PROCESS, 0, nice);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(argv[0], argv.data(), envArray);
+            childFail(out);
+        }
+    }
+    if (pid < 0)
+        return fail(errno);
+    statusWrite.reset();
+    int childErr = 0;
+    ssize_t n;
+    do {
+        n = read(statusRead.get(), &childErr, sizeof childErr);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 || spec.group == Group::Session) {
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (n > 0)
+        return fail(n == sizeof childErr ? childErr : EIO);
+    return pid;
+}
+
+int openNullDevice(int flags) {
+    return open("/dev/null", flags | O_CLOEXEC);
+}
+
+// Sleeps until the process ends or `timeoutMs` passes (negative: no limit); true when it ended.
+bool waitReadable(int pidfd, int timeoutMs) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    return r > 0;
+}
+
+}  // namespace
+
+// Everything that reaches into the handle and job types.
+struct ProcessAccess {
+    static void adopt(ProcessHandle& handle, pid_t pid, bool inJob, bool ownGroup) {
+        handle.reset();
+        handle.pid_ = pid;
+        handle.pidfd_ = pidfd_open(pid, 0);
+        handle.inJob_ = inJob;
+        handle.ownGroup_ = ownGroup;
+        if (handle.pidfd_ >= 0)
+            fcntl(handle.pidfd_, F_SETFD, FD_CLOEXEC);
+    }
+
+    // Reaps the process when it has ended within `timeoutMs` (0: just look, negative: wait).
+    static bool tryReap(ProcessHandle& h, int timeoutMs) {
+        if (h.reaped_)
+            return true;
+        auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        while (true) {
+            if (h.pidfd_ >= 0 && timeoutMs != 0) {
+                int left = timeoutMs < 0 ? -1
+                                         : static_cast<int>(std::max<long long>(
+                                               0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - Clock::now())
+                                                      .count()));
+                waitReadable(h.pidfd_, left);
+            }
+            int status = 0;
+            pid_t r = waitpid(h.pid_, &status, WNOHANG);
+            if (r == h.pid_) {
+                h.reaped_ = true;
+                h.exitCode_ = waitStatusToCode(status);
+                return true;
+            }
+            if (r < 0 && errno != EINTR) {
+                // Reaped elsewhere: nothing left to wait for, and no exit code to report.
+                h.reaped_ = true;
+                h.exitCode_ = -1;
+                return true;
+            }
+            if (timeoutMs == 0 || (timeoutMs > 0 && Clock::now() >= deadline))
+                return false;
+            if (h.pidfd_ < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static void kill(ProcessHandle& h) {
+        if (h.reaped_)
+            return;
+        // The pid cannot have been reused: the process is ours and not reaped yet.
+        if (h.ownGroup_)
+            ::kill(-h.pid_, SIGKILL);
+        ::kill(h.pid_, SIGKILL);
+    }
+
+    static void reset(ProcessHandle& h) {
+        if (h.pid_ > 0 && !tryReap(h, 0) && h.inJob_) {
+            kill(h);
+            tryReap(h, kCancelGraceMs);
+        }
+        if (h.pidfd_ >= 0)
+            close(h.pidfd_);
+        h.pid_ = -1;
+        h.pidfd_ = -1;
+        h.reaped_ = false;
+        h.inJob_ = false;
+        h.ownGroup_ = false;
+        h.exitCode_ = -1;
+    }
+
+    static ProcessHandle& moveInto(ProcessHandle& to, ProcessHandle& from) {
+        if (&to != &from) {
+            to.reset();
+            to.pid_ = std::exchange(from.pid_, -1);
+            to.pidfd_ = std::exchange(from.pidfd_, -1);
+            to.reaped_ = std::exchange(from.reaped_, false);
+            to.inJob_ = std::exchange(from.inJob_, false);
+            to.ownGroup_ = std::exchange(from.ownGroup_, false);
+            to.exitCode_ = std::exchange(from.exitCode_, -1);
+        }
+        return to;
+    }
+
+    static int exitCode(const ProcessHandle& h) { return h.exitCode_; }
+    static pid_t pid(const ProcessHandle& h) { return h.pid_; }
+    static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
+    static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
+        KillOnCloseJob job;
+        job.state_ = std::move(state);
+        return job;
+    }
+};
+
+// The group's anchor: our unreaped child, so its pid (the group id) cannot be reused while the
+// job lives. `lifeline` is the write end of the anchor's pipe.
+struct KillOnCloseJob::State {
+    std::mutex mutex;
+    pid_t anchor = -1;
+    int lifeline = -1;
+
+    bool start() {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return false;
+        long maxFd = sysconf(_SC_OPEN_MAX);
+        if (maxFd < 0 || maxFd > 65536)
+            maxFd = 65536;
+        pid_t pid;
+        {
+            SignalBlock block;
+            pid = fork();
+            if (pid == 0) {
+                // The anchor never execs, so it must not keep copies of the launcher's files
+                // (pipes other threads wait on): only the lifeline stays, as standard input.
+                childDefaultSignals();
+                setpgid(0, 0);
+                if (dup2(pipeFds[0], 0) < 0)
+                    _exit(1);
+                if (syscall(SYS_close_range, 1u, ~0u, 0u) != 0) {
+                    for (long fd = 1; fd < maxFd; ++fd)
+                        close(static_cast<int>(fd));
+                }
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                char c;
+                while (true) {
+                    ssize_t n = read(0, &c, 1);
+                    if (n == 0 || (n < 0 && errno != EINTR))
+                        break;
+                }
+                ::kill(0, SIGKILL);
+                _exit(0);
+            }
+        }
+        close(pipeFds[0]);
+        if (pid < 0) {
+            close(pipeFds[1]);
+            return false;
+        }
+        // Both sides set the group so no process can be started into it before it exists.
+        setpgid(pid, pid);
+        anchor = pid;
+        lifeline = pipeFds[1];
+        return true;
+    }
+
+    // Kills the whole group and reaps the anchor.
+    void stop() {
+        if (anchor <= 0)
+            return;
+        ::kill(-anchor, SIGKILL);
+        ::kill(anchor, SIGKILL);
+        close(lifeline);
+        int status;
+        while (waitpid(anchor, &status, 0) < 0 && errno == EINTR) {
+        }
+        anchor = -1;
+        lifeline = -1;
+    }
+};
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept {
+    ProcessAccess::moveInto(*this, other);
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    return ProcessAccess::moveInto(*this, other);
+}
+
+void ProcessHandle::reset() {
+    ProcessAccess::reset(*this);
+}
+
+KillOnCloseJob::KillOnCloseJob() = default;
+KillOnCloseJob::KillOnCloseJob(KillOnCloseJob&& other) noexcept = default;
+
+KillOnCloseJob& KillOnCloseJob::operator=(KillOnCloseJob&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+KillOnCloseJob::~KillOnCloseJob() {
+    reset();
+}
+
+KillOnCloseJob::operator bool() const {
+    return state_ != nullptr;
+}
+
+void KillOnCloseJob::reset() {
+    if (state_ == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stop();
+    }
+    state_.reset();
+}
+
+int KillOnCloseJob::groupId() const {
+    if (state_ == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->anchor;
+}
+
+KillOnCloseJob createKillOnCloseJob() {
+    auto state = std::make_unique<KillOnCloseJob::State>();
+    if (!state->start())
+        return {};
+    return ProcessAccess::makeJob(std::move(state));
+}
+
+void terminateJob(KillOnCloseJob& job) {
+    KillOnCloseJob::State* state = ProcessAccess::state(job);
+    if (state == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->stop();
+    // A fresh group, so later processes of the job are still ended with it.
+    state->start();
+}
+
+bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
+                 std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
+    if (exitCode != nullptr)
+        *exitCode = -1;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        if (error != nullptr)
+            *error = systemErrorText(errno);
+        return false;
+    }
+    ScopedFd outRead(pipeFds[0]), outWrite(pipeFds[1]);
+    ScopedFd nul(openNullDevice(O_RDWR));
+    ChildSpec spec;
+    spec.command = &command;
+    spec.stdinFd = nul.get();
+    spec.stdoutFd = outWrite.get();
+    spec.stderrFd = nul.get();
+    pid_t pid = startChild(spec, error);
+    if (pid < 0)
+        return false;
+    outWrite.reset();
+    nul.reset();
+    ProcessHandle process;
+    ProcessAccess::adopt(process, pid, false, true);
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto sliceMs = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, kPollSliceMs));
+    };
+    auto stopped = [&] {
+        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
+    };
+    bool ended = false;
+    char buffer[4096];
+    while (!stopped()) {
+        struct pollfd p = {outRead.get(), POLLIN, 0};
+        int r = poll(&p, 1, sliceMs());
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        ssize_t n = read(outRead.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    outRead.reset();
+    bool reaped = false;
+    while (ended && !(reaped = ProcessAccess::tryReap(process, sliceMs())) && !stopped()) {
+    }
+    if (!reaped) {
+        // Outlived the time-out or was cancelled: end it with everything it started.
+        ProcessAccess::kill(process);
+        ProcessAccess::tryReap(process, kCancelGraceMs);
+    } else if (exitCode != nullptr) {
+        *exitCode = ProcessAccess::exitCode(process);
+    }
+    return true;
+}
+
+bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
+                 const std::filesystem::path& workDir, const std::filesystem::path& logPath,
+                 KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
+    ScopedFd log(open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (log.get() < 0) {
+        int err = errno;
+        if (error != nullptr)
+            *error = "cannot create " + pathToUtf8(logPath) + ": " + systemErrorText(err);
+        return false;
+    }
+    ScopedFd nul(openNullDevice(O_RDONLY));
+    ChildSpec spec;
+    spec.command = &command;
+    spec.environment = &environment;
+    spec.workDir = workDir;
+    spec.stdinFd = nul.get();
+    spec.stdoutFd = log.get();
+    spec.stderrFd = log.get();
+    spec.niceIncrement = 5;
+
+    KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (state != nullptr) {
+        // Held until the tool has joined the group, so a terminate cannot miss it.
+        lock = std::unique_lock<std::mutex>(state->mutex);
+        if (state->anchor > 0) {
+            spec.group = Group::Join;
+            spec.joinGroup = state->anchor;
+        }
+    }
+    pid_t pid = startChild(spec, error);
+    if (pid < 0)
+        return false;
+    ProcessAccess::adopt(spawned.process, pid, spec.group == Group::Join,
+                         spec.group == Group::Own);
+    spawned.pid = static_cast<std::uint32_t>(pid);
+    return true;
+}
+
+int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
+    if (!process)
+        return -1;
+    while (true) {
+        if (ProcessAccess::tryReap(process, kPollSliceMs))
+            return ProcessAccess::exitCode(process);
+        if (cancel.load())
+            break;
+    }
+    if (job != nullptr)
+        terminateJob(*job);
+    // Also when there is no job (or the process is not in it): a cancel always ends the tool.
+    ProcessAccess::kill(process);
+    ProcessAccess::tryReap(process, kCancelGraceMs);
+    return -1;
+}
+
+namespace {
+
+bool startDetachedCommand(const CommandLine& command, const std::filesystem::path& workDir,
+                          std::string* error) {
+    ScopedFd nul(openNullDevice(O_RDWR));
+    ChildSpec spec;
+    spec.command = &command;
+    spec.workDir = workDir;
+    spec.stdinFd = spec.stdoutFd = spec.stderrFd = nul.get();
+    spec.group = Group::Session;
+    spec.dieWithLauncher = false;
+    return startChild(spec, error) > 0;
+}
+
+void openWithDesktop(const std::string& target) {
+    std::filesystem::path opener = findOnPath(currentEnvironment(), "xdg-open");
+    if (!opener.empty())
+        startDetachedCommand({opener.string(), target}, {}, nullptr);
+}
+
+}  // namespace
+
+bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                   std::string* error) {
+    return startDetachedCommand({exe.string()}, workDir, error);
+}
+
+void exploreFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // Absolute, so a folder name that begins with "-" cannot read as an option.
+    openWithDesktop(std::filesystem::absolute(folder, ec).string());
+}
+
+void openWithShell(const std::string& target) {
+    // Only whole addresses and absolute paths: anything else could be taken as an option.
+    if (target.empty() || target[0] == '-')
+        return;
+    openWithDesktop(target);
+}
+
+}  // namespace kt2l
