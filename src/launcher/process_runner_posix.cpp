@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -256,7 +255,7 @@ struct ProcessAccess {
     static void adopt(ProcessHandle& handle, pid_t pid, bool inJob, bool ownGroup) {
         handle.reset();
         handle.pid_ = pid;
-        handle.pidfd_ = pidfd_open(pid, 0);
+        handle.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
         handle.inJob_ = inJob;
         handle.ownGroup_ = ownGroup;
         if (handle.pidfd_ >= 0)

@@ -1,0 +1,67 @@
+#include "launcher/key_value_file.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher_test_util.h"
+
+namespace kt2l {
+namespace {
+
+using kt2l_test::ScratchFolder;
+
+TEST(KeyValueFile, ReadingSkipsCommentsSectionsAndLinesWithoutEquals) {
+    struct Case {
+        const char* name;
+        std::string text;
+        KeyValueMap pairs;
+    } cases[] = {
+        {"mixed lines",
+         "a = 1\r\n; x=2\r\n[section]\r\nb= \r\n=c\r\nno equals here\r\n a=3\r\n",
+         {{"", "c"}, {"a", "3"}, {"b", ""}}},
+        {"hash comment and no final line break", "# k=v\nk2=v2", {{"k2", "v2"}}},
+        {"byte-order mark on the first line only",
+         "\xEF\xBB\xBFkey=1\n\xEF\xBB\xBFkey=2\n",
+         {{"key", "1"}, {"\xEF\xBB\xBFkey", "2"}}},
+        {"value keeps later equals signs", "k = a=b \n", {{"k", "a=b"}}},
+        {"case matters", "Key=1\nkey=2\n", {{"Key", "1"}, {"key", "2"}}},
+        {"empty", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseKeyValueText(c.text), c.pairs) << c.name;
+}
+
+TEST(KeyValueFile, WritesCommentThenPairsInKeyOrderWithCrLf) {
+    ScratchFolder dir;
+    auto file = dir / "sub" / "folder" / "x.ini";  // parents are made
+    KeyValueMap pairs{{"b", "2"}, {"a", "1"}};
+    ASSERT_TRUE(writeKeyValueFile(file, pairs, std::string("x")));
+    EXPECT_EQ(kt2l_test::readText(file), "; x\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(readKeyValueFile(file), pairs);
+    EXPECT_TRUE(readKeyValueFile(dir / "missing.ini").empty());
+}
+
+TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
+    ScratchFolder dir;
+    auto file = dir / "x.ini";
+    ASSERT_TRUE(writeKeyValueFile(file, {{"IsoPath", "/games/disc.iso"}}, std::nullopt));
+    const std::string good = kt2l_test::readText(file);
+    struct Case {
+        KeyValueMap pairs;
+        std::optional<std::string> comment;
+        const char* message;
+    } cases[] = {
+        {{{"IsoPath", "/games/a\nInjected=1"}}, std::nullopt, "the value of IsoPath holds a line break"},
+        {{{"IsoPath", "/games/a\r"}}, std::nullopt, "the value of IsoPath holds a line break"},
+        {{{"a=b", "1"}}, std::nullopt, "the key \"a=b\" cannot be stored"},
+        {{{"k", "v"}}, std::string("two\nlines"), "the comment holds a line break"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(writeKeyValueFile(file, c.pairs, c.comment, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(kt2l_test::readText(file), good) << "the old file stays whole";
+    }
+}
+
+}  // namespace
+}  // namespace kt2l

@@ -1,0 +1,108 @@
+#include "launcher/launcher_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher_test_util.h"
+
+namespace kt2l {
+namespace {
+
+using kt2l_test::ScratchFolder;
+using kt2l_test::readText;
+using kt2l_test::writeText;
+
+TEST(LauncherSettings, DefaultsWithoutAnyFile) {
+    ScratchFolder dir;
+    LauncherSettings s = loadLauncherSettings(dir / "a" / "launcher.ini", dir / "b" / "launcher.ini");
+    EXPECT_TRUE(s.IsoPath.empty());
+    EXPECT_TRUE(s.OutDir.empty());
+    EXPECT_TRUE(s.LogOpen);
+    EXPECT_EQ(s.Jobs, 0);
+}
+
+TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
+    ScratchFolder dir;
+    auto portable = dir / "launcher" / "launcher.ini";
+    auto perUser = dir / "user" / "KT3Recompiled" / "launcher.ini";
+    LauncherSettings s;
+    s.IsoPath = "/games/Disc \xC3\xA9.iso";
+    s.OutDir = "/games/out";
+    s.LogOpen = false;
+    s.Jobs = -3;  // stored and read back unchanged
+    ASSERT_TRUE(s.save(portable, perUser));
+    EXPECT_EQ(readText(portable),
+              "; KT3 Recompiled launcher - your choices (UTF-8)\r\n"
+              "IsoPath=/games/Disc \xC3\xA9.iso\r\nJobs=-3\r\nLogOpen=0\r\nOutDir=/games/out\r\n");
+    EXPECT_FALSE(std::filesystem::exists(perUser));
+
+    LauncherSettings back = loadLauncherSettings(portable, perUser);
+    EXPECT_EQ(back.IsoPath, s.IsoPath);
+    EXPECT_EQ(back.OutDir, s.OutDir);
+    EXPECT_FALSE(back.LogOpen);
+    EXPECT_EQ(back.Jobs, -3);
+}
+
+TEST(LauncherSettings, PortableFileWinsAndPerUserIsTheFallback) {
+    ScratchFolder dir;
+    auto portable = dir / "launcher.ini";
+    auto perUser = dir / "user" / "launcher.ini";
+    std::filesystem::create_directories(perUser.parent_path());
+    writeText(perUser, "Jobs=7\n");
+    EXPECT_EQ(loadLauncherSettings(portable, perUser).Jobs, 7);
+    writeText(portable, "Jobs=2\n");
+    EXPECT_EQ(loadLauncherSettings(portable, perUser).Jobs, 2);
+
+    // A launcher folder that cannot hold the file (here a plain file stands where the folder
+    // should be; permission bits do not stop root) sends the save to the per-user file.
+    auto blocked = dir / "not-a-folder";
+    writeText(blocked, "");
+    LauncherSettings s;
+    s.Jobs = 5;
+    ASSERT_TRUE(s.save(blocked / "launcher.ini", perUser));
+    EXPECT_EQ(loadLauncherSettings(blocked / "launcher.ini", perUser).Jobs, 5);
+    EXPECT_FALSE(s.save(blocked / "launcher.ini", blocked / "user.ini"));
+}
+
+TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
+    struct Case {
+        const char* text;
+        bool logOpen;
+        std::int32_t jobs;
+    } cases[] = {
+        {"LogOpen=0\nJobs=4\n", false, 4},
+        {"LogOpen=false\nJobs=many\n", true, 0},  // only "0" closes; no digits read 0
+        {"LogOpen=\nJobs= 12abc\n", true, 12},
+        {"LogOpen=00\nJobs=-2\n", true, -2},
+        {"logopen=0\njobs=9\n", true, 0},  // keys match exactly
+        {"Jobs=99999999999999999999\n", true, 2147483647},
+        {"Jobs=-99999999999999999999\n", true, -2147483647 - 1},
+    };
+    ScratchFolder dir;
+    for (const Case& c : cases) {
+        writeText(dir / "launcher.ini", c.text);
+        LauncherSettings s = loadLauncherSettings(dir / "launcher.ini", dir / "none.ini");
+        EXPECT_EQ(s.LogOpen, c.logOpen) << c.text;
+        EXPECT_EQ(s.Jobs, c.jobs) << c.text;
+    }
+}
+
+TEST(LauncherSettings, PathWithLineBreakIsRefusedAndNothingIsWritten) {
+    ScratchFolder dir;
+    auto portable = dir / "launcher.ini";
+    auto perUser = dir / "user" / "launcher.ini";
+    LauncherSettings good;
+    good.OutDir = "/games/out";
+    ASSERT_TRUE(good.save(portable, perUser));
+    const std::string before = readText(portable);
+
+    LauncherSettings bad = good;
+    bad.IsoPath = "/games/x.iso\nOutDir=/etc";
+    std::string error;
+    EXPECT_FALSE(bad.save(portable, perUser, &error));
+    EXPECT_EQ(error, "the value of IsoPath holds a line break");
+    EXPECT_EQ(readText(portable), before);
+    EXPECT_FALSE(std::filesystem::exists(perUser));
+}
+
+}  // namespace
+}  // namespace kt2l

@@ -1,0 +1,88 @@
+#include "launcher/launcher_utils.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher_test_util.h"
+
+namespace kt2l {
+namespace {
+
+using kt2l_test::ScratchFolder;
+
+TEST(LauncherUtils, FormatSize) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 KB"},
+        {1023, "1 KB"},
+        {1048575, "1024 KB"},  // the unit is chosen before rounding
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.00 GB"},
+        {~std::uint64_t(0), "17179869184.00 GB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(LauncherUtils, FormatDuration) {
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {-5, "0:00"},       {59.4, "0:59"},        {59.5, "1:00"},
+        {3599.4, "59:59"},  {3599.5, "1:00:00"},   {90000, "25:00:00"},
+        {std::numeric_limits<double>::quiet_NaN(), "0:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+    // Absurd values stay printable instead of overflowing.
+    EXPECT_FALSE(formatDuration(1e300).empty());
+}
+
+TEST(LauncherUtils, SystemErrorText) {
+    EXPECT_EQ(systemErrorText(2), "No such file or directory");
+    EXPECT_EQ(systemErrorText(123456), "error 123456");
+    EXPECT_EQ(systemErrorText(0), "error 0");
+}
+
+TEST(LauncherUtils, TrimLine) {
+    EXPECT_EQ(trimLine(" \t a b \t\r\n\r\n"), "a b");
+    EXPECT_EQ(trimLine("\r\nkey"), "\r\nkey");  // leading line breaks stay
+    EXPECT_EQ(trimLine(" \t "), "");
+}
+
+TEST(LauncherUtils, Folders) {
+    EXPECT_TRUE(launcherExePath().is_absolute());
+    EXPECT_EQ(launcherExePath().parent_path(), launcherFolder());
+    EXPECT_EQ(defaultInstallFolder("/home/u/.local/share", "/opt/kt3"),
+              "/home/u/.local/share/KT3Recompiled");
+    EXPECT_EQ(defaultInstallFolder("", "/opt/kt3"), "/opt/kt3/KT3Recompiled");
+    EXPECT_EQ(defaultInstallFolder().filename(), "KT3Recompiled");
+    EXPECT_GE(hardwareThreads(), 1);
+}
+
+TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
+    ScratchFolder dir;
+    auto file = dir / "data.bin";
+    std::vector<std::uint8_t> bytes;
+    EXPECT_FALSE(readFileBytes(file, bytes));
+
+    ASSERT_TRUE(writeFileBytes(file, std::string("first version")));
+    ASSERT_TRUE(writeFileBytes(file, std::string("2nd")));
+    ASSERT_TRUE(readFileBytes(file, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "2nd");
+    ASSERT_TRUE(writeFileBytes(file, std::string()));
+    ASSERT_TRUE(readFileBytes(file, bytes));
+    EXPECT_TRUE(bytes.empty());
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+    std::string error;
+    EXPECT_FALSE(writeFileBytes(dir / "missing" / "x.bin", std::string("x"), &error));
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kt2l

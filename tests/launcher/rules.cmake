@@ -1,0 +1,9 @@
+# A stand-in for the launcher that the kill-on-close tests start and kill.
+if(TARGET launcher_tests AND TARGET kt3_launcher)
+  add_executable(kt3_launcher_job_helper "${CMAKE_CURRENT_LIST_DIR}/helper/kill_helper.cpp")
+  kt3_warnings(kt3_launcher_job_helper)
+  target_link_libraries(kt3_launcher_job_helper PRIVATE kt3_launcher)
+  set_target_properties(kt3_launcher_job_helper PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${KT3_TEST_OUTPUT_DIR}")
+  add_dependencies(launcher_tests kt3_launcher_job_helper)
+endif()
