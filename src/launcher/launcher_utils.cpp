@@ -55,17 +55,21 @@ int hardwareThreads() {
 }
 
 bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    // Only regular files: a folder or a pipe in the file's place must not be sized or waited on.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::streamoff size = in.tellg();
-    if (size < 0)
-        return false;
-    bytes.assign(static_cast<std::size_t>(size), 0);
-    in.seekg(0);
-    if (size > 0)
-        in.read(reinterpret_cast<char*>(bytes.data()), size);
-    return static_cast<bool>(in) || size == 0;
+    bytes.clear();
+    std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size < (std::uintmax_t(1) << 31))
+        bytes.reserve(static_cast<std::size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    return in.eof() && !in.bad();
 }
 
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,

@@ -68,6 +68,7 @@ TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
     auto file = dir / "data.bin";
     std::vector<std::uint8_t> bytes;
     EXPECT_FALSE(readFileBytes(file, bytes));
+    EXPECT_FALSE(readFileBytes(dir.path(), bytes));  // a folder is no file
 
     ASSERT_TRUE(writeFileBytes(file, std::string("first version")));
     ASSERT_TRUE(writeFileBytes(file, std::string("2nd")));

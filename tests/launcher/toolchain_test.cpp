@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "launcher/process_runner.h"
 #include "launcher_test_util.h"
 
 namespace kt2l {
@@ -120,6 +121,25 @@ TEST(Toolchain, ThisMachinesCompilerIsFound) {
     ASSERT_TRUE(tc->found) << tc->error;
     EXPECT_TRUE(tc->clExe.is_absolute());
     EXPECT_FALSE(tc->msvcVersion.empty());
+}
+
+// A launcher that exits while discovery hangs in a probe is not held up, and takes the probe along.
+TEST(Toolchain, RunningDiscoveryDoesNotHoldUpExit) {
+    ScratchFolder dir;
+    writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu",
+                      "echo $$ > " + (dir / "probe.tmp").string() + "; mv " + (dir / "probe.tmp").string() +
+                          " " + (dir / "probe.pid").string() + "\nsleep 60\n");
+    const std::string helper = std::string(KT3_BINARY_DIR) + "/tests/kt3_launcher_job_helper";
+    std::string output;
+    int exitCode = -1;
+    auto start = std::chrono::steady_clock::now();
+    // The helper exits once the probe runs (exit code 0 says so).
+    ASSERT_TRUE(runCaptured({helper, "--discover", (dir / "bin").string(), (dir / "probe.pid").string()},
+                            output, 20000, nullptr, &exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    long probe = std::stol(readText(dir / "probe.pid"));
+    EXPECT_TRUE(kt2l_test::waitUntil([&] { return !kt2l_test::processAlive(probe); }, 5000));
 }
 
 // The process-wide search, against a slow fake compiler on PATH.
