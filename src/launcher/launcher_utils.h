@@ -49,7 +49,8 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
 bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes);
 // Writes to a temporary file beside the target, flushes it to disk and renames it over the
 // target, so a failed or interrupted write never leaves a half-written file in its place.
-// Missing parent folders are not created.
+// A write-protected file is refused like any failed write. Missing parent folders are not
+// created.
 bool writeFileBytes(const std::filesystem::path& path, const void* data, std::size_t size,
                     std::string* error = nullptr);
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,

@@ -1,9 +1,7 @@
 // The launcher's utilities that ask the operating system.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "launcher/environment.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/text_encoding.h"
+#include "runtime/host/atomic_file.h"
 
 extern char** environ;
 
@@ -70,63 +69,15 @@ bool isExecutableFile(const std::filesystem::path& path) {
 
 bool writeFileBytes(const std::filesystem::path& path, const void* data, std::size_t size,
                     std::string* error) {
-    auto fail = [&](const std::string& what, int err) {
+    // A file the user write-protected stays as it is, although its folder would allow the
+    // rename that replaces it.
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+        int err = errno;
         if (error != nullptr)
-            *error = what + " " + pathToUtf8(path) + ": " + systemErrorText(err);
+            *error = "Cannot write " + pathToUtf8(path) + ": " + systemErrorText(err);
         return false;
-    };
-    // A file the user write-protected stays as it is, although its folder would allow a rename.
-    struct stat old;
-    bool exists = stat(path.c_str(), &old) == 0;
-    if (exists && access(path.c_str(), W_OK) != 0)
-        return fail("cannot write", errno);
-    // A name no other writer of the same file uses, so two saves never share a temporary.
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail("cannot create", errno);
-    if (exists)
-        fchmod(fd, old.st_mode & 07777);
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            close(fd);
-            unlink(temp.c_str());
-            return fail("cannot write", err);
-        }
-        done += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) {
-        int err = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return fail("cannot write", err);
-    }
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        return fail("cannot write", err);
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        unlink(temp.c_str());
-        return fail("cannot replace", err);
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    std::filesystem::path folder = path.parent_path();
-    int dirFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
+    return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
 }
 
 }  // namespace kt2l

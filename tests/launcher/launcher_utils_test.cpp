@@ -82,7 +82,7 @@ TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
 
     std::string error;
     EXPECT_FALSE(writeFileBytes(dir / "missing" / "x.bin", std::string("x"), &error));
-    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
+    EXPECT_NE(error.find("Cannot create"), std::string::npos) << error;
 }
 
 }  // namespace
