@@ -76,10 +76,10 @@ TEST(Environment, FindOnPathWithInjectedFiles) {
 }
 
 TEST(Environment, FindOnPathWantsAnExecutableRegularFile) {
-    kt2l_test::ScratchFolder dir;
+    kt3test::TempDir dir;
     std::filesystem::create_directories(dir / "a" / "tool");  // a folder named like the program
     std::filesystem::create_directories(dir / "b");
-    kt2l_test::writeText(dir / "b" / "tool", "not executable");
+    kt3test::writeFileBytes(dir / "b" / "tool", "not executable");
     std::filesystem::create_directories(dir / "c");
     kt2l_test::writeScript(dir / "c" / "tool", "exit 0\n");
     std::filesystem::create_symlink(dir / "c" / "tool", dir / "b" / "link");

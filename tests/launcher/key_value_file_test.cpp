@@ -7,7 +7,6 @@
 namespace kt2l {
 namespace {
 
-using kt2l_test::ScratchFolder;
 
 TEST(KeyValueFile, ReadingSkipsCommentsSectionsAndLinesWithoutEquals) {
     struct Case {
@@ -31,20 +30,20 @@ TEST(KeyValueFile, ReadingSkipsCommentsSectionsAndLinesWithoutEquals) {
 }
 
 TEST(KeyValueFile, WritesCommentThenPairsInKeyOrderWithCrLf) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto file = dir / "sub" / "folder" / "x.ini";  // parents are made
     KeyValueMap pairs{{"b", "2"}, {"a", "1"}};
     ASSERT_TRUE(writeKeyValueFile(file, pairs, std::string("x")));
-    EXPECT_EQ(kt2l_test::readText(file), "; x\r\na=1\r\nb=2\r\n");
+    EXPECT_EQ(kt3test::readFileBytes(file), "; x\r\na=1\r\nb=2\r\n");
     EXPECT_EQ(readKeyValueFile(file), pairs);
     EXPECT_TRUE(readKeyValueFile(dir / "missing.ini").empty());
 }
 
 TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto file = dir / "x.ini";
     ASSERT_TRUE(writeKeyValueFile(file, {{"IsoPath", "/games/disc.iso"}}, std::nullopt));
-    const std::string good = kt2l_test::readText(file);
+    const std::string good = kt3test::readFileBytes(file);
     struct Case {
         KeyValueMap pairs;
         std::optional<std::string> comment;
@@ -59,7 +58,7 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
         std::string error;
         EXPECT_FALSE(writeKeyValueFile(file, c.pairs, c.comment, &error));
         EXPECT_EQ(error, c.message);
-        EXPECT_EQ(kt2l_test::readText(file), good) << "the old file stays whole";
+        EXPECT_EQ(kt3test::readFileBytes(file), good) << "the old file stays whole";
     }
 }
 

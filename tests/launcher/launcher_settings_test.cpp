@@ -7,12 +7,9 @@
 namespace kt2l {
 namespace {
 
-using kt2l_test::ScratchFolder;
-using kt2l_test::readText;
-using kt2l_test::writeText;
 
 TEST(LauncherSettings, DefaultsWithoutAnyFile) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     LauncherSettings s = loadLauncherSettings(dir / "a" / "launcher.ini", dir / "b" / "launcher.ini");
     EXPECT_TRUE(s.IsoPath.empty());
     EXPECT_TRUE(s.OutDir.empty());
@@ -21,7 +18,7 @@ TEST(LauncherSettings, DefaultsWithoutAnyFile) {
 }
 
 TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto portable = dir / "launcher" / "launcher.ini";
     auto perUser = dir / "user" / "KT3Recompiled" / "launcher.ini";
     LauncherSettings s;
@@ -30,7 +27,7 @@ TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
     s.LogOpen = false;
     s.Jobs = -3;  // stored and read back unchanged
     ASSERT_TRUE(s.save(portable, perUser));
-    EXPECT_EQ(readText(portable),
+    EXPECT_EQ(kt3test::readFileBytes(portable),
               "; KT3 Recompiled launcher - your choices (UTF-8)\r\n"
               "IsoPath=/games/Disc \xC3\xA9.iso\r\nJobs=-3\r\nLogOpen=0\r\nOutDir=/games/out\r\n");
     EXPECT_FALSE(std::filesystem::exists(perUser));
@@ -43,19 +40,19 @@ TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
 }
 
 TEST(LauncherSettings, PortableFileWinsAndPerUserIsTheFallback) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto portable = dir / "launcher.ini";
     auto perUser = dir / "user" / "launcher.ini";
     std::filesystem::create_directories(perUser.parent_path());
-    writeText(perUser, "Jobs=7\n");
+    kt3test::writeFileBytes(perUser, "Jobs=7\n");
     EXPECT_EQ(loadLauncherSettings(portable, perUser).Jobs, 7);
-    writeText(portable, "Jobs=2\n");
+    kt3test::writeFileBytes(portable, "Jobs=2\n");
     EXPECT_EQ(loadLauncherSettings(portable, perUser).Jobs, 2);
 
     // A launcher folder that cannot hold the file (here a plain file stands where the folder
     // should be; permission bits do not stop root) sends the save to the per-user file.
     auto blocked = dir / "not-a-folder";
-    writeText(blocked, "");
+    kt3test::writeFileBytes(blocked, "");
     LauncherSettings s;
     s.Jobs = 5;
     ASSERT_TRUE(s.save(blocked / "launcher.ini", perUser));
@@ -77,9 +74,9 @@ TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
         {"Jobs=99999999999999999999\n", true, 2147483647},
         {"Jobs=-99999999999999999999\n", true, -2147483647 - 1},
     };
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     for (const Case& c : cases) {
-        writeText(dir / "launcher.ini", c.text);
+        kt3test::writeFileBytes(dir / "launcher.ini", c.text);
         LauncherSettings s = loadLauncherSettings(dir / "launcher.ini", dir / "none.ini");
         EXPECT_EQ(s.LogOpen, c.logOpen) << c.text;
         EXPECT_EQ(s.Jobs, c.jobs) << c.text;
@@ -87,20 +84,20 @@ TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
 }
 
 TEST(LauncherSettings, PathWithLineBreakIsRefusedAndNothingIsWritten) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto portable = dir / "launcher.ini";
     auto perUser = dir / "user" / "launcher.ini";
     LauncherSettings good;
     good.OutDir = "/games/out";
     ASSERT_TRUE(good.save(portable, perUser));
-    const std::string before = readText(portable);
+    const std::string before = kt3test::readFileBytes(portable);
 
     LauncherSettings bad = good;
     bad.IsoPath = "/games/x.iso\nOutDir=/etc";
     std::string error;
     EXPECT_FALSE(bad.save(portable, perUser, &error));
     EXPECT_EQ(error, "the value of IsoPath holds a line break");
-    EXPECT_EQ(readText(portable), before);
+    EXPECT_EQ(kt3test::readFileBytes(portable), before);
     EXPECT_FALSE(std::filesystem::exists(perUser));
 }
 

@@ -7,7 +7,6 @@
 namespace kt2l {
 namespace {
 
-using kt2l_test::ScratchFolder;
 
 TEST(LauncherUtils, FormatSize) {
     struct Case {
@@ -64,7 +63,7 @@ TEST(LauncherUtils, Folders) {
 }
 
 TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto file = dir / "data.bin";
     std::vector<std::uint8_t> bytes;
     EXPECT_FALSE(readFileBytes(file, bytes));

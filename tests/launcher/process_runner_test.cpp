@@ -12,10 +12,8 @@ namespace kt2l {
 namespace {
 
 using namespace std::chrono_literals;
-using kt2l_test::ScratchFolder;
 using kt2l_test::numbersIn;
 using kt2l_test::processAlive;
-using kt2l_test::readText;
 using kt2l_test::waitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -57,8 +55,8 @@ TEST(RunCaptured, CapturesAllOutputInOrderAndDropsStandardError) {
 }
 
 TEST(RunCaptured, ReportsProgramsThatCannotStart) {
-    ScratchFolder dir;
-    kt2l_test::writeText(dir / "data.txt", "not a program");
+    kt3test::TempDir dir;
+    kt3test::writeFileBytes(dir / "data.txt", "not a program");
     struct Case {
         CommandLine command;
         const char* error;
@@ -101,7 +99,7 @@ TEST(RunCaptured, TimeOutEndsAProbeThatHangsWithItsChildren) {
 }
 
 TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     std::atomic<bool> cancel{false};
     struct Case {
         const char* script;
@@ -126,9 +124,9 @@ TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
         // The handle stays the caller's: a second wait gives the same code.
         EXPECT_EQ(waitProcess(spawned.process, cancel, &job), c.exitCode);
         if (c.exitCode == 7) {
-            EXPECT_EQ(readText(log), "from env\n" + dir.path().string() + "\n");
+            EXPECT_EQ(kt3test::readFileBytes(log), "from env\n" + dir.path().string() + "\n");
         } else if (*c.log != '\0') {
-            EXPECT_EQ(readText(log), c.log);
+            EXPECT_EQ(kt3test::readFileBytes(log), c.log);
         }
         spawned.process.reset();
     }
@@ -137,7 +135,7 @@ TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
 }
 
 TEST(SpawnLogged, UncreatableLogStartsNothing) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto marker = dir / "started";
     SpawnedProcess spawned;
     std::string error;
@@ -151,14 +149,14 @@ TEST(SpawnLogged, UncreatableLogStartsNothing) {
 
 // A cancel must end the tool with or without a job (a job the system refused is null).
 TEST(WaitProcess, CancelEndsAWaitingToolQuickly) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     for (bool withJob : {true, false}) {
         KillOnCloseJob job = withJob ? createKillOnCloseJob() : KillOnCloseJob();
         SpawnedProcess spawned;
         ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; wait"}, {}, {},
                                 dir / "tool.log", &job, spawned));
-        ASSERT_TRUE(waitUntil([&] { return numbersIn(readText(dir / "tool.log")).size() == 1; }, 5000));
-        long grandchild = numbersIn(readText(dir / "tool.log"))[0];
+        ASSERT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(dir / "tool.log")).size() == 1; }, 5000));
+        long grandchild = numbersIn(kt3test::readFileBytes(dir / "tool.log"))[0];
 
         std::atomic<bool> cancel{false};
         Clock::time_point cancelled;
@@ -191,12 +189,12 @@ std::vector<long> startShellWithTwoChildren(KillOnCloseJob& job, const std::file
                                             SpawnedProcess& spawned) {
     EXPECT_TRUE(spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; sleep 60 & echo $!; echo $$; wait"},
                             {}, {}, log, &job, spawned));
-    EXPECT_TRUE(waitUntil([&] { return numbersIn(readText(log)).size() == 3; }, 5000));
-    return numbersIn(readText(log));
+    EXPECT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(log)).size() == 3; }, 5000));
+    return numbersIn(kt3test::readFileBytes(log));
 }
 
 TEST(KillOnCloseJob, ClosingTheJobEndsEveryProcessInIt) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     KillOnCloseJob job = createKillOnCloseJob();
     ASSERT_TRUE(job);
     EXPECT_GT(job.groupId(), 0);
@@ -213,7 +211,7 @@ TEST(KillOnCloseJob, ClosingTheJobEndsEveryProcessInIt) {
 }
 
 TEST(KillOnCloseJob, TerminatedJobStillTakesNewProcesses) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess first;
     std::vector<long> pids = startShellWithTwoChildren(job, dir / "first.log", first);
@@ -232,16 +230,16 @@ TEST(KillOnCloseJob, TerminatedJobStillTakesNewProcesses) {
 // The launcher itself killed with SIGKILL: a helper stands in for it, running a shell with two
 // children in a job of its own. The helper is ended by terminating the test's job around it.
 TEST(KillOnCloseJob, ToolsDieWithAKilledLauncher) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     const std::string helper = std::string(KT3_BINARY_DIR) + "/tests/kt3_launcher_job_helper";
     KillOnCloseJob outer = createKillOnCloseJob();
     SpawnedProcess helperProcess;
     auto toolLog = dir / "tool.log";
     ASSERT_TRUE(spawnLogged({helper, toolLog.string()}, {}, {}, dir / "helper.log", &outer,
                             helperProcess));
-    ASSERT_TRUE(waitUntil([&] { return numbersIn(readText(toolLog)).size() == 3; }, 10000))
-        << readText(dir / "helper.log");
-    std::vector<long> pids = numbersIn(readText(toolLog));
+    ASSERT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(toolLog)).size() == 3; }, 10000))
+        << kt3test::readFileBytes(dir / "helper.log");
+    std::vector<long> pids = numbersIn(kt3test::readFileBytes(toolLog));
     for (long pid : pids)
         EXPECT_TRUE(processAlive(pid));
 
@@ -253,13 +251,13 @@ TEST(KillOnCloseJob, ToolsDieWithAKilledLauncher) {
 }
 
 TEST(StartDetached, RunsTheProgramInItsFolderWithoutKeepingIt) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto program = dir / "game";
     kt2l_test::writeScript(program, "pwd > started.txt\n");
     std::filesystem::create_directories(dir / "work");
     std::string error;
     ASSERT_TRUE(startDetached(program, dir / "work", &error)) << error;
-    EXPECT_TRUE(waitUntil([&] { return readText(dir / "work" / "started.txt") ==
+    EXPECT_TRUE(waitUntil([&] { return kt3test::readFileBytes(dir / "work" / "started.txt") ==
                                        (dir / "work").string() + "\n"; }, 5000));
 
     EXPECT_FALSE(startDetached(dir / "missing", dir.path(), &error));

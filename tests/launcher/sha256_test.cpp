@@ -8,7 +8,6 @@
 namespace kt2l {
 namespace {
 
-using kt2l_test::ScratchFolder;
 
 TEST(Sha256, KnownDigestsAndSplitFeeding) {
     EXPECT_EQ(Sha256().sha256Hex(),
@@ -23,14 +22,14 @@ TEST(Sha256, KnownDigestsAndSplitFeeding) {
 }
 
 TEST(Sha256, FilesOverOneMebibyteMatchSha256sum) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     auto file = dir / "big.bin";
     std::string data(3 * 1048576 + 17, '\0');
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-    kt2l_test::writeText(file, data);
+    kt3test::writeFileBytes(file, data);
     auto empty = dir / "empty.bin";
-    kt2l_test::writeText(empty, "");
+    kt3test::writeFileBytes(empty, "");
 
     Sha256 hasher;
     ASSERT_TRUE(hasher.updateFile(file));

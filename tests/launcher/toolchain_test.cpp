@@ -2,18 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <thread>
 
 #include "launcher/process_runner.h"
 #include "launcher_test_util.h"
+#include "support/child_process.h"
 
 namespace kt2l {
 namespace {
 
-using kt2l_test::ScratchFolder;
-using kt2l_test::readText;
 
 // A stand-in compiler: answers the three probes and notes every run in calls.log.
 void writeFakeCompiler(const std::filesystem::path& path, const std::string& target,
@@ -37,7 +34,7 @@ EnvironmentMap environmentWith(std::initializer_list<std::pair<const char*, std:
 }
 
 TEST(Toolchain, SimulatedMissingCompilerStartsNothing) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu");
     ToolchainPtr tc = findToolchain(
         environmentWith({{"PATH", (dir / "bin").string()}, {"KT2_SIMULATE_NO_MSVC", ""}}));
@@ -48,7 +45,7 @@ TEST(Toolchain, SimulatedMissingCompilerStartsNothing) {
 }
 
 TEST(Toolchain, FakeCompilerOnPathIsFoundAndProbed) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "second" / "gcc", "x86_64-pc-linux-gnu");
     std::string path = "relative:" + (dir / "first").string() + ":" + (dir / "second").string();
     ToolchainPtr tc = findToolchain(environmentWith({{"PATH", path}}));
@@ -61,12 +58,12 @@ TEST(Toolchain, FakeCompilerOnPathIsFoundAndProbed) {
     EXPECT_EQ(tc->msvcVersion, "99.1.0");
     EXPECT_EQ(tc->vcToolsVersion, "fakecc (Test) 99.1.0");
     EXPECT_EQ(tc->windowsSdkVersion, "x86_64-pc-linux-gnu");
-    EXPECT_EQ(readText(dir / "second" / "calls.log"),
+    EXPECT_EQ(kt3test::readFileBytes(dir / "second" / "calls.log"),
               "-dumpmachine\n-dumpfullversion -dumpversion\n--version\n");
 }
 
 TEST(Toolchain, FailuresGiveTheirTexts) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "good" / "mycc", "x86_64-linux-gnu");
     writeFakeCompiler(dir / "good" / "cc", "x86_64-linux-gnu");
     writeFakeCompiler(dir / "arm" / "cc", "aarch64-linux-gnu");
@@ -102,7 +99,7 @@ TEST(Toolchain, FailuresGiveTheirTexts) {
 }
 
 TEST(Toolchain, CancelEndsAHungProbe) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu", "sleep 60\n");
     std::atomic<bool> cancel{false};
     std::thread canceller([&] {
@@ -125,7 +122,7 @@ TEST(Toolchain, ThisMachinesCompilerIsFound) {
 
 // A launcher that exits while discovery hangs in a probe is not held up, and takes the probe along.
 TEST(Toolchain, RunningDiscoveryDoesNotHoldUpExit) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu",
                       "echo $$ > " + (dir / "probe.tmp").string() + "; mv " + (dir / "probe.tmp").string() +
                           " " + (dir / "probe.pid").string() + "\nsleep 60\n");
@@ -138,17 +135,17 @@ TEST(Toolchain, RunningDiscoveryDoesNotHoldUpExit) {
                             output, 20000, nullptr, &exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    long probe = std::stol(readText(dir / "probe.pid"));
+    long probe = std::stol(kt3test::readFileBytes(dir / "probe.pid"));
     EXPECT_TRUE(kt2l_test::waitUntil([&] { return !kt2l_test::processAlive(probe); }, 5000));
 }
 
 // The process-wide search, against a slow fake compiler on PATH.
 TEST(Toolchain, ConcurrentPollsShareOneDiscovery) {
-    ScratchFolder dir;
+    kt3test::TempDir dir;
     writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu", "sleep 0.3\n");
-    setenv("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    unsetenv("CC");
-    unsetenv("KT2_SIMULATE_NO_MSVC");
+    kt3test::setEnvironment("PATH", ((dir / "bin").string() + ":/usr/bin:/bin").c_str());
+    kt3test::setEnvironment("CC", nullptr);
+    kt3test::setEnvironment("KT2_SIMULATE_NO_MSVC", nullptr);
 
     std::atomic<int> ready{0};
     ToolchainPtr seen[2];
@@ -171,17 +168,17 @@ TEST(Toolchain, ConcurrentPollsShareOneDiscovery) {
     EXPECT_TRUE(seen[0]->found) << seen[0]->error;
     EXPECT_EQ(getToolchain(), seen[0]);
     EXPECT_EQ(pollToolchain(), seen[0]);
-    EXPECT_EQ(readText(dir / "bin" / "calls.log"),
+    EXPECT_EQ(kt3test::readFileBytes(dir / "bin" / "calls.log"),
               "-dumpmachine\n-dumpfullversion -dumpversion\n--version\n");
 
     // "Check again": a new discovery and a new record; the old one stays valid in its holders.
     resetToolchainSearch();
-    setenv("KT2_SIMULATE_NO_MSVC", "1", 1);
+    kt3test::setEnvironment("KT2_SIMULATE_NO_MSVC", "1");
     ToolchainPtr again = getToolchain();
     EXPECT_NE(again, seen[0]);
     EXPECT_FALSE(again->found);
     EXPECT_TRUE(seen[0]->found);
-    unsetenv("KT2_SIMULATE_NO_MSVC");
+    kt3test::setEnvironment("KT2_SIMULATE_NO_MSVC", nullptr);
 }
 
 }  // namespace
