@@ -9,6 +9,9 @@
 // job kills the group, and when the launcher dies in any way (even SIGKILL) the pipe breaks and
 // the anchor kills the group itself. Tools started into a job join its group before they exec, so
 // their own children belong to it as well.
+//
+// Started tools (not detached programs) also die with the thread that started them: start and
+// wait for a tool on one thread.
 #pragma once
 
 #include <atomic>

@@ -227,6 +227,31 @@ TEST(KillOnCloseJob, TerminatedJobStillTakesNewProcesses) {
         EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
 }
 
+// The compiler pool starts its processes into one job from several threads.
+TEST(KillOnCloseJob, ThreadsShareOneJob) {
+    kt3test::TempDir dir;
+    KillOnCloseJob job = createKillOnCloseJob();
+    std::atomic<bool> cancel{false};
+    std::atomic<int> right{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 6; ++t) {
+        pool.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                SpawnedProcess spawned;
+                auto log = dir / ("tool" + std::to_string(t) + "-" + std::to_string(i) + ".log");
+                if (spawnLogged({"/bin/sh", "-c", "echo $0; exit $0", std::to_string(i)}, {}, {}, log,
+                                &job, spawned) &&
+                    waitProcess(spawned.process, cancel, &job) == i &&
+                    kt3test::readFileBytes(log) == std::to_string(i) + "\n")
+                    right.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : pool)
+        t.join();
+    EXPECT_EQ(right.load(), 48);
+}
+
 // The launcher itself killed with SIGKILL: a helper stands in for it, running a shell with two
 // children in a job of its own. The helper is ended by terminating the test's job around it.
 TEST(KillOnCloseJob, ToolsDieWithAKilledLauncher) {
