@@ -1,0 +1,64 @@
+// Reader of a UMD dump stored as a plain ISO 9660 image: the primary volume descriptor's tree
+// only (no Joliet, Rock Ridge, multi-extent files or compressed images).
+//
+// Thread contract: open() and destruction must not overlap any other call. After open() the
+// tree is read-only, so find() takes no lock; readAt() and readFile() serialise on one mutex and
+// may be called from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct IsoEntry {
+    std::string path;  // upper-case key: "PSP_GAME/SYSDIR/EBOOT.BIN", no leading "/"
+    std::uint32_t lba = 0;   // first 2048-byte block of the extent
+    std::uint32_t size = 0;  // data length in bytes
+    bool isDir = false;
+};
+
+class IsoImage {
+public:
+    static constexpr std::uint64_t kSectorSize = 2048;
+
+    IsoImage() = default;
+    ~IsoImage() = default;
+    IsoImage(const IsoImage&) = delete;
+    IsoImage& operator=(const IsoImage&) = delete;
+
+    // Drops any previously open image first. Errors: "Could not open file",
+    // "Not an ISO9660 image (missing primary volume descriptor)".
+    bool open(const std::filesystem::path& path, std::string* error = nullptr);
+
+    // Case-insensitive; backslashes count as "/", leading slashes are ignored. Nothing else is
+    // resolved ("." / ".." components, doubled slashes, ";1" versions). Null when absent.
+    const IsoEntry* find(std::string path) const;
+
+    // True only when exactly `count` bytes were read.
+    bool readAt(std::uint64_t offset, void* dest, std::uint64_t count) const;
+    // The whole file; false for a missing entry, a directory, or an extent the image does not
+    // hold (the vector is then left as it was).
+    bool readFile(std::string path, std::vector<std::uint8_t>& out) const;
+
+    std::uint64_t imageSize() const { return imageSize_; }
+    const std::string& volumeId() const { return volumeId_; }
+
+private:
+    struct WalkState;
+    void close();
+    void walkDirectory(std::uint32_t lba, std::uint32_t length, const std::string& parent,
+                       int depth, WalkState& state);
+
+    mutable std::mutex mutex_;
+    mutable std::ifstream file_;
+    std::map<std::string, IsoEntry> entries_;
+    std::uint64_t imageSize_ = 0;
+    std::string volumeId_;
+};
+
+// Every byte passed through ASCII upper-casing (only a-z change).
+std::string toUpper(std::string text);

@@ -1,0 +1,28 @@
+# libFuzzer targets, built only by a fuzz build (clang, -DKT3_BUILD_FUZZERS=ON; see scripts/fuzz).
+# Every tests/fuzz/<name>_fuzz.cpp becomes the program fuzz/<name>_fuzz linked against the
+# recompiler's readers; fuzz_seeds writes each target's starting corpus.
+if(NOT KT3_BUILD_FUZZERS)
+  return()
+endif()
+
+set(KT3_FUZZ_OUTPUT_DIR "${CMAKE_BINARY_DIR}/fuzz")
+add_custom_target(kt3_fuzzers)
+
+file(GLOB fuzz_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
+foreach(source IN LISTS fuzz_sources)
+  get_filename_component(name "${source}" NAME_WE)
+  add_executable(${name} "${source}")
+  kt3_warnings(${name})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/sdk")
+  target_link_libraries(${name} PRIVATE kt3_recompiler)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")
+  add_dependencies(kt3_fuzzers ${name})
+endforeach()
+
+add_executable(fuzz_seeds "${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_seeds.cpp")
+kt3_warnings(fuzz_seeds)
+target_include_directories(fuzz_seeds PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(fuzz_seeds PRIVATE kt3_test_support)
+set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")
+add_dependencies(kt3_fuzzers fuzz_seeds)
