@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace kt3test;
+
 using Seeds = std::vector<std::vector<std::uint8_t>>;
 
 // The image from sector 16 on: the ISO target supplies the system area itself.

@@ -3,7 +3,7 @@
 #include "recompiler/disc_profile.h"
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 
 namespace kt2l {
 namespace {
+
+using namespace kt3test;
 
 const std::string kFanPatchMissing =
     "This disc doesn't have the English fan-translation patch applied. The recompilation "
@@ -50,7 +52,7 @@ void expectDiscInfo(const DiscInfo& got, const DiscInfo& want) {
 }
 
 TEST(CheckDisc, AcceptsTheSupportedDisc) {
-    ScratchDir dir;
+    TempDir dir;
     const IsoLayout layout = supportedDisc().build();
     layout.write(dir / "Kestrada III.iso");
     expectDiscInfo(checkDisc(dir / "Kestrada III.iso"),
@@ -60,7 +62,7 @@ TEST(CheckDisc, AcceptsTheSupportedDisc) {
 
 // An unsupported disc still shows what was chosen.
 TEST(CheckDisc, KeepsWhatItLearnedBeforeRefusing) {
-    ScratchDir dir;
+    TempDir dir;
     IsoWriter iso = supportedDisc();
     iso.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("ULUS10999", "Other Game", "2.00"));
     const IsoLayout layout = iso.build();
@@ -146,7 +148,7 @@ TEST(CheckDisc, ExplainsEachRefusal) {
         if (c.change) c.change(iso);
         IsoLayout layout = iso.build();
         if (c.damage) c.damage(layout);
-        ScratchDir dir;
+        TempDir dir;
         layout.write(dir / "disc.iso");
         const DiscInfo info = checkDisc(dir / "disc.iso");
         EXPECT_FALSE(info.supported);
@@ -159,7 +161,7 @@ TEST(CheckDisc, ExplainsEachRefusal) {
 }
 
 TEST(CheckDisc, ExplainsAMissingFile) {
-    ScratchDir dir;
+    TempDir dir;
     EXPECT_EQ(checkDisc("").message, "No disc image selected.");
     const std::filesystem::path missing = dir / "Kestrada \xE3\x82\xB1.iso";
     EXPECT_EQ(checkDisc(missing).message, "The file does not exist: " + missing.string());
@@ -179,7 +181,7 @@ TEST(CheckDisc, NamesAMissingModule) {
          {{{"PSP_GAME/SYSDIR/EBOOT.OLD", 0x08804000}, {"PSP_GAME/USRDIR/MODULE/EXTRA.PRX", 0}, {}, {}}},
          {0, 0, 0, 0}},
     };
-    ScratchDir dir;
+    TempDir dir;
     supportedDisc().build().write(dir / "disc.iso");
     const DiscInfo info = checkDisc(dir / "disc.iso", profiles);
     EXPECT_FALSE(info.supported);

@@ -1,7 +1,7 @@
 #include "recompiler/iso_image.h"
 
 #include "support/iso_writer.h"
-#include "support/scratch_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <thread>
 
 namespace {
+
+using namespace kt3test;
 
 std::vector<std::uint8_t> pattern(size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
@@ -50,7 +52,7 @@ IsoWriter sampleDisc() {
 }
 
 struct OpenedImage {
-    ScratchDir dir;
+    TempDir dir;
     IsoImage image;
     std::string error;
     bool opened = false;
@@ -224,7 +226,7 @@ TEST(IsoImage, RefusesWhatIsNoIsoImage) {
         EXPECT_EQ(disc.image.find("PSP_GAME"), nullptr);
     }
 
-    ScratchDir dir;
+    TempDir dir;
     IsoImage image;
     std::string error;
     EXPECT_FALSE(image.open(dir / "missing.iso", &error));
@@ -235,7 +237,7 @@ TEST(IsoImage, RefusesWhatIsNoIsoImage) {
 }
 
 TEST(IsoImage, ReopeningDropsTheOldTree) {
-    ScratchDir dir;
+    TempDir dir;
     sampleDisc().build().write(dir / "good.iso");
     IsoLayout bad = sampleDisc().build();
     bad.bytes[kIsoPvdOffset] = 0;
@@ -444,7 +446,7 @@ std::string quoted(const std::filesystem::path& path) {
 
 TEST(IsoImage, ReadsAnImageMadeByGenisoimage) {
     ASSERT_EQ(runTool("command -v genisoimage >/dev/null"), 0) << "scripts/bootstrap installs genisoimage";
-    ScratchDir dir;
+    TempDir dir;
     const std::filesystem::path tree = dir / "tree";
     std::filesystem::create_directories(tree / "PSP_GAME/SYSDIR");
     std::filesystem::create_directories(tree / "PSP_GAME/USRDIR/deep/er");
@@ -488,7 +490,7 @@ TEST(IsoImage, ReadsAnImageMadeByGenisoimage) {
 
 TEST(IsoImage, WriterOutputIsReadByIsoinfo) {
     ASSERT_EQ(runTool("command -v isoinfo >/dev/null"), 0) << "genisoimage brings isoinfo";
-    ScratchDir dir;
+    TempDir dir;
     IsoWriter iso = sampleDisc();
     for (int i = 0; i < 90; ++i) iso.addFile(numbered("PSP_GAME/USRDIR/FILE", i) + ".DAT", "f");
     iso.build().write(dir / "ours.iso");
@@ -496,9 +498,8 @@ TEST(IsoImage, WriterOutputIsReadByIsoinfo) {
     const std::filesystem::path out = dir / "out.bin";
     EXPECT_EQ(runTool("isoinfo -d -i " + image + " | grep -q 'Volume id: KT3_TEST'"), 0);
     ASSERT_EQ(runTool("isoinfo -i " + image + " -x '/PSP_GAME/SYSDIR/EBOOT.BIN;1' > " + quoted(out)), 0);
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<std::uint8_t> extracted{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_EQ(extracted, pattern(5000, 1));
+    const std::string extracted = readFileBytes(out);
+    EXPECT_EQ(std::vector<std::uint8_t>(extracted.begin(), extracted.end()), pattern(5000, 1));
     // The path tables are what isoinfo walks for -l; every folder must be listed.
     EXPECT_EQ(runTool("isoinfo -l -i " + image + " | grep -q 'Directory listing of /PSP_GAME/USRDIR/'"), 0);
     EXPECT_EQ(runTool("isoinfo -l -i " + image + " | grep -q 'FILE89.DAT;1'"), 0);

@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace kt3test;
+
 TEST(ParamSfo, ReadsTextAndIntegerEntries) {
     std::vector<std::uint8_t> id = {'U', 'L', 'J', 'Q', '4', '0', '4', '1', '7', 0, 0, 0};
     const std::vector<std::uint8_t> bytes = ParamSfoWriter()

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace kt3test {
+
 namespace {
 
 constexpr std::uint8_t kRecordDate[7] = {124, 1, 1, 0, 0, 0, 0};  // 2024-01-01 00:00 UTC
@@ -303,3 +305,5 @@ IsoLayout IsoWriter::build() const {
     }
     return layout;
 }
+
+}  // namespace kt3test

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kt3test {
+
 constexpr std::uint32_t kIsoSectorSize = 2048;
 constexpr std::uint32_t kIsoPvdOffset = 16 * kIsoSectorSize;
 
@@ -83,3 +85,5 @@ private:
 // Little-endian stores for patching test images and files.
 void putLe16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void putLe32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
+
+}  // namespace kt3test

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kt3test {
+
 ParamSfoWriter& ParamSfoWriter::addString(const std::string& key, const std::string& value,
                                           std::uint32_t maxLength) {
     std::vector<std::uint8_t> data(value.begin(), value.end());
@@ -72,3 +74,5 @@ std::vector<std::uint8_t> makeDiscParamSfo(const std::string& discId, const std:
         .addString("TITLE", title, 128)
         .build();
 }
+
+}  // namespace kt3test

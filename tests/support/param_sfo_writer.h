@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kt3test {
+
 constexpr std::size_t kSfoKeyTableField = 8;
 constexpr std::size_t kSfoDataTableField = 12;
 constexpr std::size_t kSfoCountField = 16;
@@ -43,3 +45,5 @@ private:
 // PSP_SYSTEM_VER, REGION and TITLE.
 std::vector<std::uint8_t> makeDiscParamSfo(const std::string& discId, const std::string& title,
                                            const std::string& discVersion = "1.00");
+
+}  // namespace kt3test
