@@ -1,4 +1,9 @@
-// The emitter turns guest code into C that compiles against the SDK's psp_recomp.h.
+// The emitter turns guest code into C that compiles against the SDK's psp_recomp.h: one C
+// function per guest function of the analysis, one statement per ordinary instruction.
+//
+// Control flow: a guest call is a native C call, jr ra is a C return, a branch inside the
+// function is a goto, and a branch or jump that leaves it is a tail call (call, then return).
+// Targets known only at run time go through the runtime's function table.
 //
 // Instruction translation is textual and local: one word in, one statement out, with no
 // knowledge of its neighbours. Everything that is not plain C (memory, HI/LO, division, bit
@@ -8,6 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
 #include <string>
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -16,7 +24,12 @@
 #define KT2L_PRINTF_LIKE(fmt, args)
 #endif
 
+struct PspModule;
+
 namespace kt2l {
+
+struct FunctionInfo;
+struct ModuleAnalysis;
 
 // printf formatting into a 512-byte buffer: longer texts are cut at 511 characters.
 std::string formatText(const char* format, ...) KT2L_PRINTF_LIKE(1, 2);
@@ -31,13 +44,68 @@ std::string assignReg(std::uint32_t n, const std::string& value);
 // The call that reports an untranslated word at run time.
 std::string unhandledText(std::uint32_t pc, std::uint32_t w);
 
+// The addresses inside f, other than its start, that other functions branch to and that the
+// emitter gives generated functions of their own: f.entries that are code addresses inside f,
+// ascending, each once.
+std::vector<std::uint32_t> functionEntries(const FunctionInfo& f);
+
+// Import numbers within a module, by stub address: 0 to stub count - 1 in the order of the
+// analysis index. Two imports sharing one stub leave a gap in the analysis numbers; the generated
+// import table has one row per stub, so the numbers are made dense.
+std::map<std::uint32_t, std::uint32_t> importNumbers(const ModuleAnalysis& analysis);
+
+// One per module; reused for all its functions. Not thread-safe (one text stream).
 class Emitter {
 public:
+    // importBase: global import index of the module's first stub. hooks (may be null): guest
+    // addresses whose functions begin with a psp_hook call. Both referenced objects must outlive
+    // the emitter.
+    Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate = false,
+            std::uint32_t importBase = 0, const std::set<std::uint32_t>* hooks = nullptr);
+
+    // The complete C text of one function. A function that other functions branch into the
+    // middle of also gets one small C function per such entry, so that every entry has a start
+    // address of its own in the function table.
+    std::string emitFunction(const FunctionInfo& f);
+    // Writes the instruction at pc (with its delay slot) into the current function's text and
+    // returns the address of the next instruction: pc + 4, or pc + 8 after a control transfer.
+    std::uint32_t emitInstruction(std::uint32_t pc);
+
+    // The C condition of a conditional branch word.
+    std::string condition(std::uint32_t pc, std::uint32_t w) const;
+    std::string callText(std::uint32_t target) const;
+    // A goto when target lies inside the current function (and makes it a label), else a tail call.
+    std::string branchText(std::uint32_t target);
+    std::string tailCallText(std::uint32_t target) const;
+
+    // Global import index of the stub at address stub: the module's stubs are numbered densely
+    // from importBase in the order of their analysis index. Requires a stub address.
+    std::uint32_t importIndex(std::uint32_t stub) const;
+
     // The statement for the ordinary (non-control-transfer) word w at guest address pc, or an
     // empty text when nothing is to be emitted. Reads no emitter state.
     static std::string statement(std::uint32_t pc, std::uint32_t w);
     // The same for a COP1 (FPU) word; statement() hands those on to it.
     static std::string fpuStatement(std::uint32_t pc, std::uint32_t w);
+
+private:
+    bool inCurrent(std::uint32_t a) const;
+    void writeLabel(std::uint32_t a);
+    void collectLabels();
+    void writeBody();
+
+    const PspModule& module_;
+    const ModuleAnalysis& analysis_;
+    bool annotate_;
+    std::uint32_t importBase_;
+    const std::set<std::uint32_t>* hooks_;
+    std::map<std::uint32_t, std::uint32_t> importIndex_;  // stub address -> index within module
+    std::set<std::uint32_t> entries_;                     // entries of all functions
+
+    const FunctionInfo* current_ = nullptr;
+    std::set<std::uint32_t> labels_;
+    bool gotoEnd_ = false;  // a goto to the end address was written
+    std::string out_;
 };
 
 }  // namespace kt2l

@@ -36,3 +36,28 @@ constexpr std::uint32_t j(std::uint32_t target) { return 2u << 26 | ((target >> 
 constexpr std::uint32_t jal(std::uint32_t target) { return 3u << 26 | ((target >> 2) & 0x03FFFFFF); }
 
 } // namespace mips
+
+namespace mips {
+
+// Further encoders for the control-flow and emitter tests.
+constexpr std::uint32_t addiu(std::uint32_t rt, std::uint32_t rs, std::uint32_t imm) { return iType(9, rs, rt, imm); }
+constexpr std::uint32_t blez(std::uint32_t rs, std::uint32_t offset) { return iType(6, rs, 0, offset); }
+constexpr std::uint32_t bgtz(std::uint32_t rs, std::uint32_t offset) { return iType(7, rs, 0, offset); }
+// REGIMM branches by their rt selector: 0 bltz, 1 bgez, 2 bltzl, 3 bgezl, 16 bltzal, 17 bgezal,
+// 18 bltzall, 19 bgezall.
+constexpr std::uint32_t regimm(std::uint32_t rs, std::uint32_t selector, std::uint32_t offset) {
+    return iType(1, rs, selector, offset);
+}
+constexpr std::uint32_t beql(std::uint32_t rs, std::uint32_t rt, std::uint32_t offset) { return iType(20, rs, rt, offset); }
+constexpr std::uint32_t bnel(std::uint32_t rs, std::uint32_t rt, std::uint32_t offset) { return iType(21, rs, rt, offset); }
+// COP1 (op 17) and VFPU (op 18) branches: tf = true-branch, likely; VFPU cc in bits 18-20.
+constexpr std::uint32_t bc1(bool tf, bool likely, std::uint32_t offset) {
+    return 17u << 26 | 8u << 21 | (likely ? 1u : 0u) << 17 | (tf ? 1u : 0u) << 16 | (offset & 0xFFFF);
+}
+constexpr std::uint32_t bv(std::uint32_t cc, bool tf, bool likely, std::uint32_t offset) {
+    return 18u << 26 | 8u << 21 | cc << 18 | (likely ? 1u : 0u) << 17 | (tf ? 1u : 0u) << 16 | (offset & 0xFFFF);
+}
+constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return rType(0, rs, 0, rd, 0, 9); }
+constexpr std::uint32_t brk(std::uint32_t code) { return code << 6 | 13; }
+
+} // namespace mips

@@ -1,0 +1,246 @@
+// The exact C texts of control flow, calls and function frames, on modules built word by word
+// with a hand-made analysis (so each case shows the emitter alone).
+#include "recompiler/emitter.h"
+
+#include "recompiler/disassembler.h"
+#include "recompiler/module_analysis.h"
+#include "recompiler/psp_module.h"
+#include "support/mips_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using u32 = std::uint32_t;
+using namespace mips;
+using kt2l::formatText;
+
+constexpr u32 B = 0x08804000;
+constexpr u32 kStub = B + 0x100;
+constexpr u32 kImportBase = 5;
+
+// One executable segment at B holding words (zeros up to 0x200 bytes), with functions
+// [B, B+12), [B+12, B+0x100) and a stub at B+0x100 (analysis index 0).
+struct Fixture {
+    PspModule module;
+    kt2l::ModuleAnalysis analysis;
+
+    explicit Fixture(const std::vector<u32>& words, u32 firstEnd = B + 12) {
+        PspSegment s;
+        s.vaddr = B;
+        s.fileSize = s.memSize = 0x200;
+        s.flags = 5;
+        s.data.resize(0x200);
+        for (size_t i = 0; i < words.size(); ++i) {
+            for (int k = 0; k < 4; ++k) s.data[i * 4 + k] = uint8_t(words[i] >> (8 * k));
+        }
+        module.segments.push_back(s);
+        module.textStart = B;
+        module.textEnd = B + 0x100;
+        analysis.textStart = B;
+        analysis.textEnd = B + 0x100;
+        analysis.functions = {{B, firstEnd, {}, {}}, {firstEnd, B + 0x100, {}, {}}};
+        analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
+    }
+    std::string emit(bool annotate = false, const std::set<u32>* hooks = nullptr, size_t function = 0) {
+        kt2l::Emitter e(module, analysis, annotate, kImportBase, hooks);
+        return e.emitFunction(analysis.functions[function]);
+    }
+};
+
+// Offsets of branches from the delay slot at B+4, in words.
+constexpr u32 kToInside = 1;    // B+8, inside the first function
+constexpr u32 kToFunction = 2;  // B+12, the next function's start
+constexpr u32 kToStub = 63;     // B+0x100, the stub
+constexpr u32 kToMiddle = 15;   // B+0x40, inside the next function, not a start
+
+const u32 kSlot = addiu(2, 0, 1);
+const std::string D = "c->r[2] = 0u + 0x00000001u;";
+const std::string kLabel8 = "L_08804008:;\n";
+const std::string kOpen = "void f_08804000(PspContext* c) {\n";
+const std::string kClose = "  { f_0880400c(c); return; }\n}\n\n";
+
+TEST(FunctionEmission, EveryControlTransferKind) {
+    struct Case {
+        const char* name;
+        u32 word;
+        std::string body;  // what stands between the frame's opening and closing lines
+    };
+    const Case cases[] = {
+        {"b (beq with equal registers) has no b_", beq(0, 0, kToInside), "  " + D + " goto L_08804008;\n" + kLabel8},
+        {"beq", beq(4, 5, kToInside),
+         "  { int b_ = c->r[4] == c->r[5]; " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bne with equal registers keeps b_", bne(4, 4, kToInside),
+         "  { int b_ = 0; " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bne to the next function is a tail call", bne(4, 0, kToFunction),
+         "  { int b_ = c->r[4] != 0u; " + D + " if (b_) { f_0880400c(c); return; } }\n"},
+        {"blez to a stub calls the import", blez(4, kToStub),
+         "  { int b_ = (s32)c->r[4] <= 0; " + D + " if (b_) { psp_hle_call(c, 5); return; } }\n"},
+        {"bgtz", bgtz(4, kToInside), "  { int b_ = (s32)c->r[4] > 0; " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bltz", regimm(4, 0, kToInside),
+         "  { int b_ = (s32)c->r[4] < 0; " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bgez", regimm(4, 1, kToInside),
+         "  { int b_ = (s32)c->r[4] >= 0; " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"beql with equal registers keeps the if", beql(0, 0, kToInside),
+         "  if (1) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bnel", bnel(4, 5, kToInside), "  if (c->r[4] != c->r[5]) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bltzl", regimm(4, 2, kToInside), "  if ((s32)c->r[4] < 0) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bgezl", regimm(4, 3, kToInside), "  if ((s32)c->r[4] >= 0) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bc1t", bc1(true, false, kToInside),
+         "  { int b_ = FCOND(c); " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bc1f", bc1(false, false, kToInside),
+         "  { int b_ = !FCOND(c); " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bc1tl", bc1(true, true, kToInside), "  if (FCOND(c)) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bc1fl", bc1(false, true, kToInside), "  if (!FCOND(c)) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bvt", bv(2, true, false, kToInside),
+         "  { int b_ = VCC(c, 2); " + D + " if (b_) goto L_08804008; }\n" + kLabel8},
+        {"bvfl", bv(5, false, true, kToInside), "  if (!VCC(c, 5)) { " + D + " goto L_08804008; }\n" + kLabel8},
+        {"bgezal links before the slot", regimm(4, 17, kToFunction),
+         "  { int b_ = (s32)c->r[4] >= 0; c->r[31] = 0x08804008u; " + D + " if (b_) f_0880400c(c); }\n"},
+        {"bal to no function start calls through the table", regimm(0, 17, kToMiddle),
+         "  { int b_ = 0 >= 0; c->r[31] = 0x08804008u; " + D + " if (b_) psp_call_indirect(c, 0x08804040u); }\n"},
+        {"bltzal", regimm(4, 16, kToStub),
+         "  { int b_ = (s32)c->r[4] < 0; c->r[31] = 0x08804008u; " + D + " if (b_) psp_hle_call(c, 5); }\n"},
+        {"bgezall runs the slot only when taken", regimm(4, 19, kToFunction),
+         "  { int b_ = (s32)c->r[4] >= 0; c->r[31] = 0x08804008u; if (b_) { " + D + " f_0880400c(c); } }\n"},
+        {"j inside", j(B + 8), "  " + D + " goto L_08804008;\n" + kLabel8},
+        {"j elsewhere", j(0x08900000), "  " + D + " { psp_call_indirect(c, 0x08900000u); return; }\n"},
+        {"jal", jal(B + 12), "  c->r[31] = 0x08804008u; " + D + " f_0880400c(c);\n"},
+        {"jal to a stub", jal(kStub), "  c->r[31] = 0x08804008u; " + D + " psp_hle_call(c, 5);\n"},
+        {"jr ra", jr(31), "  " + D + " return;\n"},
+        {"jr without a table", jr(4), "  { u32 t_ = c->r[4]; " + D + "\n    psp_jump_indirect(c, t_); return; }\n"},
+        {"jalr", jalr(31, 4), "  { u32 t_ = c->r[4]; c->r[31] = 0x08804008u; " + D + " psp_call_indirect(c, t_); }\n"},
+        {"jalr with rd 0 writes no link", jalr(0, 4), "  { u32 t_ = c->r[4];  " + D + " psp_call_indirect(c, t_); }\n"},
+        {"jalr with rd equal to rs reads the target first", jalr(4, 4),
+         "  { u32 t_ = c->r[4]; c->r[4] = 0x08804008u; " + D + " psp_call_indirect(c, t_); }\n"},
+        {"break is a statement; its next word is not a slot", brk(0x123),
+         "  psp_break(c, 0x08804000u, 0x123u);\n  " + D + "\n"},
+    };
+    for (const Case& c : cases) {
+        Fixture f({c.word, kSlot, 0});
+        EXPECT_EQ(f.emit(), kOpen + c.body + kClose) << c.name;
+    }
+}
+
+TEST(FunctionEmission, BranchInDelaySlotIsReported) {
+    const u32 inner = j(B + 0x40);
+    Fixture f({beq(4, 5, kToInside), inner, 0});
+    EXPECT_EQ(f.emit(), kOpen +
+                            formatText("  { int b_ = c->r[4] == c->r[5]; psp_unhandled(c, 0x08804004u, 0x%08xu); "
+                                       "/* branch in delay slot */ if (b_) goto L_08804008; }\n",
+                                       inner) +
+                            kLabel8 + kClose);
+}
+
+TEST(FunctionEmission, JumpTableCasesAreDistinctAndFallBackToTheLookup) {
+    // [B, B+0x20): jr a0 at B with a table of B+8, B+16, B+8 and one target outside.
+    Fixture f({jr(4), kSlot, 0, 0, 0, 0, jr(31), 0}, B + 0x20);
+    f.analysis.jumpTables[B] = {B, 0x08900000, {B + 8, B + 16, B + 8, B + 0x40}};
+    EXPECT_EQ(f.emit(), "void f_08804000(PspContext* c) {\n"
+                        "  { u32 t_ = c->r[4]; " + D + "\n"
+                        "    switch (t_) {\n"
+                        "      case 0x08804008u: goto L_08804008;\n"
+                        "      case 0x08804010u: goto L_08804010;\n"
+                        "    }\n"
+                        "    psp_jump_indirect(c, t_); return; }\n"
+                        "L_08804008:;\n"
+                        "L_08804010:;\n"
+                        "   return;\n"
+                        "  { f_08804020(c); return; }\n}\n\n");
+}
+
+TEST(FunctionEmission, JumpIntoADelaySlotGetsASecondCopy) {
+    // bne at B with its slot at B+4, which the beq at B+8 jumps back to.
+    Fixture f({bne(4, 0, kToStub), kSlot, beq(0, 0, u32(-2)), 0, jr(31), 0}, B + 0x18);
+    EXPECT_EQ(f.emit(), "void f_08804000(PspContext* c) {\n"
+                        "  { int b_ = c->r[4] != 0u; " + D + " if (b_) { psp_hle_call(c, 5); return; } }\n"
+                        "  goto L_08804008;\n"
+                        "L_08804004:;\n"
+                        "  " + D + "\n"
+                        "L_08804008:;\n"
+                        "   goto L_08804004;\n"
+                        "   return;\n"
+                        "  { f_08804018(c); return; }\n}\n\n");
+}
+
+TEST(FunctionEmission, LastWordDelaySlotThatIsALabelCompilesToTheEnd) {
+    // The slot of the jr ra at B+4 is the function's last word and the target of the branch at B.
+    Fixture f({beq(4, 0, kToFunction), 0, jr(31), kSlot}, B + 16);
+    EXPECT_EQ(f.emit(), kOpen +
+                            "  { int b_ = c->r[4] == 0u;  if (b_) goto L_0880400c; }\n"
+                            "  " + D + " return;\n"
+                            "  goto L_08804010;\n"
+                            "L_0880400c:;\n"
+                            "  " + D + "\n"
+                            "L_08804010:;\n"
+                            "  { f_08804010(c); return; }\n}\n\n");
+}
+
+TEST(FunctionEmission, DelaySlotPastTheEndIsEmitted) {
+    Fixture f({j(0x08900000), kSlot, 0}, B + 4);
+    EXPECT_EQ(f.emit(), kOpen + "  " + D + " { psp_call_indirect(c, 0x08900000u); return; }\n" +
+                            "  { f_08804004(c); return; }\n}\n\n");
+}
+
+TEST(FunctionEmission, HookLineComesBeforeTheStartLabel) {
+    Fixture f({beq(0, 0, u32(-1)), 0, 0});
+    const std::set<u32> hooks = {B, B + 12};
+    EXPECT_EQ(f.emit(false, &hooks), kOpen + "  psp_hook(c, 0x08804000u);\nL_08804000:;\n   goto L_08804000;\n" + kClose);
+    const std::set<u32> other = {B + 4};
+    EXPECT_EQ(f.emit(false, &other), kOpen + "L_08804000:;\n   goto L_08804000;\n" + kClose);
+}
+
+TEST(FunctionEmission, AnnotateCommentsEveryInstructionButSlots) {
+    Fixture f({jr(31), kSlot, 0});
+    EXPECT_EQ(f.emit(true), kOpen + "  /* 08804000: " + kt2l::disassemble(B, jr(31)) + " */\n  " + D +
+                                " return;\n  /* 08804008: " + kt2l::disassemble(B + 8, 0) + " */\n" + kClose);
+}
+
+TEST(FunctionEmission, EntriesGetFunctionsOfTheirOwn) {
+    // The second function is entered at B+0x40 by a branch from the first.
+    Fixture f({bne(4, 0, kToMiddle), 0, 0});
+    f.analysis.functions[1].entries = {B + 0x40};
+    f.analysis.functions[1].labels = {B + 0x40};
+    EXPECT_EQ(f.emit(), kOpen + "  { int b_ = c->r[4] != 0u;  if (b_) { f_08804040(c); return; } }\n" + kClose);
+    const std::set<u32> hooks = {B + 12};
+    const std::string second = f.emit(false, &hooks, 1);
+    EXPECT_EQ(second.rfind("static void e_0880400c(PspContext* c, u32 entry_) {\n  switch (entry_) {\n"
+                           "    case 0x08804040u: goto L_08804040;\n  }\n",
+                           0),
+              0u);
+    EXPECT_NE(second.find("  }\n  psp_hook(c, 0x0880400cu);\n"), std::string::npos);
+    EXPECT_NE(second.find("\nL_08804040:;\n"), std::string::npos);
+    EXPECT_NE(second.find("}\n\nvoid f_0880400c(PspContext* c) { e_0880400c(c, 0x0880400cu); }\n"
+                          "void f_08804040(PspContext* c) { e_0880400c(c, 0x08804040u); }\n\n"),
+              std::string::npos);
+}
+
+TEST(FunctionEmission, ImportNumbersAreDenseAcrossSharedStubs) {
+    // Three imports, the first two sharing one stub: the analysis keeps indexes 1 and 2.
+    Fixture f({jal(kStub), 0, jal(kStub + 8)});
+    f.analysis.stubs.clear();
+    f.analysis.stubs[kStub] = {kStub, 0x2, "a", 1};
+    f.analysis.stubs[kStub + 8] = {kStub + 8, 0x3, "a", 2};
+    kt2l::Emitter e(f.module, f.analysis, false, 7);
+    EXPECT_EQ(e.importIndex(kStub), 7u);
+    EXPECT_EQ(e.importIndex(kStub + 8), 8u);
+    EXPECT_EQ(e.callText(kStub + 8), "psp_hle_call(c, 8);");
+    EXPECT_EQ(e.callText(B + 12), "f_0880400c(c);");
+    EXPECT_EQ(e.callText(B + 16), "psp_call_indirect(c, 0x08804010u);");
+}
+
+TEST(FunctionEmission, ConditionOfAnyOtherWordIsZero) {
+    Fixture f({});
+    kt2l::Emitter e(f.module, f.analysis);
+    EXPECT_EQ(e.condition(B, addiu(2, 0, 1)), "0");
+    EXPECT_EQ(e.condition(B, jr(31)), "0");
+    EXPECT_EQ(e.condition(B, regimm(4, 18, 0)), "(s32)c->r[4] < 0");   // bltzall
+    EXPECT_EQ(e.condition(B, regimm(4, 19, 0)), "(s32)c->r[4] >= 0");  // bgezall
+}
+
+}  // namespace
