@@ -35,10 +35,8 @@ struct Fixture {
         s.vaddr = B;
         s.fileSize = s.memSize = 0x200;
         s.flags = 5;
+        s.data = wordBytes(words);
         s.data.resize(0x200);
-        for (size_t i = 0; i < words.size(); ++i) {
-            for (int k = 0; k < 4; ++k) s.data[i * 4 + k] = uint8_t(words[i] >> (8 * k));
-        }
         module.segments.push_back(s);
         module.textStart = B;
         module.textEnd = B + 0x100;

@@ -29,11 +29,9 @@ struct TestModule {
         module.name = std::move(name);
         PspSegment s;
         s.vaddr = base;
-        s.fileSize = s.memSize = u32(words.size() * 4);
+        s.data = wordBytes(words);
+        s.fileSize = s.memSize = u32(s.data.size());
         s.flags = 5;
-        for (u32 w : words) {
-            for (int k = 0; k < 4; ++k) s.data.push_back(uint8_t(w >> (8 * k)));
-        }
         module.segments.push_back(s);
         module.textStart = analysis.textStart = base;
         module.textEnd = analysis.textEnd = base + s.memSize;

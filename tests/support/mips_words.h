@@ -61,3 +61,19 @@ constexpr std::uint32_t jalr(std::uint32_t rd, std::uint32_t rs) { return rType(
 constexpr std::uint32_t brk(std::uint32_t code) { return code << 6 | 13; }
 
 } // namespace mips
+
+#include <vector>
+
+namespace mips {
+
+// Words as the little-endian bytes of a code segment.
+inline std::vector<std::uint8_t> wordBytes(const std::vector<std::uint32_t>& words) {
+    std::vector<std::uint8_t> out;
+    out.reserve(words.size() * 4);
+    for (std::uint32_t w : words) {
+        for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(w >> (8 * k)));
+    }
+    return out;
+}
+
+} // namespace mips
