@@ -2,6 +2,7 @@
 // main.c and tables linked against them, and the memory macros checked in the generated code.
 #include "kt2_runtime.h"
 #include "psp_recomp.h"
+#include "recompiler/recompile_disc.h"
 #include "support/c_compiler.h"
 #include "support/temp_dir.h"
 
@@ -16,25 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The game's entry point exactly as the front end writes it.
-const char* const kMainC =
-    "/* Generated entry point for the recompiled game executable. */\n"
-    "#include \"funcs.h\"\n"
-    "#include \"kt2_runtime.h\"\n"
-    "\n"
-    "u8* psp_mem;\n"
-    "\n"
-    "int main(int argc, char** argv) {\n"
-    "    Kt2GameImage img;\n"
-    "    img.abiVersion = KT2_RUNTIME_ABI;\n"
-    "    img.mem = &psp_mem;\n"
-    "    img.funcs = psp_func_table;\n"
-    "    img.funcCount = psp_func_table_count;\n"
-    "    img.imports = psp_import_table;\n"
-    "    img.importCount = psp_import_table_count;\n"
-    "    img.modules = psp_module_table;\n"
-    "    img.moduleCount = psp_module_table_count;\n"
-    "    return kt2_run(&img, argc, argv);\n"
-    "}\n";
+const char* const kMainC = kt2l::kMainSource;
 
 const char* const kFuncsH =
     "/* funcs.h */\n"

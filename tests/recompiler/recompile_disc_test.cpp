@@ -1,0 +1,182 @@
+// The recompile front end on test discs: the files it writes, its progress labels, every error
+// it reports, and cancellation through the progress callback.
+#include "recompiler/recompile_disc.h"
+
+#include "recompiler/disc_profile.h"
+#include "recompiler/psp_executable.h"
+#include "support/c_compiler.h"
+#include "support/iso_writer.h"
+#include "support/param_sfo_writer.h"
+#include "support/test_disc.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kEboot[] = "PSP_GAME/SYSDIR/EBOOT.OLD";
+
+std::vector<std::string> fileNames(const std::vector<fs::path>& files) {
+    std::vector<std::string> out;
+    for (const fs::path& f : files) out.push_back(f.filename().string());
+    return out;
+}
+
+// Every file of a folder with its contents.
+std::map<std::string, std::string> folderContents(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = readFile(e.path());
+    return out;
+}
+
+TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
+    const fs::path dir = testWorkDir();
+    writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
+    std::vector<std::string> labels;
+    kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src",
+                                                  [&](size_t, size_t, const std::string& label) { labels.push_back(label); });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.title, "Kestrada III");
+    EXPECT_EQ(r.discId, "ULJQ40417");
+    ASSERT_NE(r.profile, nullptr);
+    EXPECT_STREQ(r.profile->discId, "ULJQ40417");
+    EXPECT_GT(r.functionCount, 10u);
+    EXPECT_GT(r.instructionCount, 500u);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot,
+                                                std::string("Analyzing ") + kEboot, "Translation complete"}));
+
+    const std::vector<std::string> names = fileNames(r.files);
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(names[0], "code_000.c");
+    EXPECT_EQ(names[names.size() - 2], "tables.c");
+    EXPECT_EQ(names.back(), "main.c");
+    const std::string main = readFile(dir / "src" / "main.c");
+    EXPECT_EQ(main.size(), 519u);
+    EXPECT_EQ(main, "/* Generated entry point for the recompiled game executable. */\n"
+                    "#include \"funcs.h\"\n"
+                    "#include \"kt2_runtime.h\"\n"
+                    "\n"
+                    "u8* psp_mem;\n"
+                    "\n"
+                    "int main(int argc, char** argv) {\n"
+                    "    Kt2GameImage img;\n"
+                    "    img.abiVersion = KT2_RUNTIME_ABI;\n"
+                    "    img.mem = &psp_mem;\n"
+                    "    img.funcs = psp_func_table;\n"
+                    "    img.funcCount = psp_func_table_count;\n"
+                    "    img.imports = psp_import_table;\n"
+                    "    img.importCount = psp_import_table_count;\n"
+                    "    img.modules = psp_module_table;\n"
+                    "    img.moduleCount = psp_module_table_count;\n"
+                    "    return kt2_run(&img, argc, argv);\n"
+                    "}\n");
+
+    // An empty callback gives the same files.
+    kt2l::RecompileResult quiet = kt2l::recompileDisc(dir / "disc.iso", dir / "quiet", {});
+    ASSERT_TRUE(quiet.ok) << quiet.error;
+    EXPECT_EQ(folderContents(dir / "quiet"), folderContents(dir / "src"));
+
+    // The module row names the disc path and the SHA-1 of the executable.
+    EXPECT_NE(readFile(dir / "src" / "tables.c").find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
+              std::string::npos);
+
+    // Every file compiles with every host C compiler, one compiler run per compiler.
+    for (const CCompiler& cc : hostCCompilers()) {
+        const fs::path objects = dir / ("obj-" + cc.name);
+        fs::create_directories(objects);
+        std::vector<std::string> cmd = strictCCommand(cc);
+        cmd.insert(cmd.end(), {"-Wno-unused-label", "-c"});
+        for (const fs::path& file : r.files) cmd.push_back(file.string());
+        CommandResult out = runCommand(cmd, objects);
+        EXPECT_TRUE(out.ok) << cc.name << "\n" << out.output;
+    }
+}
+
+TEST(RecompileDisc, ReportsBadInputWithOneTextAndWritesNothing) {
+    const std::vector<uint8_t> prx = readGuestProgram("meaning.prx");
+    std::vector<uint8_t> encrypted = prx;
+    std::copy_n("~PSP", 4, encrypted.begin());
+    std::vector<uint8_t> damaged = prx;
+    damaged.resize(80);  // an ELF header whose program headers lie past the end
+
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+        bool identified;
+    };
+    const std::string eboot = kEboot;
+    const Case cases[] = {
+        {"no image", [](const fs::path&) {}, "Could not read the disc image: Could not open file", false},
+        {"not a PSP disc",
+         [](const fs::path& iso) {
+             IsoWriter w("OTHER");
+             w.addFile("README.TXT", "hello");
+             w.build().write(iso);
+         },
+         "This does not look like a PSP game disc (PARAM.SFO missing).", false},
+        {"another disc", [&](const fs::path& iso) { writeTestDisc(iso, prx, "ULUS10999"); },
+         "Unsupported disc 'ULUS10999'. Supported: ULJQ40417 (Kestrada III, the Japanese UMD release with the "
+         "English fan-translation patch applied).",
+         true},
+        {"no EBOOT.OLD",
+         [](const fs::path& iso) {
+             IsoWriter w("KESTRADA3");
+             w.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("ULJQ40417", "Kestrada III"));
+             w.build().write(iso);
+         },
+         "Missing file on disc: " + eboot, true},
+        {"encrypted", [&](const fs::path& iso) { writeTestDisc(iso, encrypted); },
+         "Could not load " + eboot + ": " + exeStatusText(ExeStatus::Encrypted), true},
+        {"damaged ELF", [&](const fs::path& iso) { writeTestDisc(iso, damaged); },
+         "Could not load " + eboot + ": bad program header", true},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = testWorkDir();
+        c.make(dir / "disc.iso");
+        kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        if (c.identified) {
+            EXPECT_EQ(r.title, "Kestrada III") << c.name;
+        }
+        EXPECT_FALSE(fs::exists(dir / "src")) << c.name;
+    }
+}
+
+TEST(RecompileDisc, ThrowingCallbackPassesThroughAndTheNextRunIsComplete) {
+    const fs::path dir = testWorkDir();
+    writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
+    for (const char* at : {"Loading ", "Translation complete"}) {
+        auto cancel = [&](size_t, size_t, const std::string& label) {
+            if (label.rfind(at, 0) == 0) throw std::runtime_error("cancelled");
+        };
+        EXPECT_THROW(kt2l::recompileDisc(dir / "disc.iso", dir / "src", cancel), std::runtime_error) << at;
+    }
+    // Thrown at loading, nothing was written; thrown at the end, everything but main.c was.
+    EXPECT_FALSE(fs::exists(dir / "src" / "main.c"));
+    kt2l::RecompileResult again = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
+    ASSERT_TRUE(again.ok) << again.error;
+    kt2l::RecompileResult fresh = kt2l::recompileDisc(dir / "disc.iso", dir / "fresh", {});
+    ASSERT_TRUE(fresh.ok) << fresh.error;
+    EXPECT_EQ(folderContents(dir / "src"), folderContents(dir / "fresh"));
+}
+
+TEST(RecompileDisc, FailedWriteOfMainNamesTheFile) {
+    const fs::path dir = testWorkDir();
+    writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
+    fs::create_directories(dir / "src" / "main.c");
+    kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "write failed: " + (dir / "src" / "main.c").string());
+    EXPECT_TRUE(r.files.empty());
+}
+
+}  // namespace

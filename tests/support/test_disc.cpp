@@ -1,0 +1,20 @@
+#include "support/test_disc.h"
+
+#include "support/iso_writer.h"
+#include "support/param_sfo_writer.h"
+
+#include <fstream>
+#include <iterator>
+
+std::vector<std::uint8_t> readGuestProgram(const std::string& name) {
+    std::ifstream in(std::string(KT3_GUEST_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
+                   const std::string& discId) {
+    IsoWriter writer("KESTRADA3");
+    writer.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo(discId, "Kestrada III"));
+    writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", module);
+    writer.build().write(iso);
+}

@@ -1,0 +1,16 @@
+// Supported test discs around guest modules built by the guest toolchain.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The bytes of a file in the guest program folder (KT3_GUEST_DIR), e.g. "meaning.prx"; empty
+// when it cannot be read.
+std::vector<std::uint8_t> readGuestProgram(const std::string& name);
+
+// An ISO image with PSP_GAME/PARAM.SFO (the disc id, title "Kestrada III") and the module at
+// PSP_GAME/SYSDIR/EBOOT.OLD, as the fan-translation patch leaves it.
+void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
+                   const std::string& discId = "ULJQ40417");
