@@ -87,15 +87,13 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     EXPECT_NE(readFile(dir / "src" / "tables.c").find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
               std::string::npos);
 
-    // Every file compiles with every host C compiler, one compiler run per compiler.
     for (const CCompiler& cc : hostCCompilers()) {
-        const fs::path objects = dir / ("obj-" + cc.name);
-        fs::create_directories(objects);
-        std::vector<std::string> cmd = strictCCommand(cc);
-        cmd.insert(cmd.end(), {"-Wno-unused-label", "-c"});
-        for (const fs::path& file : r.files) cmd.push_back(file.string());
-        CommandResult out = runCommand(cmd, objects);
-        EXPECT_TRUE(out.ok) << cc.name << "\n" << out.output;
+        for (const fs::path& file : r.files) {
+            std::vector<std::string> cmd = strictCCommand(cc);
+            cmd.insert(cmd.end(), {"-Wno-unused-label", "-c", file.string(), "-o", (dir / (cc.name + ".o")).string()});
+            CommandResult out = runCommand(cmd, dir);
+            EXPECT_TRUE(out.ok) << cc.name << " " << file << "\n" << out.output;
+        }
     }
 }
 
