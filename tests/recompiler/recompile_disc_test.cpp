@@ -5,6 +5,7 @@
 #include "recompiler/disc_profile.h"
 #include "recompiler/psp_executable.h"
 #include "support/c_compiler.h"
+#include "support/temp_dir.h"
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
 #include "support/test_disc.h"
@@ -32,7 +33,7 @@ std::vector<std::string> fileNames(const std::vector<fs::path>& files) {
 // Every file of a folder with its contents.
 std::map<std::string, std::string> folderContents(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = readFile(e.path());
+    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = kt3test::readFileBytes(e.path());
     return out;
 }
 
@@ -57,7 +58,7 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     EXPECT_EQ(names[0], "code_000.c");
     EXPECT_EQ(names[names.size() - 2], "tables.c");
     EXPECT_EQ(names.back(), "main.c");
-    const std::string main = readFile(dir / "src" / "main.c");
+    const std::string main = kt3test::readFileBytes(dir / "src" / "main.c");
     EXPECT_EQ(main.size(), 519u);
     EXPECT_EQ(main, "/* Generated entry point for the recompiled game executable. */\n"
                     "#include \"funcs.h\"\n"
@@ -84,7 +85,7 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     EXPECT_EQ(folderContents(dir / "quiet"), folderContents(dir / "src"));
 
     // The module row names the disc path and the SHA-1 of the executable.
-    EXPECT_NE(readFile(dir / "src" / "tables.c").find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
+    EXPECT_NE(kt3test::readFileBytes(dir / "src" / "tables.c").find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
               std::string::npos);
 
     for (const CCompiler& cc : hostCCompilers()) {
