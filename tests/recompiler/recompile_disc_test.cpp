@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kt3test;
 
 constexpr char kEboot[] = "PSP_GAME/SYSDIR/EBOOT.OLD";
 

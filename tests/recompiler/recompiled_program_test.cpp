@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace kt3test;
 
 const fs::path kSource = KT3_SOURCE_DIR;
 

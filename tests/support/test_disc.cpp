@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace kt3test {
+
 std::vector<std::uint8_t> readGuestProgram(const std::string& name) {
     std::ifstream in(std::string(KT3_GUEST_DIR) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -18,3 +20,5 @@ void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint
     writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", module);
     writer.build().write(iso);
 }
+
+}  // namespace kt3test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace kt3test {
+
 // The bytes of a file in the guest program folder (KT3_GUEST_DIR), e.g. "meaning.prx"; empty
 // when it cannot be read.
 std::vector<std::uint8_t> readGuestProgram(const std::string& name);
@@ -14,3 +16,5 @@ std::vector<std::uint8_t> readGuestProgram(const std::string& name);
 // PSP_GAME/SYSDIR/EBOOT.OLD, as the fan-translation patch leaves it.
 void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
                    const std::string& discId = "ULJQ40417");
+
+}  // namespace kt3test
