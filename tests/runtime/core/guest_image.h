@@ -22,6 +22,11 @@ struct GuestImage {
     u8* mem = nullptr;
     Kt2GameImage image{};
 
+    // A registered image that went out of scope would leave the runtime a dangling pointer.
+    ~GuestImage() {
+        if (kt2rt::gameImage() == &image) kt2rt::buildFunctionTable(nullptr);
+    }
+
     // Registers the image and builds the function table from the rows given so far.
     Kt2GameImage* install() {
         image.abiVersion = KT2_RUNTIME_ABI;

@@ -73,7 +73,7 @@ TEST(RuntimeLibrary, ExportsOnlyTheContractsEntryPoints) {
     }
     for (const char* symbol :
          {"psp_hle_call", "psp_call_indirect", "psp_jump_indirect", "psp_syscall", "psp_break",
-          "psp_unhandled", "psp_mfic", "psp_mtic", "psp_hook"}) {
+          "psp_unhandled", "psp_vfpu", "psp_mfic", "psp_mtic", "psp_hook"}) {
         EXPECT_TRUE(exported.count(symbol)) << symbol << " is not exported";
     }
 }
