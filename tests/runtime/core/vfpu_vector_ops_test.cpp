@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vfpu_words.h"
+
+namespace {
+
+using kt2test::VfpuContext;
+using kt2test::vop;
+
+constexpr u32 kKeep = 0xEEEEEEEE; // destination lanes that must not be written
+
+// Float bit patterns used below.
+constexpr u32 F0 = 0x00000000, N0 = 0x80000000, F1 = 0x3F800000, N1 = 0xBF800000;
+constexpr u32 F2 = 0x40000000, N2 = 0xC0000000, F3 = 0x40400000, N3 = 0xC0400000;
+constexpr u32 F4 = 0x40800000, FH = 0x3F000000, NH = 0xBF000000, F1H = 0x3FC00000;
+constexpr u32 FQ = 0x3E800000, F8 = 0x41000000, F12 = 0x41400000, F5 = 0x40A00000;
+constexpr u32 NaN = 0x7FC00000, Inf = 0x7F800000, NInf = 0xFF800000;
+
+// s is vector 0x00 (v[0..3]), t is vector 0x01 (v[4..7]), the result goes to 0x04 (v[16..19]).
+u32 op3(u32 base, int size) { return vop(base, size, 0x04, 0x00, 0x01); }
+u32 op2(u32 base, int size) { return vop(base, size, 0x04, 0x00); }
+
+struct OpCase {
+    const char* name;
+    u32 word;
+    u32 s[4];
+    u32 t[4];
+    u32 out[4];
+    u32 sPrefix = 0xE4;
+    u32 tPrefix = 0xE4;
+    u32 dPrefix = 0;
+};
+
+void runCases(const OpCase* cases, size_t count) {
+    for (size_t n = 0; n < count; ++n) {
+        const OpCase& k = cases[n];
+        VfpuContext c;
+        c.setQuad(0, k.s);
+        c.setQuad(4, k.t);
+        c.setQuad(16, {kKeep, kKeep, kKeep, kKeep});
+        c.c.vcr[0] = k.sPrefix;
+        c.c.vcr[1] = k.tPrefix;
+        c.c.vcr[2] = k.dPrefix;
+        c.run(k.word);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(c.bits(16 + i), k.out[i]) << k.name << " lane " << i << std::hex << " got 0x"
+                                               << c.bits(16 + i) << " want 0x" << k.out[i];
+        }
+        EXPECT_EQ(c.c.vcr[0], 0xE4u) << k.name;
+        EXPECT_EQ(c.c.vcr[2], 0u) << k.name;
+    }
+}
+
+TEST(VfpuVectorOps, TwoSourceGroups) {
+    const OpCase cases[] = {
+        {"vadd.q, S = 1/2 everywhere", op3(0x60000000, 4), {F4, F4, F4, F4}, {F1, F2, F3, F4},
+         {F1H, 0x40200000, 0x40600000, 0x40900000}, 0xF0FF},
+        {"vsub.q saturated to [0, 1]", op3(0x60800000, 4), {FH, F3, N2, F1}, {F1, F1, F1, FQ},
+         {F0, F1, F0, 0x3F400000}, 0xE4, 0xE4, 0x55},
+        {"vsub.t, T negated", op3(0x60800000, 3), {F1, F1, F1, F1}, {F1, F2, F3, F4},
+         {F2, F3, F4, kKeep}, 0xE4, 0xE4 | 0xF0000},
+        {"vdiv.p", op3(0x63800000, 2), {F1, F3}, {F2, F0}, {FH, Inf, kKeep, kKeep}},
+        {"vsbn.s", op3(0x61000000, 1), {F1H}, {3}, {F12, kKeep, kKeep, kKeep}},
+        {"vsbn.p keeps a zero", op3(0x61000000, 2), {F0, F1}, {3, 3}, {F0, F1, kKeep, kKeep}},
+        {"vmul.t", op3(0x64000000, 3), {F2, N1, FH}, {F3, F4, F4}, {0x40C00000, 0xC0800000, F2, kKeep}},
+        {"vdot.q in double", op3(0x64800000, 4), {0x4CBEBC20, F1, 0xCCBEBC20, F0}, {F1, F1, F1, F0},
+         {F1, kKeep, kKeep, kKeep}},
+        {"vscl.q", op3(0x65000000, 4), {F1, F2, F3, F4}, {FH, F8, F8, F8}, {FH, F1, F1H, F2}},
+        {"vhdp.q", op3(0x66000000, 4), {F1, F2, F3, 0x41100000}, {F1, F1, F1, 0x41200000},
+         {0x41800000, kKeep, kKeep, kKeep}},
+        {"vcrs.t", op3(0x66800000, 3), {F1, F2, F3}, {F4, F5, 0x40C00000}, {F12, F12, F5, kKeep}},
+        {"vdet.p", op3(0x67000000, 2), {F1, F2}, {F3, F4}, {N2, kKeep, kKeep, kKeep}},
+        {"vmin.p: -0 and +0 give the second", op3(0x6D000000, 2), {N0, F1}, {F0, NaN}, {F0, F1, kKeep, kKeep}},
+        {"vmax.p: NaN beyond 1", op3(0x6D800000, 2), {F1, N0}, {NaN, F0}, {NaN, F0, kKeep, kKeep}},
+        {"vmin.q subnormals equal zero, -inf lowest", op3(0x6D000000, 4), {0x00000001, NInf, F1, NaN},
+         {F0, N1, Inf, Inf}, {F0, NInf, F1, Inf}},
+        {"vscmp.q", op3(0x6E800000, 4), {F1, F1, F2, NaN}, {F2, F1, F1, F1}, {N1, F0, F1, F1}},
+        {"vscmp.p equal infinities", op3(0x6E800000, 2), {Inf, NaN}, {Inf, NaN}, {F0, F0, kKeep, kKeep}},
+        {"vsge.q", op3(0x6F000000, 4), {F1, F2, NaN, F3}, {F2, F2, F1, NaN}, {F0, F1, F0, F0}},
+        {"vslt.q", op3(0x6F800000, 4), {F1, F2, NaN, F3}, {F2, F2, F1, NaN}, {F1, F0, F0, F0}},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST(VfpuVectorOps, CompareSetsConditionBits) {
+    struct Case {
+        const char* name;
+        u32 code;
+        int size;
+        u32 s[4];
+        u32 t[4];
+        u32 ccBefore;
+        u32 ccAfter;
+    };
+    const Case cases[] = {
+        {"eq.t on equal vectors keeps bit 3", 1, 3, {F1, F2, F3, F4}, {F1, F2, F3, F1}, 0x08, 0x3F},
+        {"eq.t, bit 3 clear stays clear", 1, 3, {F1, F2, F3, F4}, {F1, F2, F3, F1}, 0x00, 0x37},
+        {"eq.p with a NaN", 1, 2, {NaN, F1}, {NaN, F1}, 0x00, 0x12},
+        {"never", 0, 4, {F1, F1, F1, F1}, {F1, F1, F1, F1}, 0x3F, 0x00},
+        {"always.s", 4, 1, {F1}, {F2}, 0x00, 0x31},
+        {"lt.q, NaN is false", 2, 4, {F1, F2, NaN, F1}, {F2, F2, F1, NaN}, 0x00, 0x11},
+        {"le.q", 3, 4, {F1, F2, F3, NaN}, {F2, F2, F2, F1}, 0x00, 0x13},
+        {"ne.q, NaN is true", 5, 4, {F1, F2, NaN, F1}, {F1, F1, F1, NaN}, 0x00, 0x1E},
+        {"ge.q", 6, 4, {F1, F2, F3, NaN}, {F2, F2, F2, F1}, 0x00, 0x16},
+        {"gt.q", 7, 4, {F1, F2, F3, NaN}, {F2, F2, F2, F1}, 0x00, 0x14},
+        {"zero.q", 8, 4, {F0, N0, F1, NaN}, {}, 0x00, 0x13},
+        {"nan.q", 9, 4, {F0, NaN, Inf, 0xFF800001}, {}, 0x00, 0x1A},
+        {"inf.q", 10, 4, {F0, NaN, Inf, NInf}, {}, 0x00, 0x1C},
+        {"nan or inf.q", 11, 4, {F0, NaN, Inf, NInf}, {}, 0x00, 0x1E},
+        {"not zero.t: NaN counts", 12, 3, {NaN, F0, F1}, {}, 0x08, 0x1D},
+        {"not NaN.t", 13, 3, {NaN, F0, F1}, {}, 0x08, 0x1E},
+        {"not inf.q", 14, 4, {F0, NaN, Inf, NInf}, {}, 0x00, 0x13},
+        {"finite.q", 15, 4, {F0, NaN, Inf, F1}, {}, 0x00, 0x19},
+    };
+    for (const Case& k : cases) {
+        VfpuContext c;
+        c.setQuad(0, k.s);
+        c.setQuad(4, k.t);
+        c.c.vcr[3] = k.ccBefore;
+        c.run(vop(0x6C000000 | k.code, k.size, 0, 0x00, 0x01));
+        EXPECT_EQ(c.c.vcr[3], k.ccAfter) << k.name;
+    }
+}
+
+TEST(VfpuVectorOps, OneOperandGroup) {
+    auto v4 = [](u32 op, int size) { return op2(0xD0000000 | op << 16, size); };
+    const OpCase cases[] = {
+        {"vmov.q swizzled", v4(0, 4), {F1, F2, F3, F4}, {}, {F4, F3, F2, F1}, 0x1B},
+        {"vabs.q", v4(1, 4), {N1, F2, N0, 0xFFC00000}, {}, {F1, F2, F0, NaN}},
+        {"vabs.s of the constant 3", v4(1, 1), {F0}, {}, {F3, kKeep, kKeep, kKeep}, 0x1100},
+        {"vneg.q", v4(2, 4), {N1, F2, F0, NaN}, {}, {F1, 0xC0000000, N0, 0xFFC00000}},
+        {"vidt.q", v4(3, 4), {F4, F4, F4, F4}, {}, {F1, F0, F0, F0}},
+        {"vsat0.q", v4(4, 4), {N0, FH, F1H, NaN}, {}, {F0, FH, F1, NaN}},
+        {"vsat1.q", v4(5, 4), {0xBFC00000, FH, F1H, NaN}, {}, {N1, FH, F1, NaN}},
+        {"vzero.t", v4(6, 3), {F4, F4, F4}, {}, {F0, F0, F0, kKeep}},
+        {"vone.p", v4(7, 2), {F4, F4}, {}, {F1, F1, kKeep, kKeep}},
+        {"vrcp.p", v4(16, 2), {F2, F0}, {}, {FH, Inf, kKeep, kKeep}},
+        {"vrsq.p", v4(17, 2), {F4, 0x3E800000}, {}, {FH, F2, kKeep, kKeep}},
+        {"vsin.q", v4(18, 4), {F1, F2, N0, Inf}, {}, {F1, F0, N0, NaN}},
+        {"vsin.p of 3 and -1", v4(18, 2), {F3, N1}, {}, {N1, N1, kKeep, kKeep}},
+        {"vcos.q", v4(19, 4), {F1, F0, F2, NaN}, {}, {F0, F1, N1, NaN}},
+        {"vexp2.p", v4(20, 2), {F3, N1}, {}, {F8, FH, kKeep, kKeep}},
+        {"vlog2.p", v4(21, 2), {F8, FH}, {}, {F3, N1, kKeep, kKeep}},
+        {"vsqrt.p", v4(22, 2), {F4, 0x40100000}, {}, {F2, F1H, kKeep, kKeep}},
+        {"vasin.p in quarter turns", v4(23, 2), {F1, FH}, {}, {F1, 0x3EAAAAAB, kKeep, kKeep}},
+        {"vnrcp.p", v4(24, 2), {F2, 0xC0800000}, {}, {NH, FQ, kKeep, kKeep}},
+        {"vnsin.s", v4(26, 1), {F1}, {}, {N1, kKeep, kKeep, kKeep}},
+        {"vrexp2.p", v4(28, 2), {F1, N2}, {}, {FH, F4, kKeep, kKeep}},
+        {"not implemented writes nothing", v4(25, 4), {F1, F1, F1, F1}, {}, {kKeep, kKeep, kKeep, kKeep}},
+    };
+    runCases(cases, std::size(cases));
+
+    VfpuContext c;
+    c.set(0, N1);
+    c.run(v4(17, 1));
+    EXPECT_TRUE(std::isnan(c.c.v[16])); // vrsq of a negative
+    c.set(0, N1);
+    c.run(v4(22, 1));
+    EXPECT_TRUE(std::isnan(c.c.v[16])); // vsqrt of a negative
+}
+
+TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
+    auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
+    const OpCase cases[] = {
+        {"vcst.q pi", jump(3, 9, 4), {}, {}, {0x40490FDB, 0x40490FDB, 0x40490FDB, 0x40490FDB}},
+        {"vcst.p largest float", jump(3, 1, 2), {}, {}, {0x7F7FFFFF, 0x7F7FFFFF, kKeep, kKeep}},
+        {"vcst.s beyond the table", jump(3, 25, 1), {}, {}, {F0, kKeep, kKeep, kKeep}},
+        {"vf2iz.q limits", jump(17, 0, 4), {0x4F32D05E, 0xCF32D05E, NaN, 0xC02CCCCD}, {},
+         {0x7FFFFFFF, 0x80000000, 0x7FFFFFFF, 0xFFFFFFFE}},
+        {"vf2iz.s scaled by 2^16", jump(17, 16, 1), {F1H}, {}, {0x18000, kKeep, kKeep, kKeep}},
+        {"vf2iz.p is never saturated", jump(17, 0, 2), {0x406CCCCD, N1}, {}, {3, 0xFFFFFFFF, kKeep, kKeep},
+         0xE4, 0xE4, 0x55},
+        {"vf2iz.p write mask", jump(17, 0, 2), {F3, F4}, {}, {kKeep, 4, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
+        {"vf2in.q ties to even", jump(16, 0, 4), {0x40200000, 0x40600000, 0xC0200000, FH}, {}, {2, 4, 0xFFFFFFFE, 0}},
+        {"vf2iu.p", jump(18, 0, 2), {0x3F8CCCCD, 0xBF8CCCCD}, {}, {2, 0xFFFFFFFF, kKeep, kKeep}},
+        {"vf2id.p", jump(19, 0, 2), {0x3F8CCCCD, 0xBF8CCCCD}, {}, {1, 0xFFFFFFFE, kKeep, kKeep}},
+        {"vi2f.p scaled by 2^-16", jump(20, 16, 2), {0x10000, 0xFFFF0000}, {}, {F1, N1, kKeep, kKeep}},
+        {"vi2f.s", jump(20, 0, 1), {0xFFFFFFFE}, {}, {N2, kKeep, kKeep, kKeep}},
+        {"vwbn.s exponent up", jump(24 + (130 >> 5), 130 & 31, 1), {F1H}, {}, {0x41180000, kKeep, kKeep, kKeep}},
+        {"vwbn.s same exponent", jump(24 + (127 >> 5), 127 & 31, 1), {F1H}, {}, {F1H, kKeep, kKeep, kKeep}},
+        {"vwbn.p exponent down", jump(24 + (126 >> 5), 126 & 31, 2), {0xBFC00000, F2}, {}, {N0 | 0x3F000000, F2, kKeep, kKeep}},
+        {"vwbn.s of zero", jump(24 + (130 >> 5), 130 & 31, 1), {F0}, {}, {0x41000000, kKeep, kKeep, kKeep}},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST(VfpuVectorOps, ConditionalMoves) {
+    struct Case {
+        const char* name;
+        u32 imm3;
+        u32 tf;
+        u32 out[4];
+        u32 tPrefix = 0xE4;
+    };
+    const u32 s[4] = {F1, F2, F3, F4};
+    const u32 kNeg = kKeep ^ 0x80000000;
+    const Case cases[] = {
+        {"vcmovt per lane", 6, 0, {F1, kKeep, F3, kKeep}},
+        {"vcmovf per lane", 6, 1, {kKeep, F2, kKeep, F4}},
+        {"vcmovt on a set bit", 0, 0, {F1, F2, F3, F4}},
+        {"vcmovt on a clear bit", 1, 0, {kKeep, kKeep, kKeep, kKeep}},
+        {"vcmovf on a clear bit", 1, 1, {F1, F2, F3, F4}},
+        {"vcmovt on the any bit", 4, 0, {F1, F2, F3, F4}},
+        {"vcmovt 7 never", 7, 0, {kKeep, kKeep, kKeep, kKeep}},
+        {"vcmovf 7 always", 7, 1, {F1, F2, F3, F4}},
+        {"the kept value gets the T prefix", 1, 0, {kNeg, kNeg, kNeg, kNeg}, 0xE4 | 0xF0000},
+    };
+    for (const Case& k : cases) {
+        VfpuContext c;
+        c.setQuad(0, s);
+        c.setQuad(16, {kKeep, kKeep, kKeep, kKeep});
+        c.c.vcr[3] = 0x15; // lanes 0 and 2, and the any bit
+        c.c.vcr[1] = k.tPrefix;
+        c.run(op2(0xD2A00000 | k.tf << 19 | k.imm3 << 16, 4));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(c.bits(16 + i), k.out[i]) << k.name << " lane " << i;
+    }
+}
+
+TEST(VfpuVectorOps, SortButterflyAndSums) {
+    auto v9 = [](u32 op, int size) { return op2(0xD0400000 | op << 16, size); };
+    const OpCase cases[] = {
+        {"vsrt1.q", v9(0, 4), {F2, F1, F3, N1}, {}, {F1, F2, N1, F3}},
+        {"vsrt2.q", v9(1, 4), {F4, F3, F1, F2}, {}, {F2, F1, F3, F4}},
+        {"vbfy1.q", v9(2, 4), {F1, F2, F3, F4}, {}, {F3, N1, 0x40E00000, N1}},
+        {"vbfy2.q", v9(3, 4), {F1, F2, F3, F4}, {}, {F4, 0x40C00000, N2, N2}},
+        {"vbfy1.p reads zeros beyond the size", v9(2, 2), {F1, F2, F3, F4}, {}, {F3, N1, kKeep, kKeep}},
+        {"vocp.p", v9(4, 2), {FQ, F2}, {}, {0x3F400000, N1, kKeep, kKeep}},
+        {"vsocp.p", v9(5, 2), {FQ, F2}, {}, {0x3F400000, FQ, F0, F1}},
+        {"vsocp.s", v9(5, 1), {F1H}, {}, {F0, F1, kKeep, kKeep}},
+        {"vfad.q in double", v9(6, 4), {0x4CBEBC20, F1, 0xCCBEBC20, F0}, {}, {F1, kKeep, kKeep, kKeep}},
+        {"vavg.q", v9(7, 4), {F1, F2, F3, F4}, {}, {0x40200000, kKeep, kKeep, kKeep}},
+        {"vavg.t", v9(7, 3), {F1, F2, F3, F4}, {}, {F2, kKeep, kKeep, kKeep}},
+        {"vsrt3.q", v9(8, 4), {F1, F2, N1, F3}, {}, {F2, F1, F3, N1}},
+        {"vsrt4.q", v9(9, 4), {F1, F3, F2, F4}, {}, {F4, F3, F2, F1}},
+        {"vsgn.q", v9(10, 4), {0x00000001, NInf, N0, NaN}, {}, {F0, N1, F0, F1}},
+    };
+    runCases(cases, std::size(cases));
+}
+
+} // namespace
