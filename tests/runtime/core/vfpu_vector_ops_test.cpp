@@ -6,52 +6,14 @@
 
 namespace {
 
+using namespace kt2test::vfpu_values;
+using kt2test::op2;
+using kt2test::op3;
+using kt2test::kKeep;
+using kt2test::OpCase;
+using kt2test::runCases;
 using kt2test::VfpuContext;
 using kt2test::vop;
-
-constexpr u32 kKeep = 0xEEEEEEEE; // destination lanes that must not be written
-
-// Float bit patterns used below.
-constexpr u32 F0 = 0x00000000, N0 = 0x80000000, F1 = 0x3F800000, N1 = 0xBF800000;
-constexpr u32 F2 = 0x40000000, N2 = 0xC0000000, F3 = 0x40400000, N3 = 0xC0400000;
-constexpr u32 F4 = 0x40800000, FH = 0x3F000000, NH = 0xBF000000, F1H = 0x3FC00000;
-constexpr u32 FQ = 0x3E800000, F8 = 0x41000000, F12 = 0x41400000, F5 = 0x40A00000;
-constexpr u32 NaN = 0x7FC00000, Inf = 0x7F800000, NInf = 0xFF800000;
-
-// s is vector 0x00 (v[0..3]), t is vector 0x01 (v[4..7]), the result goes to 0x04 (v[16..19]).
-u32 op3(u32 base, int size) { return vop(base, size, 0x04, 0x00, 0x01); }
-u32 op2(u32 base, int size) { return vop(base, size, 0x04, 0x00); }
-
-struct OpCase {
-    const char* name;
-    u32 word;
-    u32 s[4];
-    u32 t[4];
-    u32 out[4];
-    u32 sPrefix = 0xE4;
-    u32 tPrefix = 0xE4;
-    u32 dPrefix = 0;
-};
-
-void runCases(const OpCase* cases, size_t count) {
-    for (size_t n = 0; n < count; ++n) {
-        const OpCase& k = cases[n];
-        VfpuContext c;
-        c.setQuad(0, k.s);
-        c.setQuad(4, k.t);
-        c.setQuad(16, {kKeep, kKeep, kKeep, kKeep});
-        c.c.vcr[0] = k.sPrefix;
-        c.c.vcr[1] = k.tPrefix;
-        c.c.vcr[2] = k.dPrefix;
-        c.run(k.word);
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(c.bits(16 + i), k.out[i]) << k.name << " lane " << i << std::hex << " got 0x"
-                                               << c.bits(16 + i) << " want 0x" << k.out[i];
-        }
-        EXPECT_EQ(c.c.vcr[0], 0xE4u) << k.name;
-        EXPECT_EQ(c.c.vcr[2], 0u) << k.name;
-    }
-}
 
 TEST(VfpuVectorOps, TwoSourceGroups) {
     const OpCase cases[] = {
