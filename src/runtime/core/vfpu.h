@@ -17,7 +17,9 @@ namespace kt2rt {
 
 // ---- Registers ---------------------------------------------------------------------------------
 
-inline constexpr int vfpuScalarIndex(u32 n) { return static_cast<int>(((n & 0x1F) << 2) | ((n >> 5) & 3)); }
+inline constexpr int vfpuScalarIndex(u32 n) {
+    return static_cast<int>(((n & 0x1F) << 2) | ((n >> 5) & 3));
+}
 
 // Indices of the size elements of vector n (size 1 gives the scalar).
 void vfpuVectorRegs(u32 n, int size, int out[4]);
@@ -59,7 +61,9 @@ inline float bitsFloat(u32 b) { return std::bit_cast<float>(b); }
 inline u32 vfpuVd(u32 word) { return word & 0x7F; }
 inline u32 vfpuVs(u32 word) { return (word >> 8) & 0x7F; }
 inline u32 vfpuVt(u32 word) { return (word >> 16) & 0x7F; }
-inline int vfpuSize(u32 word) { return 1 + static_cast<int>((word >> 7) & 1) + 2 * static_cast<int>((word >> 15) & 1); }
+inline int vfpuSize(u32 word) {
+    return 1 + static_cast<int>((word >> 7) & 1) + 2 * static_cast<int>((word >> 15) & 1);
+}
 
 // Vector n read with size lanes and the S (which = 0) or T (which = 1) prefix applied.
 void vfpuReadSource(const PspContext* c, u32 n, int size, int which, float out[4]);
