@@ -32,3 +32,6 @@ target_include_directories(kt3_imgui SYSTEM PUBLIC "${KT3_IMGUI_DIR}" "${KT3_IMG
 target_compile_definitions(kt3_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 target_link_libraries(kt3_imgui PUBLIC SDL3::SDL3-static)
 set_target_properties(kt3_imgui PROPERTIES CXX_VISIBILITY_PRESET hidden)
+
+# Boost.Context's fcontext switch carries the guest threads' fibers.
+find_package(Boost REQUIRED COMPONENTS context)

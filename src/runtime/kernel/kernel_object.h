@@ -1,7 +1,10 @@
 #pragma once
-// Base of every emulated kernel object. Objects live in the kernel's object table, which owns them
-// and finds them by uid; lookups check the type code, never the class.
+// Base of every emulated kernel object, and the object table. The table owns its objects and
+// finds them by uid; lookups check the type code, never the class. Uids come from one counter
+// that starts at 0x100 and never hands a uid out twice. Emulation thread only; no locks.
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "psp_recomp.h"
@@ -33,5 +36,27 @@ public:
     u32 type = static_cast<u32>(ObjectType::None);
     std::string name;
 };
+
+using ObjectTable = std::map<u32, std::unique_ptr<KObject>>;
+
+// Takes the next uid, stores it in the object, inserts the object and returns the uid.
+u32 registerObject(std::unique_ptr<KObject> object);
+
+// The object with that uid whatever its type; null when absent.
+KObject* findObject(u32 uid);
+
+// The object when it exists and carries the type code; null otherwise.
+template <typename T>
+T* findObjectOfType(u32 uid, ObjectType type) {
+    KObject* object = findObject(uid);
+    return object && object->type == static_cast<u32>(type) ? static_cast<T*>(object) : nullptr;
+}
+
+// Removes and destroys the object, if any. A thread's fiber is released with it; the thread
+// that is running now stays alive until it has switched away for the last time.
+void eraseObject(u32 uid);
+
+// Every object in uid order (scheduling, timeout scans and the thread dump walk it).
+const ObjectTable& objectTable();
 
 } // namespace kt2rt::kernel

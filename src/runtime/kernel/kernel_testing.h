@@ -1,0 +1,15 @@
+#pragma once
+// Test hooks of the kernel: a fresh kernel for each test, and a clock the test steps by hand.
+
+#include "psp_recomp.h"
+
+namespace kt2rt::kernel {
+
+// Forgets every object (deleting thread fibers), block, timer, handler and flag, and starts the
+// uids at 0x100 again. Call it on the scheduler fiber.
+void resetKernelForTesting();
+
+// The kernel reads this clock instead of nowMicros; null restores nowMicros.
+void setKernelClockForTesting(u64 (*clock)());
+
+} // namespace kt2rt::kernel

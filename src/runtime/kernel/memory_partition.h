@@ -1,0 +1,42 @@
+#pragma once
+// Named blocks of guest memory from the one user pool (0x08800000 to 0x0A000000), kept in an
+// address-ordered block map apart from the object table; each block is also a MemBlock object.
+// Emulation thread only.
+
+#include <string>
+
+#include "psp_recomp.h"
+#include "runtime/kernel/kernel_object.h"
+
+namespace kt2rt::kernel {
+
+inline constexpr u32 kUserPoolStart = 0x08800000;
+inline constexpr u32 kUserPoolEnd = 0x0A000000;
+
+// Allocation types, the PSP's values.
+enum class AllocType : s32 {
+    Low = 0,
+    High = 1,
+    Address = 2,
+    LowAligned = 3,
+    HighAligned = 4,
+};
+
+class MemBlock : public KObject {
+public:
+    MemBlock() { type = static_cast<u32>(ObjectType::MemBlock); }
+
+    u32 address = 0;
+    u32 size = 0; // a multiple of 256
+};
+
+// uid of a new MemBlock of size rounded up to 256 bytes, or 0 (size 0, unknown type, no room;
+// the last one is logged). addrOrAlign is the address for type 2 and the alignment (at least
+// 256) for types 3 and 4. outAddress, when given, receives the address.
+u32 allocMemory(u32 size, s32 type, u32 addrOrAlign, const std::string& name, u32* outAddress);
+
+// The lowest and highest free, aligned address for size bytes in the pool; 0 when none.
+u32 findLowFit(u32 size, u32 align);
+u32 findHighFit(u32 size, u32 align);
+
+} // namespace kt2rt::kernel
