@@ -117,7 +117,7 @@ Fiber* createFiber(size_t stackReserve, FiberRoutine routine, void* arg) {
 }
 
 void switchToFiber(Fiber* to) {
-    Fiber* from = running;
+    Fiber* from = running ? running : convertThreadToFiber();
     if (to == from) return;
     running = to;
     void* fakeStack = nullptr;

@@ -95,6 +95,7 @@ void idleUntilNextEvent() {
 
 // The current thread goes to the front of its level and the scheduler runs.
 void preemptCurrent() {
+    if (!schedulerFiber) return;
     current->state = static_cast<u32>(ThreadState::Ready);
     current->readySequence = nextFrontSequence();
     switchToScheduler();
@@ -123,6 +124,7 @@ void retireThread(std::unique_ptr<Thread> thread) {
         return;
     }
     queueFiberDeletion(thread->fiber);
+    thread->fiber = nullptr;
 }
 
 IdlePlan planIdle(u64 now, u64 nextDeadline) {
@@ -153,7 +155,7 @@ void requestReschedule() { rescheduleRequest = true; }
 bool rescheduleRequested() { return rescheduleRequest; }
 
 void preemptionPoint() {
-    if (!current || !schedulerFiber) return;
+    if (!current) return;
     if (!preemptionDisabled() && interruptsEnabled() && !timers.empty() &&
         kernelNowMicros() >= earliestTimerDeadline() + kTimerPreemptSlackUs) {
         rescheduleRequest = false;
@@ -187,6 +189,7 @@ void runThreadFiber(Thread& thread) {
     if (retiredCurrent.get() == &thread) {
         // Erased while it ran: its fiber will never run again.
         queueFiberDeletion(thread.fiber);
+        thread.fiber = nullptr;
         retiredCurrent.reset();
         return;
     }

@@ -61,6 +61,8 @@ void endWait(Thread& t) {
 
 } // namespace
 
+Thread::~Thread() { deleteFiber(fiber); }
+
 const char* threadStateName(u32 state) {
     return state < std::size(kStateNames) ? kStateNames[state] : "?";
 }

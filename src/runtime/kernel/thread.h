@@ -64,6 +64,8 @@ inline constexpr u32 kThreadAttrNoFillStack = 0x100000;
 class Thread : public KObject {
 public:
     Thread() { type = static_cast<u32>(ObjectType::Thread); }
+    // Releases the fiber unless it is the one running.
+    ~Thread() override;
 
     // Ends the thread's wait with result (waiting or waitsusp only; otherwise nothing happens).
     void wake(s32 result);
