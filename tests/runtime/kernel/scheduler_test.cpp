@@ -77,6 +77,8 @@ TEST_F(Scheduler, TimersRunOnTheSchedulerAndThreadsSleepBetween) {
         u64 start = kt2rt::nowMicros();
         EXPECT_EQ(k::waitWithTimeout(static_cast<u32>(k::WaitType::Delay), 0, 5000, false), 0);
         EXPECT_GE(kt2rt::nowMicros() - start, 5000u);
+        // How many ticks fit in the delay depends on the host's load; that they come does not.
+        while (ticks < 3) k::waitWithTimeout(static_cast<u32>(k::WaitType::Delay), 0, 1000, false);
         k::requestExit(9);
     });
     EXPECT_EQ(run(), 9);
