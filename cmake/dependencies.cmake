@@ -17,6 +17,7 @@ include("${KT3_DEPS_DIR}/deps.cmake")
 find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+find_package(PNG REQUIRED)
 find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
 
 # Dear ImGui with the SDL3 platform and OpenGL3 renderer backends; compiled into each deliverable.
