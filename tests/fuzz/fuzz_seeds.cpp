@@ -3,6 +3,7 @@
 // A new target adds its row to kSeedSets (a target without a row starts from nothing).
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
+#include "support/psp_elf_writer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -47,12 +48,49 @@ Seeds sfoSeeds() {
     };
 }
 
+// A small module with code relocations, an import and exports: as a PRX, as a fixed ELF,
+// without section headers and behind a "~SCE" header.
+Seeds elfSeeds() {
+    using namespace psp_elf;
+    auto module = [](uint16_t type, bool sections) {
+        std::vector<uint8_t> code;
+        for (uint32_t w : {0x3C040001u, 0x24849000u, 0x0C000004u, 0x03E00008u, 0u, 0x03E00008u, 0u})
+            put32(code, code.size(), w);
+        ModuleInfo info;
+        info.name = "seed";
+        info.imports.push_back({"IoFileMgrForUser", 0x4001, 0x0009, 0x14, {0x109F50BC}, {}, 0});
+        info.exports.push_back({"", 0, 0x8000, {{kNidModuleStart, 0x0C}}, {{kNidModuleInfo, 0x20}}, 4});
+        const uint32_t tablesAt = 0x20;
+        code.resize(tablesAt);
+        const ModuleTables tables = layoutModuleTables(info, tablesAt);
+        code.insert(code.end(), tables.bytes.begin(), tables.bytes.end());
+        std::vector<Relocation> relocations = {{0, 5, 0, 0}, {4, 6, 0, 0}, {8, 4, 0, 0}};
+        for (uint32_t p : tables.pointers) relocations.push_back({tablesAt + p, 2, 0, 0});
+        Image image;
+        image.type = type;
+        image.entry = 0x0C;
+        image.programs.push_back({kPtLoad, 0, 0, 5, 0x100, code});
+        image.programs.push_back({kPtPspRelocations, 0, 0, 0, 0, relocationBytes(relocations)});
+        image.programs[0].paddr = programDataOffset(image, 0) + tablesAt;
+        image.sections = {{".text", kShtProgbits, kShfAlloc | kShfExec, 0, 0, 0, tablesAt, {}},
+                          {".rodata.sceModuleInfo", kShtProgbits, kShfAlloc, tablesAt, 0, tablesAt, 52, {}}};
+        image.sectionHeaders = sections;
+        return write(image);
+    };
+    std::vector<uint8_t> sce(64, 0);
+    sce[0] = '~', sce[1] = 'S', sce[2] = 'C', sce[3] = 'E', sce[4] = 64;
+    const std::vector<uint8_t> prx = module(kTypePrx, true);
+    sce.insert(sce.end(), prx.begin(), prx.end());
+    return {prx, module(kTypeExec, true), module(kTypePrx, false), sce};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
 } kSeedSets[] = {
     {"iso_image_fuzz", isoSeeds},
     {"param_sfo_fuzz", sfoSeeds},
+    {"elf_loader_fuzz", elfSeeds},
 };
 
 }  // namespace
