@@ -23,6 +23,8 @@
 #       <name>.linked.elf        ld.lld's output, with symbols, for llvm-objdump-14 -dr
 #   - Every test program depends on kt3_guest_programs, so building a test builds the programs.
 
+include_guard(GLOBAL)
+
 find_program(KT3_GUEST_CC clang-14 REQUIRED)
 find_program(KT3_GUEST_LD ld.lld-14 REQUIRED)
 
@@ -118,9 +120,12 @@ foreach(entry IN LISTS _kt3_guest_entries)
   endif()
 endforeach()
 
-# At the end of the tests folder, when every test program exists: each builds after the guest
+# At the end of the configuration, when every test program exists: each builds after the guest
 # programs and knows where they are.
 function(kt3_guest_programs_for_tests_)
+  if(NOT KT3_BUILD_TESTS)
+    return()
+  endif()
   get_property(targets DIRECTORY "${CMAKE_SOURCE_DIR}/tests" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
@@ -130,4 +135,4 @@ function(kt3_guest_programs_for_tests_)
     endif()
   endforeach()
 endfunction()
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}/tests" CALL kt3_guest_programs_for_tests_)
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kt3_guest_programs_for_tests_)

@@ -105,6 +105,11 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
                  KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
 
+// Starts a program the player watches (the game, a child launcher) with the launcher's own
+// standard streams and environment. Without a job it leads a process group of its own.
+bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
+                   KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
+
 // Waits for the process, looking at the cancel flag every 50 ms. Returns the exit code
 // (128 + signal for a program ended by a signal), or -1 for a null handle, a failed wait or a
 // cancel. On a cancel the job is terminated, or without one the process's own group, and the

@@ -542,6 +542,31 @@ bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
     return true;
 }
 
+namespace {
+
+bool spawnIntoJob(ChildSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned,
+                  std::string* error) {
+    KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (state != nullptr) {
+        // Held until the tool has joined the group, so a terminate cannot miss it.
+        lock = std::unique_lock<std::mutex>(state->mutex);
+        if (state->anchor > 0) {
+            spec.group = Group::Join;
+            spec.joinGroup = state->anchor;
+        }
+    }
+    pid_t pid = startChild(spec, error);
+    if (pid < 0)
+        return false;
+    ProcessAccess::adopt(spawned.process, pid, spec.group == Group::Join,
+                         spec.group == Group::Own);
+    spawned.pid = static_cast<std::uint32_t>(pid);
+    return true;
+}
+
+}  // namespace
+
 bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
                  KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
@@ -561,24 +586,18 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     spec.stdoutFd = log.get();
     spec.stderrFd = log.get();
     spec.niceIncrement = 5;
+    return spawnIntoJob(spec, job, spawned, error);
+}
 
-    KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
-    std::unique_lock<std::mutex> lock;
-    if (state != nullptr) {
-        // Held until the tool has joined the group, so a terminate cannot miss it.
-        lock = std::unique_lock<std::mutex>(state->mutex);
-        if (state->anchor > 0) {
-            spec.group = Group::Join;
-            spec.joinGroup = state->anchor;
-        }
-    }
-    pid_t pid = startChild(spec, error);
-    if (pid < 0)
-        return false;
-    ProcessAccess::adopt(spawned.process, pid, spec.group == Group::Join,
-                         spec.group == Group::Own);
-    spawned.pid = static_cast<std::uint32_t>(pid);
-    return true;
+bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
+                   KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
+    ChildSpec spec;
+    spec.command = &command;
+    spec.workDir = workDir;
+    spec.stdinFd = 0;
+    spec.stdoutFd = 1;
+    spec.stderrFd = 2;
+    return spawnIntoJob(spec, job, spawned, error);
 }
 
 int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {

@@ -1,0 +1,177 @@
+// The build pipeline: one build at a time on a thread of its own, from the disc image to a game
+// in the install folder, through the stages of `Stage` in order.
+//
+// Thread contract: start, cancel, snapshot, copyLog and join are called from the GUI thread or
+// the headless main thread; the stages run on the build thread. One mutex guards the state, the
+// log and the estimate and is held only for short copies; the cancel flag is an atomic read
+// without it, so cancel is safe from any thread and from a signal handler.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kt2l {
+
+struct BuildOptions {
+    std::filesystem::path iso;
+    std::filesystem::path outDir;
+    std::filesystem::path launcherDir;  // holds the "sdk" folder; empty: the launcher's own folder
+    int jobs = 0;                       // parallel compiler processes; below 1: one per thread
+    bool fullRebuild = false;           // ignore the object cache and the link key
+};
+
+enum Stage : int {
+    kStageReady = 0,
+    kStageLocateCompiler = 1,
+    kStageValidateDisc = 2,
+    kStageLoadAnalyze = 3,
+    kStageTranslate = 4,
+    kStageCompile = 5,
+    kStageIcon = 6,
+    kStageLink = 7,
+    kStageInstall = 8,
+    kStageDone = 9,
+};
+constexpr int kStageCount = 10;
+
+// "Ready", "Locating C compiler", ...; empty for a number that is no stage.
+const char* stageName(int stage);
+
+enum LogLevel : int {
+    kLogInfo = 0,
+    kLogOk = 1,
+    kLogWarning = 2,
+    kLogError = 3,
+    kLogDetail = 4,  // tool paths, the recompiler's progress labels, per-file compile lines
+};
+
+struct LogLine {
+    int level = kLogInfo;
+    double seconds = 0;  // since the build started
+    std::string text;    // UTF-8, may hold line breaks
+};
+
+struct BuildSnapshot {
+    bool running = false;
+    bool finished = false;
+    bool succeeded = false;
+    bool cancelled = false;
+    bool upToDate = false;  // compiled, linked and installed nothing
+    int stage = kStageReady;
+    std::string status;
+    float overall = 0;      // 0..1, never goes back; 1 only on success
+    double elapsed = 0;     // seconds since the start; after the end, the total
+    double eta = -1;        // estimated seconds left; -1 when unknown
+    int filesTotal = 0;
+    int filesToCompile = 0;
+    int filesCompiled = 0;
+    int filesCached = 0;
+    int jobs = 0;
+    int activeJobs = 0;
+    std::array<double, kStageCount> stageSeconds{};
+    std::string error;
+    std::filesystem::path exePath;
+};
+
+// Thrown only on the build thread to unwind a cancelled build; deliberately not a
+// std::exception, so no handler for real errors catches it.
+struct Cancelled {};
+
+// The game executable's file name: "KT3Recompiled" until a disc check names another.
+std::filesystem::path gameExeName();
+// Replaces the name when `name` is not empty.
+void setGameExeName(const std::string& name);
+std::filesystem::path gameExePath(const std::filesystem::path& folder);
+
+// The last n non-empty lines of a text file joined by line feeds; empty when it cannot be read.
+std::string tailLines(const std::filesystem::path& path, std::size_t n);
+// The nearest folder at or above `path` that holds an entry named ".git".
+bool findRepositoryRoot(const std::filesystem::path& path, std::filesystem::path& root);
+
+// What the translation stages take from the recompiler.
+struct RecompileSummary {
+    bool ok = false;
+    std::string error;
+    std::vector<std::filesystem::path> files;  // every generated C file of this build
+    std::uint64_t functionCount = 0;
+    std::uint64_t instructionCount = 0;
+};
+using RecompileProgress = std::function<void(std::size_t done, std::size_t total,
+                                             const std::string& label)>;
+// (disc image, source folder, progress) -> summary. The default runs the recompiler; tests give
+// a stand-in.
+using RecompileStep = std::function<RecompileSummary(
+    const std::filesystem::path& iso, const std::filesystem::path& sourceDir,
+    const RecompileProgress& progress)>;
+RecompileSummary runRecompiler(const std::filesystem::path& iso,
+                               const std::filesystem::path& sourceDir,
+                               const RecompileProgress& progress);
+
+class FolderLock;
+
+class Builder {
+public:
+    explicit Builder(RecompileStep recompile = runRecompiler);
+    ~Builder();
+    Builder(const Builder&) = delete;
+    Builder& operator=(const Builder&) = delete;
+
+    // False, changing nothing, while a build runs; also false when the thread cannot be made
+    // (the builder then reads finished and failed, and can start again).
+    bool start(const BuildOptions& options);
+    void cancel();
+    BuildSnapshot snapshot() const;
+    // Appends log lines first, first + 1, ... to `out`; returns the log's length, the next
+    // `first` of the caller.
+    std::size_t copyLog(std::size_t first, std::vector<LogLine>& out) const;
+    void join();
+
+    // Used by the stages on the build thread.
+    void log(int level, const std::string& text);
+    bool fail(const std::string& text);
+    void enterStage(int stage, const std::string& status);
+    void setProgress(float fraction, const std::optional<std::string>& status = std::nullopt);
+    double elapsedSeconds() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void threadMain();
+    bool runStages();
+    bool validateAndPrepare();
+    bool translate();
+    void onRecompileProgress(std::size_t done, std::size_t total, const std::string& label);
+    void updateEstimate();  // mutex held
+    void throwIfCancelled() const;
+
+    BuildOptions options_;
+    RecompileStep recompile_;
+    std::thread thread_;
+    std::atomic<bool> cancel_{false};
+    mutable std::mutex mutex_;
+    BuildSnapshot state_;  // `elapsed` holds the final time only
+    std::vector<LogLine> log_;
+    Clock::time_point startTime_{};
+    std::array<double, kStageCount> weights_{};
+    std::array<float, kStageCount> fractions_{};
+    double stageStart_ = 0;
+    float overallHigh_ = 0;
+
+    // Build-thread only.
+    bool translationEntered_ = false;
+    std::string lastLoadLabel_;
+    std::unique_ptr<FolderLock> folderLock_;
+};
+
+}  // namespace kt2l
