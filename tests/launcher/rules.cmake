@@ -7,3 +7,8 @@ if(TARGET launcher_tests AND TARGET kt3_launcher)
     RUNTIME_OUTPUT_DIRECTORY "${KT3_TEST_OUTPUT_DIR}")
   add_dependencies(launcher_tests kt3_launcher_job_helper)
 endif()
+
+# The headless tests run the launcher program itself, with the sdk folder beside it.
+if(TARGET launcher_tests)
+  add_dependencies(launcher_tests KT3Launcher)
+endif()
