@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "build_fixture.h"
-#include "launcher_test_util.h"
+#include "support/temp_dir.h"
 
 namespace kt2l {
 namespace {
 
 namespace fs = std::filesystem;
-using kt2l_test::ScratchFolder;
+using kt3test::TempDir;
 
 struct Folders {
-    ScratchFolder scratch;
+    TempDir scratch;
     BuildOptions options;
     Folders() {
         kt2l_test::writeFakeSdk(scratch / "launcher");
@@ -58,7 +58,7 @@ RecompileSummary writeTwoFiles(const fs::path&, const fs::path& sources,
         progress(i, 4, "Translating MIPS functions to C");
     RecompileSummary result;
     for (const char* name : {"code_000.c", "main.c"}) {
-        kt2l_test::writeText(sources / name, "int x;\n");
+        kt3test::writeFileBytes(sources / name, "int x;\n");
         result.files.push_back(sources / name);
     }
     result.ok = true;
@@ -82,8 +82,8 @@ TEST(Builder, NewBuilderIsIdle) {
 TEST(Builder, RunsStagesOneToFourAndStopsClearlyAtCompiling) {
     Folders f;
     fs::create_directories(f.sources());
-    kt2l_test::writeText(f.sources() / "code_123.c", "stale");
-    kt2l_test::writeText(f.sources() / "funcs.h", "kept");
+    kt3test::writeFileBytes(f.sources() / "code_123.c", "stale");
+    kt3test::writeFileBytes(f.sources() / "funcs.h", "kept");
 
     // Overall progress as seen from inside the build, at every progress call.
     std::vector<float> seen;
@@ -147,7 +147,7 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
         {"no install folder", [](Folders& f) { f.options.outDir.clear(); },
          "No install folder selected."},
         {"repository above",
-         [](Folders& f) { kt2l_test::writeText(f.scratch / ".git", "gitdir: elsewhere\n"); },
+         [](Folders& f) { kt3test::writeFileBytes(f.scratch / ".git", "gitdir: elsewhere\n"); },
          "The install folder is inside a source repository ("},
         {"sdk library", [](Folders& f) { fs::remove(f.options.launcherDir / "sdk" / "libkt3runtime.so"); },
          "The runtime SDK is incomplete: "},
@@ -179,7 +179,7 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
 }
 
 TEST(Builder, RepositoryCheckLooksAboveOnly) {
-    ScratchFolder dir;
+    TempDir dir;
     fs::create_directories(dir / "sibling" / ".git");
     fs::create_directories(dir / "repo" / ".git");
     fs::path root;
@@ -324,7 +324,7 @@ TEST(Builder, JobsAreClampedAndTheCompileWeightFollowsTheCache) {
         gate.open();
         builder.join();
     }
-    kt2l_test::writeText(f.options.outDir / "build" / "obj" / "old.o", "o");
+    kt3test::writeFileBytes(f.options.outDir / "build" / "obj" / "old.o", "o");
     Gate gate;
     Builder builder(gate.step());
     builder.start(f.options);
@@ -335,8 +335,8 @@ TEST(Builder, JobsAreClampedAndTheCompileWeightFollowsTheCache) {
 }
 
 TEST(Builder, TailLinesKeepsTheLastNonEmptyLines) {
-    ScratchFolder dir;
-    kt2l_test::writeText(dir / "log.txt", "one\r\n\r\ntwo\nthree\r\n\n");
+    TempDir dir;
+    kt3test::writeFileBytes(dir / "log.txt", "one\r\n\r\ntwo\nthree\r\n\n");
     EXPECT_EQ(tailLines(dir / "log.txt", 2), "two\nthree");
     EXPECT_EQ(tailLines(dir / "log.txt", 9), "one\ntwo\nthree");
     EXPECT_EQ(tailLines(dir / "missing.txt", 2), "");

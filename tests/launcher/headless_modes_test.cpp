@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "build_fixture.h"
+#include "support/temp_dir.h"
 #include "launcher/launcher_main.h"
 #include "launcher/process_runner.h"
 #include "launcher_test_util.h"
@@ -18,7 +19,7 @@ namespace kt2l {
 namespace {
 
 namespace fs = std::filesystem;
-using kt2l_test::ScratchFolder;
+using kt3test::TempDir;
 
 const fs::path kLauncher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
 
@@ -51,7 +52,7 @@ protected:
         unsetenv("KT2_SIMULATE_NO_MSVC");
         kt2l_test::writeTestDisc(disc);
     }
-    ScratchFolder dir;
+    TempDir dir;
     fs::path disc = dir / "disc.iso";
     fs::path out = dir / "install";
 };
@@ -184,16 +185,16 @@ TEST_F(Headless, PlayStartsTheBuiltGameOrSaysWhyNot) {
     EXPECT_FALSE(fs::exists(out / "args.txt"));
 
     // The stamp of this launcher: the game starts at once, with the disc image first.
-    kt2l_test::writeText(stampPath(out), buildStampText(KT3_DIST_DIR));
+    kt3test::writeFileBytes(stampPath(out), buildStampText(KT3_DIST_DIR));
     LauncherRun run = launch({"--iso", disc.string(), "--out", out.string(), "--play", "one", "two words"});
     EXPECT_EQ(run.code, 7);
-    EXPECT_EQ(kt2l_test::readText(out / "args.txt"), disc.string() + "|one|two words|");
+    EXPECT_EQ(kt3test::readFileBytes(out / "args.txt"), disc.string() + "|one|two words|");
 }
 
 TEST(BuildStamp, NamesBothFilesWithSizeAndFileTime) {
-    ScratchFolder dir;
+    TempDir dir;
     kt2l_test::writeFakeSdk(dir.path());
-    kt2l_test::writeText(dir / "KT3Launcher", "12345");
+    kt3test::writeFileBytes(dir / "KT3Launcher", "12345");
     std::istringstream in(buildStampText(dir.path()));
     std::string name, line;
     unsigned long long size = 0;
@@ -207,7 +208,7 @@ TEST(BuildStamp, NamesBothFilesWithSizeAndFileTime) {
     EXPECT_EQ(name, "libkt3runtime.so");
     EXPECT_EQ(size, 1u);
 
-    ScratchFolder empty;
+    TempDir empty;
     EXPECT_EQ(buildStampText(empty.path()),
               "KT3Launcher 18446744073709551615 -9223372036854775808\n"
               "libkt3runtime.so 18446744073709551615 -9223372036854775808\n");

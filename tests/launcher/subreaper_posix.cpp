@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "build_fixture.h"
-#include "launcher_test_util.h"
+#include "support/temp_dir.h"
 
 namespace kt2l_test {
 
@@ -20,7 +20,7 @@ std::vector<long> livingChildren() {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::string stat = readText(entry.path() / "stat");
+        std::string stat = kt3test::readFileBytes(entry.path() / "stat");
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos)
             continue;
