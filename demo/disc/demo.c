@@ -15,18 +15,23 @@ PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
 
 enum { kStdout = 1, kVblanksPerSecond = 60 };
 
-static u32 length(const char* text) {
+/* Each helper stays a function of its own (and the seed a memory read), so the recompiler sees
+ * calls, a loop and a jump table instead of a folded constant. */
+#define DEMO_FUNCTION __attribute__((noinline))
+static volatile u32 seed = 0x12345678u;
+
+DEMO_FUNCTION static u32 length(const char* text) {
     u32 n = 0;
     while (text[n] != 0)
         ++n;
     return n;
 }
 
-static void print(const char* text) {
+DEMO_FUNCTION static void print(const char* text) {
     sceIoWrite(kStdout, text, length(text));
 }
 
-static void printHex(u32 value) {
+DEMO_FUNCTION static void printHex(u32 value) {
     char text[11];
     text[0] = '0';
     text[1] = 'x';
@@ -39,7 +44,7 @@ static void printHex(u32 value) {
 }
 
 /* One step of the task table; dense cases so the compiler emits a jump table. */
-static u32 step(u32 task, u32 value) {
+DEMO_FUNCTION static u32 step(u32 task, u32 value) {
     switch (task) {
     case 0: return value + 0x9E3779B9u;
     case 1: return value ^ (value >> 15);
@@ -56,7 +61,7 @@ int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
     print("Kestrada III Recompiled demo disc\n");
-    u32 value = 0x12345678u;
+    u32 value = seed;
     for (u32 round = 0; round < 64; ++round)
         value = step(round & 7, value);
     print("checksum ");

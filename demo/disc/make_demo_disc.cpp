@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
             return 1;
         }
-        IsoWriter iso("KT3_DEMO");
-        iso.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("ULJQ40417", "KT3 Recompiled Demo"));
+        kt3test::IsoWriter iso("KT3_DEMO");
+        iso.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo("ULJQ40417", "KT3 Recompiled Demo"));
         iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", std::move(program));
         // Written beside the target and renamed, so a failed run never leaves half an image.
         const std::filesystem::path target = argv[2];

@@ -4,25 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include <iterator>
 
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
 
 namespace kt2l_test {
 
-inline std::vector<std::uint8_t> guestProgram(const std::string& name) {
-    std::ifstream in(std::string(KT3_GUEST_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A disc with the given id whose EBOOT.OLD is the guest program minimal.prx.
 inline void writeTestDisc(const std::filesystem::path& iso, const std::string& discId = "ULJQ40417") {
-    IsoWriter writer("KT3_TEST");
-    writer.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo(discId, "KT3 Test Disc"));
-    writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", guestProgram("minimal.prx"));
+    std::ifstream in(std::string(KT3_GUEST_DIR) + "/minimal.prx", std::ios::binary);
+    kt3test::IsoWriter writer("KESTRADA3");
+    writer.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo(discId, "Kestrada III"));
+    writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD",
+                   std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                             std::istreambuf_iterator<char>()));
     writer.build().write(iso);
 }
 

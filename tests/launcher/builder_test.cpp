@@ -125,7 +125,7 @@ TEST(Builder, RunsStagesOneToFourAndStopsClearlyAtCompiling) {
     bool discLine = false;
     for (const LogLine& line : logOf(builder))
         discLine |= line.level == kLogOk &&
-                    line.text.rfind("Disc OK: KT3 Test Disc [ULJQ40417] ", 0) == 0;
+                    line.text.rfind("Disc OK: Kestrada III [ULJQ40417] ", 0) == 0;
     EXPECT_TRUE(discLine);
 
     EXPECT_FALSE(fs::exists(f.sources() / "code_123.c"));

@@ -86,6 +86,11 @@ TEST_F(Headless, UsageErrorsEndWithOne) {
 }
 
 TEST_F(Headless, BuildReportsStagesOneToFour) {
+    // The machine's compiler, found a little slowly, so the report has a status line to show
+    // before the build ends.
+    fs::create_directories(dir / "bin");
+    kt2l_test::writeScript(dir / "bin" / "cc", "sleep 0.3\nexec cc \"$@\"\n");
+    setenv("CC", (dir / "bin" / "cc").c_str(), 1);
     LauncherRun run = launch({"--iso", disc.string(), "--out", out.string(), "--build"});
     std::vector<std::string> lines = run.lines();
     ASSERT_GE(lines.size(), 6u) << run.out;
@@ -95,31 +100,34 @@ TEST_F(Headless, BuildReportsStagesOneToFour) {
     const std::regex statusLine(
         R"(  \[[ 0-9]{3}\.[0-9]%\] .{22} .{44} elapsed [0-9]+:[0-9]{2}  ETA ([0-9]+:[0-9]{2}|--:--))");
     int logLines = 0, statusLines = 0;
-    std::vector<std::string> stagesSeen;
     for (const std::string& line : lines) {
         if (std::regex_match(line, logLine))
             ++logLines;
-        if (std::regex_match(line, statusLine)) {
+        if (std::regex_match(line, statusLine))
             ++statusLines;
-            stagesSeen.push_back(line.substr(11, 22));
-        }
     }
     EXPECT_GE(logLines, 5) << run.out;
     EXPECT_GE(statusLines, 1) << run.out;
+    EXPECT_NE(run.out.find("\n  [  0.0%] Locating a C compiler  Looking for a C compiler "),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("[info]  0:00  Disc image: " + disc.string() + "\n"), std::string::npos);
     EXPECT_NE(run.out.find("[info]  0:00  Install folder: " + out.string() + "\n"),
               std::string::npos);
-    EXPECT_NE(run.out.find("\n[ ok ]  0:00  Disc OK: KT3 Test Disc [ULJQ40417] "), std::string::npos);
+    // The time column depends on the machine's load; the texts do not.
+    auto hasLine = [&](const std::string& pattern) {
+        return std::regex_search(run.out, std::regex("\n" + pattern + "\n"));
+    };
+    EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Disc OK: Kestrada III \[ULJQ40417\] [0-9]+ KB)"));
     EXPECT_NE(run.out.find("\nStage timings:  Locating a C compiler "), std::string::npos);
     EXPECT_NE(run.out.find("  Installing runtime 0.0s\nFiles: "), std::string::npos);
 
-    // The build goes as far as the launcher goes today and says so; it never claims a game.
+    // Translating comes with the recompiler's front end: the build stops there and says so; it
+    // never claims a game.
     EXPECT_EQ(run.code, 1) << run.out;
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("RESULT: FAILED: ", 0), 0u) << lines.back();
-    EXPECT_NE(lines.back().find("not available yet"), std::string::npos) << lines.back();
-    EXPECT_EQ(run.out.find("RESULT: OK"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(out / "build" / "src"));
+    EXPECT_EQ(lines.back(), "RESULT: FAILED: Translating the game to C is not available yet.");
+    EXPECT_FALSE(fs::exists(out / "KT3Recompiled"));
 }
 
 TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
@@ -136,7 +144,8 @@ TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
     ASSERT_LT(i, lines.size()) << run.out;
     for (; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].rfind("error ", 0), 0u) << lines[i];
-    EXPECT_NE(run.out.find("not available yet"), std::string::npos) << run.out;
+    EXPECT_EQ(lines.back(), "error Translating the game to C is not available yet.")
+        << run.out;
     EXPECT_EQ(run.code, 1);
     EXPECT_FALSE(fs::exists(stampPath(out)));
 }
@@ -147,7 +156,7 @@ TEST_F(Headless, UnsupportedDiscEndsWithTwentyAndOneErrorLinePerLine) {
     EXPECT_EQ(run.code, 20);
     std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], "error Unsupported disc: this is \"KT3 Test Disc\" (ULUS10000).");
+    EXPECT_EQ(lines[0], "error Unsupported disc: this is \"Kestrada III\" (ULUS10000).");
     EXPECT_EQ(lines[1].rfind("error This launcher builds Kestrada III: ULJQ40417 (", 0), 0u);
 
     EXPECT_EQ(launch({"--iso", disc.string(), "--out", out.string(), "--play"}).code, 20);
