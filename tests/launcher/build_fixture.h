@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <iterator>
-
-#include "support/iso_writer.h"
-#include "support/param_sfo_writer.h"
+#include "support/test_disc.h"
 
 namespace kt2l_test {
 
 // A disc with the given id whose EBOOT.OLD is the guest program minimal.prx.
 inline void writeTestDisc(const std::filesystem::path& iso, const std::string& discId = "ULJQ40417") {
-    std::ifstream in(std::string(KT3_GUEST_DIR) + "/minimal.prx", std::ios::binary);
-    kt3test::IsoWriter writer("KESTRADA3");
-    writer.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo(discId, "Kestrada III"));
-    writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD",
-                   std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                             std::istreambuf_iterator<char>()));
-    writer.build().write(iso);
+    kt3test::writeTestDisc(iso, kt3test::readGuestProgram("minimal.prx"), discId);
 }
 
 // A launcher folder with the three files of its sdk folder.

@@ -122,11 +122,19 @@ TEST_F(Headless, BuildReportsStagesOneToFour) {
     EXPECT_NE(run.out.find("\nStage timings:  Locating a C compiler "), std::string::npos);
     EXPECT_NE(run.out.find("  Installing runtime 0.0s\nFiles: "), std::string::npos);
 
-    // Translating comes with the recompiler's front end: the build stops there and says so; it
-    // never claims a game.
+    EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Translated [1-9][0-9]* functions \([1-9][0-9]* MIPS )"
+                        R"(instructions\) into 3 C files)"))
+        << run.out;
+    EXPECT_TRUE(hasLine(R"(\[    \]  0:0[0-9]  Loading PSP_GAME/SYSDIR/EBOOT\.OLD)"));
+    for (const char* name : {"code_000.c", "tables.c", "main.c", "funcs.h"})
+        EXPECT_TRUE(fs::is_regular_file(out / "build" / "src" / name)) << name;
+
+    // Compiling comes later: the build stops there and says so; it never claims a game.
     EXPECT_EQ(run.code, 1) << run.out;
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "RESULT: FAILED: Translating the game to C is not available yet.");
+    EXPECT_EQ(lines.back(), "RESULT: FAILED: Compiling the generated C is not available yet: the "
+                            "translated sources are in " + (out / "build" / "src").string() + ".");
+    EXPECT_NE(run.out.find("  Compiling 0.0s"), std::string::npos);
     EXPECT_FALSE(fs::exists(out / "KT3Recompiled"));
 }
 
@@ -144,7 +152,7 @@ TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
     ASSERT_LT(i, lines.size()) << run.out;
     for (; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].rfind("error ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines.back(), "error Translating the game to C is not available yet.")
+    EXPECT_EQ(lines.back().rfind("error Compiling the generated C is not available yet", 0), 0u)
         << run.out;
     EXPECT_EQ(run.code, 1);
     EXPECT_FALSE(fs::exists(stampPath(out)));
