@@ -9,6 +9,7 @@
 #endif
 
 #include "runtime/core/guest_memory.h"
+#include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/texture_hash.h"
 
 namespace kt2rt::gpu {
@@ -197,6 +198,24 @@ void decodeRows(u32 format, const u8* data, size_t rowBytes, int width, int heig
 }
 
 } // namespace
+
+TextureRegisters textureRegisters(const GeState& state) {
+    TextureRegisters regs;
+    for (u8 i = 0; i < kMaxTextureLevels; ++i) {
+        regs.tbp[i] = state.argument(static_cast<u8>(0xA0 + i));
+        regs.tbw[i] = state.argument(static_cast<u8>(0xA8 + i));
+        regs.tsize[i] = state.argument(static_cast<u8>(0xB8 + i));
+    }
+    regs.tmode = state.argument(0xC2);
+    regs.tpf = state.argument(0xC3);
+    regs.clut = state.argument(kCmdClutFormat);
+    regs.tflt = state.argument(0xC6);
+    return regs;
+}
+
+PaletteSource paletteSource(const GeState& state) {
+    return {state.argument(kCmdClutFormat), state.clut, std::min<size_t>(state.clutBytes, kClutCapacity)};
+}
 
 int texelBits(u32 format) {
     switch (format) {

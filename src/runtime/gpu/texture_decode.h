@@ -46,6 +46,12 @@ struct TextureLevel {
     u32 byteSize = 0;
 };
 
+struct GeState;
+
+// The texture registers and the loaded palette of the GE state.
+TextureRegisters textureRegisters(const GeState& state);
+PaletteSource paletteSource(const GeState& state);
+
 // Bits per texel of a format (4 for CLUT4 and DXT1, 8 for CLUT8, DXT3 and DXT5).
 int texelBits(u32 format);
 

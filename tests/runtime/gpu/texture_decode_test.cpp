@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/core/guest_memory.h"
+#include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/texture_hash.h"
 
 namespace {
@@ -364,6 +365,31 @@ TEST_F(TextureDecode, ContentHashChangesWithAnyByteOfAnyLevel) {
     }
     *kt2rt::guestPointer(kTexAddr + 64) = 1; // outside level 0
     EXPECT_EQ(kt2rt::gpu::textureContentHash(regs, 2), base);
+}
+
+TEST_F(TextureDecode, RegistersAndPaletteComeFromTheGeState) {
+    kt2rt::gpu::GeState& ge = kt2rt::gpu::geState();
+    kt2rt::gpu::resetGeState();
+    ge.registers[0xA3] = (0xA3u << 24) | 0x123450;
+    ge.registers[0xAB] = (0xABu << 24) | 0x90040;
+    ge.registers[0xBB] = (0xBBu << 24) | 0x0405;
+    ge.registers[0xC3] = (0xC3u << 24) | 5;
+    ge.registers[0xC5] = (0xC5u << 24) | 0x02ff03;
+    ge.registers[0xC6] = (0xC6u << 24) | 6;
+    ge.clut[1] = 0x77;
+    ge.clutBytes = 64;
+    const TextureRegisters regs = kt2rt::gpu::textureRegisters(ge);
+    EXPECT_EQ(regs.tbp[3], 0x123450u);
+    EXPECT_EQ(regs.tbw[3], 0x90040u);
+    EXPECT_EQ(regs.tsize[3], 0x0405u);
+    EXPECT_EQ(regs.tpf, 5u);
+    EXPECT_EQ(regs.clut, 0x02ff03u);
+    EXPECT_EQ(regs.tflt, 6u);
+    const PaletteSource palette = kt2rt::gpu::paletteSource(ge);
+    EXPECT_EQ(palette.clutRegister, 0x02ff03u);
+    EXPECT_EQ(palette.bytes[1], 0x77);
+    EXPECT_EQ(palette.length, 64u);
+    kt2rt::gpu::resetGeState();
 }
 
 } // namespace
