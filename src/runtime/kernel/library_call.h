@@ -1,0 +1,60 @@
+#pragma once
+// What the kernel's library rows share: their arguments, checked access to the guest words and
+// records they read and write, and the error codes common to several rows. Emulation thread only.
+
+#include <functional>
+#include <string>
+
+#include "psp_recomp.h"
+
+namespace kt2rt::kernel {
+
+inline constexpr u32 kErrorIllegalContext = 0x80020064; // the row needs a current thread
+inline constexpr u32 kErrorIllegalAddress = 0x800200d3; // a pointer outside guest memory
+inline constexpr u32 kErrorIllegalCount = 0x800201bd;
+
+// Argument n of a call: a0 to a3, then t0 to t3.
+inline u32 hleArg(const PspContext* c, int n) { return c->r[4 + n]; }
+inline s32 hleSignedArg(const PspContext* c, int n) { return static_cast<s32>(hleArg(c, n)); }
+inline void hleReturn(PspContext* c, u32 value) { c->r[2] = value; }
+
+// True when every byte of [address, address + size) is guest memory of one region; address 0 and
+// size 0 are never a range.
+bool isGuestRange(u32 address, u32 size);
+
+// An optional pointer: 0, or the start of size bytes of guest memory.
+inline bool isOptionalGuestRange(u32 address, u32 size) {
+    return address == 0 || isGuestRange(address, size);
+}
+
+// Little-endian words; the address must be checked first.
+u32 loadGuestWord(u32 address);
+void storeGuestWord(u32 address, u32 value);
+
+// An object's name as the creators read it: at most 32 bytes.
+std::string readObjectName(u32 address);
+
+// The name field of a status record: at most 31 bytes and a NUL; the bytes after it stay.
+void writeRecordName(u32 address, const std::string& name);
+
+// Threads waiting or waitsusp on (type, id).
+u32 waiterCount(u32 type, u32 id);
+
+// Blocks the current thread on (type, id) until take, run when the thread may be woken, takes
+// what it waits for; returns the wait's result. kErrorIllegalContext without a current thread.
+// timeoutAddr must be 0 or a checked guest word.
+s32 waitOnObject(u32 type, u32 id, u32 timeoutAddr, bool callbacks, std::function<bool()> take);
+
+// How a release walks the waiters of an object, in the order their waits began.
+enum class Serve {
+    First,        // wake the first waiter that can take, no more
+    UntilRefused, // wake waiters until one cannot take
+    Every,        // wake every waiter that can take
+};
+// Wakes with 0 the waiters whose predicate takes; returns how many.
+u32 serveWaiters(u32 type, u32 id, Serve mode);
+
+// Wakes every waiter of (type, uid) with 0x800201b5, without predicates, and erases the object.
+void deleteWaitedObject(u32 type, u32 uid);
+
+} // namespace kt2rt::kernel
