@@ -1,6 +1,7 @@
 // Runs test code that ends its process (fatal errors, interrupted writes) in a forked child.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,9 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs = 20000)
 // Calls fn from the handler of a signal raised on this thread, on an alternate signal stack, the
 // way the crash handler runs.
 void callFromSignalHandler(void (*fn)());
+
+// Makes size bytes from page (page-aligned) fault on every access, for tests of fault reports.
+void makeInaccessible(void* page, std::size_t size);
 
 // Sets or (with nullptr) removes an environment variable.
 void setEnvironment(const char* name, const char* value);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +89,8 @@ void callFromSignalHandler(void (*fn)()) {
     ::sigaction(SIGUSR1, &action, nullptr);
     ::raise(SIGUSR1);
 }
+
+void makeInaccessible(void* page, std::size_t size) { ::mprotect(page, size, PROT_NONE); }
 
 void setEnvironment(const char* name, const char* value) {
     if (value != nullptr) {

@@ -2,6 +2,7 @@
 
 #include "runtime/core/clock.h"
 #include "runtime/core/fatal_dialog.h"
+#include "runtime/core/fixed_text.h"
 #include "runtime/core/log_platform.h"
 #include "runtime/core/log_testing.h"
 
@@ -91,10 +92,25 @@ std::size_t formatLine(char (&line)[kLineSize], int level, const char* channel, 
     return static_cast<std::size_t>(n);
 }
 
+// The FATAL line the same way, built without printf: it may be written from a signal handler.
+std::size_t formatFatalLine(char (&line)[kLineSize], const char* text) {
+    FixedText out(line, sizeof line - 1);
+    out.put('[');
+    std::size_t mark = out.size();
+    std::uint64_t ms = (nowMicros() + 500) / 1000;
+    out.unsignedDecimal(ms / 1000);
+    out.put('.');
+    out.unsignedDecimal(ms % 1000, 3);
+    out.padLeftSince(mark, 9);
+    out.put("] E FATAL    ");
+    out.put(text);
+    std::size_t n = out.size();
+    line[n++] = '\n';
+    return n;
+}
+
 // Caller holds gWriteLock.
-void writeLocked(int level, const char* channel, const char* text) {
-    char line[kLineSize];
-    std::size_t n = formatLine(line, level, channel, text);
+void writeLocked(int level, const char* line, std::size_t n) {
     if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) {
         std::fwrite(line, 1, n, file);
         if (level >= kLogWarning) std::fflush(file);
@@ -104,9 +120,7 @@ void writeLocked(int level, const char* channel, const char* text) {
 
 // For a writer that cannot take the lock: the line goes straight to the descriptors, since the
 // file's buffer may be half-way through another write.
-void writePastLock(int level, const char* channel, const char* text) {
-    char line[kLineSize];
-    std::size_t n = formatLine(line, level, channel, text);
+void writePastLock(const char* line, std::size_t n) {
     if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) writeFileDirect(file, line, n);
     writeStandardError(line, n);
 }
@@ -114,6 +128,8 @@ void writePastLock(int level, const char* channel, const char* text) {
 // The FATAL line, flushed. A writer stalled on another thread is given a moment; a lock held by
 // this very thread (a signal handler interrupted it) is never waited for.
 void writeFatalLine(const char* text) {
+    char line[kLineSize];
+    std::size_t n = formatFatalLine(line, text);
     bool locked = false;
     if (!gWriteLock.heldByThisThread()) {
         for (int waited = 0; !(locked = gWriteLock.tryLock()) && waited < kFatalLockWaitMs; ++waited) {
@@ -121,12 +137,28 @@ void writeFatalLine(const char* text) {
         }
     }
     if (!locked) {
-        writePastLock(kLogError, "FATAL", text);
+        writePastLock(line, n);
         return;
     }
-    writeLocked(kLogError, "FATAL", text);
+    writeLocked(kLogError, line, n);
     if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
     gWriteLock.unlock();
+}
+
+// Only the first fatal error ends the process. A second one on the same thread (a fault inside
+// the message box) ends it at once; one on another thread waits for that end.
+[[noreturn]] void endWithFatal(const char* text, bool dialog) {
+    std::uintptr_t self = currentThreadToken();
+    std::uintptr_t first = 0;
+    if (!gFatalThread.compare_exchange_strong(first, self)) {
+        writeFatalLine(text);
+        if (first == self) std::_Exit(1);
+        for (;;) sleepMillis(1000);
+    }
+    // Never dropped by the minimum level: this is the line that says why the game ended.
+    writeFatalLine(text);
+    if (dialog) showFatalDialog(text);
+    std::_Exit(1);
 }
 
 } // namespace
@@ -139,13 +171,15 @@ void logMessage(int level, const char* channel, const char* fmt, ...) {
     formatMessage(text, fmt, args);
     va_end(args);
     countWatch(text);
+    char line[kLineSize];
+    std::size_t n = formatLine(line, level, channel, text);
     if (gWriteLock.heldByThisThread()) {
         // A signal handler logging while its own thread was half-way through a line.
-        writePastLock(level, channel, text);
+        writePastLock(line, n);
         return;
     }
     std::lock_guard<WriteLock> lock(gWriteLock);
-    writeLocked(level, channel, text);
+    writeLocked(level, line, n);
 }
 
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
@@ -170,21 +204,10 @@ void fatal(const char* fmt, ...) {
     va_start(args, fmt);
     formatMessage(text, fmt, args);
     va_end(args);
-
-    // Only the first fatal error ends the process. A second one on the same thread (a fault
-    // inside the message box) ends it at once; one on another thread waits for that end.
-    std::uintptr_t self = currentThreadToken();
-    std::uintptr_t first = 0;
-    if (!gFatalThread.compare_exchange_strong(first, self)) {
-        writeFatalLine(text);
-        if (first == self) std::_Exit(1);
-        for (;;) sleepMillis(1000);
-    }
-    // Never dropped by the minimum level: this is the line that says why the game ended.
-    writeFatalLine(text);
-    showFatalDialog(text);
-    std::_Exit(1);
+    endWithFatal(text, true);
 }
+
+void fatalFromSignalHandler(const char* text) { endWithFatal(text, false); }
 
 void lockLogForTesting() { gWriteLock.lock(); }
 void unlockLogForTesting() { gWriteLock.unlock(); }

@@ -30,4 +30,10 @@ void switchToFiber(Fiber* to);
 // Releases a fiber that is not running, with its stack. Null is ignored.
 void deleteFiber(Fiber* fiber);
 
+// True when a fault at faultAddress with the stack pointer at stackPointer is an overflow of a
+// live fiber's stack: the address lies in its guard page, or the stack pointer has already gone
+// below its stack. Reads no lock and allocates nothing, so the crash handler may ask from any
+// thread.
+bool isFiberStackOverflow(const void* faultAddress, const void* stackPointer);
+
 } // namespace kt2rt::kernel

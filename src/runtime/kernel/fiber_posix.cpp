@@ -16,6 +16,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include <boost/context/detail/fcontext.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -83,6 +86,29 @@ size_t pageSize() {
     return size;
 }
 
+// The guard pages of the live fiber stacks, for the crash handler; a slot holds a page address
+// or 0. A fiber beyond the last slot still works, its overflow is only reported as a plain fault.
+constexpr size_t kGuardSlots = 1024;
+// A frame this large below the guard page still counts as an overflow of that stack.
+constexpr uintptr_t kOverflowReach = 1 << 20;
+std::atomic<uintptr_t> guardPages[kGuardSlots];
+std::atomic<uintptr_t> guardSize{0};
+
+void rememberGuardPage(void* page) {
+    guardSize.store(pageSize(), std::memory_order_relaxed);
+    for (std::atomic<uintptr_t>& slot : guardPages) {
+        uintptr_t expected = 0;
+        if (slot.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(page))) return;
+    }
+}
+
+void forgetGuardPage(void* page) {
+    for (std::atomic<uintptr_t>& slot : guardPages) {
+        uintptr_t expected = reinterpret_cast<uintptr_t>(page);
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
 } // namespace
 
 Fiber* convertThreadToFiber() {
@@ -109,6 +135,7 @@ Fiber* createFiber(size_t stackReserve, FiberRoutine routine, void* arg) {
     fiber->mappingSize = total;
     fiber->routine = routine;
     fiber->arg = arg;
+    rememberGuardPage(mapping);
     fiber->stackBottom = static_cast<char*>(mapping) + page;
     fiber->stackSize = usable;
     // make_fcontext takes the top of the stack and copies the caller's x87 and MXCSR state.
@@ -133,8 +160,22 @@ void deleteFiber(Fiber* fiber) {
 #if defined(KT2_FIBER_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(fiber->stackBottom, fiber->stackSize);
 #endif
+    forgetGuardPage(fiber->mapping);
     ::munmap(fiber->mapping, fiber->mappingSize);
     delete fiber;
+}
+
+bool isFiberStackOverflow(const void* faultAddress, const void* stackPointer) {
+    uintptr_t page = guardSize.load(std::memory_order_relaxed);
+    uintptr_t fault = reinterpret_cast<uintptr_t>(faultAddress);
+    uintptr_t sp = reinterpret_cast<uintptr_t>(stackPointer);
+    for (const std::atomic<uintptr_t>& slot : guardPages) {
+        uintptr_t guard = slot.load(std::memory_order_relaxed);
+        if (guard == 0) continue;
+        if (fault >= guard && fault < guard + page) return true;
+        if (sp < guard + page && sp + kOverflowReach >= guard) return true;
+    }
+    return false;
 }
 
 } // namespace kt2rt::kernel
