@@ -118,12 +118,14 @@ void execLoadStore(PspContext* c, u32 word) {
         for (int i = 0; i < 4; ++i) move(i, a + 4 * i);
         return;
     }
-    // lvl/lvr and svl/svr: the part of the quad on one side of a within its 16-byte line.
-    int k = static_cast<int>((a >> 2) & 3);
+    // lvl/lvr and svl/svr: the part of the quad on one side of the word at a within its
+    // 16-byte line; a base register off the word boundary still names whole words.
+    const u32 f = a & ~3u;
+    int k = static_cast<int>((f >> 2) & 3);
     if (word & 2) {
-        for (int i = 0; i <= 3 - k; ++i) move(i, a + 4 * i);
+        for (int i = 0; i <= 3 - k; ++i) move(i, f + 4 * i);
     } else {
-        for (int i = 0; i <= k; ++i) move(3 - i, a - 4 * i);
+        for (int i = 0; i <= k; ++i) move(3 - i, f - 4 * i);
     }
 }
 
@@ -343,7 +345,13 @@ u16 floatToHalf(u32 bits) {
     u32 sign = (bits >> 16) & 0x8000;
     u32 e = (bits >> 23) & 0xFF;
     u32 mantissa = bits & 0x7FFFFF;
-    if (e == 255) return static_cast<u16>(sign | 0x7C00 | (mantissa & 0x3FF));
+    if (e == 255) {
+        // The low mantissa bits are kept; a NaN that has none of them (the standard quiet NaN)
+        // stays a quiet NaN instead of turning into infinity.
+        u32 low = mantissa & 0x3FF;
+        if (mantissa != 0 && low == 0) low = 0x200;
+        return static_cast<u16>(sign | 0x7C00 | low);
+    }
     if (e < 113) return static_cast<u16>(sign);
     if (e >= 143) return static_cast<u16>(sign | 0x7C00);
     return static_cast<u16>(sign | ((e - 112) << 10) | (mantissa >> 13));
@@ -366,13 +374,18 @@ void vfpuNotImplemented(const PspContext* c, u32 word, const char* group) {
     for (u32 i = 0; i < seen; ++i) {
         if (recordedWords[i] == word) return;
     }
-    u32 number = reportCount.fetch_add(1, std::memory_order_relaxed);
+    // The count stops once reports end, so it never wraps round to logging again.
+    u32 number = reportCount.load(std::memory_order_relaxed);
+    do {
+        if (number >= kMaxReports) return;
+    } while (!reportCount.compare_exchange_weak(number, number + 1, std::memory_order_relaxed));
     if (number < kMaxRecordedWords) recordedWords[number] = word;
-    if (number >= kMaxReports) return;
     logMessage(3, "VFPU", "%s VFPU instruction %08x at %08x not implemented", group, word, c->pc);
 }
 
 void resetVfpuReportsForTesting() { reportCount.store(0); }
+
+void setVfpuReportCountForTesting(unsigned count) { reportCount.store(count); }
 
 } // namespace kt2rt
 

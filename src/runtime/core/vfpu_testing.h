@@ -1,9 +1,10 @@
-// Test hooks of the VFPU: forget the process-wide report counters.
+// Test hooks of the VFPU: forget or set the process-wide report counters.
 #pragma once
 
 namespace kt2rt {
 
 void resetVfpuReportsForTesting();
+void setVfpuReportCountForTesting(unsigned count);
 void resetMatrixWarningsForTesting();
 
 } // namespace kt2rt

@@ -35,6 +35,7 @@ void runThreadFiber(Thread& thread);
 // Test resets of the parts.
 void resetObjectTable();
 void resetBlockMap();
+void resetModuleRegistry();
 void resetInterrupts();
 
 // What the scheduler does when no thread is ready: sleep sleepMs milliseconds, or spin until the

@@ -11,6 +11,19 @@ constexpr u32 kFirstUid = 0x100;
 ObjectTable table;
 u32 nextUid = kFirstUid;
 
+// The wait under which threads wait on an object of each type; None for types nothing waits on.
+WaitType waitTypeOf(u32 type) {
+    switch (static_cast<ObjectType>(type)) {
+    case ObjectType::Thread: return WaitType::ThreadEnd;
+    case ObjectType::Sema: return WaitType::Sema;
+    case ObjectType::EventFlag: return WaitType::EventFlag;
+    case ObjectType::Mutex: return WaitType::Mutex;
+    case ObjectType::LwMutex: return WaitType::LwMutex;
+    case ObjectType::Mbx: return WaitType::Mbx;
+    default: return WaitType::None;
+    }
+}
+
 } // namespace
 
 u32 registerObject(std::unique_ptr<KObject> object) {
@@ -28,6 +41,10 @@ KObject* findObject(u32 uid) {
 void eraseObject(u32 uid) {
     auto it = table.find(uid);
     if (it == table.end()) return;
+    WaitType waitType = waitTypeOf(it->second->type);
+    if (waitType != WaitType::None) {
+        wakeWaiters(static_cast<u32>(waitType), uid, static_cast<s32>(kErrorWaitDeleted), false);
+    }
     std::unique_ptr<KObject> object = std::move(it->second);
     table.erase(it);
     if (object->type == static_cast<u32>(ObjectType::Thread)) {

@@ -52,7 +52,8 @@ T* findObjectOfType(u32 uid, ObjectType type) {
     return object && object->type == static_cast<u32>(type) ? static_cast<T*>(object) : nullptr;
 }
 
-// Removes and destroys the object, if any. A thread's fiber is released with it; the thread
+// Removes and destroys the object, if any. Threads that wait on it (a thread's end waiters
+// included) are woken first with 0x800201b5. A thread's fiber is released with it; the thread
 // that is running now stays alive until it has switched away for the last time.
 void eraseObject(u32 uid);
 

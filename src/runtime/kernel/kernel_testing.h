@@ -5,9 +5,15 @@
 
 namespace kt2rt::kernel {
 
+class Thread;
+
 // Forgets every object (deleting thread fibers), block, timer, handler and flag, and starts the
 // uids at 0x100 again. Call it on the scheduler fiber.
 void resetKernelForTesting();
+
+// Makes thread the current one without a switch to its fiber (only the scheduler does that
+// otherwise); null makes the scheduler current again.
+void setCurrentThreadForTesting(Thread* thread);
 
 // The kernel reads this clock instead of nowMicros; null restores nowMicros.
 void setKernelClockForTesting(u64 (*clock)());

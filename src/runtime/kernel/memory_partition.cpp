@@ -39,6 +39,8 @@ u32 findLowFit(u32 size, u32 align) {
     u64 cursor = kUserPoolStart;
     for (const auto& [start, length] : blocks) {
         u64 candidate = alignUp(cursor, align);
+        // A block that starts past the pool (a reserved range) bounds nothing inside it.
+        if (candidate + size > kUserPoolEnd) return 0;
         if (start >= candidate + size) return static_cast<u32>(candidate);
         cursor = std::max<u64>(cursor, u64{start} + length);
     }
@@ -55,9 +57,10 @@ u32 findHighFit(u32 size, u32 align) {
             top = std::min(top, start);
             continue;
         }
+        // A block that ends below the pool (a reserved range) bounds nothing inside it.
         if (top - end >= size) {
             u64 candidate = (top - size) / align * align;
-            if (candidate >= end) return static_cast<u32>(candidate);
+            if (candidate >= end && candidate >= kUserPoolStart) return static_cast<u32>(candidate);
         }
         top = start;
     }
@@ -110,6 +113,27 @@ u32 allocMemory(u32 size, s32 type, u32 addrOrAlign, const std::string& name, u3
     logMessage(kLogDebug, "SYSMEM", "alloc '%s' %x bytes at %08x (uid %x)", name.c_str(), length,
                address, uid);
     return uid;
+}
+
+u32 reserveMemory(u32 address, u32 size, const std::string& name) {
+    blocks[address] = size;
+    auto block = std::make_unique<MemBlock>();
+    block->name = name;
+    block->address = address;
+    block->size = size;
+    u32 uid = registerObject(std::move(block));
+    logMessage(kLogDebug, "SYSMEM", "reserve '%s' %x bytes at %08x (uid %x)", name.c_str(), size,
+               address, uid);
+    return uid;
+}
+
+void freeMemory(u32 uid) {
+    auto* block = findObjectOfType<MemBlock>(uid, ObjectType::MemBlock);
+    if (!block) return;
+    // Only the block's own entry: a range reserved over it at the same address is not ours.
+    auto it = blocks.find(block->address);
+    if (it != blocks.end() && it->second == block->size) blocks.erase(it);
+    eraseObject(uid);
 }
 
 void resetBlockMap() { blocks.clear(); }

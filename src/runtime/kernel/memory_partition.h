@@ -35,6 +35,13 @@ public:
 // 256) for types 3 and 4. outAddress, when given, receives the address.
 u32 allocMemory(u32 size, s32 type, u32 addrOrAlign, const std::string& name, u32* outAddress);
 
+// Registers a block at a fixed address without any check (the ranges of the loaded modules);
+// returns its uid.
+u32 reserveMemory(u32 address, u32 size, const std::string& name);
+
+// Returns a MemBlock's range to the pool and erases the block; any other uid is ignored.
+void freeMemory(u32 uid);
+
 // The lowest and highest free, aligned address for size bytes in the pool; 0 when none.
 u32 findLowFit(u32 size, u32 align);
 u32 findHighFit(u32 size, u32 align);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,8 @@ bool rescheduleRequest = false;
 bool exitFlag = false;
 int exitCode = 0;
 std::vector<Fiber*> fibersToDelete;
-std::vector<PeriodicTimer> timers;
+// A deque: a tick that adds a timer must not move the tick that is running.
+std::deque<PeriodicTimer> timers;
 u64 timerStatUs = 0;
 u64 idleStatUs = 0;
 u64 (*testClock)() = nullptr;
@@ -148,8 +150,6 @@ Thread* currentThread() { return current; }
 
 u32 currentThreadId() { return current ? current->uid : 0; }
 
-void setCurrentThread(Thread* thread) { current = thread; }
-
 void requestReschedule() { rescheduleRequest = true; }
 
 bool rescheduleRequested() { return rescheduleRequest; }
@@ -237,9 +237,9 @@ void addPeriodicTimer(u64 periodUs, std::function<void(u64 nowUs)> tick) {
 void runTimers(u64 nowUs) {
     // By index: a tick may add a timer.
     for (size_t i = 0; i < timers.size(); ++i) {
-        if (timers[i].deadlineUs > nowUs) continue;
-        timers[i].tick(nowUs);
         PeriodicTimer& t = timers[i];
+        if (t.deadlineUs > nowUs) continue;
+        t.tick(nowUs);
         t.deadlineUs += t.periodUs;
         // More than five periods behind: give up catching up.
         if (nowUs > t.deadlineUs && nowUs - t.deadlineUs > 4 * t.periodUs) {
@@ -292,6 +292,7 @@ void resetKernelForTesting() {
     resetObjectTable();
     deleteQueuedFibers();
     resetBlockMap();
+    resetModuleRegistry();
     resetInterrupts();
     timers.clear();
     backCounter = 0;
@@ -305,5 +306,7 @@ void resetKernelForTesting() {
 }
 
 void setKernelClockForTesting(u64 (*clock)()) { testClock = clock; }
+
+void setCurrentThreadForTesting(Thread* thread) { current = thread; }
 
 } // namespace kt2rt::kernel

@@ -20,8 +20,6 @@ class Thread;
 Thread* currentThread();
 // uid of the current thread, 0 on the scheduler.
 u32 currentThreadId();
-// Set by the scheduler around each switch to a thread's fiber.
-void setCurrentThread(Thread* thread);
 
 void requestReschedule();
 bool rescheduleRequested();

@@ -31,20 +31,12 @@ const char* const kStateNames[] = {"dormant", "ready",    "running", "waiting",
 
 bool inState(const Thread& t, ThreadState s) { return t.state == static_cast<u32>(s); }
 
-bool isWaiting(const Thread& t) {
-    return inState(t, ThreadState::Waiting) || inState(t, ThreadState::WaitSuspended);
-}
-
 void writeGuestWord(u32 address, u32 value) { std::memcpy(guestPointer(address), &value, 4); }
 
 u32 readGuestWord(u32 address) {
     u32 value = 0;
     std::memcpy(&value, guestPointer(address), 4);
     return value;
-}
-
-bool isGuestWord(u32 address) {
-    return isValidGuestAddress(address) && clampGuestLength(address, 4) == 4;
 }
 
 void threadFiberRoutine(void* arg) {
@@ -57,6 +49,78 @@ void endWait(Thread& t) {
     t.waitType = 0;
     t.waitPredicate = nullptr;
     t.waitDeadline = 0;
+}
+
+// The thread no longer waits at all, not even to finish a wait after its callbacks.
+void dropWait(Thread& t) {
+    endWait(t);
+    t.wokenForCallbacks = false;
+}
+
+// The wait record of a thread that runs its callbacks while its own wait stands. A callback
+// that waits itself replaces the record; the standing wait is put back when that wait ends.
+struct StandingWait {
+    u32 type;
+    u32 id;
+    u64 deadline;
+    u32 timeoutAddr;
+    u64 sequence;
+    bool callbacks;
+    s32 result;
+};
+
+StandingWait saveStandingWait(const Thread& t) {
+    return {t.waitType,     t.waitId,        t.waitDeadline, t.waitTimeoutAddr,
+            t.waitSequence, t.waitCallbacks, t.waitResult};
+}
+
+void restoreStandingWait(Thread& t, const StandingWait& w) {
+    t.waitType = w.type;
+    t.waitId = w.id;
+    t.waitDeadline = w.deadline;
+    t.waitTimeoutAddr = w.timeoutAddr;
+    t.waitSequence = w.sequence;
+    t.waitCallbacks = w.callbacks;
+    t.waitResult = w.result;
+    t.wokenForCallbacks = true;
+}
+
+void recordWait(Thread& t, u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
+    t.state = static_cast<u32>(ThreadState::Waiting);
+    t.waitType = type;
+    t.waitId = id;
+    t.waitDeadline = deadlineUs;
+    t.waitTimeoutAddr = timeoutAddr;
+    t.waitCallbacks = callbacks;
+    t.waitSequence = static_cast<u64>(nextBackSequence());
+    t.waitResult = 0;
+    t.wokenForCallbacks = false;
+}
+
+s32 waitUntilWoken(Thread& t, u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
+    for (;;) {
+        if (callbacks) runCallbacks();
+        recordWait(t, type, id, deadlineUs, timeoutAddr, callbacks);
+        switchToScheduler();
+        if (!t.wokenForCallbacks || t.waitType == 0) break;
+        // Made ready only to run callbacks. The wait still stands while they run (a wake or a
+        // deletion may end it meanwhile); afterwards it ends when its predicate now holds.
+        t.state = static_cast<u32>(ThreadState::Running);
+        std::function<bool()> predicate = t.waitPredicate;
+        runCallbacks();
+        if (t.waitType == 0) break;
+        t.waitPredicate = predicate; // a callback's own wait may have replaced it
+        if (predicate && predicate()) {
+            t.wake(0);
+            break;
+        }
+        // Back to waiting, behind the other waiters of the object.
+    }
+    t.wokenForCallbacks = false;
+    // The final pass may run callbacks that wait themselves; the result is this wait's own.
+    const s32 result = t.waitResult;
+    if (callbacks) runCallbacks();
+    return result;
 }
 
 } // namespace
@@ -147,7 +211,7 @@ void exitCurrentThread(u32 status, bool deleteAfter) {
     if (!t) fatal("thread exit outside of a thread (status %08x)", status);
     logMessage(kLogDebug, "THREAD", "thread '%s' exits (%08x)", t->name.c_str(), status);
     t->state = static_cast<u32>(ThreadState::Dormant);
-    endWait(*t);
+    dropWait(*t);
     t->exitStatus = status;
     wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t->uid, 0, false);
     if (deleteAfter) t->state = static_cast<u32>(ThreadState::Dead);
@@ -160,7 +224,7 @@ void terminateThread(Thread& t) {
     if (&t == currentThread()) return;
     t.state = static_cast<u32>(ThreadState::Dormant);
     t.exitStatus = kStatusTerminated;
-    endWait(t);
+    dropWait(t);
     queueFiberDeletion(t.fiber);
     t.fiber = nullptr;
     wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t.uid, 0, false);
@@ -176,46 +240,15 @@ void yieldCurrentThread() {
 s32 waitCurrentThread(u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
     Thread* t = currentThread();
     if (!t) fatal("wait outside of a thread (type %u)", type);
-    for (;;) {
-        if (callbacks) runCallbacks();
-        t->state = static_cast<u32>(ThreadState::Waiting);
-        t->waitType = type;
-        t->waitId = id;
-        t->waitDeadline = deadlineUs;
-        t->waitTimeoutAddr = timeoutAddr;
-        t->waitCallbacks = callbacks;
-        t->waitSequence = static_cast<u64>(nextBackSequence());
-        t->waitResult = 0;
-        t->wokenForCallbacks = false;
-        switchToScheduler();
-        if (!t->wokenForCallbacks || t->waitType == 0) {
-            t->wokenForCallbacks = false;
-            if (callbacks) runCallbacks();
-            return t->waitResult;
-        }
-        // Woken only to run callbacks; the wait still stands unless the predicate now holds.
-        t->wokenForCallbacks = false;
-        t->state = static_cast<u32>(ThreadState::Running);
-        std::function<bool()> predicate = std::move(t->waitPredicate);
-        t->waitPredicate = nullptr;
-        runCallbacks();
-        if (predicate && predicate()) {
-            t->waitType = 0;
-            t->waitDeadline = 0;
-            t->waitResult = 0;
-            return 0;
-        }
-        t->waitPredicate = std::move(predicate);
-    }
+    if (!t->wokenForCallbacks) return waitUntilWoken(*t, type, id, deadlineUs, timeoutAddr, callbacks);
+    // A callback waits while its thread's own wait stands.
+    const StandingWait standing = saveStandingWait(*t);
+    s32 result = waitUntilWoken(*t, type, id, deadlineUs, timeoutAddr, callbacks);
+    restoreStandingWait(*t, standing);
+    return result;
 }
 
 s32 waitWithGuestTimeout(u32 type, u32 id, u32 timeoutAddr, bool callbacks) {
-    // A timeout word outside guest memory is not read or written: the wait has no deadline.
-    if (timeoutAddr != 0 && !isGuestWord(timeoutAddr)) {
-        logMessage(kLogWarning, "THREAD", "wait type %u: timeout word %08x is not guest memory",
-                   type, timeoutAddr);
-        timeoutAddr = 0;
-    }
     u64 deadline = 0;
     if (timeoutAddr != 0) {
         u32 us = readGuestWord(timeoutAddr);
@@ -229,8 +262,13 @@ s32 waitWithTimeout(u32 type, u32 id, u64 relativeUs, bool callbacks) {
     return waitCurrentThread(type, id, deadline, 0, callbacks);
 }
 
+bool Thread::isWaiting() const {
+    return inState(*this, ThreadState::Waiting) || inState(*this, ThreadState::WaitSuspended) ||
+           (wokenForCallbacks && waitType != 0);
+}
+
 void Thread::wake(s32 result) {
-    if (!isWaiting(*this)) return;
+    if (!isWaiting()) return;
     waitResult = result;
     if (waitTimeoutAddr != 0 && waitDeadline != 0) {
         u64 now = kernelNowMicros();
@@ -241,9 +279,12 @@ void Thread::wake(s32 result) {
         state = static_cast<u32>(ThreadState::Suspended);
         return;
     }
-    makeReadyAtBack(*this);
+    // A thread that runs its callbacks is ready or running already.
+    if (inState(*this, ThreadState::Waiting)) makeReadyAtBack(*this);
     Thread* running = currentThread();
-    if (running && currentPriority < running->currentPriority) requestReschedule();
+    if (running && running != this && currentPriority < running->currentPriority) {
+        requestReschedule();
+    }
 }
 
 std::vector<Thread*> listWaiters(u32 type, u32 id) {
@@ -251,7 +292,7 @@ std::vector<Thread*> listWaiters(u32 type, u32 id) {
     for (const auto& [uid, object] : objectTable()) {
         if (object->type != static_cast<u32>(ObjectType::Thread)) continue;
         Thread* t = static_cast<Thread*>(object.get());
-        if (isWaiting(*t) && t->waitType == type && t->waitId == id) waiters.push_back(t);
+        if (t->isWaiting() && t->waitType == type && t->waitId == id) waiters.push_back(t);
     }
     std::sort(waiters.begin(), waiters.end(),
               [](const Thread* a, const Thread* b) { return a->waitSequence < b->waitSequence; });

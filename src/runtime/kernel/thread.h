@@ -67,8 +67,12 @@ public:
     // Releases the fiber unless it is the one running.
     ~Thread() override;
 
-    // Ends the thread's wait with result (waiting or waitsusp only; otherwise nothing happens).
+    // Ends the thread's wait with result; a thread that is not in a wait is left as it is.
     void wake(s32 result);
+
+    // In a wait: waiting or waitsusp, or made ready (or running) only to run its callbacks while
+    // the wait still stands. Wakes, deletions and wake-up counts treat all of these alike.
+    bool isWaiting() const;
 
     u32 entry = 0;
     u32 attr = 0;
@@ -123,13 +127,14 @@ void yieldCurrentThread();
 s32 waitCurrentThread(u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks);
 
 // Deadline from the guest's u32 timeout word (microseconds; 0 counts as 1), none for address 0.
-// The word receives the time left when the wait ends early.
+// The word receives the time left when the wait ends early. Any address is read and written in
+// the guest block, as the game's own load would.
 s32 waitWithGuestTimeout(u32 type, u32 id, u32 timeoutAddr, bool callbacks);
 
 // Deadline now + relativeUs, none for 0.
 s32 waitWithTimeout(u32 type, u32 id, u64 relativeUs, bool callbacks);
 
-// Waiting and waitsusp threads with that wait, in the order their waits began.
+// Threads in that wait (Thread::isWaiting), in the order their waits began.
 std::vector<Thread*> listWaiters(u32 type, u32 id);
 
 // Wakes the listed waiters in order, each only when checkPredicate is false, its predicate is

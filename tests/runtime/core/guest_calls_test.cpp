@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "guest_image.h"
+#include "runtime/kernel/kernel_testing.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
 
@@ -108,9 +109,9 @@ TEST_F(GuestCalls, RunGuestFunctionRunsOnTheGivenContext) {
 TEST_F(GuestCalls, CallGuestUsesAFreshContext) {
     kt2rt::kernel::Thread thread;
     thread.uid = 0x123;
-    kt2rt::kernel::setCurrentThread(&thread);
+    kt2rt::kernel::setCurrentThreadForTesting(&thread);
     u32 v0 = kt2rt::callGuest(0x08804200, 0x09FFF000, 0x08A00000, {1, 2, 3, 4, 5, 6, 7, 8});
-    kt2rt::kernel::setCurrentThread(nullptr);
+    kt2rt::kernel::setCurrentThreadForTesting(nullptr);
     EXPECT_EQ(v0, 1u * 4 + 2 * 5 + 3 * 6 + 4 * 7 + 5 * 8 + 6 * 9 + 7 * 10 + 8 * 11);
     EXPECT_EQ(seen.r[29], 0x09FFF000u);
     EXPECT_EQ(seen.r[28], 0x08A00000u);

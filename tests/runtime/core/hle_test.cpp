@@ -7,6 +7,7 @@
 
 #include "guest_image.h"
 #include "runtime/core/log.h"
+#include "runtime/kernel/kernel_testing.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
 
@@ -100,7 +101,7 @@ protected:
     void TearDown() override {
         kt2rt::setHleTrace(false);
         kt2rt::setLogLevel(2);
-        kt2rt::kernel::setCurrentThread(nullptr);
+        kt2rt::kernel::setCurrentThreadForTesting(nullptr);
     }
 
     kt2test::GuestImage img_;
@@ -129,7 +130,7 @@ TEST_F(HleBinding, HandlerCallsAreTracedCountedAndPreemptible) {
     kt2rt::setHleTrace(true);
     kt2rt::kernel::Thread thread;
     thread.uid = 0x101;
-    kt2rt::kernel::setCurrentThread(&thread);
+    kt2rt::kernel::setCurrentThreadForTesting(&thread);
     PspContext c{};
     c.r[4] = 40;
     c.r[5] = 2;
@@ -158,7 +159,7 @@ TEST_F(HleBinding, GuestExportsAreCalledWithoutTraceOrPreemption) {
     kt2rt::setLogLevel(1);
     kt2rt::setHleTrace(true);
     kt2rt::kernel::Thread thread;
-    kt2rt::kernel::setCurrentThread(&thread);
+    kt2rt::kernel::setCurrentThreadForTesting(&thread);
     PspContext c{};
     kt2rt::kernel::requestReschedule();
     testing::internal::CaptureStderr();

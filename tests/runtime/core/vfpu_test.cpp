@@ -283,7 +283,9 @@ TEST(VfpuHalf, Conversions) {
         {0xB8800000, 0x8400}, // smallest normal half, negative
         {0x38000000, 0x0000}, // below: signed zero
         {0x3F801FFF, 0x3C00}, // mantissa truncated
+        {0x387FE000, 0x0000}, // exponent 112 with a full mantissa: still zero
         {0x7F800000, 0x7C00}, {0xFFC00001, 0xFC01}, // infinity, NaN keeps its low mantissa bits
+        {0x7FC00000, 0x7E00}, {0xFF802000, 0xFE00}, // NaNs without low bits stay NaNs
     };
     for (const Case& k : toHalf) EXPECT_EQ(kt2rt::floatToHalf(k.f), k.h) << std::hex << k.f;
     const Case toFloat[] = {
@@ -326,6 +328,9 @@ TEST(VfpuMemory, Loads) {
         {"lvr.q word 1 of the line", kBase + 4, loadStore(0xD4000000, 0, 2), {{0, 1}, {1, 2}, {2, 3}}},
         {"lvl.q word 3", kBase, loadStore(0xD4000000, 0, 12), {{3, 3}, {2, 2}, {1, 1}, {0, 0}}},
         {"lvr.q word 3 row", kBase, loadStore(0xD4000000, 1, 12 | 2 | 1), {{1, 3}}},
+        // A base off the word boundary names the word it lies in.
+        {"lvl.q unaligned base", kBase + 7, loadStore(0xD4000000, 0, 0), {{3, 1}, {2, 0}}},
+        {"lvr.q unaligned base", kBase + 6, loadStore(0xD4000000, 0, 2), {{0, 1}, {1, 2}, {2, 3}}},
     };
     for (u32 i = 0; i < 8; ++i) setMemWord(kBase + 4 * i, 0x1000 + i);
     for (const Case& k : cases) {
@@ -353,6 +358,8 @@ TEST(VfpuMemory, Stores) {
         {"sv.q row", kBase, loadStore(0xF8000000, 1, 0x10 | 1), {{4, 1}, {5, 5}, {6, 9}, {7, 13}}},
         {"svl.q word 2", kBase + 8, loadStore(0xF4000000, 0, 0), {{2, 3}, {1, 2}, {0, 1}}},
         {"svr.q word 2", kBase + 8, loadStore(0xF4000000, 0, 2), {{2, 0}, {3, 1}}},
+        {"svl.q unaligned base", kBase + 9, loadStore(0xF4000000, 0, 0), {{2, 3}, {1, 2}, {0, 1}}},
+        {"svr.q unaligned base", kBase + 11, loadStore(0xF4000000, 0, 2), {{2, 0}, {3, 1}}},
     };
     for (const Case& k : cases) {
         for (u32 i = 0; i < 8; ++i) setMemWord(kBase + 4 * i, 0xEEEEEEEE);
@@ -402,6 +409,16 @@ TEST(VfpuReport, FirstReportsOfEachWordAreLogged) {
     EXPECT_EQ(countOf(log, "instruction 00000080 "), 2);
     EXPECT_EQ(countOf(log, "instruction 0000009f "), 1); // the 161st report
     EXPECT_EQ(countOf(log, "instruction 000000a0 "), 0);
+}
+
+TEST(VfpuReport, TheReportCountStopsInsteadOfWrapping) {
+    kt3test::ChildResult child = kt3test::runInChild([] {
+        kt2rt::setVfpuReportCountForTesting(0xFFFFFFFF);
+        VfpuContext t;
+        t.run(0x300);
+        t.run(0x301);
+    });
+    EXPECT_EQ(countOf(child.standardError, "not implemented"), 0) << child.standardError;
 }
 
 TEST(VfpuReport, NotImplementedChangesNoRegisterAndNamesItsGroup) {

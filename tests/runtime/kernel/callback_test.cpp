@@ -118,6 +118,127 @@ TEST_F(Callbacks, AWaitStillStandingGoesBehindTheOtherWaiters) {
     EXPECT_EQ(events, (std::vector<std::string>{"second", "first"}));
 }
 
+TEST_F(Callbacks, AThreadWokenForCallbacksStillReceivesWakes) {
+    // From another thread while it is ready, and from its own callback while it runs it.
+    struct Case {
+        const char* name;
+        bool wakeFromNotifier;
+        s32 result;
+    };
+    const Case cases[] = {{"notifier", true, 5}, {"own callback", false, 6}};
+    for (const Case& k : cases) {
+        kt2rt::kernel::resetKernelForTesting();
+        events.clear();
+        bool available = false;
+        u32 cb = 0;
+        s32 result = -1;
+        u32 cbFn = guestFunction([&](PspContext* c) {
+            events.push_back("callback");
+            if (!k.wakeFromNotifier) {
+                available = true;
+                EXPECT_EQ(kt2rt::kernel::wakeWaiters(kSema, 1, 6, true), 1u);
+            }
+            c->r[2] = 0;
+        });
+        spawn("waiter", 0x20, [&](PspContext*) {
+            cb = kt2rt::kernel::createCallback("cb", cbFn, 0);
+            kt2rt::kernel::currentThread()->waitPredicate = [&] { return available; };
+            result = kt2rt::kernel::waitWithGuestTimeout(kSema, 1, 0, true);
+            events.push_back("woke");
+        });
+        spawn("notifier", 0x30, [&](PspContext*) {
+            kt2rt::kernel::notifyCallback(cb, 0);
+            EXPECT_EQ(kt2rt::kernel::listWaiters(kSema, 1).size(), 1u) << k.name;
+            if (k.wakeFromNotifier) {
+                EXPECT_EQ(kt2rt::kernel::wakeWaiters(kSema, 1, 5, false), 1u);
+            }
+            kt2rt::kernel::yieldCurrentThread();
+            EXPECT_TRUE(kt2rt::kernel::listWaiters(kSema, 1).empty()) << k.name;
+            kt2rt::kernel::requestExit(0);
+        });
+        run();
+        EXPECT_EQ(result, k.result) << k.name;
+        EXPECT_EQ(events, (std::vector<std::string>{"callback", "woke"})) << k.name;
+    }
+}
+
+TEST_F(Callbacks, AWaitEndedByItsPredicateLeavesTheTimeRemaining) {
+    kt2test::fakeNow() = 1000;
+    k::setKernelClockForTesting(kt2test::readFakeNow);
+    constexpr u32 kTimeoutWord = 0x08A90000;
+    writeWord(kTimeoutWord, 5000);
+    bool available = false;
+    u32 cb = 0;
+    s32 result = -1;
+    u32 cbFn = guestFunction([&](PspContext* c) {
+        available = true;
+        c->r[2] = 0;
+    });
+    spawn("waiter", 0x20, [&](PspContext*) {
+        cb = k::createCallback("cb", cbFn, 0);
+        k::currentThread()->waitPredicate = [&] { return available; };
+        result = k::waitWithGuestTimeout(kSema, 1, kTimeoutWord, true);
+        k::requestExit(0);
+    });
+    k::runThreadFiber(*k::pickNextThread());
+    kt2test::fakeNow() = 2500;
+    k::notifyCallback(cb, 0);
+    run();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readWord(kTimeoutWord), 3500u);
+}
+
+TEST_F(Callbacks, ATimedOutWaitKeepsItsResultThroughTheFinalCallbacks) {
+    kt2test::fakeNow() = 1000;
+    k::setKernelClockForTesting(kt2test::readFakeNow);
+    u32 cb = 0;
+    s32 result = -1;
+    u32 cbFn = guestFunction([&](PspContext* c) {
+        // A callback that waits itself: its wait's result is not the interrupted wait's.
+        s32 inner = k::waitWithTimeout(kSleep, 7, 0, false);
+        events.push_back("callback waited " + std::to_string(inner));
+        c->r[2] = 0;
+    });
+    spawn("waiter", 0x20, [&](PspContext*) {
+        cb = k::createCallback("cb", cbFn, 0);
+        result = k::waitWithTimeout(kSema, 1, 100, true);
+        k::requestExit(0);
+    });
+    k::runThreadFiber(*k::pickNextThread());
+    kt2test::fakeNow() = 1100;
+    k::runTimers(1100);
+    // The owner no longer waits: the notification is only counted, for the final pass.
+    k::notifyCallback(cb, 0);
+    spawn("waker", 0x30, [](PspContext*) { k::wakeWaiters(kSleep, 7, 0, false); });
+    run();
+    EXPECT_EQ(result, static_cast<s32>(k::kErrorWaitTimeout));
+    EXPECT_EQ(events, (std::vector<std::string>{"callback waited 0"}));
+}
+
+TEST_F(Callbacks, AWaitWithoutCallbacksIsNotDisturbedByANotification) {
+    u32 cb = 0;
+    u32 waiterUid = 0;
+    u32 cbFn = guestFunction([this](PspContext* c) {
+        events.push_back("callback");
+        c->r[2] = 0;
+    });
+    waiterUid = spawn("waiter", 0x20, [&](PspContext*) {
+        cb = k::createCallback("cb", cbFn, 0);
+        events.push_back("woke " + std::to_string(k::waitWithTimeout(kSema, 1, 0, false)));
+    });
+    spawn("notifier", 0x30, [&](PspContext*) {
+        k::notifyCallback(cb, 0);
+        k::Thread* waiter = k::findThread(waiterUid);
+        EXPECT_EQ(waiter->state, static_cast<u32>(k::ThreadState::Waiting));
+        EXPECT_FALSE(waiter->wokenForCallbacks);
+        waiter->wake(2);
+        k::yieldCurrentThread();
+        k::requestExit(0);
+    });
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"woke 2"}));
+}
+
 TEST_F(Callbacks, WithoutACurrentThreadNothingRuns) {
     u32 uid = k::createCallback("orphan", kt2test::kBodyBase, 0);
     auto* cb = k::findObjectOfType<k::Callback>(uid, k::ObjectType::Callback);

@@ -48,4 +48,23 @@ TEST_F(SubInterrupts, EnabledHandlersRunInSubOrderOnTheInterruptStack) {
     EXPECT_EQ(events, (std::vector<std::string>{"five 5 51 4"}));
 }
 
+TEST_F(SubInterrupts, AHandlerMayReleaseHandlersDuringTheDispatch) {
+    u32 later = guestFunction([this](PspContext*) { events.push_back("released one ran"); });
+    u32 first = guestFunction([this](PspContext*) {
+        events.push_back("first");
+        k::releaseSubIntrHandler(30, 1); // itself
+        k::releaseSubIntrHandler(30, 4);
+    });
+    u32 last = guestFunction([this](PspContext*) { events.push_back("last"); });
+    k::registerSubIntrHandler(30, 1, first, 0);
+    k::registerSubIntrHandler(30, 4, later, 0);
+    k::registerSubIntrHandler(30, 6, last, 0);
+    for (u32 sub : {1u, 4u, 6u}) k::setSubIntrEnabled(30, sub, true);
+    k::dispatchSubInterrupts(30, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"first", "last"}));
+    events.clear();
+    k::dispatchSubInterrupts(30, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"last"}));
+}
+
 } // namespace

@@ -80,6 +80,38 @@ TEST_F(KernelObjects, AllocationsFollowTheirType) {
     }
 }
 
+TEST_F(KernelObjects, FitsStayInsideThePoolAndFreedRangesComeBack) {
+    namespace k = kt2rt::kernel;
+    // Ranges reserved outside the pool, as boot does for modules loaded elsewhere.
+    u32 below = k::reserveMemory(0x08000000, 0x100, "below");
+    u32 above = k::reserveMemory(0x0B000000, 0x100, "above");
+    auto* reserved = k::findObjectOfType<k::MemBlock>(below, ObjectType::MemBlock);
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(reserved->address, 0x08000000u);
+    EXPECT_EQ(reserved->size, 0x100u);
+    EXPECT_EQ(reserved->name, "below");
+    u32 all = k::allocMemory(0x1800000, 0, 0, "all", nullptr);
+    ASSERT_NE(all, 0u);
+    EXPECT_EQ(k::findLowFit(0x100, 256), 0u);
+    EXPECT_EQ(k::findHighFit(0x100, 256), 0u);
+
+    auto other = std::make_unique<k::KObject>();
+    other->type = static_cast<u32>(ObjectType::Sema);
+    u32 sema = k::registerObject(std::move(other));
+    k::freeMemory(sema); // not a block: ignored
+    EXPECT_NE(k::findObject(sema), nullptr);
+    EXPECT_EQ(k::findLowFit(0x100, 256), 0u);
+
+    k::freeMemory(all);
+    EXPECT_EQ(k::findObject(all), nullptr);
+    EXPECT_EQ(k::findLowFit(0x100, 256), 0x08800000u);
+    EXPECT_EQ(k::findHighFit(0x100, 256), 0x09FFFF00u);
+    u32 address = 0;
+    EXPECT_NE(k::allocMemory(0x1800000, 1, 0, "again", &address), 0u);
+    EXPECT_EQ(address, 0x08800000u);
+    EXPECT_NE(k::findObject(above), nullptr);
+}
+
 TEST_F(KernelObjects, AFailedAllocationIsLogged) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(kt2rt::kernel::allocMemory(0x2000000, 1, 0, "huge", nullptr), 0u);

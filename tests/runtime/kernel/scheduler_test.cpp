@@ -44,6 +44,26 @@ TEST_F(Scheduler, TimersCatchUpToFivePeriodsThenGiveUp) {
     EXPECT_EQ(ticks, (std::vector<u64>{1000, 1100}));
 }
 
+TEST_F(Scheduler, ATickMayAddTimers) {
+    kt2test::fakeNow() = 0;
+    k::setKernelClockForTesting(kt2test::readFakeNow);
+    std::vector<std::string> fired;
+    k::addPeriodicTimer(100, [&](u64 now) {
+        fired.push_back("first " + std::to_string(now));
+        if (now == 100) {
+            // Enough of them to move the timer list in memory.
+            for (int i = 0; i < 20; ++i) k::addPeriodicTimer(50, [&fired, i](u64 at) {
+                if (i == 0) fired.push_back("added " + std::to_string(at));
+            });
+        }
+    });
+    kt2test::fakeNow() = 100;
+    k::runTimers(100);
+    EXPECT_EQ(fired, (std::vector<std::string>{"first 100"})) << "added timers are due at 150";
+    k::runTimers(200);
+    EXPECT_EQ(fired, (std::vector<std::string>{"first 100", "first 200", "added 200"}));
+}
+
 TEST_F(Scheduler, IdlingSleepsUntilHalfAMillisecondBeforeTheDeadline) {
     struct Case {
         u64 distance; // 0: nothing pending

@@ -137,6 +137,8 @@ TEST_F(Threads, ExitWakesEveryEndWaiterAndKeepsTheStatus) {
     for (const char* name : {"w1", "w2", "w3"}) {
         std::string n = name;
         spawn(n, 0x20, [this, n, &worker](PspContext*) {
+            // The end wakes without asking predicates.
+            if (n == "w2") k::currentThread()->waitPredicate = [] { return false; };
             s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), worker, 0, false);
             events.push_back(n + "=" + std::to_string(r));
         });
@@ -164,18 +166,33 @@ TEST_F(Threads, ADormantThreadRunsAgainWhenRestarted) {
     EXPECT_EQ(runs, 3);
 }
 
-TEST_F(Threads, TerminateEndsAWaitingThread) {
+TEST_F(Threads, ExitWithDeletionLeavesTheThreadDead) {
+    u32 uid = spawn("gone", 0x20, [](PspContext*) { k::exitCurrentThread(0x55, true); });
+    spawn("end", 0x30, [](PspContext*) { k::requestExit(0); });
+    run();
+    k::Thread* t = k::findThread(uid);
+    ASSERT_NE(t, nullptr) << "the object stays in the table";
+    EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Dead));
+    EXPECT_EQ(t->exitStatus, 0x55u);
+}
+
+TEST_F(Threads, TerminateEndsAWaitingThreadAndWakesItsEndWaiters) {
     u32 victim = spawn("victim", 0x20, [this](PspContext*) {
         k::waitWithTimeout(static_cast<u32>(k::WaitType::Sleep), 0, 0, false);
         events.push_back("victim woke");
     });
+    spawn("mourner", 0x20, [&](PspContext*) {
+        s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), victim, 0, false);
+        events.push_back("end " + std::to_string(r));
+    });
     spawn("killer", 0x30, [&](PspContext*) {
         k::terminateThread(*k::findThread(victim));
         events.push_back("terminated");
+        k::yieldCurrentThread();
         k::requestExit(0);
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"terminated"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"terminated", "end 0"}));
     k::Thread* t = k::findThread(victim);
     EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Dormant));
     EXPECT_EQ(t->exitStatus, k::kStatusTerminated);
@@ -195,6 +212,32 @@ TEST_F(Threads, ErasingTheRunningThreadLetsItFinishItsTurn) {
     run();
     EXPECT_EQ(events, (std::vector<std::string>{"still running"}));
     EXPECT_EQ(k::findObject(self), nullptr);
+}
+
+TEST_F(Threads, ErasedThreadsThatAreNotCurrentNeverRunAgain) {
+    u32 waiting = spawn("waiting", 0x20, [this](PspContext*) {
+        k::waitWithTimeout(static_cast<u32>(k::WaitType::Sleep), 0, 0, false);
+        events.push_back("waiting resumed");
+    });
+    spawn("mourner", 0x20, [&](PspContext*) {
+        s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), waiting, 0, false);
+        events.push_back("end " + std::to_string(r));
+    });
+    u32 ready = 0;
+    spawn("eraser", 0x28, [&](PspContext*) {
+        ready = spawn("ready", 0x30, [this](PspContext*) { events.push_back("ready ran"); });
+        k::eraseObject(waiting);
+        k::eraseObject(ready);
+        events.push_back("erased");
+    });
+    spawn("end", 0x40, [](PspContext*) { k::requestExit(0); });
+    run();
+    EXPECT_EQ(k::findObject(waiting), nullptr);
+    EXPECT_EQ(k::findObject(ready), nullptr);
+    // The end waiters of a deleted thread learn of the deletion.
+    EXPECT_EQ(events, (std::vector<std::string>{"erased",
+                                                "end " + std::to_string(static_cast<s32>(
+                                                             k::kErrorWaitDeleted))}));
 }
 
 TEST_F(Threads, AWaitWithoutAThreadIsFatal) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "kernel_fixture.h"
+#include "runtime/kernel/callback.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
 
@@ -113,24 +115,83 @@ TEST_F(Waits, AWakeOfAWaitSuspendedThreadLeavesItSuspended) {
     EXPECT_EQ(t->waitResult, 5);
 }
 
-TEST_F(Waits, ATimeoutWordOutsideGuestMemoryIsNotUsed) {
+TEST_F(Waits, ATimeoutWordOutsideTheMemoryRegionsIsStillRead) {
+    // A bad pointer reads and writes what lies there in the guest block, as the game's own load
+    // would: the wait times out instead of hanging.
+    kt2test::fakeNow() = 1000;
+    k::setKernelClockForTesting(kt2test::readFakeNow);
+    const u32 badWord = 0x00000010;
+    writeWord(badWord, 0);
     s32 result = -1;
-    spawn("w", 0x20, [&](PspContext*) {
-        testing::internal::CaptureStderr();
-        result = k::waitWithGuestTimeout(kSema, 1, 0x00000010, false);
+    u32 uid = spawn("w", 0x20, [&](PspContext*) {
+        result = k::waitWithGuestTimeout(kSema, 1, badWord, false);
+        k::requestExit(0);
     });
-    spawn("waker", 0x30, [&](PspContext*) {
-        k::Thread* w = k::listWaiters(kSema, 1).at(0);
-        EXPECT_EQ(w->waitDeadline, 0u);
-        EXPECT_EQ(w->waitTimeoutAddr, 0u);
-        w->wake(3);
+    k::runThreadFiber(*k::pickNextThread());
+    EXPECT_EQ(k::findThread(uid)->waitDeadline, 1001u);
+    kt2test::fakeNow() = 1001;
+    run();
+    EXPECT_EQ(result, static_cast<s32>(k::kErrorWaitTimeout));
+}
+
+TEST_F(Waits, DeadlinesDoNotPassWhileTheThreadIsSuspended) {
+    kt2test::fakeNow() = 1000;
+    k::setKernelClockForTesting(kt2test::readFakeNow);
+    u32 uid = spawn("w", 0x20, [](PspContext*) { k::waitWithTimeout(kSema, 1, 100, false); });
+    k::runThreadFiber(*k::pickNextThread());
+    k::Thread* t = k::findThread(uid);
+    t->state = static_cast<u32>(k::ThreadState::WaitSuspended);
+    k::runTimers(5000);
+    EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::WaitSuspended));
+    EXPECT_EQ(t->waitType, kSema);
+    t->state = static_cast<u32>(k::ThreadState::Waiting); // resumed
+    k::runTimers(5000);
+    EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Ready));
+    EXPECT_EQ(t->waitResult, static_cast<s32>(k::kErrorWaitTimeout));
+}
+
+TEST_F(Waits, AWakeAsksForARescheduleOnlyForAMoreUrgentThread) {
+    spawn("urgent", 0x20, [](PspContext*) { k::waitWithTimeout(kSema, 1, 0, false); });
+    spawn("lax", 0x40, [](PspContext*) { k::waitWithTimeout(kSema, 2, 0, false); });
+    spawn("waker", 0x30, [](PspContext*) {
+        k::preemptionPoint(); // answers the starts' requests: nothing more urgent is ready
+        ASSERT_FALSE(k::rescheduleRequested());
+        k::wakeWaiters(kSema, 2, 0, false);
+        EXPECT_FALSE(k::rescheduleRequested()) << "a less urgent thread was woken";
+        k::wakeWaiters(kSema, 1, 0, false);
+        EXPECT_TRUE(k::rescheduleRequested()) << "a more urgent thread was woken";
+        k::requestExit(0);
+    });
+    run();
+}
+
+TEST_F(Waits, DeletingAnObjectWakesEveryThreadInItsWait) {
+    auto object = std::make_unique<k::KObject>();
+    object->type = static_cast<u32>(k::ObjectType::Sema);
+    const u32 sema = k::registerObject(std::move(object));
+    s32 plain = -1;
+    s32 withCallbacks = -1;
+    s32 other = -1;
+    u32 cb = 0;
+    u32 cbFn = guestFunction([](PspContext* c) { c->r[2] = 0; });
+    spawn("plain", 0x20, [&](PspContext*) { plain = k::waitWithGuestTimeout(kSema, sema, 0, false); });
+    spawn("callbacks", 0x20, [&](PspContext*) {
+        cb = k::createCallback("cb", cbFn, 0);
+        k::currentThread()->waitPredicate = [] { return false; };
+        withCallbacks = k::waitWithGuestTimeout(kSema, sema, 0, true);
+    });
+    spawn("other", 0x20, [&](PspContext*) { other = k::waitWithGuestTimeout(kSema, 0x999, 0, false); });
+    spawn("deleter", 0x30, [&](PspContext*) {
+        // Ready to run its callback, with its wait still standing when the object goes.
+        k::notifyCallback(cb, 0);
+        k::eraseObject(sema);
         k::yieldCurrentThread();
         k::requestExit(0);
     });
     run();
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 3);
-    EXPECT_NE(log.find("timeout word 00000010 is not guest memory"), std::string::npos) << log;
+    EXPECT_EQ(plain, static_cast<s32>(k::kErrorWaitDeleted));
+    EXPECT_EQ(withCallbacks, static_cast<s32>(k::kErrorWaitDeleted));
+    EXPECT_EQ(other, -1);
 }
 
 } // namespace
