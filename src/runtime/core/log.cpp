@@ -182,6 +182,11 @@ void logMessage(int level, const char* channel, const char* fmt, ...) {
     writeLocked(level, line, n);
 }
 
+void flushLog() {
+    std::lock_guard<WriteLock> lock(gWriteLock);
+    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
+}
+
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
 
 void openLogFile(const std::filesystem::path& path) {

@@ -29,6 +29,9 @@ constexpr int kLogError = 4;
 // Writes one line when level is at least the minimum level. The message is cut at 2047 bytes.
 void logMessage(int level, const char* channel, const char* fmt, ...) KT2_PRINTF_FORMAT(3, 4);
 
+// Writes the buffered lines out to the log file (the game's exit does, before shutdown begins).
+void flushLog();
+
 // Messages below this level are dropped (initially 2).
 void setLogLevel(int level);
 

@@ -5,8 +5,12 @@
 #include <map>
 #include <memory>
 
+#include "runtime/core/guest_memory.h"
+#include "runtime/core/hle.h"
 #include "runtime/core/log.h"
 #include "runtime/kernel/kernel_internal.h"
+#include "runtime/kernel/library_call.h"
+#include "runtime/kernel/thread.h"
 
 namespace kt2rt::kernel {
 namespace {
@@ -136,6 +140,111 @@ void freeMemory(u32 uid) {
     eraseObject(uid);
 }
 
+u32 maxFreeMemSize() {
+    u64 cursor = kUserPoolStart;
+    u64 largest = 0;
+    for (const auto& [start, length] : blocks) {
+        // Ranges reserved outside the pool bound nothing inside it.
+        u64 bound = std::min<u64>(start, kUserPoolEnd);
+        if (bound > cursor) largest = std::max(largest, bound - cursor);
+        cursor = std::max<u64>(cursor, u64{start} + length);
+    }
+    if (kUserPoolEnd > cursor) largest = std::max(largest, kUserPoolEnd - cursor);
+    return alignDown(static_cast<u32>(largest), kBlockGranule);
+}
+
+u32 totalFreeMemSize() {
+    u64 used = 0;
+    for (const auto& [start, length] : blocks) {
+        if (start >= kUserPoolStart && start < kUserPoolEnd) used += length;
+    }
+    constexpr u64 kPoolSize = kUserPoolEnd - kUserPoolStart;
+    return static_cast<u32>(used < kPoolSize ? kPoolSize - used : 0);
+}
+
 void resetBlockMap() { blocks.clear(); }
+
+namespace {
+
+// ---- SysMemUserForUser -------------------------------------------------------------------------
+
+constexpr u32 kErrorIllegalPartition = 0x800200d6;
+constexpr u32 kErrorIllegalAllocType = 0x800200d8;
+constexpr u32 kErrorUnknownBlock = 0x800201b6;
+constexpr size_t kPrintfLimit = 512;
+
+MemBlock* findBlock(u32 uid) { return findObjectOfType<MemBlock>(uid, ObjectType::MemBlock); }
+
+// Every partition the game may name is the one user pool.
+bool isUserPartition(u32 partition) { return partition == 2 || partition == 5 || partition == 6; }
+
+void allocResult(PspContext* c, u32 uid) { hleReturn(c, uid != 0 ? uid : kErrorNoMemory); }
+
+void sceKernelAllocPartitionMemory(PspContext* c) {
+    std::string name = readObjectName(hleArg(c, 1));
+    if (!isUserPartition(hleArg(c, 0))) return hleReturn(c, kErrorIllegalPartition);
+    u32 type = hleArg(c, 2);
+    if (type > static_cast<u32>(AllocType::HighAligned)) return hleReturn(c, kErrorIllegalAllocType);
+    allocResult(c, allocMemory(hleArg(c, 3), static_cast<s32>(type), hleArg(c, 4), name, nullptr));
+}
+
+void sceKernelFreePartitionMemory(PspContext* c) {
+    if (!findBlock(hleArg(c, 0))) return hleReturn(c, kErrorUnknownBlock);
+    freeMemory(hleArg(c, 0));
+    hleReturn(c, 0);
+}
+
+void sceKernelGetBlockHeadAddr(PspContext* c) {
+    MemBlock* block = findBlock(hleArg(c, 0));
+    hleReturn(c, block ? block->address : 0);
+}
+
+void sceKernelMaxFreeMemSize(PspContext* c) { hleReturn(c, maxFreeMemSize()); }
+
+void sceKernelTotalFreeMemSize(PspContext* c) { hleReturn(c, totalFreeMemSize()); }
+
+void sceKernelAllocMemoryBlock(PspContext* c) {
+    std::string name = readObjectName(hleArg(c, 0));
+    AllocType type = hleArg(c, 1) == 1 ? AllocType::High : AllocType::Low;
+    allocResult(c, allocMemory(hleArg(c, 2), static_cast<s32>(type), 0, name, nullptr));
+}
+
+void sceKernelGetMemoryBlockAddr(PspContext* c) {
+    MemBlock* block = findBlock(hleArg(c, 0));
+    u32 addrPtr = hleArg(c, 1);
+    if (!block || block->address == 0) return hleReturn(c, kErrorUnknownBlock);
+    if (!isOptionalGuestRange(addrPtr, 4)) return hleReturn(c, kErrorIllegalAddress);
+    if (addrPtr != 0) storeGuestWord(addrPtr, block->address);
+    hleReturn(c, 0);
+}
+
+void sceKernelFreeMemoryBlock(PspContext* c) {
+    freeMemory(hleArg(c, 0));
+    hleReturn(c, 0);
+}
+
+void sceKernelPrintf(PspContext* c) {
+    std::string text = readGuestString(hleArg(c, 0), kPrintfLimit);
+    logMessage(kLogInfo, "PRINTF", "%s", text.c_str());
+    hleReturn(c, 0);
+}
+
+const HleFunction kSysMemRows[] = {
+    {0x237DBD4F, "sceKernelAllocPartitionMemory", sceKernelAllocPartitionMemory},
+    {0xB6D61D02, "sceKernelFreePartitionMemory", sceKernelFreePartitionMemory},
+    {0x9D9A5BA1, "sceKernelGetBlockHeadAddr", sceKernelGetBlockHeadAddr},
+    {0xA291F107, "sceKernelMaxFreeMemSize", sceKernelMaxFreeMemSize},
+    {0xF919F628, "sceKernelTotalFreeMemSize", sceKernelTotalFreeMemSize},
+    {0xFE707FDF, "sceKernelAllocMemoryBlock", sceKernelAllocMemoryBlock},
+    {0xDB83A952, "sceKernelGetMemoryBlockAddr", sceKernelGetMemoryBlockAddr},
+    {0x50F61D8A, "sceKernelFreeMemoryBlock", sceKernelFreeMemoryBlock},
+    {0x91DE343C, "sceKernelSetCompiledSdkVersion500_505", hleReturnZero},
+    {0xF77D77CB, "sceKernelSetCompilerVersion", hleReturnZero},
+    {0x13A5ABEF, "sceKernelPrintf", sceKernelPrintf},
+};
+HleModule sysMemModule{"SysMemUserForUser", kSysMemRows, std::size(kSysMemRows), nullptr};
+HleRegistration sysMemRegistration{sysMemModule};
+
+} // namespace
 
 } // namespace kt2rt::kernel

@@ -1,6 +1,7 @@
 #pragma once
 // Named blocks of guest memory from the one user pool (0x08800000 to 0x0A000000), kept in an
 // address-ordered block map apart from the object table; each block is also a MemBlock object.
+// The SysMemUserForUser rows serve the game from it (partitions 2, 5 and 6 are all this pool).
 // Emulation thread only.
 
 #include <string>
@@ -45,5 +46,10 @@ void freeMemory(u32 uid);
 // The lowest and highest free, aligned address for size bytes in the pool; 0 when none.
 u32 findLowFit(u32 size, u32 align);
 u32 findHighFit(u32 size, u32 align);
+
+// The largest free gap of the pool, rounded down to 256 bytes; and the pool's size less every
+// block that starts inside it.
+u32 maxFreeMemSize();
+u32 totalFreeMemSize();
 
 } // namespace kt2rt::kernel

@@ -1,7 +1,8 @@
 #pragma once
-// Modules the game may load at run time. The modules recompiled together with the game are
-// registered at boot under their key (the upper-case file name); loading one creates a Module
-// object that knows its start and stop functions. Emulation thread only.
+// Modules the game may load at run time, and the game's exit. The modules recompiled together
+// with the game are registered at boot under their key (the upper-case file name); loading one
+// (ModuleMgrForUser) creates a Module object that knows its start and stop functions, the font
+// library is accepted as HLE rows, anything else is refused. Emulation thread only.
 
 #include <string>
 
@@ -37,5 +38,11 @@ void registerRecompiledModule(const std::string& key, u32 start, u32 stop, u32 g
 
 // The registry entry of key; null when no such module was recompiled.
 const RecompiledModule* findRecompiledModule(const std::string& key);
+
+// Ends the game (LoadExecForUser and the self-unload row): the log is flushed, the scheduler
+// returns code to boot after the pass in progress, and boot shuts down in order. The calling
+// thread ends with status 0 and the call does not return; without a current thread (an interrupt
+// handler or a GE callback) it returns.
+void exitGame(int code);
 
 } // namespace kt2rt::kernel
