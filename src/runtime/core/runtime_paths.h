@@ -4,6 +4,7 @@
 // their own).
 
 #include <filesystem>
+#include <string>
 
 namespace kt2rt {
 
@@ -17,5 +18,17 @@ struct RuntimePaths {
 
 // The process-wide record, empty until boot fills it.
 RuntimePaths& runtimePaths();
+
+// The folder of the running game executable (not of the runtime library); empty when the system
+// does not say. Paths of any length work.
+std::filesystem::path executableDir();
+
+// UTF-8 text of a path, for messages.
+std::string pathToUtf8(const std::filesystem::path& path);
+
+// game.ini := line*; only lines beginning "IsoPath=" count, the rest of such a line (UTF-8, CR
+// and LF stripped) is the disc image path, and the last one wins. Empty when the file is missing
+// or holds no such line. A line longer than 2047 bytes is read in pieces, each taken as a line.
+std::filesystem::path readGameIniIsoPath(const std::filesystem::path& iniPath);
 
 } // namespace kt2rt

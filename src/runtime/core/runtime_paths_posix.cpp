@@ -1,0 +1,24 @@
+#include "runtime/core/runtime_paths.h"
+
+#include <unistd.h>
+
+#include <string>
+
+namespace kt2rt {
+
+std::filesystem::path executableDir() {
+    // readlink does not say how long the target is: grow the buffer until the answer fits.
+    std::string target(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    return std::filesystem::path(target).parent_path();
+}
+
+} // namespace kt2rt
