@@ -31,6 +31,7 @@
 #include "runtime/kernel/module_manager.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
+#include "runtime/media/atrac_decoder.h"
 #include "runtime/media/audio_mixer.h"
 #include "runtime/utility/game_data_install.h"
 
@@ -193,6 +194,9 @@ FirstThread loadModules(const Kt2GameImage& image) {
 // 20: the services, in the order they depend on each other.
 void startServices() {
     gpu::rendererInit();
+    if (media::registerNativeAtracDecoder()) {
+        logMessage(kLogInfo, "BOOT", "ATRAC3plus decoder: native (src/runtime/media/atrac3plus)");
+    }
     audioInit();
     displayInit();
 }
