@@ -63,5 +63,9 @@ void setHleTrace(bool on);
 
 // Shared handler of the rows that only succeed: v0 = 0.
 void hleReturnZero(PspContext* c);
+// Shared handlers of the rows that answer v0 = 1, and of the ad-hoc networking rows that report
+// it unavailable (v0 = 0x80410701).
+void hleReturnOne(PspContext* c);
+void hleReturnAdhocError(PspContext* c);
 
 } // namespace kt2rt

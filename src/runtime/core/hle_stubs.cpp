@@ -1,4 +1,4 @@
-// hleReturnZero and the two one-row tables it alone serves.
+// The shared fixed-answer handlers, and the two one-row tables hleReturnZero alone serves.
 
 #include <iterator>
 
@@ -7,6 +7,10 @@
 namespace kt2rt {
 
 void hleReturnZero(PspContext* c) { c->r[2] = 0; }
+
+void hleReturnOne(PspContext* c) { c->r[2] = 1; }
+
+void hleReturnAdhocError(PspContext* c) { c->r[2] = 0x80410701; }
 
 namespace {
 

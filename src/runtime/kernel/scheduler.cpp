@@ -13,6 +13,7 @@
 #include "runtime/kernel/interrupts.h"
 #include "runtime/kernel/kernel_internal.h"
 #include "runtime/kernel/kernel_testing.h"
+#include "runtime/kernel/system_services.h"
 #include "runtime/kernel/thread.h"
 
 namespace kt2rt::kernel {
@@ -293,6 +294,7 @@ void resetKernelForTesting() {
     deleteQueuedFibers();
     resetBlockMap();
     resetModuleRegistry();
+    resetSystemServicesForTesting();
     resetInterrupts();
     timers.clear();
     backCounter = 0;
