@@ -1,19 +1,15 @@
 /* The project's own demo disc: a small PSP program of ours that the launcher recompiles the way
- * it recompiles the game. It greets on standard output, works through a table of small tasks
- * (a switch the analysis turns into a jump table) and exits after one second of vblanks. Later
- * steps grow it into a tour of the runtime: threads, files, graphics, sound and saves. */
+ * it recompiles the game, and that shows the runtime at work end to end. It greets on standard
+ * output, works through a table of small tasks (a switch the analysis turns into a jump table),
+ * hands work from one thread to another through a semaphore and a message box, writes a file to
+ * the memory stick and reads it back, tells the system time, waits for vblanks and exits. Later
+ * steps grow it further: graphics, sound and saves. */
 #include "psp_guest.h"
+#include "psp_calls.h"
 
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
-int sceIoWrite(int fd, const void* data, u32 size);
-PSP_IMPORT(IoFileMgrForUser, 0x42EC03AC, sceIoWrite);
-int sceDisplayWaitVblankStart(void);
-PSP_IMPORT(sceDisplay, 0x984C27E7, sceDisplayWaitVblankStart);
-int sceKernelExitGame(void);
-PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
-
-enum { kStdout = 1, kVblanksPerSecond = 60 };
+enum { kStdout = 1, kVblanksPerSecond = 60, kJobs = 4 };
 
 /* Each helper stays a function of its own (and the seed a memory read), so the recompiler sees
  * calls, a loop and a jump table instead of a folded constant. */
@@ -43,6 +39,17 @@ DEMO_FUNCTION static void printHex(u32 value) {
     print(text);
 }
 
+DEMO_FUNCTION static void printDec(u32 value) {
+    char text[11];
+    int n = 10;
+    text[n] = 0;
+    do {
+        text[--n] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    print(text + n);
+}
+
 /* One step of the task table; dense cases so the compiler emits a jump table. */
 DEMO_FUNCTION static u32 step(u32 task, u32 value) {
     switch (task) {
@@ -57,9 +64,71 @@ DEMO_FUNCTION static u32 step(u32 task, u32 value) {
     }
 }
 
+/* Work handed to the helper thread: the kernel links queued messages through the first word. */
+struct Job {
+    struct Job* next;
+    u32 rounds;
+};
+
+static struct Job jobs[kJobs];
+static int jobsReady, jobBox;
+
+/* The helper thread: takes each job when the semaphore says one is there, runs the task table
+ * for it and ends with the sum of the results as its exit status. */
+static int helper(u32 argLen, void* argp) {
+    (void)argLen;
+    (void)argp;
+    u32 total = 0;
+    for (int i = 0; i < kJobs; ++i) {
+        sceKernelWaitSema(jobsReady, 1, 0);
+        struct Job* job = 0;
+        sceKernelReceiveMbx(jobBox, (void**)&job, 0);
+        u32 value = seed;
+        for (u32 round = 0; round < job->rounds; ++round)
+            value = step(round & 7, value);
+        total += value;
+    }
+    sceKernelExitThread((int)total);
+    return 0;
+}
+
+DEMO_FUNCTION static void handOverWork(void) {
+    jobsReady = sceKernelCreateSema("jobs ready", 0, 0, kJobs, 0);
+    jobBox = sceKernelCreateMbx("jobs", 0, 0);
+    int thread = sceKernelCreateThread("helper", helper, 0x30, 0x4000, 0, 0);
+    sceKernelStartThread(thread, 0, 0);
+    for (int i = 0; i < kJobs; ++i) {
+        jobs[i].rounds = 16u << i;
+        sceKernelSendMbx(jobBox, &jobs[i]);
+        sceKernelSignalSema(jobsReady, 1);
+    }
+    u32 total = (u32)sceKernelWaitThreadEnd(thread, 0);
+    print("helper thread finished ");
+    printDec(kJobs);
+    print(" jobs, sum ");
+    printHex(total);
+    print("\n");
+}
+
+DEMO_FUNCTION static void memoryStickRoundTrip(void) {
+    static const char note[] = "written by the demo";
+    int fd = sceIoOpen("ms0:/PSP/kt3_demo.txt", kIoWrite | kIoCreate | kIoTruncate, 0777);
+    sceIoWrite(fd, note, sizeof note - 1);
+    sceIoClose(fd);
+    char back[32];
+    fd = sceIoOpen("ms0:/PSP/kt3_demo.txt", kIoRead, 0);
+    int n = sceIoRead(fd, back, sizeof back - 1);
+    sceIoClose(fd);
+    back[n > 0 ? n : 0] = 0;
+    print("memory stick: read back \"");
+    print(back);
+    print("\"\n");
+}
+
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
+    u32 started = sceKernelGetSystemTimeLow();
     print("Kestrada III Recompiled demo disc\n");
     u32 value = seed;
     for (u32 round = 0; round < 64; ++round)
@@ -67,8 +136,17 @@ int module_start(int args, void* argp) {
     print("checksum ");
     printHex(value);
     print("\n");
+    handOverWork();
+    memoryStickRoundTrip();
     for (int i = 0; i < kVblanksPerSecond; ++i)
         sceDisplayWaitVblankStart();
+    u32 now = sceKernelGetSystemTimeLow();
+    print("system time ");
+    printDec(now);
+    print(" us, ");
+    printDec((now - started) / 1000);
+    print(" ms of it in the demo\n");
+    print("exiting\n");
     sceKernelExitGame();
     return 0;
 }

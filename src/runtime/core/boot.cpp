@@ -25,6 +25,7 @@
 #include "runtime/gpu/display.h"
 #include "runtime/gpu/renderer.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/window.h"
 #include "runtime/io/file_io.h"
 #include "runtime/io/io_path.h"
 #include "runtime/kernel/memory_partition.h"
@@ -50,6 +51,7 @@ constexpr u32 kBootArgSize = 256;
 constexpr char kBootPath[] = "disc0:/PSP_GAME/SYSDIR/EBOOT.BIN";
 constexpr char kBootDir[] = "disc0:/PSP_GAME/SYSDIR";
 constexpr char kParamSfoPath[] = "PSP_GAME/PARAM.SFO";
+constexpr char kIconPath[] = "PSP_GAME/ICON0.PNG";
 
 fs::path testExeDir;
 
@@ -191,6 +193,15 @@ FirstThread loadModules(const Kt2GameImage& image) {
     return first;
 }
 
+// 18 and 19: the window with its OpenGL context, and the disc's icon on it.
+void openWindow(const DiscProfile& profile) {
+    if (!host::init(std::string(profile.title) + " - Recompiled")) {
+        fatal("Could not create the game window (OpenGL 3.3 is required).");
+    }
+    std::vector<u8> icon;
+    if (io::discImage().readFile(kIconPath, icon)) host::setWindowIcon(icon);
+}
+
 // 20: the services, in the order they depend on each other.
 void startServices() {
     gpu::rendererInit();
@@ -268,15 +279,17 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     installCrashHandler(image);
     if (!reserveGuestMemory()) fatal("Could not reserve PSP memory");
     armDebugRegisters();
-    mountAndCheckDisc();
+    const DiscProfile& profile = mountAndCheckDisc();
     utility::scanInstalledData();
     FirstThread first = loadModules(*image);
     bindImports();
     kernel::initFibers();
+    openWindow(profile);
     startServices();
     startFirstThread(first);
     int exitCode = kernel::runScheduler();
     settings.save(paths.settingsPath);
     gpu::rendererShutdown();
+    host::shutdown();
     return exitCode;
 }

@@ -6,7 +6,9 @@
 #include <iterator>
 
 #include "runtime/core/hle.h"
+#include "runtime/core/log.h"
 #include "runtime/gpu/frame_counter.h"
+#include "runtime/host/input.h"
 #include "runtime/kernel/interrupts.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
@@ -43,6 +45,11 @@ HleRegistration sceDisplayRegistration{sceDisplayModule};
 void displayInit() { kernel::addPeriodicTimer(kVblankPeriodUs, vblankTick); }
 
 void vblankTick(u64) {
+    if (!host::pumpEvents()) {
+        logMessage(kLogInfo, "DISPLAY", "window closed");
+        kernel::requestExit(0);
+        return;
+    }
     ++vcount;
     ++gpu::frameCounter;
     kernel::wakeWaiters(kWaitVblank, 0, 0, false);

@@ -1,7 +1,8 @@
 #pragma once
-// The display library and the vblank tick that paces the game: every 16683 µs the tick counts a
-// vblank, advances the frame counter, wakes the threads waiting for vblank and raises the vblank
-// interrupt. Emulation thread only.
+// The display library and the vblank tick that paces the game: every 16683 µs the tick pumps the
+// window's events (a closed window ends the game with 0), counts a vblank, advances the frame
+// counter, wakes the threads waiting for vblank and raises the vblank interrupt. Emulation thread
+// only.
 
 #include "psp_recomp.h"
 

@@ -12,7 +12,8 @@ inline constexpr u64 kAudioMixPeriodUs = 4000;
 // before displayInit.
 void audioInit();
 
-// The timer's tick. No channel plays yet, so there is nothing to mix: the output is silence.
+// The timer's tick: keeps the host stream filled to the configured latency. No channel plays
+// yet, so the mix is silence.
 void audioMixTick(u64 nowUs);
 
 } // namespace kt2rt
