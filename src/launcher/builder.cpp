@@ -9,6 +9,7 @@
 
 #include "launcher/folder_lock.h"
 #include "launcher/launcher_utils.h"
+#include "launcher/link_stages.h"
 #include "launcher/text_encoding.h"
 #include "launcher/toolchain.h"
 #include "recompiler/build_info.h"
@@ -184,6 +185,12 @@ bool Builder::start(const BuildOptions& options) {
     weights_[kStageLocateCompiler] = compilerKnown ? kWeightCompilerKnown : kWeightCompilerSearching;
     weights_[kStageCompile] = cached ? kWeightCompileCached : kWeightCompileAll;
     translationEntered_ = false;
+    toolchain_.reset();
+    discIcon_.clear();
+    generatedFiles_.clear();
+    units_.clear();
+    compiledAny_ = false;
+    linkSkipped_ = false;
     lastLoadLabel_.clear();
     try {
         thread_ = std::thread([this] { threadMain(); });
@@ -353,14 +360,10 @@ bool Builder::runStages() {
                     pathToUtf8(toolchain->installPath) + ")");
     log(kLogDetail, pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
 
-    if (!validateAndPrepare() || !translate())
-        return false;
+    toolchain_ = toolchain;
 
-    // Compiling, the icon, linking and installing are not built yet: a build that gets here
-    // must not look like a finished game.
-    enterStage(kStageCompile, kStages[kStageCompile].status);
-    return fail("Compiling the generated C is not available yet: the translated sources are in " +
-                pathToUtf8(options_.outDir / "build" / "src") + ".");
+    return validateAndPrepare() && translate() && compileStage() && iconStage() && linkStage() &&
+           installStage();
 }
 
 bool Builder::validateAndPrepare() {
@@ -382,8 +385,16 @@ bool Builder::validateAndPrepare() {
                         " is missing. Reinstall the launcher package.");
         }
     }
+    // The paths end up in line-based files (game.ini, the linker's response file).
+    for (const fs::path& path : {options_.iso, out}) {
+        if (holdsLineBreak(pathToUtf8(path)))
+            return fail("The path " + pathToUtf8(path) +
+                        " holds a line break, which the game's files cannot store. Rename it or "
+                        "choose another one.");
+    }
     DiscInfo disc = checkDisc(options_.iso);
     setGameExeName(disc.exeName);
+    discIcon_ = std::move(disc.icon);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.exePath = gameExePath(out);
@@ -456,6 +467,7 @@ bool Builder::translate() {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(result.files.size());
     }
+    generatedFiles_ = result.files;
 
     // Sources of an earlier build that this one no longer writes would be compiled and linked.
     std::set<fs::path> current;

@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/compile_stage.h"
+#include "launcher/toolchain.h"
+
 namespace kt2l {
 
 struct BuildOptions {
@@ -151,6 +154,14 @@ private:
     bool runStages();
     bool validateAndPrepare();
     bool translate();
+    bool compileStage();
+    bool iconStage();
+    bool linkStage();
+    bool installStage();
+    struct RunningCompile;
+    bool runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile);
+    void abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,
+                          const std::vector<CompileUnit>& toCompile);
     void onRecompileProgress(std::size_t done, std::size_t total, const std::string& label);
     void updateEstimate();  // mutex held
     void throwIfCancelled() const;
@@ -172,6 +183,12 @@ private:
     bool translationEntered_ = false;
     std::string lastLoadLabel_;
     std::unique_ptr<FolderLock> folderLock_;
+    ToolchainPtr toolchain_;
+    std::vector<std::uint8_t> discIcon_;            // ICON0.PNG of the checked disc
+    std::vector<std::filesystem::path> generatedFiles_;  // in the recompiler's order
+    std::vector<CompileUnit> units_;                // in the same order, for the link
+    bool compiledAny_ = false;
+    bool linkSkipped_ = false;
 };
 
 }  // namespace kt2l

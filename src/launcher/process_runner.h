@@ -119,4 +119,13 @@ int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnC
 // Kills every process in the job; the job stays usable for new processes.
 void terminateJob(KillOnCloseJob& job);
 
+// Waits up to `timeoutMs` for any one of the processes to end, in one wait on all of them, and
+// reaps it. Returns its index, -1 on time-out, or -2 when the wait itself failed (`error` then
+// holds the system's text). Ended processes already reaped count at once.
+int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
+                   std::string* error = nullptr);
+// The exit code of a reaped process (128 + signal for one ended by a signal); -1 while it has not
+// been reaped or when it could not be read.
+int processExitCode(const ProcessHandle& process);
+
 }  // namespace kt2l

@@ -333,7 +333,8 @@ struct ProcessAccess {
         return to;
     }
 
-    static int exitCode(const ProcessHandle& h) { return h.exitCode_; }
+    static int exitCode(const ProcessHandle& h) { return h.reaped_ ? h.exitCode_ : -1; }
+    static int pidfd(const ProcessHandle& h) { return h.pidfd_; }
     static pid_t pid(const ProcessHandle& h) { return h.pid_; }
     static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
     static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
@@ -615,6 +616,52 @@ int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnC
     ProcessAccess::kill(process);
     ProcessAccess::tryReap(process, kCancelGraceMs);
     return -1;
+}
+
+int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
+                   std::string* error) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    std::vector<struct pollfd> fds;
+    std::vector<int> indexOf;
+    while (true) {
+        fds.clear();
+        indexOf.clear();
+        bool withoutPidfd = false;
+        for (std::size_t i = 0; i < processes.size(); ++i) {
+            ProcessHandle& h = *processes[i];
+            if (!h)
+                continue;
+            if (ProcessAccess::tryReap(h, 0))
+                return static_cast<int>(i);
+            const int fd = ProcessAccess::pidfd(h);
+            if (fd < 0) {
+                withoutPidfd = true;
+                continue;
+            }
+            fds.push_back({fd, POLLIN, 0});
+            indexOf.push_back(static_cast<int>(i));
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return -1;
+        // Without pidfds (old kernels) the processes are looked at every few milliseconds.
+        const int slice = withoutPidfd ? std::min<int>(2, static_cast<int>(left.count()))
+                                       : static_cast<int>(left.count());
+        int r = poll(fds.data(), fds.size(), slice);
+        if (r < 0 && errno != EINTR) {
+            if (error != nullptr)
+                *error = systemErrorText(errno);
+            return -2;
+        }
+        for (std::size_t k = 0; r > 0 && k < fds.size(); ++k) {
+            if (fds[k].revents != 0 && ProcessAccess::tryReap(*processes[indexOf[k]], 0))
+                return indexOf[k];
+        }
+    }
+}
+
+int processExitCode(const ProcessHandle& process) {
+    return ProcessAccess::exitCode(process);
 }
 
 namespace {

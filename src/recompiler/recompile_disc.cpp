@@ -125,7 +125,8 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     if (!t.ok) return fail(r, t.error);
 
     const std::filesystem::path mainPath = sourcesDir / "main.c";
-    if (!writeTextFile(mainPath, kMainSource)) return fail(r, "write failed: " + mainPath.string());
+    std::string error;
+    if (!writeTextFile(mainPath, kMainSource, error)) return fail(r, error);
     r.files = std::move(t.files);
     r.files.push_back(mainPath);
     r.functionCount = t.functionCount;

@@ -93,7 +93,8 @@ bool SourceWriter::writeHeader() {
     for (const ModuleSource& m : modules_) {
         for (const auto& [address, stub] : m.analysis.stubs) text += formatText("void f_%08x(PspContext* c);\n", address);
     }
-    if (!writeTextFile(options_.outDir / "funcs.h", text)) return fail("write failed: funcs.h");
+    std::string error;
+    if (!writeTextFile(options_.outDir / "funcs.h", text, error)) return fail(error);
     return true;
 }
 
@@ -125,7 +126,8 @@ bool SourceWriter::flushCodeFile() {
     text += kHeaderComment;
     text += kIncludeFuncs;
     text += pending_;
-    if (!writeTextFile(path, text)) return fail("write failed: " + path.string());
+    std::string error;
+    if (!writeTextFile(path, text, error)) return fail(error);
     result_.files.push_back(path);
     pending_.clear();
     pendingInstructions_ = 0;
@@ -181,7 +183,8 @@ bool SourceWriter::writeTables() {
     text += formatText("const u32 psp_module_table_count = %zuu;\n", modules_.size());
 
     const std::filesystem::path path = options_.outDir / "tables.c";
-    if (!writeTextFile(path, text)) return fail("write failed: tables.c");
+    std::string error;
+    if (!writeTextFile(path, text, error)) return fail(error);
     result_.files.push_back(path);
     return true;
 }
@@ -193,8 +196,13 @@ TranslateResult translateModules(const std::vector<ModuleSource>& modules, const
     return SourceWriter(modules, options, progress).run();
 }
 
-bool writeTextFile(const std::filesystem::path& path, std::string_view text) {
-    return writeFileAtomically(path, text);
+bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error) {
+    std::string detail;
+    if (writeFileAtomically(path, text, &detail)) return true;
+    // The writer names its temporary file; the reason after the last colon is what matters here.
+    const std::size_t colon = detail.rfind(": ");
+    error = "Cannot write " + path.string() + ": " + (colon == std::string::npos ? detail : detail.substr(colon + 2));
+    return false;
 }
 
 std::string cStringContents(std::string_view bytes) {

@@ -50,8 +50,9 @@ struct TranslateResult {
 TranslateResult translateModules(const std::vector<ModuleSource>& modules, const TranslateOptions& options,
                                  const ProgressFn& progress);
 
-// Replaces the file with exactly these bytes; the old file stays whole when the write fails.
-bool writeTextFile(const std::filesystem::path& path, std::string_view text);
+// Replaces the file with exactly these bytes; the old file stays whole when the write fails, and
+// the error reads "Cannot write <path>: <the system's reason>".
+bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error);
 
 // The text between the quotes of a C string literal that holds exactly these bytes: every byte
 // that is not a plain printable character (and every quote, backslash and question mark, which

@@ -4,9 +4,18 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <thread>
 
+#include <stdlib.h>
+
+#include <algorithm>
+#include <sstream>
+
 #include "build_fixture.h"
+#include "launcher/png_codec.h"
+#include "launcher/toolchain.h"
+#include "launcher_test_util.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {
@@ -15,17 +24,59 @@ namespace {
 namespace fs = std::filesystem;
 using kt3test::TempDir;
 
+// Makes the shared compiler discovery find this compiler from now on.
+void useCompiler(const fs::path& cc) {
+    setenv("CC", cc.c_str(), 1);
+    unsetenv("KT2_SIMULATE_NO_MSVC");
+    getToolchain();
+    resetToolchainSearch();
+}
+
 struct Folders {
     TempDir scratch;
     BuildOptions options;
+    fs::path cc;
     Folders() {
         kt2l_test::writeFakeSdk(scratch / "launcher");
         kt2l_test::writeTestDisc(scratch / "disc.iso");
         options.iso = scratch / "disc.iso";
         options.outDir = scratch / "install";
         options.launcherDir = scratch / "launcher";
+        cc = kt2l_test::writeFakeCompiler(scratch / "bin");
+        useCompiler(cc);
+        unsetenv("FAKECC_SLEEP");
+        unsetenv("FAKECC_LINK_FAIL");
     }
     fs::path sources() const { return options.outDir / "build" / "src"; }
+    fs::path objects() const { return options.outDir / "build" / "obj"; }
+    // What the fake compiler did, one "start|end|link <ns> <name>" record per line.
+    struct Call {
+        std::string what;
+        long long ns;
+        std::string name;
+    };
+    std::vector<Call> calls() const {
+        std::vector<Call> result;
+        std::istringstream in(kt3test::readFileBytes(scratch / "bin" / "calls.log"));
+        for (Call c; in >> c.what >> c.ns >> c.name;)
+            result.push_back(c);
+        return result;
+    }
+    std::vector<std::string> compiled() const {
+        std::vector<std::string> names;
+        for (const Call& c : calls())
+            if (c.what == "start")
+                names.push_back(c.name);
+        return names;
+    }
+    void clearCalls() const { fs::remove(scratch / "bin" / "calls.log"); }
+    std::vector<std::string> objectNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(objects()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 BuildSnapshot waitForEnd(Builder& builder) {
@@ -79,7 +130,7 @@ TEST(Builder, NewBuilderIsIdle) {
     EXPECT_EQ(builder.copyLog(0, lines), 0u);
 }
 
-TEST(Builder, RunsStagesOneToFourAndStopsClearlyAtCompiling) {
+TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     Folders f;
     fs::create_directories(f.sources());
     kt3test::writeFileBytes(f.sources() / "code_123.c", "stale");
@@ -101,20 +152,23 @@ TEST(Builder, RunsStagesOneToFourAndStopsClearlyAtCompiling) {
 
     EXPECT_TRUE(s.finished);
     EXPECT_FALSE(s.running);
-    EXPECT_FALSE(s.succeeded);
+    EXPECT_TRUE(s.succeeded) << s.error;
     EXPECT_FALSE(s.cancelled);
-    EXPECT_EQ(s.stage, kStageCompile);
-    EXPECT_NE(s.error.find("not available yet"), std::string::npos) << s.error;
+    EXPECT_FALSE(s.upToDate);
+    EXPECT_EQ(s.stage, kStageDone);
+    EXPECT_EQ(s.status, "Build complete");
     EXPECT_EQ(s.eta, 0);
-    EXPECT_LT(s.overall, 1.0f);
+    EXPECT_EQ(s.overall, 1.0f);
     EXPECT_EQ(s.exePath, f.options.outDir / "KT3Recompiled");
     EXPECT_EQ(s.filesTotal, 2);
+    EXPECT_EQ(s.filesToCompile, 2);
+    EXPECT_EQ(s.filesCompiled, 2);
+    EXPECT_EQ(s.filesCached, 0);
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i], seen[i - 1]) << "at call " << i;
 
     EXPECT_TRUE(logHas(builder, kLogOk,
                        "Translated 12 functions (345 MIPS instructions) into 2 C files"));
-    EXPECT_TRUE(logHas(builder, kLogError, s.error));
     // Each loading label once, at detail level; translation labels are not logged.
     int analyzing = 0;
     for (const LogLine& line : logOf(builder)) {
@@ -133,8 +187,30 @@ TEST(Builder, RunsStagesOneToFourAndStopsClearlyAtCompiling) {
     EXPECT_TRUE(fs::exists(f.sources() / "funcs.h"));
     for (const char* folder : {"obj", "logs", "res"})
         EXPECT_TRUE(fs::is_directory(f.options.outDir / "build" / folder)) << folder;
-    for (int stage = kStageLocateCompiler; stage <= kStageTranslate; ++stage)
+    for (int stage = kStageLocateCompiler; stage <= kStageInstall; ++stage)
         EXPECT_GE(s.stageSeconds[stage], 0.0);
+
+    // The game, the runtime beside it and game.ini; the objects under their keys.
+    EXPECT_EQ(kt3test::readFileBytes(f.options.outDir / "KT3Recompiled"), "game\n");
+    EXPECT_EQ(kt3test::readFileBytes(f.options.outDir / "libkt3runtime.so"), "x");
+    EXPECT_EQ(kt3test::readFileBytes(f.options.outDir / "game.ini"),
+              "; Written by the launcher. Path to your own game disc image (UTF-8).\r\nIsoPath=" +
+                  f.options.iso.string() + "\r\n");
+    const std::vector<std::string> objects = f.objectNames();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_TRUE(std::regex_match(objects[0], std::regex("code_000-[0-9a-f]{20}\\.o")));
+    EXPECT_TRUE(std::regex_match(objects[1], std::regex("main-[0-9a-f]{20}\\.o")));
+    const fs::path build = f.options.outDir / "build";
+    EXPECT_EQ(kt3test::readFileBytes(build / "link.rsp"),
+              "-o\n" + (f.options.outDir / "KT3Recompiled").string() + "\n" +
+                  (f.objects() / objects[0]).string() + "\n" + (f.objects() / objects[1]).string() +
+                  "\n" + (f.options.launcherDir / "sdk" / "libkt3runtime.so").string() +
+                  "\n-Wl,-rpath,$ORIGIN\n-lm\n");
+    EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "link.key"),
+                                 std::regex("[0-9a-f]{64}")));
+    EXPECT_TRUE(logHas(builder, kLogWarning,
+                       "The disc has no ICON0.PNG; the executable will use the default icon."));
+    EXPECT_TRUE(logHas(builder, kLogInfo, "Runtime files: 1 of 1 file(s) updated"));
 }
 
 TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
@@ -202,7 +278,7 @@ TEST(Builder, TranslationWithoutLabelsStillPassesThroughStageFour) {
     builder.start(f.options);
     BuildSnapshot s = waitForEnd(builder);
     EXPECT_EQ(statuses, std::vector<std::string>{"Loading the game executable"});
-    EXPECT_EQ(s.stage, kStageCompile);
+    EXPECT_EQ(s.stage, kStageDone);
     EXPECT_TRUE(logHas(builder, kLogOk, "Translated 0 functions (0 MIPS instructions) into 0 C files"));
 }
 
@@ -298,7 +374,7 @@ TEST(Builder, SecondBuildIntoTheSameFolderIsRefused) {
     // Released at the end of the first build.
     Builder third(writeTwoFiles);
     third.start(f.options);
-    EXPECT_NE(waitForEnd(third).error.find("not available yet"), std::string::npos);
+    EXPECT_TRUE(waitForEnd(third).succeeded);
 }
 
 TEST(Builder, JobsAreClampedAndTheCompileWeightFollowsTheCache) {
@@ -350,6 +426,300 @@ TEST(Builder, StageNamesAndTheGameName) {
     EXPECT_STREQ(stageName(-1), "");
     setGameExeName("");
     EXPECT_EQ(gameExePath("/games"), fs::path("/games/KT3Recompiled"));
+}
+
+
+// A recompiler that writes funcs.h and the given C files, in this order.
+struct Sources {
+    std::vector<std::pair<std::string, std::string>> files;
+    RecompileStep step() const {
+        return [this](const fs::path&, const fs::path& dir, const RecompileProgress&) {
+            RecompileSummary r;
+            kt3test::writeFileBytes(dir / "funcs.h", "/* funcs */\n");
+            for (const auto& [name, contents] : files) {
+                kt3test::writeFileBytes(dir / name, contents);
+                r.files.push_back(dir / name);
+            }
+            r.ok = true;
+            return r;
+        };
+    }
+};
+
+struct Outcome {
+    BuildSnapshot s;
+    std::vector<LogLine> log;
+    bool has(int level, const std::string& text) const {
+        for (const LogLine& line : log)
+            if (line.level == level && line.text == text)
+                return true;
+        return false;
+    }
+    bool mentions(const std::string& part) const {
+        for (const LogLine& line : log)
+            if (line.text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
+Outcome runBuild(const RecompileStep& step, const BuildOptions& options) {
+    Builder builder(step);
+    EXPECT_TRUE(builder.start(options));
+    builder.join();
+    return {builder.snapshot(), logOf(builder)};
+}
+
+bool noTemporaryObjects(const Folders& f) {
+    for (const std::string& name : f.objectNames())
+        if (name.find(".tmp.") != std::string::npos)
+            return false;
+    return true;
+}
+
+TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
+    Folders f;
+    Sources src{{{"code_000.c", "int a;\n"}, {"code_001.c", "int bb;\n"}, {"main.c", "int m;\n"}}};
+    Outcome first = runBuild(src.step(), f.options);
+    ASSERT_TRUE(first.s.succeeded) << first.s.error;
+    EXPECT_EQ(f.compiled().size(), 3u);
+    const std::vector<std::string> objects = f.objectNames();
+    const fs::path exe = f.options.outDir / "KT3Recompiled";
+
+    struct Step {
+        const char* name;
+        std::function<void(Folders&, Sources&, BuildOptions&)> change;
+        std::vector<std::string> compiled;  // sorted
+        bool links;
+        bool upToDate;
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [](Folders&, Sources&, BuildOptions&) {}, {}, false, true},
+        {"only the disc path",
+         [](Folders& f, Sources&, BuildOptions& o) {
+             fs::copy_file(f.options.iso, f.scratch / "moved.iso");
+             o.iso = f.scratch / "moved.iso";
+         },
+         {}, false, true},
+        {"one file", [](Folders&, Sources& s, BuildOptions&) { s.files[1].second = "int c;\n"; },
+         {"code_001.c"}, true, false},
+        {"an sdk header",
+         [](Folders& f, Sources&, BuildOptions&) {
+             kt3test::writeFileBytes(f.options.launcherDir / "sdk" / "psp_recomp.h", "changed");
+         },
+         {"code_000.c", "code_001.c", "main.c"}, true, false},
+        {"full rebuild", [](Folders&, Sources&, BuildOptions& o) { o.fullRebuild = true; },
+         {"code_000.c", "code_001.c", "main.c"}, true, false},
+        {"link key removed",
+         [](Folders& f, Sources&, BuildOptions&) {
+             fs::remove(f.options.outDir / "build" / "link.key");
+         },
+         {}, true, false},
+        {"runtime library touched",
+         [](Folders& f, Sources&, BuildOptions&) {
+             const fs::path lib = f.options.launcherDir / "sdk" / "libkt3runtime.so";
+             fs::last_write_time(lib, fs::last_write_time(lib) + std::chrono::seconds(5));
+         },
+         {}, false, false},
+    };
+    BuildOptions options = f.options;
+    for (const Step& step : steps) {
+        options.fullRebuild = false;
+        f.clearCalls();
+        step.change(f, src, options);
+        const auto linkedAt = fs::last_write_time(exe);
+        Outcome o = runBuild(src.step(), options);
+        ASSERT_TRUE(o.s.succeeded) << step.name << ": " << o.s.error;
+        std::vector<std::string> compiled = f.compiled();
+        std::sort(compiled.begin(), compiled.end());
+        EXPECT_EQ(compiled, step.compiled) << step.name;
+        EXPECT_EQ(o.s.filesCompiled, static_cast<int>(step.compiled.size())) << step.name;
+        EXPECT_EQ(o.s.filesCached, 3 - static_cast<int>(step.compiled.size())) << step.name;
+        const std::vector<Folders::Call> calls = f.calls();
+        const bool linked = std::any_of(calls.begin(), calls.end(),
+                                        [](const Folders::Call& c) { return c.what == "link"; });
+        EXPECT_EQ(linked, step.links) << step.name;
+        EXPECT_EQ(o.has(kLogOk, "Game executable is up to date (nothing to link)."), !step.links)
+            << step.name;
+        EXPECT_EQ(o.s.upToDate, step.upToDate) << step.name;
+        EXPECT_EQ(o.s.status, step.upToDate ? "Everything is up to date" : "Build complete");
+        EXPECT_EQ(f.objectNames().size(), 3u) << step.name;  // old objects are removed
+        EXPECT_NE(kt3test::readFileBytes(f.options.outDir / "game.ini").find(options.iso.string()),
+                  std::string::npos)
+            << step.name;
+        if (step.compiled.empty() && !step.links) {
+            EXPECT_TRUE(o.has(kLogOk, "All 3 object files are up to date (cache hit)."));
+            EXPECT_EQ(fs::last_write_time(exe), linkedAt) << step.name;
+        }
+        if (std::string(step.name) == "nothing changed") {
+            EXPECT_EQ(f.objectNames(), objects);
+        }
+    }
+}
+
+TEST(Builder, ThePoolRunsAtMostJobsCompilersLargestFirst) {
+    Folders f;
+    Sources src;
+    // Sizes 10, 40, 20, 40, 30, 5: the starting order with one job is by size, ties as listed.
+    for (int size : {10, 40, 20, 40, 30, 5})
+        src.files.push_back({"code_" + std::to_string(src.files.size()) + ".c",
+                             "/*" + std::string(std::size_t(size), 'x') + "*/\n"});
+    setenv("FAKECC_SLEEP", "0.2", 1);
+    BuildOptions options = f.options;
+    options.jobs = 2;
+    Outcome two = runBuild(src.step(), options);
+    ASSERT_TRUE(two.s.succeeded) << two.s.error;
+    EXPECT_EQ(two.s.jobs, 2);
+    int runningNow = 0, most = 0;
+    std::vector<Folders::Call> calls = f.calls();
+    std::sort(calls.begin(), calls.end(),
+              [](const Folders::Call& a, const Folders::Call& b) { return a.ns < b.ns; });
+    for (const Folders::Call& c : calls) {
+        runningNow += c.what == "start" ? 1 : c.what == "end" ? -1 : 0;
+        most = std::max(most, runningNow);
+    }
+    EXPECT_EQ(most, 2);
+    EXPECT_TRUE(two.mentions("with 2 parallel fakecc processes; 0 cached"));
+
+    setenv("FAKECC_SLEEP", "0", 1);
+    f.clearCalls();
+    options.jobs = 1;
+    options.fullRebuild = true;
+    Outcome one = runBuild(src.step(), options);
+    ASSERT_TRUE(one.s.succeeded) << one.s.error;
+    EXPECT_EQ(f.compiled(), (std::vector<std::string>{"code_1.c", "code_3.c", "code_4.c", "code_2.c",
+                                                      "code_0.c", "code_5.c"}));
+    EXPECT_TRUE(one.mentions("[6/6] code_5.c  "));
+}
+
+TEST(Builder, AFailedOrCancelledCompileLeavesNoTemporaryObjectAndNoProcess) {
+    kt2l_test::becomeSubreaper();
+    Folders f;
+    // The hanging file is the largest, so it is running when the other one fails.
+    Sources failing{{{"code_000.c", "/* HANG HANG HANG */\n"}, {"code_001.c", "FAIL_COMPILE\n"}}};
+    BuildOptions options = f.options;
+    options.jobs = 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    Outcome failed = runBuild(failing.step(), options);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+    EXPECT_FALSE(failed.s.succeeded);
+    EXPECT_EQ(failed.s.stage, kStageCompile);
+    EXPECT_EQ(failed.s.error, "Compiling code_001.c failed (exit code 1). Full log: " +
+                                  (f.options.outDir / "build" / "logs" / "code_001.log").string());
+    EXPECT_TRUE(failed.mentions("code_001.c:1: error: FAIL_COMPILE"));
+    EXPECT_TRUE(noTemporaryObjects(f));
+    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 3000));
+
+    Sources hanging{{{"code_000.c", "/* HANG */\n"}}};
+    Builder builder(hanging.step());
+    ASSERT_TRUE(builder.start(options));
+    ASSERT_TRUE(kt2l_test::waitUntil([&] { return builder.snapshot().activeJobs == 1; }, 20000));
+    // The compiler has written its temporary object by now.
+    ASSERT_TRUE(kt2l_test::waitUntil([&] { return !noTemporaryObjects(f); }, 5000));
+    builder.cancel();
+    builder.join();
+    BuildSnapshot s = builder.snapshot();
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(s.activeJobs, 0);
+    EXPECT_TRUE(noTemporaryObjects(f));
+    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 3000));
+}
+
+TEST(Builder, LeftoversOfAKilledLauncherAreCleared) {
+    Folders f;
+    fs::create_directories(f.objects());
+    for (const char* name : {"code_000-0123456789abcdef0123.tmp.o", "gone-0000.o", "notes.txt"})
+        kt3test::writeFileBytes(f.objects() / name, "old");
+    Outcome o = runBuild(Sources{{{"code_000.c", "int a;\n"}}}.step(), f.options);
+    ASSERT_TRUE(o.s.succeeded) << o.s.error;
+    const std::vector<std::string> names = f.objectNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind("code_000-", 0), 0u);
+    EXPECT_EQ(names[1], "notes.txt");
+}
+
+TEST(Builder, LinkFailuresSayWhatToDo) {
+    struct Case {
+        const char* output;
+        std::string error;
+    };
+    Folders f;
+    const std::string exe = (f.options.outDir / "KT3Recompiled").string();
+    const std::string log = (f.options.outDir / "build" / "logs" / "link.log").string();
+    const std::vector<Case> cases = {
+        {"ld: main.o: in function `main': undefined reference to `kt2_run'",
+         "Linking failed: the runtime library has no game entry (kt2_run) yet; starting a game is "
+         "not available yet. Full log: " + log},
+        {"ld: cannot open output file KT3Recompiled: Text file busy",
+         "Cannot write " + exe + ". Is the game still running? Close it and try again."},
+        {"ld: something else", "Linking failed (exit code 1). Full log: " + log},
+    };
+    for (const Case& c : cases) {
+        setenv("FAKECC_LINK_FAIL", c.output, 1);
+        Outcome o = runBuild(writeTwoFiles, f.options);
+        EXPECT_EQ(o.s.stage, kStageLink);
+        EXPECT_EQ(o.s.error, c.error);
+        EXPECT_TRUE(o.has(kLogError, c.output));
+        EXPECT_FALSE(fs::exists(f.options.outDir / "build" / "link.key"));
+    }
+}
+
+TEST(Builder, InstallsOnlyTheRuntimesOwnFiles) {
+    Folders f;
+    kt3test::writeFileBytes(f.options.launcherDir / "libSDL3.so", "not ours");
+    kt3test::writeFileBytes(f.options.launcherDir / "sdk" / "libother.so", "not ours");
+    ASSERT_TRUE(runBuild(writeTwoFiles, f.options).s.succeeded);
+    EXPECT_FALSE(fs::exists(f.options.outDir / "libSDL3.so"));
+    EXPECT_FALSE(fs::exists(f.options.outDir / "libother.so"));
+    const fs::path lib = f.options.outDir / "libkt3runtime.so";
+    EXPECT_EQ(fs::last_write_time(lib),
+              fs::last_write_time(f.options.launcherDir / "sdk" / "libkt3runtime.so"));
+    // A library the folder cannot take fails the install with the system's reason.
+    fs::remove(lib);
+    fs::create_directories(lib / "in-the-way");
+    Outcome o = runBuild(writeTwoFiles, f.options);
+    EXPECT_EQ(o.s.stage, kStageInstall);
+    EXPECT_EQ(o.s.error.rfind("Cannot copy libkt3runtime.so to the install folder (", 0), 0u)
+        << o.s.error;
+    EXPECT_NE(o.s.error.find("directory"), std::string::npos) << o.s.error;
+}
+
+TEST(Builder, TheDiscIconBecomesTheGamesIconFiles) {
+    Folders f;
+    RgbaImage image{40, 20, std::vector<std::uint8_t>(40 * 20 * 4, 200)};
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(encodePng(image, png));
+    kt2l_test::writeTestDisc(f.options.iso, "ULJQ40417", png);
+    Outcome o = runBuild(writeTwoFiles, f.options);
+    ASSERT_TRUE(o.s.succeeded) << o.s.error;
+    EXPECT_TRUE(o.has(kLogOk, "Icon built from the disc's ICON0 (40x20 -> 256/64/48/32/16)"));
+    EXPECT_TRUE(fs::is_regular_file(f.options.outDir / "build" / "res" / "game.ico"));
+    const std::string icon = kt3test::readFileBytes(f.options.outDir / "KT3Recompiled.png");
+    RgbaImage decoded;
+    ASSERT_TRUE(decodePng(icon.data(), icon.size(), decoded));
+    EXPECT_EQ(decoded.width, 256);
+    EXPECT_EQ(decoded.height, 256);
+    const std::string entry = kt3test::readFileBytes(f.options.outDir / "KT3Recompiled.desktop");
+    EXPECT_NE(entry.find("\nExec=\"" + (f.options.outDir / "KT3Recompiled").string() + "\"\n"),
+              std::string::npos)
+        << entry;
+
+    // A broken icon is only warned about.
+    kt2l_test::writeTestDisc(f.options.iso, "ULJQ40417", {1, 2, 3});
+    Outcome broken = runBuild(writeTwoFiles, f.options);
+    EXPECT_TRUE(broken.s.succeeded);
+    EXPECT_TRUE(broken.mentions("The disc icon could not be decoded ("));
+}
+
+TEST(Builder, PathsWithLineBreaksAreRefusedBeforeAnythingIsWritten) {
+    Folders f;
+    BuildOptions options = f.options;
+    options.iso = f.scratch / "two\nlines.iso";
+    fs::copy_file(f.options.iso, options.iso);
+    Outcome o = runBuild(writeTwoFiles, options);
+    EXPECT_EQ(o.s.stage, kStageValidateDisc);
+    EXPECT_NE(o.s.error.find(" holds a line break"), std::string::npos) << o.s.error;
+    EXPECT_FALSE(fs::exists(f.options.outDir / "build"));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(Headless, UsageErrorsEndWithOne) {
     EXPECT_EQ(gui.out, "");
 }
 
-TEST_F(Headless, BuildReportsStagesOneToFour) {
+TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     // The machine's compiler, found a little slowly, so the report has a status line to show
     // before the build ends.
     fs::create_directories(dir / "bin");
@@ -129,13 +129,37 @@ TEST_F(Headless, BuildReportsStagesOneToFour) {
     for (const char* name : {"code_000.c", "tables.c", "main.c", "funcs.h"})
         EXPECT_TRUE(fs::is_regular_file(out / "build" / "src" / name)) << name;
 
-    // Compiling comes later: the build stops there and says so; it never claims a game.
-    EXPECT_EQ(run.code, 1) << run.out;
+    // The C files are compiled with the machine's compiler and linked against the runtime. Until
+    // the runtime has its game entry the link stops there, and the build says exactly that.
+    EXPECT_TRUE(hasLine(R"(\[info\]  0:0[0-9]  Compiling 3 of 3 files \([0-9]+ KB of C\) with [1-9][0-9]* parallel cc processes; 0 cached)"))
+        << run.out;
+    for (const char* name : {"code_000", "tables", "main"}) {
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(out / "build" / "obj"))
+            found |= entry.path().filename().string().rfind(std::string(name) + "-", 0) == 0;
+        EXPECT_TRUE(found) << name;
+    }
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "RESULT: FAILED: Compiling the generated C is not available yet: the "
-                            "translated sources are in " + (out / "build" / "src").string() + ".");
-    EXPECT_NE(run.out.find("  Compiling 0.0s"), std::string::npos);
-    EXPECT_FALSE(fs::exists(out / "KT3Recompiled"));
+    const fs::path game = out / "KT3Recompiled";
+    if (run.out.find("has no game entry (kt2_run) yet") != std::string::npos) {
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_EQ(lines.back(), "RESULT: FAILED: Linking failed: the runtime library has no game "
+                                "entry (kt2_run) yet; starting a game is not available yet. Full "
+                                "log: " + (out / "build" / "logs" / "link.log").string());
+        EXPECT_FALSE(fs::exists(game));
+        return;
+    }
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(lines.back().rfind("RESULT: OK in ", 0), 0u) << run.out;
+    EXPECT_TRUE(fs::is_regular_file(game));
+    EXPECT_TRUE(fs::is_regular_file(out / "libkt3runtime.so"));
+
+    // Nothing changed: every file from the cache, no link, and the report says so.
+    LauncherRun again = launch({"--iso", disc.string(), "--out", out.string(), "--build"});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_NE(again.out.find("All 3 object files are up to date (cache hit)."), std::string::npos);
+    EXPECT_NE(again.out.find("Game executable is up to date (nothing to link)."), std::string::npos);
+    EXPECT_EQ(again.lines().back().rfind("RESULT: OK (up to date) in ", 0), 0u) << again.out;
 }
 
 TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
@@ -149,10 +173,16 @@ TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
         EXPECT_TRUE(std::regex_match(lines[i], progress)) << lines[i];
         EXPECT_NE(lines[i], lines[i - 1]);
     }
+    if (run.code == 0) {
+        EXPECT_EQ(lines.back(), "progress 1.000 Ready to play");
+        EXPECT_TRUE(fs::exists(stampPath(out)));
+        return;
+    }
+    // Until the runtime has its game entry, the link is where a build ends.
     ASSERT_LT(i, lines.size()) << run.out;
     for (; i < lines.size(); ++i)
         EXPECT_EQ(lines[i].rfind("error ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines.back().rfind("error Compiling the generated C is not available yet", 0), 0u)
+    EXPECT_EQ(lines.back().rfind("error Linking failed: the runtime library has no game entry", 0), 0u)
         << run.out;
     EXPECT_EQ(run.code, 1);
     EXPECT_FALSE(fs::exists(stampPath(out)));

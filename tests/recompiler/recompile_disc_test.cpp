@@ -175,7 +175,7 @@ TEST(RecompileDisc, FailedWriteOfMainNamesTheFile) {
     fs::create_directories(dir / "src" / "main.c");
     kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "write failed: " + (dir / "src" / "main.c").string());
+    EXPECT_EQ(r.error, "Cannot write " + (dir / "src" / "main.c").string() + ": Is a directory");
     EXPECT_TRUE(r.files.empty());
 }
 

@@ -178,7 +178,7 @@ TEST(SourceWriter, FailuresNameTheirFileAndKeepWhatWasWritten) {
     fs::create_directories(options.outDir / "code_002.c");  // cannot be replaced by a file
     kt2l::TranslateResult r = kt2l::translateModules({{a.module, a.analysis, "X", "0"}}, options, {});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error, "write failed: " + (options.outDir / "code_002.c").string());
+    EXPECT_EQ(r.error, "Cannot write " + (options.outDir / "code_002.c").string() + ": Is a directory");
     EXPECT_EQ(r.files, (std::vector<fs::path>{options.outDir / "code_000.c", options.outDir / "code_001.c"}));
     EXPECT_TRUE(fs::exists(options.outDir / "funcs.h"));
     EXPECT_FALSE(fs::exists(options.outDir / "tables.c"));

@@ -13,8 +13,10 @@ namespace kt3test {
 std::vector<std::uint8_t> readGuestProgram(const std::string& name);
 
 // An ISO image with PSP_GAME/PARAM.SFO (the disc id, title "Kestrada III") and the module at
-// PSP_GAME/SYSDIR/EBOOT.OLD, as the fan-translation patch leaves it.
+// PSP_GAME/SYSDIR/EBOOT.OLD, as the fan-translation patch leaves it; with PSP_GAME/ICON0.PNG
+// when an icon is given.
 void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
-                   const std::string& discId = "ULJQ40417");
+                   const std::string& discId = "ULJQ40417",
+                   const std::vector<std::uint8_t>& icon = {});
 
 }  // namespace kt3test

@@ -1,0 +1,321 @@
+// Stage 5: the object cache and the compile pool. The pool starts the largest files first and
+// keeps at most `jobs` compilers running in one kill-on-close job, so a cancel, a failure or the
+// launcher's death ends all of them; it wakes at least every 100 ms to publish progress and look
+// at the cancel flag.
+#include "launcher/compile_stage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "launcher/builder.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/sha256.h"
+#include "launcher/text_encoding.h"
+#include "launcher/toolchain.h"
+
+namespace kt2l {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPoolWaitMs = 100;
+constexpr int kTempRemoveRounds = 40;
+constexpr int kCompileLogLines = 25;
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string toolName(const Toolchain& toolchain) {
+    return pathToUtf8(toolchain.clExe.filename());
+}
+
+}  // namespace
+
+const std::vector<std::string>& compilerFlags() {
+    static const std::vector<std::string> flags = {
+        "-c", "-x", "c", "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
+        "-ffp-contract=off"};
+    return flags;
+}
+
+std::string compilerFlagsText() {
+    std::string text;
+    for (const std::string& flag : compilerFlags())
+        text += (text.empty() ? "" : " ") + flag;
+    return text;
+}
+
+std::string compileToolKey(const Toolchain& toolchain) {
+    return compilerFlagsText() + "|" + pathToUtf8(toolchain.clExe) + "|" +
+           toolchain.vcToolsVersion + "|" + toolchain.windowsSdkVersion;
+}
+
+bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
+                    const fs::path& cFile, std::string& key) {
+    Sha256 hasher;
+    hasher.update(toolKey);
+    hasher.update(headerHash);
+    hasher.update(pathToUtf8(cFile.filename()));
+    if (!hasher.updateFile(cFile))
+        return false;
+    key = hasher.sha256Hex().substr(0, 20);
+    return true;
+}
+
+CompileUnit makeCompileUnit(const fs::path& cFile, const std::string& key, const fs::path& objectDir,
+                            const fs::path& logDir) {
+    CompileUnit unit;
+    const std::string stem = pathToUtf8(cFile.stem());
+    unit.cPath = cFile;
+    unit.displayName = pathToUtf8(cFile.filename());
+    unit.objPath = objectDir / utf8ToPath(stem + "-" + key + kObjectExtension);
+    unit.tmpObjPath = objectDir / utf8ToPath(stem + "-" + key + kTempObjectSuffix);
+    unit.logPath = logDir / utf8ToPath(stem + ".log");
+    return unit;
+}
+
+CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
+                           const fs::path& sourceDir, const fs::path& sdkDir) {
+    CommandLine command{toolchain.clExe.string()};
+    command.insert(command.end(), compilerFlags().begin(), compilerFlags().end());
+    command.insert(command.end(), {"-I", sourceDir.string(), "-I", sdkDir.string(), "-o",
+                                   unit.tmpObjPath.string(), unit.cPath.string()});
+    return command;
+}
+
+bool isLeftoverTempObject(const fs::path& name) {
+    const std::string text = name.filename().string();
+    return text.size() > std::string(kTempObjectSuffix).size() && endsWith(text, kTempObjectSuffix);
+}
+
+struct Builder::RunningCompile {
+    std::size_t index = 0;  // into the units to compile
+    SpawnedProcess spawned;
+    double started = 0;
+};
+
+bool Builder::compileStage() {
+    enterStage(kStageCompile, "Checking the object cache");
+    const fs::path build = options_.outDir / "build";
+    const fs::path sources = build / "src", objects = build / "obj", logs = build / "logs";
+    const fs::path sdk = options_.launcherDir / "sdk";
+
+    std::error_code ec;
+    for (fs::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isLeftoverTempObject(it->path())) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+
+    Sha256 headers;
+    for (const fs::path& header : {sources / "funcs.h", sdk / "psp_recomp.h", sdk / "kt2_runtime.h"})
+        headers.updateFile(header);
+    const std::string headerHash = headers.sha256Hex();
+    const std::string toolKey = compileToolKey(*toolchain_);
+
+    units_.clear();
+    std::vector<CompileUnit> toCompile;
+    std::set<fs::path> keep;
+    std::uint64_t bytesToCompile = 0;
+    for (const fs::path& file : generatedFiles_) {
+        std::string key;
+        if (!compileUnitKey(toolKey, headerHash, file, key))
+            return fail("Cannot read " + pathToUtf8(file));
+        CompileUnit unit = makeCompileUnit(file, key, objects, logs);
+        std::error_code sizeError;
+        const std::uintmax_t size = fs::file_size(file, sizeError);
+        unit.bytes = sizeError ? 0 : size;
+        keep.insert(unit.objPath);
+        std::error_code statError;
+        if (options_.fullRebuild || !fs::is_regular_file(unit.objPath, statError)) {
+            toCompile.push_back(unit);
+            bytesToCompile += unit.bytes;
+        }
+        units_.push_back(std::move(unit));
+    }
+
+    const int jobs = options_.jobs;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.filesTotal = static_cast<int>(units_.size());
+        state_.filesToCompile = static_cast<int>(toCompile.size());
+        state_.filesCached = static_cast<int>(units_.size() - toCompile.size());
+        const int parallel = std::min(std::max(static_cast<int>(toCompile.size()), 1), jobs);
+        weights_[kStageCompile] =
+            toCompile.empty() ? 0.05 : double(bytesToCompile) / 1048576.0 * 24.0 / parallel + 1.0;
+        updateEstimate();
+    }
+    compiledAny_ = !toCompile.empty();
+
+    if (toCompile.empty()) {
+        log(kLogOk, "All " + std::to_string(units_.size()) +
+                        " object files are up to date (cache hit).");
+    } else if (!runCompilePool(toCompile, bytesToCompile)) {
+        return false;
+    }
+
+    // Objects of earlier builds that this one no longer uses.
+    for (fs::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (entry.extension() == kObjectExtension && !keep.count(entry)) {
+            std::error_code ignored;
+            fs::remove(entry, ignored);
+        }
+    }
+    return true;
+}
+
+bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile) {
+    const int jobs = options_.jobs;
+    const fs::path build = options_.outDir / "build";
+    const fs::path sdk = options_.launcherDir / "sdk";
+    const std::string tool = toolName(*toolchain_);
+    log(kLogInfo, "Compiling " + std::to_string(toCompile.size()) + " of " +
+                      std::to_string(units_.size()) + " files (" + formatSize(bytesToCompile) +
+                      " of C) with " +
+                      std::to_string(std::min<std::size_t>(toCompile.size(), std::size_t(jobs))) +
+                      " parallel " + tool + " processes; " +
+                      std::to_string(units_.size() - toCompile.size()) + " cached");
+    std::stable_sort(toCompile.begin(), toCompile.end(),
+                     [](const CompileUnit& a, const CompileUnit& b) { return a.bytes > b.bytes; });
+
+    KillOnCloseJob job = createKillOnCloseJob();
+    KillOnCloseJob* jobPtr = job ? &job : nullptr;
+    std::vector<RunningCompile> running;
+    std::size_t next = 0, compiled = 0;
+    std::uint64_t compiledBytes = 0;
+    const double stageStarted = elapsedSeconds();
+    auto progress = [&] {
+        return bytesToCompile == 0 ? 1.0f : float(double(compiledBytes) / double(bytesToCompile));
+    };
+    auto abort = [&] { abortCompilePool(job, running, toCompile); };
+    // A cancel seen while publishing progress must stop the compilers before it unwinds.
+    auto publish = [&](const std::optional<std::string>& status) {
+        try {
+            setProgress(progress(), status);
+        } catch (const Cancelled&) {
+            abort();
+            throw;
+        }
+    };
+
+    while (true) {
+        if (next == toCompile.size() && running.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                state_.activeJobs = 0;
+            }
+            log(kLogOk, "Compiled " + std::to_string(toCompile.size()) + " files in " +
+                            formatDuration(elapsedSeconds() - stageStarted));
+            return true;
+        }
+        if (cancel_.load()) {
+            abort();
+            throw Cancelled{};
+        }
+        while (running.size() < std::size_t(jobs) && next < toCompile.size()) {
+            RunningCompile r;
+            r.index = next;
+            std::string error;
+            if (!spawnLogged(compileCommand(*toolchain_, toCompile[next], build / "src", sdk),
+                             toolchain_->environmentBlock, build, toCompile[next].logPath, jobPtr,
+                             r.spawned, &error)) {
+                abort();
+                return fail("Could not start " + tool + ": " + error);
+            }
+            r.started = elapsedSeconds();
+            running.push_back(std::move(r));
+            ++next;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_.activeJobs = static_cast<int>(running.size());
+        }
+
+        std::vector<ProcessHandle*> handles;
+        for (RunningCompile& r : running)
+            handles.push_back(&r.spawned.process);
+        std::string waitError;
+        const int ended = waitAnyProcess(handles, kPoolWaitMs, &waitError);
+        if (ended == -1) {
+            publish(std::nullopt);
+            continue;
+        }
+        if (ended < 0) {
+            abort();
+            return fail("Waiting for the compiler failed: " + waitError);
+        }
+
+        RunningCompile done = std::move(running[std::size_t(ended)]);
+        running.erase(running.begin() + ended);
+        const int code = processExitCode(done.spawned.process);
+        done.spawned.process.reset();
+        const CompileUnit& unit = toCompile[done.index];
+        if (code != 0) {
+            const std::string tail = tailLines(unit.logPath, kCompileLogLines);
+            abort();
+            if (!tail.empty())
+                log(kLogError, tail);
+            return fail("Compiling " + unit.displayName + " failed (exit code " +
+                        std::to_string(code < 0 ? 1 : code) + "). Full log: " +
+                        pathToUtf8(unit.logPath));
+        }
+        std::error_code ec;
+        fs::rename(unit.tmpObjPath, unit.objPath, ec);
+        if (ec) {
+            abort();
+            return fail("Cannot store " + pathToUtf8(unit.objPath) + ": " +
+                        systemErrorText(ec.value()));
+        }
+        ++compiled;
+        compiledBytes += unit.bytes;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            state_.filesCompiled = static_cast<int>(compiled);
+        }
+        char line[512];
+        std::snprintf(line, sizeof line, "[%zu/%zu] %s  %.1f s", compiled, toCompile.size(),
+                      unit.displayName.c_str(), elapsedSeconds() - done.started);
+        log(kLogDetail, line);
+        publish("Compiled " + std::to_string(compiled) + " of " + std::to_string(toCompile.size()) +
+                " files");
+    }
+}
+
+void Builder::abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,
+                               const std::vector<CompileUnit>& toCompile) {
+    terminateJob(job);
+    // Also ends compilers outside the job (the system refused one): each leads its own group.
+    const std::atomic<bool> stop{true};
+    for (RunningCompile& r : running) {
+        waitProcess(r.spawned.process, stop, nullptr);
+        r.spawned.process.reset();
+    }
+    running.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.activeJobs = 0;
+    }
+    for (int round = 0; round < kTempRemoveRounds; ++round) {
+        bool allRemoved = true;
+        for (const CompileUnit& unit : toCompile) {
+            std::error_code ec;
+            if (fs::exists(unit.tmpObjPath, ec) && !fs::remove(unit.tmpObjPath, ec))
+                allRemoved = false;
+        }
+        if (allRemoved)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace kt2l

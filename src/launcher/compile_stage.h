@@ -1,0 +1,54 @@
+// The compile stage's object cache: every object file is named after a content key over the
+// compiler, its flags, the shared headers, the C file's name and its contents, so a file whose key
+// did not change is taken from the object folder without running the compiler.
+//
+// Object folder grammar:  object := stem "-" key ".o"     key := 20 lower-case hex digits
+//                         temporary := stem "-" key ".tmp.o"  (the compiler writes here)
+// A temporary object becomes an object by one rename once its compiler exited with 0.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/process_runner.h"
+
+namespace kt2l {
+
+struct Toolchain;
+
+// One generated C file of a build.
+struct CompileUnit {
+    std::filesystem::path cPath;
+    std::filesystem::path objPath;
+    std::filesystem::path tmpObjPath;
+    std::filesystem::path logPath;  // everything the compiler prints
+    std::string displayName;        // the C file's name, e.g. code_000.c
+    std::uint64_t bytes = 0;
+};
+
+inline constexpr const char* kObjectExtension = ".o";
+inline constexpr const char* kTempObjectSuffix = ".tmp.o";
+
+// The compiler's flags, ahead of the include folders, the output and the source.
+const std::vector<std::string>& compilerFlags();
+// The flags joined by blanks, as they enter the tool key.
+std::string compilerFlagsText();
+// The part of every key that names the compiler: flags, path, version banner and target.
+std::string compileToolKey(const Toolchain& toolchain);
+// The first 20 hex digits of the SHA-256 over the tool key, the header hash, the file's name and
+// its contents; false when the file cannot be read.
+bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
+                    const std::filesystem::path& cFile, std::string& key);
+// The unit for a C file with its key; `bytes` is left to the caller.
+CompileUnit makeCompileUnit(const std::filesystem::path& cFile, const std::string& key,
+                            const std::filesystem::path& objectDir,
+                            const std::filesystem::path& logDir);
+CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
+                           const std::filesystem::path& sourceDir,
+                           const std::filesystem::path& sdkDir);
+// A temporary object left by a killed launcher (a bare ".tmp.o" is no one's).
+bool isLeftoverTempObject(const std::filesystem::path& name);
+
+}  // namespace kt2l

@@ -1,0 +1,367 @@
+// Stages 6 to 8: the icon files, the link (skipped when its key is unchanged) and the install of
+// the runtime and game.ini. A missing or broken icon never fails a build; a failed link or copy
+// does. Every file is replaced whole, so a failure never leaves half a file in place of a good one.
+#include "launcher/link_stages.h"
+
+#include <system_error>
+
+#include "launcher/builder.h"
+#include "launcher/compile_stage.h"
+#include "launcher/icon_file.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/png_codec.h"
+#include "launcher/process_runner.h"
+#include "launcher/sha256.h"
+#include "launcher/text_encoding.h"
+#include "launcher/toolchain.h"
+
+namespace kt2l {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLinkLogLines = 25;
+constexpr int kDesktopIconSide = 256;
+// No resource is linked into the game on this platform, so the icon never changes the link.
+constexpr const char* kIconKey = "none";
+
+std::string gameIniHeader() {
+    return "; Written by the launcher. Path to your own game disc image (UTF-8).\r\n";
+}
+
+std::string lineBreakError(const std::string& what, const fs::path& path) {
+    return "The " + what + " holds a line break, which " + "cannot be stored: " +
+           pathToUtf8(path) + ". Rename it or choose another one.";
+}
+
+// The system's reason at the end of an error text of the file helpers ("...: reason").
+std::string reasonOf(const std::string& error) {
+    const std::size_t colon = error.rfind(": ");
+    return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+// Writes the bytes unless the file already holds exactly them.
+bool writeIfChanged(const fs::path& path, std::string_view bytes, std::string* error) {
+    std::vector<std::uint8_t> old;
+    if (readFileBytes(path, old) && std::string_view(reinterpret_cast<const char*>(old.data()),
+                                                     old.size()) == bytes)
+        return true;
+    return writeFileBytes(path, bytes, error);
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A desktop entry's Exec argument: quoted, with the characters the format reserves escaped.
+std::string desktopExecArgument(const std::string& path) {
+    std::string quoted = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    // The value itself is a string of the format, in which a backslash is escaped again.
+    std::string value;
+    for (char c : quoted)
+        value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
+std::string desktopString(const std::string& text) {
+    std::string value;
+    for (char c : text)
+        value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
+}  // namespace
+
+const std::vector<std::string>& linkFlags() {
+    static const std::vector<std::string> flags = {"-Wl,-rpath,$ORIGIN", "-lm"};
+    return flags;
+}
+
+std::string linkFlagsText() {
+    std::string text;
+    for (const std::string& flag : linkFlags())
+        text += (text.empty() ? "" : " ") + flag;
+    return text;
+}
+
+const std::vector<std::string>& runtimeFiles() {
+    static const std::vector<std::string> files = {"libkt3runtime.so"};
+    return files;
+}
+
+bool holdsLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+std::string gnuResponseArgument(std::string_view argument) {
+    std::string quoted;
+    for (char c : argument) {
+        if (c == ' ' || c == '\t' || c == '\'' || c == '"' || c == '\\' || c == '\v' || c == '\f')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted.empty() ? "''" : quoted;
+}
+
+bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects,
+                      const fs::path& runtimeLibrary, std::string& text, std::string& error) {
+    std::vector<fs::path> paths = {exe};
+    paths.insert(paths.end(), objects.begin(), objects.end());
+    paths.push_back(runtimeLibrary);
+    for (const fs::path& p : paths) {
+        if (holdsLineBreak(p.string())) {
+            error = lineBreakError("path", p);
+            return false;
+        }
+    }
+    text = "-o\n" + gnuResponseArgument(exe.string()) + "\n";
+    for (const fs::path& object : objects)
+        text += gnuResponseArgument(object.string()) + "\n";
+    text += gnuResponseArgument(runtimeLibrary.string()) + "\n";
+    for (const std::string& flag : linkFlags())
+        text += gnuResponseArgument(flag) + "\n";
+    return true;
+}
+
+std::vector<std::uint8_t> utf16ResponseFile(const std::vector<std::string>& lines) {
+    std::vector<std::uint8_t> bytes = {0xFF, 0xFE};
+    for (const std::string& line : lines) {
+        for (char16_t unit : utf8ToWide(line + "\r\n")) {
+            bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+    }
+    return bytes;
+}
+
+std::string gameRcText(const std::string& exeName) {
+    return "// Generated by the launcher at recompile time. Lives only in the install folder.\n"
+           "1 ICON \"game.ico\"\n"
+           "1 VERSIONINFO\n"
+           "FILEVERSION 1,0,0,0\n"
+           "PRODUCTVERSION 1,0,0,0\n"
+           "FILEOS 0x40004\n"
+           "FILETYPE 0x1\n"
+           "BEGIN\n"
+           "  BLOCK \"StringFileInfo\"\n"
+           "  BEGIN\n"
+           "    BLOCK \"040904b0\"\n"
+           "    BEGIN\n"
+           "      VALUE \"FileDescription\", \"PSP static recompilation (built locally from your "
+           "own disc)\"\n"
+           "      VALUE \"ProductName\", \"Kestrada Recompiled\"\n"
+           "      VALUE \"OriginalFilename\", \"" +
+           exeName +
+           "\"\n"
+           "      VALUE \"FileVersion\", \"1.0.0.0\"\n"
+           "    END\n"
+           "  END\n"
+           "  BLOCK \"VarFileInfo\"\n"
+           "  BEGIN\n"
+           "    VALUE \"Translation\", 0x409, 1200\n"
+           "  END\n"
+           "END\n";
+}
+
+bool gameIniText(const fs::path& iso, std::string& text, std::string& error) {
+    const std::string path = pathToUtf8(iso);
+    if (holdsLineBreak(path)) {
+        error = lineBreakError("disc image path", iso);
+        return false;
+    }
+    text = gameIniHeader() + "IsoPath=" + path + "\r\n";
+    return true;
+}
+
+bool desktopEntryText(const fs::path& exe, const fs::path& icon, std::string& text,
+                      std::string& error) {
+    for (const fs::path& p : {exe, icon}) {
+        if (holdsLineBreak(pathToUtf8(p))) {
+            error = lineBreakError("path", p);
+            return false;
+        }
+    }
+    text = "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Kestrada Recompiled\n"
+           "Comment=PSP static recompilation (built locally from your own disc)\n"
+           "Exec=" + desktopExecArgument(pathToUtf8(exe)) + "\n"
+           "Path=" + desktopString(pathToUtf8(exe.parent_path())) + "\n"
+           "Icon=" + desktopString(pathToUtf8(icon)) + "\n"
+           "Terminal=false\n"
+           "Categories=Game;\n";
+    return true;
+}
+
+bool Builder::iconStage() {
+    enterStage(kStageIcon, "Converting the disc icon");
+    if (discIcon_.empty()) {
+        log(kLogWarning, "The disc has no ICON0.PNG; the executable will use the default icon.");
+        return true;
+    }
+    RgbaImage image;
+    std::string error;
+    if (!decodePng(discIcon_.data(), discIcon_.size(), image, &error)) {
+        log(kLogWarning, "The disc icon could not be decoded (" + error +
+                             "); continuing without an icon.");
+        return true;
+    }
+    const fs::path ico = options_.outDir / "build" / "res" / "game.ico";
+    if (!writeIco(image, iconSizes, ico, &error)) {
+        log(kLogWarning, "Could not write the icon (" + error + ": " + pathToUtf8(ico) +
+                             "); continuing without an icon.");
+        return true;
+    }
+    // Desktops take the icon as a PNG file and the entry that names it.
+    const fs::path exe = gameExePath(options_.outDir);
+    fs::path png = exe, desktop = exe;
+    png += ".png";
+    desktop += ".desktop";
+    auto writeDesktopFiles = [&] {
+        std::vector<std::uint8_t> bytes;
+        if (!encodePng(fitSquare(image, kDesktopIconSide, 0.03), bytes)) {
+            error = "PNG encoding failed";
+            return false;
+        }
+        std::string entry;
+        return writeIfChanged(png, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                    bytes.size()),
+                              &error) &&
+               desktopEntryText(exe, png, entry, error) && writeIfChanged(desktop, entry, &error);
+    };
+    if (!writeDesktopFiles()) {
+        log(kLogWarning, "Could not write the icon (" + error + "); continuing without an icon.");
+        return true;
+    }
+    log(kLogOk, "Icon built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " -> 256/64/48/32/16)");
+    return true;
+}
+
+bool Builder::linkStage() {
+    enterStage(kStageLink, "Linking the game executable");
+    const fs::path build = options_.outDir / "build";
+    const fs::path exe = gameExePath(options_.outDir);
+    const fs::path runtime = options_.launcherDir / "sdk" / runtimeFiles().front();
+    const fs::path keyPath = build / "link.key", rspPath = build / "link.rsp";
+    const fs::path logPath = build / "logs" / "link.log";
+
+    Sha256 hasher;
+    hasher.update(linkFlagsText());
+    hasher.update(pathToUtf8(toolchain_->linkExe));
+    for (const CompileUnit& unit : units_)
+        hasher.update(pathToUtf8(unit.objPath.filename()));
+    hasher.updateFile(runtime);
+    hasher.update(kIconKey);
+    const std::string linkKey = hasher.sha256Hex();
+
+    std::error_code ec;
+    std::vector<std::uint8_t> oldKey;
+    if (!options_.fullRebuild && fs::is_regular_file(exe, ec) && readFileBytes(keyPath, oldKey) &&
+        std::string(oldKey.begin(), oldKey.end()) == linkKey) {
+        linkSkipped_ = true;
+        log(kLogOk, "Game executable is up to date (nothing to link).");
+        std::lock_guard<std::mutex> lock(mutex_);
+        weights_[kStageLink] = 0.05;
+        updateEstimate();
+        return true;
+    }
+    linkSkipped_ = false;
+    fs::remove(keyPath, ec);
+
+    std::vector<fs::path> objects;
+    for (const CompileUnit& unit : units_)
+        objects.push_back(unit.objPath);
+    std::string rsp, error;
+    if (!linkResponseText(exe, objects, runtime, rsp, error))
+        return fail(error);
+    if (!writeFileBytes(rspPath, rsp, &error))
+        return fail("Cannot write " + pathToUtf8(rspPath) + ": " + reasonOf(error));
+
+    const std::string tool = pathToUtf8(toolchain_->linkExe.filename());
+    KillOnCloseJob job = createKillOnCloseJob();
+    SpawnedProcess linker;
+    if (!spawnLogged({toolchain_->linkExe.string(), "@" + rspPath.string()},
+                     toolchain_->environmentBlock, build, logPath, job ? &job : nullptr, linker,
+                     &error))
+        return fail("Could not start " + tool + ": " + error);
+    const int code = waitProcess(linker.process, cancel_, job ? &job : nullptr);
+    linker.process.reset();
+    if (cancel_.load())
+        throw Cancelled{};
+
+    if (code != 0) {
+        const std::string tail = tailLines(logPath, kLinkLogLines);
+        if (!tail.empty())
+            log(kLogError, tail);
+        if (contains(tail, "Text file busy") && contains(tail, pathToUtf8(exe.filename())))
+            return fail("Cannot write " + pathToUtf8(exe) +
+                        ". Is the game still running? Close it and try again.");
+        if (contains(tail, "undefined reference to `kt2_run'"))
+            return fail("Linking failed: the runtime library has no game entry (kt2_run) yet; "
+                        "starting a game is not available yet. Full log: " + pathToUtf8(logPath));
+        return fail("Linking failed (exit code " + std::to_string(code) +
+                    "). Full log: " + pathToUtf8(logPath));
+    }
+    writeFileBytes(keyPath, linkKey);  // without it the next build only links once more
+    std::uintmax_t size = fs::file_size(exe, ec);
+    log(kLogOk, "Linked " + pathToUtf8(exe.filename()) + " (" + formatSize(ec ? 0 : size) + ")");
+    return true;
+}
+
+bool Builder::installStage() {
+    enterStage(kStageInstall, "Copying runtime files");
+    int found = 0, updated = 0;
+    for (const std::string& name : runtimeFiles()) {
+        const fs::path source = options_.launcherDir / "sdk" / name;
+        const fs::path target = options_.outDir / name;
+        ++found;
+        std::error_code e1, e2, e3, e4;
+        const auto sourceSize = fs::file_size(source, e1);
+        const auto targetSize = fs::file_size(target, e2);
+        const auto sourceTime = fs::last_write_time(source, e3);
+        const auto targetTime = fs::last_write_time(target, e4);
+        if (!e1 && !e2 && !e3 && !e4 && sourceSize == targetSize && sourceTime == targetTime)
+            continue;
+        // A new file renamed into place: a game still running keeps the library it has mapped.
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!readFileBytes(source, bytes))
+            error = "cannot read " + pathToUtf8(source);
+        else if (!writeFileBytes(target, bytes.data(), bytes.size(), &error))
+            error = reasonOf(error);
+        else if (!e3)
+            fs::last_write_time(target, sourceTime, e4);  // so the next build finds it current
+        if (!error.empty())
+            return fail("Cannot copy " + name + " to the install folder (" + error +
+                        "). Is the game still running?");
+        ++updated;
+    }
+
+    std::string ini, error;
+    if (!gameIniText(options_.iso, ini, error))
+        return fail(error);
+    if (!writeIfChanged(options_.outDir / "game.ini", ini, &error))
+        return fail("Cannot write game.ini: " + reasonOf(error));
+    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " + std::to_string(found) +
+                      " file(s) updated");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0;
+    }
+    setProgress(1.0f);
+    log(kLogOk, "Ready to play: " + pathToUtf8(gameExePath(options_.outDir)) + "  (total " +
+                    formatDuration(elapsedSeconds()) + ")");
+    return true;
+}
+
+}  // namespace kt2l
