@@ -120,7 +120,7 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     };
     EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Disc OK: Kestrada III \[ULJQ40417\] [0-9]+ KB)"));
     EXPECT_NE(run.out.find("\nStage timings:  Locating a C compiler "), std::string::npos);
-    EXPECT_NE(run.out.find("  Installing runtime 0.0s\nFiles: "), std::string::npos);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(  Installing runtime [0-9]+\.[0-9]s\nFiles: )")));
 
     EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Translated [1-9][0-9]* functions \([1-9][0-9]* MIPS )"
                         R"(instructions\) into 3 C files)"))
@@ -129,8 +129,7 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     for (const char* name : {"code_000.c", "tables.c", "main.c", "funcs.h"})
         EXPECT_TRUE(fs::is_regular_file(out / "build" / "src" / name)) << name;
 
-    // The C files are compiled with the machine's compiler and linked against the runtime. Until
-    // the runtime has its game entry the link stops there, and the build says exactly that.
+    // The C files are compiled with the machine's compiler and linked against the runtime.
     EXPECT_TRUE(hasLine(R"(\[info\]  0:0[0-9]  Compiling 3 of 3 files \([0-9]+ KB of C\) with [1-9][0-9]* parallel cc processes; 0 cached)"))
         << run.out;
     for (const char* name : {"code_000", "tables", "main"}) {
@@ -141,14 +140,6 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     }
     ASSERT_FALSE(lines.empty());
     const fs::path game = out / "KT3Recompiled";
-    if (run.out.find("has no game entry (kt2_run) yet") != std::string::npos) {
-        EXPECT_EQ(run.code, 1) << run.out;
-        EXPECT_EQ(lines.back(), "RESULT: FAILED: Linking failed: the runtime library has no game "
-                                "entry (kt2_run) yet; starting a game is not available yet. Full "
-                                "log: " + (out / "build" / "logs" / "link.log").string());
-        EXPECT_FALSE(fs::exists(game));
-        return;
-    }
     EXPECT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(lines.back().rfind("RESULT: OK in ", 0), 0u) << run.out;
     EXPECT_TRUE(fs::is_regular_file(game));
@@ -173,19 +164,10 @@ TEST_F(Headless, PrepareSpeaksItsLineProtocol) {
         EXPECT_TRUE(std::regex_match(lines[i], progress)) << lines[i];
         EXPECT_NE(lines[i], lines[i - 1]);
     }
-    if (run.code == 0) {
-        EXPECT_EQ(lines.back(), "progress 1.000 Ready to play");
-        EXPECT_TRUE(fs::exists(stampPath(out)));
-        return;
-    }
-    // Until the runtime has its game entry, the link is where a build ends.
-    ASSERT_LT(i, lines.size()) << run.out;
-    for (; i < lines.size(); ++i)
-        EXPECT_EQ(lines[i].rfind("error ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines.back().rfind("error Linking failed: the runtime library has no game entry", 0), 0u)
-        << run.out;
-    EXPECT_EQ(run.code, 1);
-    EXPECT_FALSE(fs::exists(stampPath(out)));
+    EXPECT_EQ(i, lines.size()) << run.out;
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(lines.back(), "progress 1.000 Ready to play");
+    EXPECT_TRUE(fs::exists(stampPath(out)));
 }
 
 TEST_F(Headless, UnsupportedDiscEndsWithTwentyAndOneErrorLinePerLine) {
