@@ -167,10 +167,11 @@ TEST_F(Mutexes, TheLightweightWorkAreaHoldsTheLock) {
         writeWord(kWork + k::kLwAttr, 0);
         EXPECT_EQ(call(c, "sceKernelLockLwMutex", {kWork, 1, 0}), 0x800201cfu);
         writeWord(kWork + k::kLwAttr, kRecursive);
-        pause(1000);
+        // Margins of tens of milliseconds: the order must hold on a loaded machine too.
+        pause(200000);
         EXPECT_EQ(call(c, "sceKernelUnlockLwMutex", {kWork, 1}), 0u);
     });
-    writeWord(kTimeout, 300);
+    writeWord(kTimeout, 50000);
     spawn("timed", 0x21, [&](PspContext* c) {
         EXPECT_EQ(call(c, "sceKernelTryLockLwMutex", {kWork, 1}), 0x800201cbu);
         EXPECT_EQ(call(c, "sceKernelUnlockLwMutex", {kWork, 1}), 0x800201ccu);
