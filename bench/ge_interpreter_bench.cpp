@@ -4,12 +4,12 @@
 // same words, as the floor of what any interpreter pays per word.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "best_time.h"
 #include "psp_recomp.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/ge_draw.h"
@@ -35,14 +35,7 @@ void writeList(u32 address, const std::vector<u32>& words) {
 
 template <typename Body>
 double bestSeconds(Body body) {
-    double best = 1e30;
-    for (int round = 0; round < kRounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        body();
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
+    return kt3bench::bestSeconds(kRounds, body);
 }
 
 double runList(u32 address) {
