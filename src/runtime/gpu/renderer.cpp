@@ -3,10 +3,12 @@
 #include "runtime/gpu/renderer.h"
 
 #include "runtime/core/log.h"
+#include "runtime/gpu/ge_queue.h"
 
 namespace kt2rt::gpu {
 
 void rendererInit() {
+    initGe();
     initDumps();
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
