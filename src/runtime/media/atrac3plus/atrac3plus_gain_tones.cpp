@@ -240,11 +240,12 @@ void readFrequencies(BitReader& r, ChannelUnit& unit, int ch, const bool* hasTon
     ToneSlot& slot = unit.toneSlots[unit.slot];
     ToneBand* dst = unit.channels[ch].tones[unit.slot];
     const ToneBand* ref = unit.channels[0].tones[unit.slot];
+    const bool predicted = ch == 1 && r.readBit() == 1;
     for (int b = 0; b < bands; ++b) {
         if (!hasTones[b] || dst[b].waveCount == 0) continue;
         ToneWave* w = slot.waves + dst[b].firstWave;
         const int count = dst[b].waveCount;
-        if (ch == 1 && r.readBit() == 1) {
+        if (predicted) {
             const ToneWave* rw = slot.waves + ref[b].firstWave;
             for (int i = 0; i < count; ++i) {
                 const int p = ref[b].waveCount == 0 ? 0 : rw[std::min(i, ref[b].waveCount - 1)].frequency;

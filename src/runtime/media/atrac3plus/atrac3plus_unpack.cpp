@@ -356,22 +356,27 @@ bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t b
     std::memset(core.frameCopy.data() + bytes, 0, 16);
     BitReader r{core.frameCopy.data(), static_cast<u32>(bytes * 8), static_cast<u32>(bytes * 8 + 8), 0};
     if (r.readBit() != 0) return fail();
-    int unitIndex = 0;
-    int nextOut = 0;
+    // Every unit is unpacked before any is reconstructed, so a damaged frame advances no history:
+    // unpacking writes only the current slot, which the next frame rewrites.
+    int units = 0;
     while (r.remaining() >= 2) {
         const int type = static_cast<int>(r.readBits(2));
         if (type == 3) break;
-        if (type == 2 || unitIndex >= core.unitCount || type != core.unitTypes[unitIndex]) return fail();
-        ChannelUnit& unit = core.units[unitIndex];
+        if (type == 2 || units >= core.unitCount || type != core.unitTypes[units]) return fail();
+        ChannelUnit& unit = core.units[units];
         unit.type = type;
-        const int channels = type == 0 ? 1 : 2;
-        if (!unpackChannelUnit(r, unit, channels)) return fail();
+        if (!unpackChannelUnit(r, unit, type == 0 ? 1 : 2)) return fail();
+        ++units;
+    }
+    int nextOut = 0;
+    for (int i = 0; i < units; ++i) {
+        ChannelUnit& unit = core.units[i];
+        const int channels = unit.type == 0 ? 1 : 2;
         dequantiseUnit(unit, core.spectrum, channels);
         synthesiseUnit(core, unit, channels);
         for (int ch = 0; ch < channels && nextOut < outputs; ++ch, ++nextOut) {
             std::copy_n(core.unitOut[ch], kFrameSamples, out[nextOut]);
         }
-        ++unitIndex;
     }
     for (int i = nextOut; i < outputs; ++i) std::fill_n(out[i], kFrameSamples, 0.0f);
     return true;
