@@ -84,6 +84,16 @@ Seeds elfSeeds() {
     return {prx, module(kTypeExec, true), module(kTypePrx, false), sce};
 }
 
+// A channel byte (0 mono, 1 stereo), then a frame: the end marker alone, an empty mono unit, a
+// stereo unit of 32 quantisation units with small word lengths, and a unit with tones.
+Seeds atracSeeds() {
+    std::vector<std::uint8_t> wide = {1, 0x27, 0xC0, 0x24, 0x92, 0x49, 0x24};
+    wide.resize(600, 0x5A);
+    std::vector<std::uint8_t> tones = {0, 0x00, 0x00, 0x00, 0x18, 0x40};
+    tones.resize(200, 0);
+    return {{0, 0x60}, {0, 0x00, 0x00, 0x00, 0x00, 0x00}, wide, tones};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
@@ -91,6 +101,7 @@ const struct {
     {"iso_image_fuzz", isoSeeds},
     {"param_sfo_fuzz", sfoSeeds},
     {"elf_loader_fuzz", elfSeeds},
+    {"atrac3plus_frame_fuzz", atracSeeds},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 # libFuzzer targets, built only by a fuzz build (clang, -DKT3_BUILD_FUZZERS=ON; see scripts/fuzz).
 # Every tests/fuzz/<name>_fuzz.cpp becomes the program fuzz/<name>_fuzz linked against the
-# recompiler's readers; fuzz_seeds writes each target's starting corpus.
+# recompiler's readers (the ATRAC3plus target also gets the decoder's sources); fuzz_seeds writes
+# each target's starting corpus.
 if(NOT KT3_BUILD_FUZZERS)
   return()
 endif()
@@ -15,6 +16,11 @@ foreach(source IN LISTS fuzz_sources)
   kt3_warnings(${name})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/sdk")
   target_link_libraries(${name} PRIVATE kt3_recompiler)
+  if(name STREQUAL "atrac3plus_frame_fuzz")
+    # The decoder's own sources: the media library would bring the whole runtime.
+    file(GLOB atrac_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac3plus/*.cpp")
+    target_sources(${name} PRIVATE ${atrac_sources} "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac_decoder.cpp")
+  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")
   add_dependencies(kt3_fuzzers ${name})
