@@ -44,6 +44,9 @@ public:
     // hold (the vector is then left as it was).
     bool readFile(std::string path, std::vector<std::uint8_t>& out) const;
 
+    // Every entry by its upper-case path, in path order (a folder's entries follow it).
+    const std::map<std::string, IsoEntry>& entries() const { return entries_; }
+
     std::uint64_t imageSize() const { return imageSize_; }
     const std::string& volumeId() const { return volumeId_; }
 

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/hle.h"
 #include "runtime/core/runtime_paths.h"
 #include "runtime/io/file_io.h"
 #include "runtime/io/io_testing.h"
@@ -100,6 +102,29 @@ protected:
         std::memcpy(&v, kt2rt::guestPointer(address), 8);
         return v;
     }
+
+    // Calls an IoFileMgrForUser row with a0, a1, ... (then t0, t1); returns the context.
+    static PspContext callIo(u32 nid, std::initializer_list<u32> args) {
+        const kt2rt::HleFunction* row = kt2rt::findHleFunction("IoFileMgrForUser", nid);
+        EXPECT_NE(row, nullptr) << std::hex << nid;
+        PspContext c{};
+        u32 reg = 4;
+        for (u32 a : args) c.r[reg++] = a;
+        if (row) row->handler(&c);
+        return c;
+    }
+    // v0 of the call, as the signed result the game sees.
+    static s64 io(u32 nid, std::initializer_list<u32> args) {
+        return static_cast<s32>(callIo(nid, args).r[2]);
+    }
+    // Guest text for a path argument; each slot holds one path of up to 4 KB.
+    static u32 guestText(const std::string& text, int slot = 0) {
+        const u32 address = kTextBase + static_cast<u32>(slot) * 0x1000;
+        kt2rt::writeGuestString(address, text, 0x1000);
+        return address;
+    }
+
+    static constexpr u32 kTextBase = 0x09100000;
 
     kt3test::TempDir temp_;
     std::filesystem::path memstick_;

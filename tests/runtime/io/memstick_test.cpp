@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "io_calls_nids.h"
 #include "io_fixture.h"
 #include "runtime/io/io_path.h"
 
@@ -112,7 +113,7 @@ TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
     };
     putGuestBytes(kt2test::kBuffer, "EVIL");
     using Op = std::function<void(const std::string&)>;
-    const std::vector<Op> ops = {
+    std::vector<Op> ops = {
         [](const std::string& p) {
             const s32 fd = openFile(p, kOpenWrite | kOpenCreate | kOpenTruncate);
             if (fd >= 3) writeFile(static_cast<u32>(fd), kt2test::kBuffer, 4);
@@ -131,6 +132,18 @@ TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
             EXPECT_TRUE(got != "secret" && got.substr(0, 4) != "keep") << p.substr(0, 80);
         },
     };
+    // The library rows that take paths, each way round for a rename.
+    for (u32 nid : {kt2test::kIoMkdir, kt2test::kIoRemove, kt2test::kIoRmdir,
+                    kt2test::kIoGetstat, kt2test::kIoDopen}) {
+        ops.push_back([nid](const std::string& p) { io(nid, {guestText(p), kt2test::kBuffer}); });
+    }
+    ops.push_back([](const std::string& p) {
+        io(kt2test::kIoRename, {guestText(p, 0), guestText("ms0:/moved.bin", 1)});
+    });
+    ops.push_back([this](const std::string& p) {
+        kt3test::writeFileBytes(memstick_ / "source.bin", "EVIL");
+        io(kt2test::kIoRename, {guestText("ms0:/source.bin", 0), guestText(p, 1)});
+    });
     testing::internal::CaptureStderr();
     for (const char* dir : {"ms0:/PSP/SAVEDATA", "disc0:/PSP_GAME/USRDIR"}) {
         setCurrentDir(dir);

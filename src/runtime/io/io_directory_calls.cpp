@@ -1,0 +1,201 @@
+// IoFileMgrForUser: file status, directory listings, the memory stick's file-system changes and
+// the current directory.
+
+#include <iterator>
+
+#include "runtime/core/guest_memory.h"
+#include "runtime/core/hle.h"
+#include "runtime/core/log.h"
+#include "runtime/io/file_io.h"
+#include "runtime/io/install_redirect.h"
+#include "runtime/io/io_calls.h"
+#include "runtime/io/io_path.h"
+#include "runtime/io/memstick.h"
+
+namespace kt2rt::io {
+namespace {
+
+constexpr u32 kDirentNameOffset = 88;
+constexpr u32 kDirentNameSize = 256;
+
+s32 errorCode(u32 code) { return static_cast<s32>(code); }
+
+bool isMemstick(const IoPath& p) { return p.device == "MS0"; }
+
+s32 statResult(u32 statAddr, bool isDir, u64 size) {
+    return fillStat(statAddr, isDir, size) ? 0 : errorCode(kErrBadAddress);
+}
+
+s32 getstat(const std::string& guestPath, u32 statAddr) {
+    const IoPath p = normalizePath(guestPath);
+    if (p.device == "DISC0") {
+        if (p.path.empty()) return statResult(statAddr, true, 0);
+        const IsoEntry* entry = discImage().find(p.path);
+        if (!entry) return errorCode(kErrNotFound);
+        return statResult(statAddr, entry->isDir, entry->size);
+    }
+    if (!isMemstick(p)) return errorCode(kErrUnsupportedDevice);
+    const std::filesystem::path host = hostPath(p);
+    if (host.empty()) return errorCode(kErrNotFound);
+    switch (hostKind(host)) {
+    case HostKind::Folder: return statResult(statAddr, true, 0);
+    case HostKind::File: {
+        u64 size = 0;
+        if (!hostFileSize(host, &size)) return errorCode(kErrIo);
+        return statResult(statAddr, false, size);
+    }
+    case HostKind::Missing:
+    case HostKind::Unreadable: break;
+    }
+    const IsoEntry* entry = findRedirect(p);
+    if (!entry) return errorCode(kErrNotFound);
+    return statResult(statAddr, entry->isDir, entry->size);
+}
+
+IoDirListing startListing() {
+    IoDirListing listing;
+    listing.entries = {{".", true}, {"..", true}};
+    listing.sizes = {0, 0};
+    return listing;
+}
+
+s32 listDisc(const IoPath& p, IoDirListing* listing) {
+    if (!p.path.empty() && !discImage().find(p.path)) return errorCode(kErrNotFound);
+    const std::string prefix = p.path.empty() ? "" : toUpper(p.path) + "/";
+    const auto& entries = discImage().entries();
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        const std::string rest = it->first.substr(prefix.size());
+        if (rest.empty() || rest.find('/') != std::string::npos) continue;
+        listing->entries.push_back({rest, it->second.isDir});
+        listing->sizes.push_back(it->second.size);
+    }
+    return 0;
+}
+
+s32 listMemstick(const IoPath& p, const std::string& guestPath, IoDirListing* listing) {
+    const std::filesystem::path host = hostPath(p);
+    std::vector<HostEntry> entries;
+    if (host.empty() || hostKind(host) != HostKind::Folder || !listHostFolder(host, &entries)) {
+        return errorCode(kErrNotFound);
+    }
+    for (const HostEntry& e : entries) {
+        if (!e.sizeKnown) {
+            logMessage(kLogWarning, "IO", "size of %s in %s unreadable, listed as 0",
+                       e.name.c_str(), guestPath.c_str());
+        }
+        listing->entries.push_back({e.name, e.isDir});
+        listing->sizes.push_back(e.isDir || !e.sizeKnown ? 0 : e.size);
+    }
+    return 0;
+}
+
+void sceIoGetstat(PspContext* c) { setResult(c, getstat(guestPathArg(c->r[4]), c->r[5])); }
+
+void sceIoDopen(PspContext* c) {
+    const std::string guestPath = guestPathArg(c->r[4]);
+    const IoPath p = normalizePath(guestPath);
+    IoDirListing listing = startListing();
+    s32 result = errorCode(kErrUnsupportedDevice);
+    if (p.device == "DISC0") result = listDisc(p, &listing);
+    else if (isMemstick(p)) result = listMemstick(p, guestPath, &listing);
+    setResult(c, result == 0 ? static_cast<s64>(addDirectory(std::move(listing))) : result);
+}
+
+void sceIoDread(PspContext* c) {
+    IoDirListing* listing = findDirectory(c->r[4]);
+    if (!listing) {
+        setResult(c, errorCode(kErrBadDescriptor));
+        return;
+    }
+    if (listing->next >= listing->entries.size()) {
+        setResult(c, 0);
+        return;
+    }
+    const u32 dirent = c->r[5];
+    if (clampGuestLength(dirent, kDirentNameOffset + kDirentNameSize) <
+        kDirentNameOffset + kDirentNameSize) {
+        setResult(c, errorCode(kErrBadAddress));
+        return;
+    }
+    const size_t index = static_cast<size_t>(listing->next++);
+    const IoDirEntry& entry = listing->entries[index];
+    fillStat(dirent, entry.isDir, listing->sizes[index]);
+    writeGuestString(dirent + kDirentNameOffset, entry.name, kDirentNameSize);
+    setResult(c, 1);
+}
+
+void sceIoDclose(PspContext* c) {
+    eraseDirectory(c->r[4]);
+    setResult(c, 0);
+}
+
+// The memory stick's own entries; never the folder itself.
+std::filesystem::path memstickEntry(const IoPath& p) {
+    if (!isMemstick(p) || p.path.empty()) return {};
+    return hostPath(p);
+}
+
+void sceIoRemove(PspContext* c) {
+    const std::filesystem::path host = memstickEntry(normalizePath(guestPathArg(c->r[4])));
+    setResult(c, !host.empty() && removeHostEntry(host) ? 0 : errorCode(kErrNotFound));
+}
+
+void sceIoMkdir(PspContext* c) {
+    const IoPath p = normalizePath(guestPathArg(c->r[4]));
+    if (!isMemstick(p)) {
+        setResult(c, errorCode(kErrUnsupportedDevice));
+        return;
+    }
+    const std::filesystem::path host = hostPath(p);
+    if (host.empty()) {
+        setResult(c, errorCode(kErrNotFound));
+        return;
+    }
+    if (makeHostFolders(host)) {
+        setResult(c, 0);
+        return;
+    }
+    setResult(c, errorCode(hostKind(host) == HostKind::File ? kErrExists : kErrIo));
+}
+
+void sceIoRename(PspContext* c) {
+    const IoPath from = normalizePath(guestPathArg(c->r[4]));
+    const std::string newPath = guestPathArg(c->r[5]);
+    IoPath to = normalizePath(newPath);
+    // A bare name lands under the current directory's path on the memory stick; a path that
+    // names a device must name this one.
+    const bool namesDevice = newPath.find(':') != std::string::npos;
+    if (!isMemstick(from) || (namesDevice && !isMemstick(to))) {
+        setResult(c, errorCode(kErrUnsupportedDevice));
+        return;
+    }
+    to.device = "MS0";
+    const std::filesystem::path source = memstickEntry(from);
+    const std::filesystem::path target = memstickEntry(to);
+    const bool moved = !source.empty() && !target.empty() && moveHostEntry(source, target);
+    setResult(c, moved ? 0 : errorCode(kErrNotFound));
+}
+
+void sceIoChdir(PspContext* c) {
+    setCurrentDir(guestPathArg(c->r[4]));
+    setResult(c, 0);
+}
+
+const HleFunction kDirectoryRows[] = {
+    {0xACE946E8, "sceIoGetstat", sceIoGetstat},
+    {0xB29DDF9C, "sceIoDopen", sceIoDopen},
+    {0xE3EB004C, "sceIoDread", sceIoDread},
+    {0xEB092469, "sceIoDclose", sceIoDclose},
+    {0xF27A9C51, "sceIoRemove", sceIoRemove},
+    {0x06A70004, "sceIoMkdir", sceIoMkdir},
+    {0x1117C65F, "sceIoRmdir", sceIoRemove},
+    {0x779103A0, "sceIoRename", sceIoRename},
+    {0x55F4717D, "sceIoChdir", sceIoChdir},
+};
+HleModule directoryModule{"IoFileMgrForUser", kDirectoryRows, std::size(kDirectoryRows),
+                          nullptr};
+HleRegistration directoryRegistration{directoryModule};
+
+} // namespace
+} // namespace kt2rt::io

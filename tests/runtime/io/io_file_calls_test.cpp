@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "io_calls_nids.h"
+#include "io_fixture.h"
+#include "runtime/io/install_redirect.h"
+
+namespace {
+
+using namespace kt2test;
+using namespace kt2rt::io;
+
+class IoFileCalls : public IoTest {};
+
+TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
+    const struct {
+        u32 nid;
+        const char* name;
+    } rows[] = {
+        {kIoOpen, "sceIoOpen"}, {kIoClose, "sceIoClose"}, {kIoRead, "sceIoRead"},
+        {kIoWrite, "sceIoWrite"}, {kIoLseek, "sceIoLseek"}, {kIoLseek32, "sceIoLseek32"},
+        {kIoOpenAsync, "sceIoOpenAsync"}, {kIoReadAsync, "sceIoReadAsync"},
+        {kIoWriteAsync, "sceIoWriteAsync"}, {kIoLseekAsync, "sceIoLseekAsync"},
+        {kIoCloseAsync, "sceIoCloseAsync"}, {kIoWaitAsync, "sceIoWaitAsync"},
+        {kIoWaitAsyncCB, "sceIoWaitAsyncCB"}, {kIoPollAsync, "sceIoPollAsync"},
+        {kIoChangeAsyncPriority, "sceIoChangeAsyncPriority"}, {kIoGetstat, "sceIoGetstat"},
+        {kIoDopen, "sceIoDopen"}, {kIoDread, "sceIoDread"}, {kIoDclose, "sceIoDclose"},
+        {kIoRemove, "sceIoRemove"}, {kIoMkdir, "sceIoMkdir"}, {kIoRmdir, "sceIoRmdir"},
+        {kIoRename, "sceIoRename"}, {kIoChdir, "sceIoChdir"}, {kIoDevctl, "sceIoDevctl"},
+        {kIoIoctl, "sceIoIoctl"}, {kIoChstat, "sceIoChstat"},
+    };
+    EXPECT_EQ(std::size(rows), 27u);
+    for (const auto& row : rows) {
+        const kt2rt::HleFunction* f = kt2rt::findHleFunction("IoFileMgrForUser", row.nid);
+        ASSERT_NE(f, nullptr) << row.name;
+        EXPECT_STREQ(f->name, row.name);
+    }
+    for (u32 nid : {kIoChangeAsyncPriority, kIoChstat}) EXPECT_EQ(io(nid, {3, 0}), 0);
+    EXPECT_EQ(io(kIoIoctl, {77, 0x1234}), 0); // the descriptor is not checked
+}
+
+TEST_F(IoFileCalls, OpenReadWriteCloseThroughTheRows) {
+    const s64 fd = io(kIoOpen, {guestText("disc0:/PSP_GAME/PARAM.SFO"), 1, 0777});
+    ASSERT_EQ(fd, 3);
+    EXPECT_EQ(io(kIoRead, {3, kBuffer, 1000}), 300);
+    EXPECT_EQ(guestBytes(kBuffer, 300), discFile("PSP_GAME/PARAM.SFO"));
+    EXPECT_EQ(io(kIoWrite, {3, kBuffer, 4}), ioError(kErrInvalid));
+    EXPECT_EQ(io(kIoClose, {3}), 0);
+    EXPECT_EQ(io(kIoClose, {3}), ioError(kErrBadDescriptor));
+    EXPECT_EQ(io(kIoRead, {3, kBuffer, 4}), ioError(kErrBadDescriptor));
+
+    // Paths are read with a 1024-byte limit.
+    const std::string longPath = "ms0:/" + std::string(1019, 'a') + "/tail";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(io(kIoOpen, {guestText(longPath), kOpenWrite | kOpenCreate, 0}),
+              ioError(kErrNotFound));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("host open refused: ms0:/" + std::string(1019, 'a') + "\n"),
+              std::string::npos);
+}
+
+TEST_F(IoFileCalls, SeeksTakeA64BitOffsetInA2A3AndWhenceInT0) {
+    const s64 fd = io(kIoOpen, {guestText("disc0:/PSP_GAME/SYSDIR/EBOOT.BIN"), 1, 0});
+    ASSERT_GE(fd, 3);
+    const u32 f = static_cast<u32>(fd);
+    struct Case {
+        u32 nid;
+        std::initializer_list<u32> args;
+        u32 v0;
+        u32 v1; // sceIoLseek only
+        u64 position;
+    };
+    const Case cases[] = {
+        {kIoLseek, {f, 0, 100, 0, 1}, 100, 0, 100},
+        {kIoLseek, {f, 0, 0x10, 0x1, 0}, 0x10, 0x1, 0x100000010},
+        {kIoLseek, {f, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0}, kErrInvalid, 0xFFFFFFFF, 0x100000010},
+        {kIoLseek, {f, 0, 0xFFFFFFFC, 0xFFFFFFFF, 2}, 4092, 0, 4092},
+        {kIoLseek32, {f, 0xFFFFFFFC, 2}, 4092, 0, 4092},
+        {kIoLseek32, {f, 8, 0}, 8, 0, 8},
+        {kIoLseek32, {f, 0xFFFFFFF0, 1}, kErrInvalid, 0, 8},
+    };
+    for (const Case& c : cases) {
+        const PspContext ctx = callIo(c.nid, c.args);
+        EXPECT_EQ(ctx.r[2], c.v0);
+        if (c.nid == kIoLseek) {
+            EXPECT_EQ(ctx.r[3], c.v1);
+        }
+        EXPECT_EQ(findFile(f)->position, c.position);
+    }
+}
+
+TEST_F(IoFileCalls, AsynchronousResultsWaitOnTheDescriptor) {
+    constexpr u32 kResult = kBuffer + 0x800;
+    auto waitResult = [&](u32 nid, u32 fd, s64 expectedV0, s64 expected) {
+        std::memset(kt2rt::guestPointer(kResult), 0xAB, 8);
+        EXPECT_EQ(io(nid, {fd, kResult}), expectedV0) << fd;
+        if (expectedV0 == 0) {
+            EXPECT_EQ(readS64(kResult), expected) << fd;
+        }
+    };
+
+    // A failed open still gives a descriptor; the error comes with the wait, once.
+    const s64 missing = io(kIoOpenAsync, {guestText("disc0:/NOPE.BIN"), 1, 0});
+    EXPECT_EQ(missing, 3);
+    waitResult(kIoWaitAsync, 3, 0, ioError(kErrNotFound));
+    waitResult(kIoWaitAsync, 3, ioError(kErrNoAsyncResult), 0);
+    EXPECT_EQ(io(kIoClose, {3}), 0);
+
+    const s64 fd = io(kIoOpenAsync, {guestText("disc0:/PSP_GAME/ICON0.PNG"), 1, 0});
+    ASSERT_EQ(fd, 4);
+    waitResult(kIoPollAsync, 4, 0, 4);
+    EXPECT_EQ(io(kIoReadAsync, {4, kBuffer, 16}), 0);
+    waitResult(kIoPollAsync, 4, 0, 16);
+    EXPECT_EQ(guestBytes(kBuffer, 16), discFile("PSP_GAME/ICON0.PNG").substr(0, 16));
+    EXPECT_EQ(io(kIoWriteAsync, {4, kBuffer, 16}), 0);
+    waitResult(kIoWaitAsyncCB, 4, 0, ioError(kErrInvalid));
+    EXPECT_EQ(io(kIoLseekAsync, {4, 0, 0x20, 1, 2}), 0); // 0x100000020 from the end
+    waitResult(kIoWaitAsync, 4, 0, 5000 + 0x100000020);
+    // No result address: the result is only collected.
+    EXPECT_EQ(io(kIoReadAsync, {4, kBuffer, 16}), 0);
+    EXPECT_EQ(io(kIoWaitAsync, {4, 0}), 0);
+    EXPECT_EQ(io(kIoWaitAsync, {4, 0}), ioError(kErrNoAsyncResult));
+
+    // An asynchronous close keeps the descriptor until its result is collected.
+    EXPECT_EQ(io(kIoCloseAsync, {4}), 0);
+    EXPECT_EQ(findFile(4)->path, "<closing>");
+    EXPECT_EQ(io(kIoRead, {4, kBuffer, 16}), 0);
+    waitResult(kIoWaitAsync, 4, 0, 0);
+    EXPECT_EQ(findFile(4), nullptr);
+    waitResult(kIoWaitAsync, 4, ioError(kErrBadDescriptor), 0);
+
+    for (u32 nid : {kIoReadAsync, kIoWriteAsync, kIoLseekAsync, kIoCloseAsync}) {
+        EXPECT_EQ(io(nid, {99, kBuffer, 16, 0, 0}), ioError(kErrBadDescriptor));
+    }
+    EXPECT_EQ(io(kIoPollAsync, {99, kResult}), ioError(kErrBadDescriptor));
+
+    // A result address outside guest memory keeps the result waiting.
+    const s64 again = io(kIoOpenAsync, {guestText("disc0:/PSP_GAME/ICON0.PNG"), 1, 0});
+    EXPECT_EQ(again, 5);
+    EXPECT_EQ(io(kIoWaitAsync, {5, 0x01000000}), ioError(kErrBadAddress));
+    waitResult(kIoWaitAsync, 5, 0, 5);
+}
+
+TEST_F(IoFileCalls, AsynchronousWritesReachTheMemoryStick) {
+    const s64 fd = io(kIoOpenAsync, {guestText("ms0:/log.txt"), kOpenWrite | kOpenCreate, 0});
+    ASSERT_GE(fd, 3);
+    const u32 f = static_cast<u32>(fd);
+    EXPECT_EQ(io(kIoWaitAsync, {f, 0}), 0);
+    putGuestBytes(kBuffer, "async");
+    EXPECT_EQ(io(kIoWriteAsync, {f, kBuffer, 5}), 0);
+    EXPECT_EQ(io(kIoWaitAsync, {f, kBuffer + 0x100}), 0);
+    EXPECT_EQ(readS64(kBuffer + 0x100), 5);
+    EXPECT_EQ(io(kIoCloseAsync, {f}), 0);
+    EXPECT_EQ(kt3test::readFileBytes(memstick_ / "log.txt"), "async"); // closed at once
+    EXPECT_EQ(io(kIoWaitAsync, {f, 0}), 0);
+}
+
+} // namespace
