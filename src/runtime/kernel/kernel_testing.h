@@ -18,4 +18,8 @@ void setCurrentThreadForTesting(Thread* thread);
 // The kernel reads this clock instead of nowMicros; null restores nowMicros.
 void setKernelClockForTesting(u64 (*clock)());
 
+// While on, the kernel's clock stands still as threads run and jumps to the next deadline when
+// every thread waits; it starts at 1 s. Takes precedence over the clock above.
+void setVirtualTimeForTesting(bool on);
+
 } // namespace kt2rt::kernel

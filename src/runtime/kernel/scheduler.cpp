@@ -48,6 +48,10 @@ std::deque<PeriodicTimer> timers;
 u64 timerStatUs = 0;
 u64 idleStatUs = 0;
 u64 (*testClock)() = nullptr;
+// Virtual time for tests: the clock stands still while threads run and jumps to the next deadline
+// when all of them wait, so the order of timed events never depends on the host's load.
+bool virtualTime = false;
+u64 virtualNowUs = 0;
 int noPreempt = -1; // KT2_NO_PREEMPT, read on first use
 
 bool preemptionDisabled() {
@@ -87,6 +91,10 @@ u64 nextEventDeadline() {
 
 void idleUntilNextEvent() {
     u64 deadline = nextEventDeadline();
+    if (virtualTime && deadline != 0) {
+        if (deadline > virtualNowUs) virtualNowUs = deadline;
+        return;
+    }
     IdlePlan plan = planIdle(kernelNowMicros(), deadline);
     idleStatUs += plan.idleUs;
     if (plan.sleepMs) {
@@ -106,7 +114,10 @@ void preemptCurrent() {
 
 } // namespace
 
-u64 kernelNowMicros() { return testClock ? testClock() : nowMicros(); }
+u64 kernelNowMicros() {
+    if (virtualTime) return virtualNowUs;
+    return testClock ? testClock() : nowMicros();
+}
 
 s64 nextBackSequence() { return ++backCounter; }
 
@@ -308,6 +319,11 @@ void resetKernelForTesting() {
 }
 
 void setKernelClockForTesting(u64 (*clock)()) { testClock = clock; }
+
+void setVirtualTimeForTesting(bool on) {
+    virtualTime = on;
+    virtualNowUs = 1000000;
+}
 
 void setCurrentThreadForTesting(Thread* thread) { current = thread; }
 

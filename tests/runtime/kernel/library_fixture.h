@@ -67,7 +67,13 @@ protected:
             image_.imports.push_back({row.library, row.nid, stub});
         }
         KernelTest::SetUp();
+        // Pauses and timeouts order the threads; virtual time keeps that order under any load.
+        kt2rt::kernel::setVirtualTimeForTesting(true);
         kt2rt::bindImports();
+    }
+    void TearDown() override {
+        kt2rt::kernel::setVirtualTimeForTesting(false);
+        KernelTest::TearDown();
     }
 
     // Calls the row with that name on context c with the arguments in a0 to a3, t0 to t3;
