@@ -4,17 +4,22 @@
 
 #include "runtime/core/log.h"
 #include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/presentation.h"
+#include "runtime/host/scripted_input.h"
+#include "runtime/host/window.h"
 
 namespace kt2rt::gpu {
 
 void rendererInit() {
     initGe();
+    // The programs need the window's context; without a window nothing is presented.
+    if (host::window() != nullptr && !initPresentPrograms()) fatal("The presentation program could not be built.");
     initDumps();
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
 
 void rendererShutdown() {}
 
-void initDumps() {}
+void initDumps() { host::scriptedInputInit(); }
 
 } // namespace kt2rt::gpu

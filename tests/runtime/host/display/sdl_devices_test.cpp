@@ -9,6 +9,7 @@
 #include "runtime/core/log.h"
 #include "runtime/host/audio_device.h"
 #include "runtime/host/input.h"
+#include "runtime/host/scripted_input.h"
 #include "runtime/host/settings.h"
 
 namespace {
@@ -113,6 +114,53 @@ TEST(SampleInput, VirtualGamepadConnectsDrivesThePadAndDisconnects) {
     EXPECT_EQ(sample(), 0x8080ull << 32);
     EXPECT_EQ(kt2rt::logWatchHits(), hits + 1);
     kt2rt::setLogWatchText("");
+    closeGamepads();
+    SDL_Quit();
+}
+
+// Scripts to the pad states the game samples, frame by frame. A press made in frame F's step is
+// first seen in the sample of frame F + 1.
+TEST(ScriptedInput, ScriptsGiveThePadStatesFrameByFrame) {
+    constexpr std::uint32_t X = kButtonCross, O = kButtonCircle, St = kButtonStart, T = kButtonTriangle;
+    struct Case {
+        const char* main;
+        const char* after;
+        const char* then;
+        bool swapConfirm;
+        std::uint64_t anchorLogFrame; // the anchor text is logged twice in this frame's step
+        std::vector<std::uint32_t> buttons; // sampled at frames 1 to 8
+    };
+    const Case cases[] = {
+        {"2:cross:2,4-6/2:start:1", "", "", false, 0, {0, 0, X, X, St, 0, St, 0}},
+        {"2:cross:2", "", "", true, 0, {0, 0, O, O, 0, 0, 0, 0}},
+        {"0:cross,3:circle:0", "", "", false, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, // frame 0 never comes; hold 0 is unseen
+        {"1:l:1", "scene loaded#2", "0:triangle:2", false, 3, {0, kButtonL, 0, 0, T, T, 0, 0}},
+    };
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    loadKeyBindings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main);
+        settings().SwapConfirm = c.swapConfirm;
+        std::vector<std::uint32_t> seen;
+        {
+            ScriptedInput run;
+            run.start(c.main, c.after, c.then);
+            ASSERT_TRUE(run.active());
+            for (std::uint64_t frame = 1; frame <= 8; ++frame) {
+                pumpEvents();
+                seen.push_back(static_cast<std::uint32_t>(padState()));
+                if (frame == c.anchorLogFrame) {
+                    kt2rt::logMessage(kt2rt::kLogInfo, "TEST", "scene loaded");
+                    kt2rt::logMessage(kt2rt::kLogInfo, "TEST", "scene loaded again");
+                }
+                run.step(frame);
+            }
+        }
+        pumpEvents(); // the pad's removal
+        kt2rt::setLogWatchText("");
+        EXPECT_EQ(seen, c.buttons);
+    }
+    settings().SwapConfirm = false;
     closeGamepads();
     SDL_Quit();
 }
