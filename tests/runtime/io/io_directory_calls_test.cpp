@@ -161,6 +161,21 @@ TEST_F(IoDirectoryCalls, StatusRecords) {
     EXPECT_EQ(io(kIoGetstat, {guestText("disc0:"), 0x01000000}), ioError(kErrBadAddress));
 }
 
+TEST_F(IoDirectoryCalls, AnEntryWhoseSizeCannotBeReadIsNoFile) {
+    // A device node stands in for anything the host cannot give a size for.
+    fs::create_symlink("/dev/null", memstick_ / "device.bin");
+    kt3test::writeFileBytes(memstick_ / "plain.bin", "abc");
+    EXPECT_EQ(io(kIoGetstat, {guestText("ms0:/device.bin"), kStat}), ioError(kErrIo));
+    EXPECT_EQ(io(kIoOpen, {guestText("ms0:/device.bin"), 1, 0}), ioError(kErrNotFound));
+    testing::internal::CaptureStderr();
+    const auto listing = readListing("ms0:/");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(names(listing), (Names{".", "..", "device.bin", "plain.bin"}));
+    EXPECT_EQ(listing[2].size, 0u);
+    EXPECT_EQ(listing[3].size, 3u);
+    EXPECT_NE(log.find("size of device.bin in ms0:/ unreadable, listed as 0"), std::string::npos);
+}
+
 TEST_F(IoDirectoryCalls, MemoryStickChanges) {
     fs::create_directories(memstick_ / "PSP/SAVEDATA/GAME");
     fs::create_directories(memstick_ / "PSP/EMPTY");
