@@ -12,3 +12,16 @@ endif()
 if(TARGET launcher_tests)
   add_dependencies(launcher_tests KT3Launcher)
 endif()
+
+# The road test builds games against the runtime library in the dist folder. A game of the
+# sanitised build loads the sanitiser's runtime through that library, so the test preloads it.
+if(TARGET launcher_tests AND TARGET kt3runtime)
+  add_dependencies(launcher_tests kt3runtime)
+  set(asan_runtime "")
+  if(KT3_SANITIZE)
+    execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  target_compile_definitions(launcher_tests PRIVATE KT3_ROAD_SANITIZED=$<BOOL:${KT3_SANITIZE}>
+    KT3_ROAD_ASAN_RUNTIME="${asan_runtime}")
+endif()

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kt3test {
 
@@ -16,6 +17,11 @@ struct ChildResult {
 
 // The body runs in a child whose standard error is captured; returning from it exits with 0.
 ChildResult runInChild(const std::function<void()>& body, int timeoutMs = 20000);
+
+// Runs a program (argv[0] is its path) with the extra environment entries ("NAME=value") and
+// its standard output joined to the captured standard error.
+ChildResult runProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment = {}, int timeoutMs = 60000);
 
 // Calls fn from the handler of a signal raised on this thread, on an alternate signal stack, the
 // way the crash handler runs.

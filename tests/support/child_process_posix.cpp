@@ -69,6 +69,21 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
     return result;
 }
 
+ChildResult runProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment, int timeoutMs) {
+    return runInChild(
+        [&] {
+            for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            std::_Exit(127);
+        },
+        timeoutMs);
+}
+
 namespace {
 void (*gSignalBody)() = nullptr;
 void onSignal(int) { gSignalBody(); }
