@@ -5,50 +5,17 @@
  * the memory stick and reads it back, tells the system time, waits for vblanks and exits. Later
  * steps grow it further: graphics, sound and saves. */
 #include "psp_guest.h"
-#include "psp_calls.h"
+#include "guest_stdout.h"
 
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
-enum { kStdout = 1, kVblanksPerSecond = 60, kJobs = 4 };
+enum { kVblanksPerSecond = 60, kJobs = 4 };
 
 /* Each helper stays a function of its own (and the seed a memory read), so the recompiler sees
- * calls, a loop and a jump table instead of a folded constant. */
+ * calls, a loop and a jump table instead of a folded constant. Text goes out a line at a time
+ * (guest_stdout.h): each write to standard output is one line of the game's log. */
 #define DEMO_FUNCTION __attribute__((noinline))
 static volatile u32 seed = 0x12345678u;
-
-DEMO_FUNCTION static u32 length(const char* text) {
-    u32 n = 0;
-    while (text[n] != 0)
-        ++n;
-    return n;
-}
-
-DEMO_FUNCTION static void print(const char* text) {
-    sceIoWrite(kStdout, text, length(text));
-}
-
-DEMO_FUNCTION static void printHex(u32 value) {
-    char text[11];
-    text[0] = '0';
-    text[1] = 'x';
-    for (int i = 0; i < 8; ++i) {
-        u32 digit = (value >> (28 - 4 * i)) & 0xF;
-        text[2 + i] = (char)(digit < 10 ? '0' + digit : 'a' + digit - 10);
-    }
-    text[10] = 0;
-    print(text);
-}
-
-DEMO_FUNCTION static void printDec(u32 value) {
-    char text[11];
-    int n = 10;
-    text[n] = 0;
-    do {
-        text[--n] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    print(text + n);
-}
 
 /* One step of the task table; dense cases so the compiler emits a jump table. */
 DEMO_FUNCTION static u32 step(u32 task, u32 value) {
@@ -103,11 +70,11 @@ DEMO_FUNCTION static void handOverWork(void) {
         sceKernelSignalSema(jobsReady, 1);
     }
     u32 total = (u32)sceKernelWaitThreadEnd(thread, 0);
-    print("helper thread finished ");
-    printDec(kJobs);
-    print(" jobs, sum ");
-    printHex(total);
-    print("\n");
+    out("helper thread finished ");
+    outDec(kJobs);
+    out(" jobs, sum 0x");
+    outHex(total);
+    endLine();
 }
 
 DEMO_FUNCTION static void memoryStickRoundTrip(void) {
@@ -120,33 +87,37 @@ DEMO_FUNCTION static void memoryStickRoundTrip(void) {
     int n = sceIoRead(fd, back, sizeof back - 1);
     sceIoClose(fd);
     back[n > 0 ? n : 0] = 0;
-    print("memory stick: read back \"");
-    print(back);
-    print("\"\n");
+    out("memory stick: read back \"");
+    out(back);
+    out("\"");
+    endLine();
 }
 
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
     u32 started = sceKernelGetSystemTimeLow();
-    print("Kestrada III Recompiled demo disc\n");
+    out("Kestrada III Recompiled demo disc");
+    endLine();
     u32 value = seed;
     for (u32 round = 0; round < 64; ++round)
         value = step(round & 7, value);
-    print("checksum ");
-    printHex(value);
-    print("\n");
+    out("checksum 0x");
+    outHex(value);
+    endLine();
     handOverWork();
     memoryStickRoundTrip();
     for (int i = 0; i < kVblanksPerSecond; ++i)
         sceDisplayWaitVblankStart();
     u32 now = sceKernelGetSystemTimeLow();
-    print("system time ");
-    printDec(now);
-    print(" us, ");
-    printDec((now - started) / 1000);
-    print(" ms of it in the demo\n");
-    print("exiting\n");
+    out("system time ");
+    outDec((int)now);
+    out(" us, ");
+    outDec((int)((now - started) / 1000));
+    out(" ms of it in the demo");
+    endLine();
+    out("exiting");
+    endLine();
     sceKernelExitGame();
     return 0;
 }
