@@ -47,7 +47,7 @@ PSP_IMPORT(ThreadManForUser, 0xB011B11F, sceKernelLockMutex);
 int sceKernelUnlockMutex(int uid, int count);
 PSP_IMPORT(ThreadManForUser, 0x6B30100F, sceKernelUnlockMutex);
 int sceKernelCreateLwMutex(void* work, const char* name, u32 attr, int initCount, void* option);
-PSP_IMPORT(Kernel_Library, 0x19CFF145, sceKernelCreateLwMutex);
+PSP_IMPORT(ThreadManForUser, 0x19CFF145, sceKernelCreateLwMutex);
 int sceKernelLockLwMutex(void* work, int count, u32* timeout);
 PSP_IMPORT(Kernel_Library, 0xBEA46419, sceKernelLockLwMutex);
 int sceKernelUnlockLwMutex(void* work, int count);
