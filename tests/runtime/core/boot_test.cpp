@@ -82,6 +82,7 @@ struct FatalCase {
     enum { Good, ChangedByte, OtherId, LowerCaseId, NoDisc, EmptyIni } disc = Good;
     const char* modulePath = kModulePath;
     std::string expected;
+    u32 loadAddr = 0x08804000;
 };
 
 // The module, its disc, the image of a game recompiled from it and a boot that must fail.
@@ -109,7 +110,7 @@ void bootExpectingFatal(const FatalCase& c) {
         expected = "Could not open the game disc image:\n" + isoArg +
                    "\n\nRun the launcher and select your game ISO.";
     }
-    PspModuleEntry module{"minimal", c.modulePath, 0x08804000, digest.c_str()};
+    PspModuleEntry module{"minimal", c.modulePath, c.loadAddr, digest.c_str()};
     kt2test::expectFatal(
         [&] {
             kt2rt::setExecutableDirForTesting(dir.path());
@@ -141,6 +142,9 @@ TEST(Boot, EveryImpossibleStartEndsInItsMessage) {
         {"one changed module byte", KT2_RUNTIME_ABI, FatalCase::ChangedByte, kModulePath,
          "PSP_GAME/SYSDIR/EBOOT.OLD on this disc does not match the one the game was recompiled "
          "from.\nRe-run the launcher."},
+        // Relocated so that its segments would run past the end of guest memory.
+        {"segments past guest memory", KT2_RUNTIME_ABI, FatalCase::Good, kModulePath,
+         "Could not load PSP_GAME/SYSDIR/EBOOT.OLD: segment outside guest memory", 0x1FFFFFFC},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
