@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "draw_registers.h"
 #include "runtime/gpu/draw_state.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/ge_testing.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace g = kt2rt::gpu;
 
-using Registers = std::vector<std::pair<u8, u32>>;
+using Registers = kt2test::GeRegisters;
 
 struct Case {
     const char* name;
@@ -25,21 +26,8 @@ struct Case {
     g::DrawInputs inputs = {};
 };
 
-// The registers of an ordinary draw before each case: full scissor, every channel written,
-// alpha masked, an 8888 framebuffer.
-void setUpRegisters(const Registers& registers) {
-    g::resetGeState();
-    g::GeState& s = g::geState();
-    auto set = [&s](u8 c, u32 a) { s.registers[c] = u32(c) << 24 | (a & 0xFFFFFF); };
-    set(0xD5, 479 | 271 << 10);
-    set(0xE9, 0xFF);
-    set(0xD2, 3);
-    set(0xD7, 0xFFFF);
-    for (const auto& [c, a] : registers) set(c, a);
-}
-
 g::DrawState build(const Case& c, u8 primitive = 0) {
-    setUpRegisters(c.registers);
+    kt2test::setDrawRegisters(c.registers);
     g::DrawState out;
     g::buildDrawState(out, primitive, c.inputs);
     return out;

@@ -1,0 +1,470 @@
+#include "runtime/gpu/draw_path.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/core/log.h"
+#include "runtime/gpu/gpu_stats.h"
+#include "runtime/host/gl_functions.h"
+#include "runtime/host/settings.h"
+
+namespace kt2rt::gpu {
+namespace {
+
+constexpr u32 kBufferBytes = 0xFFFFE4;
+constexpr u32 kBufferVertices = kBufferBytes / sizeof(BatchVertex); // 466,033
+constexpr GLenum kMaxAnisotropy = 0x84FE;                          // TEXTURE_MAX_ANISOTROPY
+
+const char* const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec3 aTex;
+layout(location = 2) in vec4 aC0;
+layout(location = 3) in vec4 aC1;
+uniform float uPointSize;
+out vec4 vC0;
+out vec4 vC1;
+out vec3 vTex;
+void main() {
+    gl_Position = aPos;
+    vC0 = aC0;
+    vC1 = aC1;
+    vTex = aTex;
+    gl_PointSize = uPointSize;
+}
+)";
+
+const char* const kFragmentShader = R"(#version 330 core
+in vec4 vC0;
+in vec4 vC1;
+in vec3 vTex;
+uniform sampler2D uTex;
+uniform ivec4 uTexCfg;    // enabled, function, alpha used, colour doubling
+uniform ivec4 uTexCfg2;   // projective, render target, target alpha one, target repeat bits
+uniform vec4 uRtScale;
+uniform vec3 uTexEnv;
+uniform ivec4 uAlphaTest; // enabled, function, reference, mask
+uniform ivec4 uColorTest; // enabled, function, reference, mask (RGB packed)
+uniform ivec4 uMisc;      // fog, clear mode, secondary colour, depth-range test
+uniform vec3 uFogColor;
+uniform ivec4 uBlend;     // source multiplier, second colour, alpha out, alpha out value
+uniform vec3 uFixA;
+uniform vec3 uFixB;
+uniform vec2 uDepthRange;
+layout(location = 0, index = 0) out vec4 oColor;
+layout(location = 0, index = 1) out vec4 oSecond;
+
+bool compare(int func, int a, int b) {
+    if (func == 0) return false;
+    if (func == 1) return true;
+    if (func == 2) return a == b;
+    if (func == 3) return a != b;
+    if (func == 4) return a < b;
+    if (func == 5) return a <= b;
+    if (func == 6) return a > b;
+    return a >= b;
+}
+
+void main() {
+    vec4 p = vC0;
+    if (uMisc.y != 0) {
+        oColor = p;
+        oSecond = vec4(0.0);
+        return;
+    }
+    vec4 v = p;
+    if (uTexCfg.x != 0) {
+        vec2 uv = vTex.xy;
+        if (uTexCfg2.x != 0) uv = abs(vTex.z) > 1e-20 ? uv / vTex.z : vec2(0.0);
+        if (uTexCfg2.y != 0) {
+            if ((uTexCfg2.w & 1) != 0) uv.x = fract(uv.x);
+            if ((uTexCfg2.w & 2) != 0) uv.y = fract(uv.y);
+            uv = uv * uRtScale.xy + uRtScale.zw;
+        }
+        vec4 t = texture(uTex, uv);
+        if (uTexCfg2.z != 0) t.a = 1.0;
+        int func = uTexCfg.y;
+        if (func == 3) {
+            v = vec4(t.rgb, uTexCfg.z != 0 ? t.a : p.a);
+        } else {
+            if (uTexCfg.z == 0) t.a = 1.0;
+            if (func == 0) v = p * t;
+            else if (func == 1) v = vec4(mix(p.rgb, t.rgb, t.a), p.a);
+            else if (func == 2) v = vec4(mix(p.rgb, uTexEnv, t.rgb), p.a * t.a);
+            else v = vec4(p.rgb + t.rgb, p.a * t.a);
+        }
+        if (uTexCfg.w != 0) v.rgb *= 2.0;
+    }
+    if (uMisc.z != 0) v.rgb += vC1.rgb;
+    v = clamp(v, 0.0, 1.0);
+    if (uAlphaTest.x != 0) {
+        int a = int(v.a * 255.0 + 0.5);
+        if (!compare(uAlphaTest.y, a & uAlphaTest.w, uAlphaTest.z & uAlphaTest.w)) discard;
+    }
+    if (uMisc.x != 0) v.rgb = mix(uFogColor, v.rgb, vC1.a);
+    if (uColorTest.x != 0) {
+        ivec3 c = ivec3(v.rgb * 255.0 + 0.5);
+        int rgb = c.r | (c.g << 8) | (c.b << 16);
+        bool equal = (rgb & uColorTest.w) == (uColorTest.z & uColorTest.w);
+        if (uColorTest.y == 0 || (uColorTest.y == 2 && !equal) || (uColorTest.y == 3 && equal)) discard;
+    }
+    if (uMisc.w != 0 && (gl_FragCoord.z < uDepthRange.x || gl_FragCoord.z > uDepthRange.y)) discard;
+    float sa = v.a;
+    vec3 src = v.rgb;
+    if (uBlend.x == 1) src *= sa;
+    else if (uBlend.x == 2) src *= 1.0 - sa;
+    else if (uBlend.x == 3) src *= 2.0 * sa;
+    else if (uBlend.x == 4) src *= max(1.0 - 2.0 * sa, 0.0);
+    else if (uBlend.x == 5) src *= uFixA;
+    else if (uBlend.x == 6) src *= 2.0;
+    vec3 f = vec3(0.0);
+    if (uBlend.y == 1) f = v.rgb;
+    else if (uBlend.y == 2) f = 1.0 - v.rgb;
+    else if (uBlend.y == 3) f = vec3(sa);
+    else if (uBlend.y == 4) f = vec3(1.0 - sa);
+    else if (uBlend.y == 5) f = vec3(min(2.0 * sa, 1.0));
+    else if (uBlend.y == 6) f = vec3(max(1.0 - 2.0 * sa, 0.0));
+    else if (uBlend.y == 7) f = uFixB;
+    float alphaOut = uBlend.z == 1 ? float(uBlend.w) / 255.0 : sa;
+    oColor = vec4(src, alphaOut);
+    oSecond = vec4(f, 1.0);
+}
+)";
+
+struct GeUniforms {
+    GLint uTex, uTexCfg, uTexCfg2, uRtScale, uTexEnv, uAlphaTest, uColorTest, uMisc, uFogColor,
+        uBlend, uFixA, uFixB, uDepthRange, uPointSize;
+};
+
+struct DrawPath {
+    GLuint program = 0;
+    GeUniforms u{};
+    GLuint vao = 0;
+    GLuint emptyVao = 0;
+    GLuint vbo = 0;
+    u32 writePos = 0; // in vertices
+    std::vector<BatchVertex> batch;
+    u32 count = 0;
+    DrawState pending{};
+    bool pendingValid = false;
+    DrawState shadow{};
+    bool shadowValid = false;
+    u32 parameterisedTexture = 0;
+    s32 anisotropySeen = -1;
+    bool targetBound = false;
+    float renderScale = 1.0f;
+    bool mapFailureLogged = false;
+    u64 drawCalls = 0;
+};
+
+DrawPath path;
+
+std::string infoLog(GLuint object, bool program) {
+    char text[4096] = {};
+    GLsizei length = 0;
+    if (program) {
+        glGetProgramInfoLog(object, sizeof text, &length, text);
+    } else {
+        glGetShaderInfoLog(object, sizeof text, &length, text);
+    }
+    return std::string(text, static_cast<size_t>(std::clamp<GLsizei>(length, 0, sizeof text)));
+}
+
+std::string lastBuildLog;
+
+inline void rgbUniform(GLint location, u32 color) {
+    glUniform3f(location, (color & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                ((color >> 16) & 0xFF) / 255.0f);
+}
+
+void enableIf(GLenum cap, bool on) {
+    if (on) {
+        glEnable(cap);
+    } else {
+        glDisable(cap);
+    }
+}
+
+GLenum primitiveMode(u8 primitive) {
+    return primitive == 0 ? GL_TRIANGLES : primitive == 1 ? GL_LINES : GL_POINTS;
+}
+
+} // namespace
+
+u32 compileShader(const char* programName, u32 type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        lastBuildLog = infoLog(shader, false);
+        logMessage(kLogError, "GPU", "%s %s shader compile failed:\n%s", programName,
+                   type == GL_VERTEX_SHADER ? "vertex" : "fragment", lastBuildLog.c_str());
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+u32 linkProgram(const char* vertexSource, const char* fragmentSource, const char* name) {
+    GLuint vs = compileShader(name, GL_VERTEX_SHADER, vertexSource);
+    GLuint fs = compileShader(name, GL_FRAGMENT_SHADER, fragmentSource);
+    if (vs == 0 || fs == 0) {
+        if (vs) glDeleteShader(vs);
+        if (fs) glDeleteShader(fs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        lastBuildLog = infoLog(program, true);
+        logMessage(kLogError, "GPU", "%s program link failed:\n%s", name, lastBuildLog.c_str());
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+void initDrawPath() {
+    path = DrawPath{};
+    path.program = linkProgram(kVertexShader, kFragmentShader, "ge");
+    // Drawing with a program that did not build would only show garbage.
+    if (path.program == 0) fatal("The GE program \"ge\" could not be built:\n%s", lastBuildLog.c_str());
+    GeUniforms& u = path.u;
+    const GLuint p = path.program;
+    u.uTex = glGetUniformLocation(p, "uTex");
+    u.uTexCfg = glGetUniformLocation(p, "uTexCfg");
+    u.uTexCfg2 = glGetUniformLocation(p, "uTexCfg2");
+    u.uRtScale = glGetUniformLocation(p, "uRtScale");
+    u.uTexEnv = glGetUniformLocation(p, "uTexEnv");
+    u.uAlphaTest = glGetUniformLocation(p, "uAlphaTest");
+    u.uColorTest = glGetUniformLocation(p, "uColorTest");
+    u.uMisc = glGetUniformLocation(p, "uMisc");
+    u.uFogColor = glGetUniformLocation(p, "uFogColor");
+    u.uBlend = glGetUniformLocation(p, "uBlend");
+    u.uFixA = glGetUniformLocation(p, "uFixA");
+    u.uFixB = glGetUniformLocation(p, "uFixB");
+    u.uDepthRange = glGetUniformLocation(p, "uDepthRange");
+    u.uPointSize = glGetUniformLocation(p, "uPointSize");
+
+    glGenVertexArrays(1, &path.vao);
+    glGenVertexArrays(1, &path.emptyVao);
+    glGenBuffers(1, &path.vbo);
+    glBindVertexArray(path.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
+    glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
+    constexpr GLsizei stride = sizeof(BatchVertex);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(16));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(28));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, reinterpret_cast<void*>(32));
+    glBindVertexArray(0);
+    path.batch.reserve(0x11000);
+}
+
+void releaseDrawPath() {
+    if (path.program) glDeleteProgram(path.program);
+    if (path.vbo) glDeleteBuffers(1, &path.vbo);
+    if (path.vao) glDeleteVertexArrays(1, &path.vao);
+    if (path.emptyVao) glDeleteVertexArrays(1, &path.emptyVao);
+    path = DrawPath{};
+}
+
+BatchVertex* allocBatch(u32 n) {
+    const size_t needed = size_t(path.count) + n;
+    if (needed > path.batch.size()) {
+        size_t capacity = std::max(2 * path.batch.size(), needed + 4096);
+        path.batch.resize(capacity);
+    }
+    BatchVertex* out = path.batch.data() + path.count;
+    path.count += n;
+    return out;
+}
+
+void setDrawState(const DrawState& state) {
+    if (path.pendingValid && sameDrawState(path.pending, state)) return;
+    flushBatch();
+    path.pending = state;
+    path.pendingValid = true;
+}
+
+void setDrawTarget(bool bound, float renderScale) {
+    path.targetBound = bound;
+    path.renderScale = renderScale;
+}
+
+u64 drawCallCount() { return path.drawCalls; }
+
+void resetDrawShadow() { path.shadowValid = false; }
+
+void flushBatch() {
+    if (path.count == 0) return;
+    if (!path.targetBound || !path.pendingValid) {
+        path.count = 0;
+        return;
+    }
+    applyDrawState(path.pending);
+    glBindVertexArray(path.vao);
+    glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
+    const GLenum mode = primitiveMode(path.pending.primitive);
+    const u32 unit = path.pending.primitive == 0 ? 3 : path.pending.primitive == 1 ? 2 : 1;
+    u32 first = 0;
+    while (first < path.count) {
+        // Chunks never split a triangle or a line.
+        u32 d = std::min(kBufferVertices, path.count - first);
+        d -= d % unit;
+        if (d == 0) break;
+        if (path.writePos + d > kBufferVertices) {
+            glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
+            path.writePos = 0;
+        }
+        const GLintptr offset = static_cast<GLintptr>(path.writePos) * sizeof(BatchVertex);
+        const GLsizeiptr bytes = static_cast<GLsizeiptr>(d) * sizeof(BatchVertex);
+        void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, offset, bytes,
+                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT |
+                                            GL_MAP_UNSYNCHRONIZED_BIT);
+        if (mapped) {
+            std::memcpy(mapped, path.batch.data() + first, static_cast<size_t>(bytes));
+            glUnmapBuffer(GL_ARRAY_BUFFER);
+        } else {
+            // An upload is slower than a map but draws the same.
+            if (!path.mapFailureLogged) {
+                path.mapFailureLogged = true;
+                logMessage(kLogWarning, "GPU", "vertex buffer map failed; uploading instead");
+            }
+            glBufferSubData(GL_ARRAY_BUFFER, offset, bytes, path.batch.data() + first);
+        }
+        glDrawArrays(mode, static_cast<GLint>(path.writePos), static_cast<GLsizei>(d));
+        ++path.drawCalls;
+        path.writePos += d;
+        first += d;
+    }
+    ++gpuStats.batches;
+    path.count = 0;
+}
+
+void applyDrawState(const DrawState& s) {
+    const s32 anisotropy = host::settings().Anisotropy;
+    if (anisotropy != path.anisotropySeen) {
+        path.anisotropySeen = anisotropy;
+        path.shadowValid = false;
+    }
+    const bool all = !path.shadowValid;
+    const DrawState& o = path.shadow;
+    const GeUniforms& u = path.u;
+#define KT2_CHANGED(field) (all || std::memcmp(&s.field, &o.field, sizeof s.field) != 0)
+    if (all) {
+        glUseProgram(path.program);
+        glBindVertexArray(path.vao);
+        glEnable(GL_SCISSOR_TEST);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DITHER);
+        glActiveTexture(GL_TEXTURE0);
+        glUniform1i(u.uTex, 0);
+        path.parameterisedTexture = 0;
+    }
+    if (KT2_CHANGED(scissorX1) || KT2_CHANGED(scissorY1) || KT2_CHANGED(scissorX2) ||
+        KT2_CHANGED(scissorY2) || KT2_CHANGED(pointSize)) {
+        const int x = std::max<int>(s.scissorX1, 0);
+        const int y = std::max<int>(s.scissorY1, 0);
+        const int w = std::max<int>(s.scissorX2, x) - x;
+        const int h = std::max<int>(s.scissorY2, y) - y;
+        const float k = path.renderScale;
+        glScissor(static_cast<GLint>(x * k), static_cast<GLint>(y * k), static_cast<GLsizei>(w * k),
+                  static_cast<GLsizei>(h * k));
+    }
+    if (KT2_CHANGED(blendEnable) || KT2_CHANGED(blendEquation) || KT2_CHANGED(blendSrc) ||
+        KT2_CHANGED(blendDst) || KT2_CHANGED(logicOp)) {
+        enableIf(GL_BLEND, s.blendEnable && s.logicOp == 0);
+        if (s.blendEnable) {
+            glBlendEquationSeparate(kGlBlendEquations[std::min<u8>(s.blendEquation, 5)], GL_FUNC_ADD);
+            glBlendFuncSeparate(kGlBlendFactors[std::min<u8>(s.blendSrc, 8)],
+                                kGlBlendFactors[std::min<u8>(s.blendDst, 8)], GL_ONE, GL_ZERO);
+        }
+        enableIf(GL_COLOR_LOGIC_OP, s.logicOp != 0);
+        if (s.logicOp != 0) glLogicOp(kGlLogicOpBase + ((s.logicOp - 1) & 15));
+    }
+    if (KT2_CHANGED(depthTest) || KT2_CHANGED(depthFunc) || KT2_CHANGED(depthWrite) ||
+        KT2_CHANGED(depthClamp)) {
+        enableIf(GL_DEPTH_TEST, s.depthTest);
+        glDepthFunc(kGlCompareFunctions[s.depthFunc & 7]);
+        glDepthMask(s.depthWrite ? GL_TRUE : GL_FALSE);
+        enableIf(GL_DEPTH_CLAMP, s.depthClamp);
+    }
+    if (KT2_CHANGED(stencilTest) || KT2_CHANGED(stencilFunc) || KT2_CHANGED(stencilRef) ||
+        KT2_CHANGED(stencilMask) || KT2_CHANGED(stencilFail) || KT2_CHANGED(stencilDepthFail) ||
+        KT2_CHANGED(stencilPass) || KT2_CHANGED(stencilWriteMask)) {
+        enableIf(GL_STENCIL_TEST, s.stencilTest);
+        glStencilFunc(kGlCompareFunctions[s.stencilFunc & 7], s.stencilRef, s.stencilMask);
+        glStencilOp(kGlStencilOps[s.stencilFail & 7], kGlStencilOps[s.stencilDepthFail & 7],
+                    kGlStencilOps[s.stencilPass & 7]);
+        glStencilMask(s.stencilTest ? s.stencilWriteMask : 0);
+    }
+    if (KT2_CHANGED(colorMask)) {
+        glColorMask((s.colorMask & 1) != 0, (s.colorMask & 2) != 0, (s.colorMask & 4) != 0,
+                    (s.colorMask & 8) != 0);
+    }
+    if (s.texture != 0) {
+        glBindTexture(GL_TEXTURE_2D, s.texture);
+        if (s.texture != path.parameterisedTexture || KT2_CHANGED(minFilter) || KT2_CHANGED(magLinear) ||
+            KT2_CHANGED(clampS) || KT2_CHANGED(clampT) || KT2_CHANGED(lodBias) || KT2_CHANGED(minLod) ||
+            KT2_CHANGED(maxLod) || KT2_CHANGED(sampleTarget)) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, kGlMinFilters[s.minFilter & 7]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.magLinear ? GL_LINEAR : GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S,
+                            s.clampS || s.sampleTarget ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T,
+                            s.clampT || s.sampleTarget ? GL_CLAMP_TO_EDGE : GL_REPEAT);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_LOD_BIAS, s.lodBias);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, s.minLod);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, s.maxLod);
+            const bool linear = (s.minFilter & 1) != 0 || s.magLinear;
+            const float aniso = anisotropy >= 2 && linear && !s.sampleTarget ? float(anisotropy) : 1.0f;
+            glTexParameterf(GL_TEXTURE_2D, kMaxAnisotropy, aniso);
+            path.parameterisedTexture = s.texture;
+        }
+    }
+    if (KT2_CHANGED(texture) || KT2_CHANGED(texFunc) || KT2_CHANGED(texAlpha) || KT2_CHANGED(colorDouble))
+        glUniform4i(u.uTexCfg, s.texture != 0, s.texFunc, s.texAlpha, s.colorDouble);
+    if (KT2_CHANGED(useQ) || KT2_CHANGED(sampleTarget) || KT2_CHANGED(targetAlphaOne) ||
+        KT2_CHANGED(targetRepeat))
+        glUniform4i(u.uTexCfg2, s.useQ, s.sampleTarget, s.targetAlphaOne, s.targetRepeat);
+    if (KT2_CHANGED(rtScale)) glUniform4fv(u.uRtScale, 1, s.rtScale);
+    if (KT2_CHANGED(texEnvColor)) rgbUniform(u.uTexEnv, s.texEnvColor);
+    if (KT2_CHANGED(alphaTest) || KT2_CHANGED(alphaFunc) || KT2_CHANGED(alphaRef) || KT2_CHANGED(alphaMask))
+        glUniform4i(u.uAlphaTest, s.alphaTest, s.alphaFunc, s.alphaRef, s.alphaMask);
+    if (KT2_CHANGED(colorTest) || KT2_CHANGED(colorFunc) || KT2_CHANGED(colorRef) || KT2_CHANGED(colorTestMask))
+        glUniform4i(u.uColorTest, s.colorTest, s.colorFunc, static_cast<GLint>(s.colorRef & 0xFFFFFF),
+                    static_cast<GLint>(s.colorTestMask & 0xFFFFFF));
+    if (KT2_CHANGED(fog) || KT2_CHANGED(clearMode) || KT2_CHANGED(secondary) || KT2_CHANGED(depthRangeTest))
+        glUniform4i(u.uMisc, s.fog, s.clearMode, s.secondary, s.depthRangeTest);
+    if (KT2_CHANGED(fogColor)) rgbUniform(u.uFogColor, s.fogColor);
+    if (KT2_CHANGED(shaderSrcMul) || KT2_CHANGED(shaderDstMul) || KT2_CHANGED(alphaOut) ||
+        KT2_CHANGED(alphaOutValue))
+        glUniform4i(u.uBlend, s.shaderSrcMul, s.shaderDstMul, s.alphaOut, s.alphaOutValue);
+    if (KT2_CHANGED(fixA)) rgbUniform(u.uFixA, s.fixA);
+    if (KT2_CHANGED(fixB)) rgbUniform(u.uFixB, s.fixB);
+    if (KT2_CHANGED(depthMin) || KT2_CHANGED(depthMax)) glUniform2f(u.uDepthRange, s.depthMin, s.depthMax);
+    if (KT2_CHANGED(pointSize)) {
+        glUniform1f(u.uPointSize, s.pointSize);
+        glLineWidth(s.pointSize);
+    }
+#undef KT2_CHANGED
+    path.shadow = s;
+    path.shadowValid = true;
+}
+
+} // namespace kt2rt::gpu

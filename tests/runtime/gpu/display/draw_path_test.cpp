@@ -1,0 +1,275 @@
+// The GL draw path under a real context (Xvfb with Mesa in CI): the "ge" program builds, and
+// pixels read back from a small framebuffer show each blend equation and a spread of factors,
+// the alpha and colour tests, clear mode with stencil, fog, the depth-range test and logic ops;
+// batches merge while the state holds and split when it changes.
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/gpu/draw_path.h"
+#include "runtime/gpu/draw_registers.h"
+#include "runtime/gpu/draw_state.h"
+#include "runtime/gpu/ge_state.h"
+#include "runtime/host/gl_functions.h"
+
+namespace {
+
+namespace g = kt2rt::gpu;
+
+constexpr int kSize = 8;
+using Registers = kt2test::GeRegisters;
+using Rgba = std::array<int, 4>;
+
+// The framebuffer colour every draw starts over.
+constexpr Rgba kDestination = {128, 64, 255, 255};
+// The colour drawn.
+constexpr Rgba kSource = {255, 128, 0, 128};
+
+class DrawPath : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window = SDL_CreateWindow("ge draw path", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        context = SDL_GL_CreateContext(window);
+        ASSERT_NE(context, nullptr) << SDL_GetError();
+        ASSERT_TRUE(kt2rt::host::loadGlFunctions());
+        glGenRenderbuffers(2, renderbuffers);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[1]);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+        glViewport(0, 0, kSize, kSize);
+        g::initDrawPath();
+        g::setDrawTarget(true, 1.0f);
+    }
+    static void TearDownTestSuite() {
+        if (!context) return;
+        g::releaseDrawPath();
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(2, renderbuffers);
+        SDL_GL_DestroyContext(context);
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+
+    // The draw state of the registers over those of an ordinary draw.
+    static g::DrawState state(const Registers& registers) {
+        kt2test::setDrawRegisters(registers);
+        g::DrawState d;
+        g::buildDrawState(d, 0, g::DrawInputs{});
+        return d;
+    }
+
+    // Clears to the destination colour (stencil 0, depth 1) behind the draw path's back.
+    static void clearTarget() {
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glStencilMask(0xFF);
+        glDepthMask(GL_TRUE);
+        glClearColor(kDestination[0] / 255.0f, kDestination[1] / 255.0f, kDestination[2] / 255.0f,
+                     kDestination[3] / 255.0f);
+        glClearStencil(0);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        g::resetDrawShadow();
+    }
+
+    // Appends a quad over the whole target with colours c0, c1 at depth z (NDC).
+    static void quad(const g::DrawState& d, Rgba c0, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f) {
+        g::setDrawState(d);
+        const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
+        g::BatchVertex* v = g::allocBatch(6);
+        for (int i = 0; i < 6; ++i) {
+            v[i] = g::BatchVertex{{corners[i][0], corners[i][1], z, 1}, {0, 0, 1}, {}, {}};
+            for (int k = 0; k < 4; ++k) {
+                v[i].c0[k] = static_cast<u8>(c0[k]);
+                v[i].c1[k] = static_cast<u8>(c1[k]);
+            }
+        }
+    }
+
+    static Rgba draw(const g::DrawState& d, Rgba c0 = kSource, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f) {
+        clearTarget();
+        quad(d, c0, c1, z);
+        g::flushBatch();
+        u8 px[4] = {};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        return {px[0], px[1], px[2], px[3]};
+    }
+
+    static void expectNear(Rgba got, std::array<float, 3> expected, const std::string& name) {
+        for (int c = 0; c < 3; ++c) {
+            int want = static_cast<int>(std::lround(std::clamp(expected[c], 0.0f, 1.0f) * 255.0f));
+            EXPECT_NEAR(got[c], want, 3) << name << " channel " << c;
+        }
+    }
+
+    static inline SDL_Window* window = nullptr;
+    static inline SDL_GLContext context = nullptr;
+    static inline GLuint framebuffer = 0;
+    static inline GLuint renderbuffers[2] = {};
+};
+
+TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
+    struct Blend {
+        u32 a, b, equation, fixA, fixB;
+    };
+    const Blend blends[] = {
+        {2, 3, 0, 0, 0},  {2, 3, 1, 0, 0}, {2, 3, 2, 0, 0},  {2, 3, 3, 0, 0},
+        {2, 3, 4, 0, 0},  {0, 1, 0, 0, 0}, {4, 0, 0, 0, 0},  {6, 7, 0, 0, 0},
+        {3, 6, 0, 0, 0},  {5, 2, 0, 0, 0}, {1, 4, 1, 0, 0},  {10, 10, 0, 0x808080, 0x404040},
+        {10, 11, 0, 0xFFFFFF, 0},
+    };
+    const float s[3] = {kSource[0] / 255.0f, kSource[1] / 255.0f, kSource[2] / 255.0f};
+    const float d[3] = {kDestination[0] / 255.0f, kDestination[1] / 255.0f, kDestination[2] / 255.0f};
+    const float sa = kSource[3] / 255.0f;
+    const float da = kDestination[3] / 255.0f;
+    for (const Blend& b : blends) {
+        auto fixed = [](u32 color, int c) { return ((color >> (8 * c)) & 0xFF) / 255.0f; };
+        auto srcFactor = [&](int c) {
+            switch (b.a) {
+            case 0: return d[c];
+            case 1: return 1 - d[c];
+            case 2: return sa;
+            case 3: return 1 - sa;
+            case 4: return da;
+            case 5: return 1 - da;
+            case 6: return 2 * sa;
+            case 7: return std::max(1 - 2 * sa, 0.0f);
+            default: return fixed(b.fixA, c);
+            }
+        };
+        auto dstFactor = [&](int c) {
+            switch (b.b) {
+            case 0: return s[c];
+            case 1: return 1 - s[c];
+            case 2: return sa;
+            case 3: return 1 - sa;
+            case 4: return da;
+            case 5: return 1 - da;
+            case 6: return std::min(2 * sa, 1.0f);
+            case 7: return std::max(1 - 2 * sa, 0.0f);
+            default: return fixed(b.fixB, c);
+            }
+        };
+        std::array<float, 3> expected{};
+        for (int c = 0; c < 3; ++c) {
+            float x = std::min(s[c] * srcFactor(c), 1.0f); // the shader's output is clamped
+            float y = d[c] * dstFactor(c);
+            switch (b.equation) {
+            case 0: expected[c] = x + y; break;
+            case 1: expected[c] = x - y; break;
+            case 2: expected[c] = y - x; break;
+            case 3: expected[c] = std::min(s[c], d[c]); break;
+            default: expected[c] = std::max(s[c], d[c]); break;
+            }
+        }
+        g::DrawState st = state({{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}});
+        expectNear(draw(st), expected,
+                   "A=" + std::to_string(b.a) + " B=" + std::to_string(b.b) + " eq=" + std::to_string(b.equation));
+    }
+}
+
+TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
+    struct Case {
+        const char* name;
+        Registers registers;
+        Rgba expected;
+        Rgba c1 = {0, 0, 0, 255};
+    };
+    const Rgba kept = {kDestination[0], kDestination[1], kDestination[2], 255};
+    const Rgba drawn = {kSource[0], kSource[1], kSource[2], 255};
+    const Case cases[] = {
+        {"plain draw", {}, drawn},
+        {"alpha test greater than 0x90 fails", {{0x22, 1}, {0xDB, 6 | 0x90 << 8 | 0xFF << 16}}, kept},
+        {"alpha test greater than 0x70 passes", {{0x22, 1}, {0xDB, 6 | 0x70 << 8 | 0xFF << 16}}, drawn},
+        {"alpha test with a mask", {{0x22, 1}, {0xDB, 2 | 0x00 << 8 | 0x7F << 16}}, drawn},
+        {"colour test equal passes", {{0x27, 1}, {0xD8, 2}, {0xD9, 0x0080FF}, {0xDA, 0xFFFFFF}}, drawn},
+        {"colour test not equal fails", {{0x27, 1}, {0xD8, 3}, {0xD9, 0x0080FF}, {0xDA, 0xFFFFFF}}, kept},
+        {"colour test never", {{0x27, 1}, {0xD8, 0}}, kept},
+        {"fog a quarter of the way", {{0x1F, 1}, {0xCF, 0xFF0000}}, {64, 32, 191, 255}, {0, 0, 0, 64}},
+        {"no fog factor means no fog", {{0x1F, 1}, {0xCF, 0xFF0000}}, drawn},
+        {"depth range excludes depth 0.5", {{0xD6, 0x9999}}, kept},
+        {"depth range includes depth 0.5", {{0xD6, 0x6666}, {0xD7, 0x9999}}, drawn},
+        {"logic op clear wins over blending", {{0x21, 1}, {0xDF, 0x32}, {0x28, 1}, {0xE6, 0}}, {0, 0, 0, 255}},
+        {"logic op copy is off: blending happens", {{0x21, 1}, {0xDF, 0x32}, {0x28, 1}, {0xE6, 3}},
+         {192, 96, 127, 255}},
+        {"masked red channel", {{0xE8, 0x0000FF}}, {kDestination[0], kSource[1], kSource[2], 255}},
+    };
+    for (const Case& c : cases) {
+        Rgba got = draw(state(c.registers), kSource, c.c1);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 2) << c.name << " channel " << k;
+    }
+}
+
+TEST_F(DrawPath, ClearModeWritesTheColourAndTheStencilFromAlpha) {
+    g::DrawState clear = state({{0xD3, 0x301}, {0xE9, 0}});
+    clear.stencilRef = 0x42; // the primitive drawer takes it from the clear vertex's alpha
+    Rgba got = draw(clear, {10, 20, 30, 0x42});
+    EXPECT_EQ(got, (Rgba{10, 20, 30, 0x42}));
+    u8 stencil = 0;
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+    EXPECT_EQ(stencil, 0x42);
+
+    // A colour-only clear keeps the alpha and the stencil.
+    clearTarget();
+    quad(state({{0xD3, 0x301}, {0xE9, 0}}), {1, 2, 3, 0x42});
+    g::flushBatch();
+    quad(state({{0xD3, 0x101}}), {40, 50, 60, 0x10});
+    g::flushBatch();
+    u8 px[4] = {};
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{40, 50, 60, 0x42}));
+}
+
+TEST_F(DrawPath, BatchesMergeWhileTheStateHoldsAndSplitWhenItChanges) {
+    clearTarget();
+    g::DrawState a = state({{0x1F, 1}, {0xCF, 0x000010}});
+    g::DrawState b = state({{0x1F, 1}, {0xCF, 0x000020}});
+    u64 before = g::drawCallCount();
+    quad(a, kSource);
+    quad(a, kSource);
+    g::flushBatch();
+    EXPECT_EQ(g::drawCallCount() - before, 1u);
+    quad(a, kSource);
+    quad(b, kSource); // only the fog colour differs
+    g::flushBatch();
+    EXPECT_EQ(g::drawCallCount() - before, 3u);
+    g::flushBatch(); // nothing left
+    EXPECT_EQ(g::drawCallCount() - before, 3u);
+
+    // More vertices than the buffer holds: two chunks, the first a whole number of triangles.
+    g::setDrawState(a);
+    g::BatchVertex* v = g::allocBatch(466035);
+    for (u32 i = 0; i < 466035; ++i) v[i] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {0, 0, 0, 255}};
+    g::flushBatch();
+    EXPECT_EQ(g::drawCallCount() - before, 5u);
+
+    // Without a render target the batch is dropped.
+    g::setDrawTarget(false, 1.0f);
+    quad(a, kSource);
+    g::flushBatch();
+    g::setDrawTarget(true, 1.0f);
+    g::flushBatch();
+    EXPECT_EQ(g::drawCallCount() - before, 5u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+} // namespace
