@@ -2,14 +2,15 @@
  * it recompiles the game, and that shows the runtime at work end to end. It greets on standard
  * output, works through a table of small tasks (a switch the analysis turns into a jump table),
  * hands work from one thread to another through a semaphore and a message box, writes a file to
- * the memory stick and reads it back, tells the system time, waits for vblanks and exits. Later
- * steps grow it further: graphics, sound and saves. */
+ * the memory stick and reads it back, draws a moving bar into its framebuffer for two seconds of
+ * vblanks (green once Cross is pressed), tells the system time and exits. Later steps grow it
+ * further: GE drawing, sound and saves. */
 #include "psp_guest.h"
 #include "guest_stdout.h"
 
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
-enum { kVblanksPerSecond = 60, kJobs = 4 };
+enum { kJobs = 4 };
 
 /* Each helper stays a function of its own (and the seed a memory read), so the recompiler sees
  * calls, a loop and a jump table instead of a folded constant. Text goes out a line at a time
@@ -93,6 +94,50 @@ DEMO_FUNCTION static void memoryStickRoundTrip(void) {
     endLine();
 }
 
+/* One controller record as sceCtrl writes it. */
+struct CtrlData {
+    u32 timestamp;
+    u32 buttons;
+    u8 stickX, stickY;
+    u8 reserved[6];
+};
+
+enum { kFrames = 120, kStride = 512, kBarWidth = 48, kCross = 0x4000 };
+static u32* const framebuffer = (u32*)0x04000000; /* VRAM, 8888 */
+
+/* The bar moves 4 pixels a frame; the background is dark grey. */
+DEMO_FUNCTION static void drawFrame(u32 frame, u32 colour) {
+    u32 bar = (frame * 4) % (480 - kBarWidth);
+    for (u32 y = 0; y < 272; ++y) {
+        u32* row = framebuffer + y * kStride;
+        for (u32 x = 0; x < 480; ++x)
+            row[x] = x >= bar && x < bar + kBarWidth ? colour : 0xFF202020u;
+    }
+}
+
+DEMO_FUNCTION static void drawWithThePad(void) {
+    sceCtrlSetSamplingMode(1);
+    sceDisplaySetFrameBuf(framebuffer, kStride, 3, 1);
+    u32 colour = 0xFFFFFFFFu;
+    for (u32 frame = 0; frame < kFrames; ++frame) {
+        struct CtrlData pad;
+        sceCtrlPeekBufferPositive(&pad, 1);
+        if ((pad.buttons & kCross) && colour != 0xFF00FF00u) {
+            colour = 0xFF00FF00u;
+            out("cross pressed at frame ");
+            outDec((int)frame);
+            out(": the bar turns green");
+            endLine();
+        }
+        drawFrame(frame, colour);
+        sceDisplayWaitVblankStart();
+    }
+    out("drew ");
+    outDec(kFrames);
+    out(" frames");
+    endLine();
+}
+
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
@@ -107,8 +152,7 @@ int module_start(int args, void* argp) {
     endLine();
     handOverWork();
     memoryStickRoundTrip();
-    for (int i = 0; i < kVblanksPerSecond; ++i)
-        sceDisplayWaitVblankStart();
+    drawWithThePad();
     u32 now = sceKernelGetSystemTimeLow();
     out("system time ");
     outDec((int)now);

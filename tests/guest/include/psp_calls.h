@@ -60,6 +60,12 @@ int sceKernelReceiveMbx(int uid, void** message, u32* timeout);
 PSP_IMPORT(ThreadManForUser, 0x18260574, sceKernelReceiveMbx);
 int sceDisplayWaitVblankStart(void);
 PSP_IMPORT(sceDisplay, 0x984C27E7, sceDisplayWaitVblankStart);
+int sceDisplaySetFrameBuf(void* address, int stride, int format, int sync);
+PSP_IMPORT(sceDisplay, 0x289D82FE, sceDisplaySetFrameBuf);
+int sceCtrlSetSamplingMode(int mode);
+PSP_IMPORT(sceCtrl, 0x1f4011e6, sceCtrlSetSamplingMode);
+int sceCtrlPeekBufferPositive(void* records, int count);
+PSP_IMPORT(sceCtrl, 0x3a622550, sceCtrlPeekBufferPositive);
 int sceKernelExitGame(void);
 PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
 
