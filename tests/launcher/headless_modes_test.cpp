@@ -79,10 +79,6 @@ TEST_F(Headless, UsageErrorsEndWithOne) {
         EXPECT_EQ(run.code, 1) << args[0];
         EXPECT_EQ(run.out, kUsageText) << args[0];
     }
-    // The window is not built yet.
-    LauncherRun gui = launch({});
-    EXPECT_EQ(gui.code, 1);
-    EXPECT_EQ(gui.out, "");
 }
 
 TEST_F(Headless, BuildCompilesAndLinksTheGame) {
@@ -209,8 +205,18 @@ TEST_F(Headless, PlayStartsTheBuiltGameOrSaysWhyNot) {
     fs::create_directories(out / "build");
     kt2l_test::writeScript(out / "KT3Recompiled",
                            "printf '%s|' \"$@\" > args.txt\nexit 7\n");
-    // No stamp: the rebuild through a child launcher fails (it has no window yet).
-    EXPECT_EQ(launch({"--iso", disc.string(), "--out", out.string(), "--play"}).code, 23);
+    // No stamp: the rebuild runs through a child launcher's window, which cannot open without a
+    // display.
+    {
+        const char* display = getenv("DISPLAY");
+        const std::string saved = display != nullptr ? display : "";
+        unsetenv("DISPLAY");
+        setenv("SDL_VIDEO_DRIVER", "x11", 1);
+        EXPECT_EQ(launch({"--iso", disc.string(), "--out", out.string(), "--play"}).code, 23);
+        unsetenv("SDL_VIDEO_DRIVER");
+        if (display != nullptr)
+            setenv("DISPLAY", saved.c_str(), 1);
+    }
     EXPECT_FALSE(fs::exists(out / "args.txt"));
 
     // The stamp of this launcher: the game starts at once, with the disc image first.

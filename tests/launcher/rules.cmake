@@ -25,3 +25,13 @@ if(TARGET launcher_tests AND TARGET kt3runtime)
   target_compile_definitions(launcher_tests PRIVATE KT3_ROAD_SANITIZED=$<BOOL:${KT3_SANITIZE}>
     KT3_ROAD_ASAN_RUNTIME="${asan_runtime}")
 endif()
+
+# The window tests build the demo disc with the launcher program and its runtime.
+if(TARGET launcher_gui_tests)
+  add_dependencies(launcher_gui_tests KT3Launcher)
+  foreach(t kt3_demo_disc kt3runtime)
+    if(TARGET ${t})
+      add_dependencies(launcher_gui_tests ${t})
+    endif()
+  endforeach()
+endif()

@@ -1,0 +1,259 @@
+// The build panel at the bottom of the Install tab: the stage timeline, progress, status, the
+// buttons that start, cancel and play, and the build log. It reads one Builder snapshot per
+// frame and copies only the log lines it has not seen.
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "imgui.h"
+#include "launcher/gui_look.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/text_encoding.h"
+#include "launcher/toolchain.h"
+
+namespace kt2l {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
+                                       "Compile", "Icon", "Link", "Install"};
+
+ImU32 levelColor(int level) {
+    switch (level) {
+    case kLogOk:
+        return palette::green;
+    case kLogWarning:
+        return palette::amber;
+    case kLogError:
+        return palette::red;
+    case kLogDetail:
+        return palette::muted;
+    default:
+        return palette::text;
+    }
+}
+
+void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
+    const float s = uiScale();
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float gap = 6 * s;
+    const float cw = (ImGui::GetContentRegionAvail().x - 7 * gap) / 8, ch = 30 * s, r = ch / 2;
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    ImFont* f = uiFonts().small;
+    for (int n = 1; n <= 8; ++n) {
+        const ImVec2 a(p.x + float(n - 1) * (cw + gap), p.y), b(a.x + cw, a.y + ch);
+        const bool done = (snap.stage > n && snap.stage != 0) || (snap.finished && snap.succeeded);
+        const bool active = snap.stage == n && !snap.finished && snap.running;
+        const bool failedHere = snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
+        ImU32 label = palette::muted;
+        if (failedHere) {
+            list->AddRectFilled(a, b, withAlpha(palette::red, 0.25f), r);
+            list->AddRect(a, b, palette::red, r, 0, 1.5f * s);
+            label = palette::red;
+        } else if (active) {
+            const float k = 0.75f + 0.25f * std::sin(5 * app.clock);
+            drawGlow(list, {(a.x + b.x) / 2, (a.y + b.y) / 2}, 0.6f * cw, withAlpha(palette::pink, 0.3f * k), 10);
+            addGradientRect(list, a, b, withAlpha(palette::violet, k), withAlpha(palette::pink, k), r, true);
+            label = IM_COL32_WHITE;
+        } else if (done) {
+            list->AddRectFilled(a, b, withAlpha(palette::green, 0.16f), r);
+            list->AddRect(a, b, withAlpha(palette::green, 0.7f), r, 0, s);
+            label = palette::green;
+        } else {
+            list->AddRect(a, b, 0x22FFFFFF, r, 0, s);
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s", done ? "\u2713 " : "", kChipNames[n - 1]);
+        const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
+        list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label, text);
+    }
+    ImGui::Dummy({ImGui::GetContentRegionAvail().x, ch});
+}
+
+void drawBuildLog(LauncherApp& app, float available) {
+    const float s = uiScale();
+    std::vector<LogLine> fresh;
+    const std::size_t oldCount = app.logCount;
+    app.logCount = app.builder.copyLog(app.logCount, fresh);
+    app.logLines.insert(app.logLines.end(), fresh.begin(), fresh.end());
+
+    char header[64];
+    std::snprintf(header, sizeof header, "Build log  (%zu lines)###buildlog", app.logLines.size());
+    ImGui::SetNextItemOpen(app.settings.LogOpen, ImGuiCond_Once);
+    const bool open = ImGui::CollapsingHeader(header);
+    if (open != app.settings.LogOpen) {
+        app.settings.LogOpen = open;
+        std::string ignored;
+        app.settings.save(&ignored);
+    }
+    if (!open)
+        return;
+    const float h = std::max(available - ImGui::GetFrameHeightWithSpacing(), 60 * s);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + ImGui::GetContentRegionAvail().x, p.y + h},
+                                              0xAA180806, 10 * s);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12 * s, 8 * s});
+    ImGui::BeginChild("logview", {0, h}, ImGuiChildFlags_AlwaysUseWindowPadding,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PopStyleVar();
+    const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4;
+    pushFont(uiFonts().mono);
+    if (app.logLines.empty()) {
+        colorText(palette::muted, "Output of the recompiler, compiler and linker appears here.");
+    } else {
+        const float left = ImGui::GetCursorPosX();
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(app.logLines.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const LogLine& line = app.logLines[std::size_t(i)];
+                colorText(withAlpha(palette::muted, 0.7f), "%s", formatDuration(line.seconds).c_str());
+                ImGui::SameLine(left + 52 * s);
+                ImGui::PushStyleColor(ImGuiCol_Text, levelColor(line.level));
+                ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
+                ImGui::PopStyleColor();
+            }
+        }
+    }
+    ImGui::PopFont();
+    if (app.logCount != oldCount && atBottom)
+        ImGui::SetScrollHereY(1.0f);
+    ImGui::EndChild();
+}
+
+}  // namespace
+
+void startBuildFromGui(LauncherApp& app) {
+    BuildOptions options;
+    options.iso = utf8ToPath(app.isoText);
+    options.outDir = utf8ToPath(app.outText);
+    options.jobs = app.settings.Jobs;
+    options.fullRebuild = app.fullRebuild;
+    app.settings.IsoPath = options.iso;
+    app.settings.OutDir = options.outDir;
+    std::string ignored;
+    app.settings.save(&ignored);
+    if (app.builder.start(options)) {
+        app.logLines.clear();
+        app.logCount = 0;
+        app.awaitingResult = true;
+    }
+}
+
+void drawBuildPanel(LauncherApp& app, float width, float height) {
+    const float s = uiScale();
+    const BuildSnapshot snap = app.builder.snapshot();
+    if (app.awaitingResult && snap.finished) {
+        app.awaitingResult = false;
+        if (snap.succeeded)
+            app.showToast(snap.upToDate ? "Already up to date - ready to play"
+                                        : "Recompiled successfully - ready to play!", false);
+        else if (snap.cancelled)
+            app.showToast("Build cancelled", false);
+        else
+            app.showToast("Build failed - see the log", true);
+    }
+    if (beginCard("build", {width, height}, palette::cyan, "Recompile", "4")) {
+        const float rightEdge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+        drawStageTimeline(app, snap);
+        ImGui::Dummy({0, 2 * s});
+        char percent[16];
+        const float half = snap.finished && snap.succeeded ? 0.5f : 0.0f;
+        std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::floor(snap.overall * 100 + half)));
+        progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock, snap.stage != 0 ? percent : nullptr);
+
+        std::string status = "Ready when you are.";
+        std::string details;
+        if (snap.stage != 0) {
+            status = stageName(snap.stage);
+            if (!snap.status.empty())
+                status += "  \u00B7  " + snap.status;
+            if (snap.filesTotal != 0) {
+                details += "Files " + std::to_string(snap.filesCompiled) + "/" +
+                           std::to_string(snap.filesToCompile) + " (" + std::to_string(snap.filesCached) +
+                           " cached)";
+                if (snap.running && snap.stage == kStageCompile)
+                    details += "  \u00B7  " + std::to_string(snap.activeJobs) + " jobs";
+                details += "   ";
+            }
+            details += "Elapsed " + formatDuration(snap.elapsed);
+            if (snap.running)
+                details += "   ETA " + (snap.eta >= 0 ? formatDuration(snap.eta) : std::string("--:--"));
+        }
+        pushFont(uiFonts().small);
+        const float dw = ImGui::CalcTextSize(details.c_str()).x;
+        const ImVec2 c = ImGui::GetCursorScreenPos();
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const ImU32 statusColor = !snap.finished || snap.succeeded ? palette::text
+                                  : snap.cancelled                 ? palette::amber
+                                                                   : palette::red;
+        ImGui::PushClipRect(c, {c.x + avail - dw - 16 * s, c.y + 40 * s}, true);
+        colorText(statusColor, "%s", status.c_str());
+        ImGui::PopClipRect();
+        if (!details.empty()) {
+            ImGui::SameLine(rightEdge - dw);
+            colorText(palette::muted, "%s", details.c_str());
+        }
+        if (snap.finished && !snap.succeeded && !snap.cancelled && !snap.error.empty())
+            colorTextWrapped(palette::red, snap.error);
+        ImGui::PopFont();
+        ImGui::Dummy({0, 4 * s});
+
+        const ToolchainPtr toolchain = pollToolchain();
+        const bool canBuild = !snap.running && app.disc.supported && toolchain != nullptr &&
+                              toolchain->found && !app.outText.empty();
+        const fs::path exe = gameExePath(utf8ToPath(app.outText));
+        std::error_code ec;
+        const bool exeExists = !app.outText.empty() && fs::is_regular_file(exe, ec);
+        ImFont* heading = uiFonts().heading;
+        if (snap.running) {
+            if (gradientButton("Cancel", {220 * s, 46 * s}, palette::red, palette::coral, true, heading))
+                app.builder.cancel();
+        } else {
+            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s}, palette::cyan,
+                               palette::violet, canBuild, heading))
+                startBuildFromGui(app);
+            if (!canBuild && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+                const char* why = !app.disc.supported         ? "Select a supported disc image first."
+                                  : toolchain == nullptr      ? "Still looking for the C compiler..."
+                                  : toolchain->found          ? "Choose an install folder."
+                                                              : "Install a C compiler first.";
+                ImGui::SetTooltip("%s", why);
+            }
+        }
+        ImGui::SameLine(0, 12 * s);
+        if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
+                           exeExists && !snap.running, heading)) {
+            std::string error;
+            if (startDetached(exe, exe.parent_path(), &error))
+                app.showToast("Starting the game...", false);
+            else
+                app.showToast("Could not start the game: " + error, true);
+        }
+        ImGui::SameLine(0, 16 * s);
+        ImGui::BeginGroup();
+        ImGui::BeginDisabled(snap.running);
+        ImGui::Checkbox("Full rebuild", &app.fullRebuild);
+        ImGui::EndDisabled();
+        ImGui::SameLine();
+        helpMarker("Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
+        pushFont(uiFonts().small);
+        if (exeExists)
+            colorText(palette::muted, "Game: %s", pathToUtf8(exe.filename()).c_str());
+        else
+            colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
+        ImGui::PopFont();
+        ImGui::EndGroup();
+        ImGui::SameLine(rightEdge - 130 * s);
+        if (ImGui::Button("Open folder", {130 * s, 46 * s}))
+            exploreFolder(utf8ToPath(app.outText));
+        ImGui::Dummy({0, 4 * s});
+        drawBuildLog(app, ImGui::GetContentRegionAvail().y);
+    }
+    endCard();
+}
+
+}  // namespace kt2l

@@ -1,0 +1,535 @@
+#include "launcher/gui_look.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "imgui_internal.h"
+
+namespace kt2l {
+
+namespace {
+
+float gScale = 1.0f;
+UiFonts gFonts;
+std::map<std::string, ImRect> gItems;
+
+constexpr float kPi = 3.14159265358979f;
+
+// The three faces of the look, as the system names them.
+constexpr const char* kSansFace = "sans-serif";
+constexpr const char* kSemiboldFace = "sans-serif:bold";
+constexpr const char* kDisplayFace = "sans-serif:black";
+constexpr const char* kMonoFace = "monospace";
+
+// The file of the best system match for a pattern; empty when fontconfig finds none.
+std::string matchFontFile(const char* pattern, const FcChar32* needs = nullptr, int needCount = 0) {
+    if (!FcInit())
+        return {};
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+    if (p == nullptr)
+        return {};
+    if (needs != nullptr) {
+        FcCharSet* set = FcCharSetCreate();
+        for (int i = 0; i < needCount; ++i)
+            FcCharSetAddChar(set, needs[i]);
+        FcPatternAddCharSet(p, FC_CHARSET, set);
+        FcCharSetDestroy(set);
+    }
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern* match = FcFontMatch(nullptr, p, &result);
+    std::string file;
+    FcChar8* name = nullptr;
+    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &name) == FcResultMatch)
+        file = reinterpret_cast<const char*>(name);
+    if (match != nullptr)
+        FcPatternDestroy(match);
+    FcPatternDestroy(p);
+    return file;
+}
+
+std::string symbolFontFile() {
+    static const FcChar32 needs[] = {0x2714, 0x2716, 0x25B6, 0x266B};
+    return matchFontFile("sans-serif", needs, 4);
+}
+
+const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E,
+                               0x20AC, 0x20AC, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
+                               0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+const ImWchar kSymbolRanges[] = {0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x23FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+
+}  // namespace
+
+float uiScale() {
+    return gScale;
+}
+
+const UiFonts& uiFonts() {
+    return gFonts;
+}
+
+void pushFont(ImFont* font) {
+    ImGui::PushFont(font, font != nullptr ? font->LegacySize : 0.0f);
+}
+
+ImFont* loadFontFile(const char* pattern, float size, bool mergeSymbols) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const std::string file = matchFontFile(pattern);
+    ImFont* font = nullptr;
+    if (!file.empty()) {
+        ImFontConfig config;
+        config.OversampleH = config.OversampleV = 2;
+        config.PixelSnapH = false;
+        font = atlas->AddFontFromFileTTF(file.c_str(), size, &config, kTextRanges);
+    }
+    if (font != nullptr && mergeSymbols) {
+        const std::string symbols = symbolFontFile();
+        if (!symbols.empty()) {
+            ImFontConfig merge;
+            merge.MergeMode = true;
+            merge.OversampleH = 2;
+            merge.GlyphOffset.y = size * 0.05f;
+            atlas->AddFontFromFileTTF(symbols.c_str(), size, &merge, kSymbolRanges);
+        }
+    }
+    if (font == nullptr) {
+        ImFontConfig config;
+        config.SizePixels = size;
+        font = atlas->AddFontDefault(&config);
+    }
+    return font;
+}
+
+void loadUiFonts(float displayScale) {
+    gScale = std::clamp(displayScale, 0.75f, 4.0f);
+    const float s = gScale;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    gFonts.regular = loadFontFile(kSansFace, 17 * s, true);
+    gFonts.semibold = loadFontFile(kSemiboldFace, 17 * s, true);
+    gFonts.heading = loadFontFile(kSemiboldFace, 20 * s, true);
+    gFonts.small = loadFontFile(kSansFace, 14.5f * s, true);
+    gFonts.display = loadFontFile(kDisplayFace, 40 * s, false);
+    gFonts.mono = loadFontFile(kMonoFace, 14.5f * s, false);
+    io.FontDefault = gFonts.regular;
+    ImGui::GetStyle().FontSizeBase = gFonts.regular->LegacySize;
+    applyLauncherStyle();
+    ImGui::GetStyle().ScaleAllSizes(s);
+}
+
+void applyLauncherStyle() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    const float fontSize = style.FontSizeBase;
+    style = ImGuiStyle();
+    style.FontSizeBase = fontSize;
+    style.WindowPadding = {18, 14};
+    style.WindowRounding = 0;
+    style.WindowBorderSize = 0;
+    style.ChildRounding = 14;
+    style.ChildBorderSize = 0;
+    style.PopupRounding = 10;
+    style.PopupBorderSize = 1;
+    style.FramePadding = {10, 6};
+    style.FrameRounding = 8;
+    style.FrameBorderSize = 0;
+    style.ItemSpacing = {10, 8};
+    style.ItemInnerSpacing = {8, 6};
+    style.CellPadding = {8, 5};
+    style.ScrollbarSize = 12;
+    style.ScrollbarRounding = 10;
+    style.GrabMinSize = 14;
+    style.GrabRounding = 8;
+    style.TabRounding = 8;
+    style.SeparatorTextBorderSize = 2;
+    ImGui::StyleColorsDark(&style);
+    ImVec4* c = style.Colors;
+    auto packed = [](ImU32 color) { return ImGui::ColorConvertU32ToFloat4(color); };
+    const ImVec4 clear(0, 0, 0, 0), violetA(0.55f, 0.42f, 1, 0);
+    auto violetWith = [&](float a) { return ImVec4(violetA.x, violetA.y, violetA.z, a); };
+    c[ImGuiCol_Text] = packed(palette::text);
+    c[ImGuiCol_TextDisabled] = packed(palette::muted);
+    for (ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_ScrollbarBg,
+                         ImGuiCol_ResizeGrip, ImGuiCol_TableRowBg})
+        c[col] = clear;
+    c[ImGuiCol_PopupBg] = {0.11f, 0.12f, 0.27f, 0.98f};
+    for (ImGuiCol col : {ImGuiCol_Border, ImGuiCol_Separator, ImGuiCol_TableBorderStrong})
+        c[col] = {1, 1, 1, 0.08f};
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_TableHeaderBg] = {1, 1, 1, 0.06f};
+    c[ImGuiCol_FrameBgHovered] = violetWith(0.22f);
+    c[ImGuiCol_FrameBgActive] = violetWith(0.34f);
+    c[ImGuiCol_TitleBg] = c[ImGuiCol_TitleBgActive] = {0.10f, 0.11f, 0.25f, 1};
+    c[ImGuiCol_ScrollbarGrab] = {1, 1, 1, 0.12f};
+    c[ImGuiCol_ScrollbarGrabHovered] = {1, 1, 1, 0.20f};
+    c[ImGuiCol_ScrollbarGrabActive] = violetWith(0.60f);
+    c[ImGuiCol_CheckMark] = c[ImGuiCol_PlotHistogram] = c[ImGuiCol_NavCursor] = packed(palette::cyan);
+    c[ImGuiCol_SliderGrab] = c[ImGuiCol_SeparatorHovered] = packed(palette::violet);
+    c[ImGuiCol_SliderGrabActive] = packed(palette::pink);
+    c[ImGuiCol_Button] = {1, 1, 1, 0.07f};
+    c[ImGuiCol_ButtonHovered] = violetWith(0.35f);
+    c[ImGuiCol_ButtonActive] = violetWith(0.55f);
+    c[ImGuiCol_Header] = violetWith(0.20f);
+    c[ImGuiCol_HeaderHovered] = violetWith(0.32f);
+    c[ImGuiCol_HeaderActive] = violetWith(0.45f);
+    c[ImGuiCol_TabHovered] = violetWith(0.40f);
+    c[ImGuiCol_Tab] = {1, 1, 1, 0.05f};
+    c[ImGuiCol_TabSelected] = violetWith(0.30f);
+    c[ImGuiCol_TableBorderLight] = {1, 1, 1, 0.05f};
+    c[ImGuiCol_TableRowBgAlt] = {1, 1, 1, 0.025f};
+    c[ImGuiCol_TextSelectedBg] = {0.21f, 0.82f, 1, 0.30f};
+    c[ImGuiCol_ModalWindowDimBg] = {0.03f, 0.03f, 0.10f, 0.65f};
+}
+
+ImU32 withAlpha(ImU32 color, float factor) {
+    const float alpha = float((color >> IM_COL32_A_SHIFT) & 0xFF) * factor;
+    const ImU32 a = static_cast<ImU32>(std::clamp(alpha, 0.0f, 255.0f));
+    return (color & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+}
+
+ImU32 lerpColor(ImU32 a, ImU32 b, float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    ImU32 out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const float ca = float((a >> shift) & 0xFF), cb = float((b >> shift) & 0xFF);
+        out |= static_cast<ImU32>(ca + (cb - ca) * t + 0.5f) << shift;
+    }
+    return out;
+}
+
+void drawGlow(ImDrawList* list, ImVec2 centre, float radius, ImU32 color, int rings) {
+    if (rings < 1)
+        return;
+    const float alpha = float((color >> IM_COL32_A_SHIFT) & 0xFF);
+    for (int i = 0; i < rings; ++i) {
+        const float f = float(i) / float(rings);
+        const ImU32 a = static_cast<ImU32>(std::clamp((f + 0.6f) * alpha / float(rings), 0.0f, 255.0f));
+        list->AddCircleFilled(centre, (1 - f) * radius,
+                              (color & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT), 64);
+    }
+}
+
+void addGradientRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 a, ImU32 b, float rounding,
+                     bool horizontal, ImDrawFlags corners) {
+    if (max.x - min.x < 1 || max.y - min.y < 1)
+        return;
+    const int first = list->VtxBuffer.Size;
+    list->AddRectFilled(min, max, IM_COL32_WHITE, rounding, corners);
+    const int last = list->VtxBuffer.Size;
+    const ImVec2 end = horizontal ? ImVec2(max.x, min.y) : ImVec2(min.x, max.y);
+    ImGui::ShadeVertsLinearColorGradientKeepAlpha(list, first, last, min, end, a | IM_COL32_A_MASK,
+                                                  b | IM_COL32_A_MASK);
+    const float aa = float((a >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    const float ab = float((b >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+    const float extent = horizontal ? max.x - min.x : max.y - min.y;
+    for (int i = first; i < last; ++i) {
+        ImDrawVert& v = list->VtxBuffer[i];
+        const float t = std::clamp(((horizontal ? v.pos.x - min.x : v.pos.y - min.y)) / extent, 0.0f, 1.0f);
+        const float own = float((v.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
+        const ImU32 alpha = static_cast<ImU32>((aa + (ab - aa) * t) * own * 255.0f + 0.5f);
+        v.col = (v.col & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
+    }
+}
+
+void drawGear(ImDrawList* list, ImVec2 c, float r, int teeth, float rotation, ImU32 color,
+              float thickness) {
+    std::vector<ImVec2> points;
+    const float g = 2 * kPi / float(teeth);
+    auto at = [&](float q, float d) { return ImVec2(c.x + std::cos(q) * d, c.y + std::sin(q) * d); };
+    for (int i = 0; i < teeth; ++i) {
+        const float base = g * float(i) + rotation;
+        points.push_back(at(base, 0.84f * r));
+        points.push_back(at(base + 0.18f * g, r));
+        points.push_back(at(base + 0.48f * g, r));
+        points.push_back(at(base + 0.66f * g, 0.84f * r));
+    }
+    list->AddPolyline(points.data(), int(points.size()), color, ImDrawFlags_Closed, thickness);
+    list->AddCircle(c, 0.62f * r, color, 96, thickness);
+    list->AddCircle(c, 0.2f * r, color, 48, thickness);
+    for (int i = 0; i < 6; ++i) {
+        const float q = rotation + float(i) * kPi / 3;
+        list->AddLine(at(q, 0.2f * r), at(q, 0.62f * r), color, thickness);
+    }
+}
+
+void drawBackdrop(float t) {
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const float W = size.x, H = size.y, s = gScale;
+    list->AddRectFilledMultiColor({0, 0}, size, 0xFF2E1310, 0xFF3E121C, 0xFF421028, 0xFF38180C);
+    drawGlow(list, {W * (0.86f + 0.03f * std::sin(0.21f * t)), H * (0.10f + 0.03f * std::cos(0.17f * t))},
+             0.62f * H, 0x33A34FFF, 28);
+    drawGlow(list, {W * (0.06f + 0.02f * std::cos(0.19f * t)), H * (0.94f + 0.02f * std::sin(0.23f * t))},
+             0.70f * H, 0x28FFD136, 28);
+    drawGlow(list, {0.45f * W, H * (0.55f + 0.04f * std::sin(0.13f * t))}, 0.55f * H, 0x19FF6C8B, 28);
+    for (float x = 0.55f * W; x < W + H; x += 16 * s) {
+        const float f = std::clamp((x - 0.55f * W) / (0.45f * W), 0.0f, 1.0f);
+        list->AddLine({x, 0}, {x - 170 * s, 170 * s}, IM_COL32(255, 255, 255, int(f * 9)), s);
+    }
+    for (float y = 130 * s; y < H; y += 24 * s) {
+        for (float x = 14 * s; x < 0.3f * W; x += 24 * s) {
+            const int alpha = int((1 - x / (0.3f * W)) * 0.5f * 40);
+            list->AddCircleFilled({x, y}, 1.3f * s, withAlpha(0xFFFFBEAA, 0) | (ImU32(alpha) << 24), 6);
+        }
+    }
+    drawGear(list, {0.93f * W, 1.02f * H}, 0.40f * H, 18, 0.04f * t, 0x10FFBEC8, 2 * s);
+    drawGear(list, {0.93f * W - 0.66f * H, 1.10f * H}, 0.27f * H, 12, 0.13f - 0.06f * t, 0x0EFFDC78, 2 * s);
+    addGradientRect(list, {0, 112 * s}, {W, 113.5f * s}, 0x00FFD136, 0x8CA34FFF, 0, true);
+    addGradientRect(list, {0.5f * W, 112 * s}, {W, 113.5f * s}, 0x8CA34FFF, 0x0047B5FF, 0, true);
+}
+
+bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge) {
+    const float s = gScale;
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    if (size.x <= 0)
+        size.x += avail.x;
+    if (size.y <= 0)
+        size.y += avail.y;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled({p.x, p.y + 4 * s}, {p.x + size.x, p.y + size.y + 6 * s}, 0x32000000, 14 * s);
+    addGradientRect(list, p, {p.x + size.x, p.y + size.y}, 0xDC542622, 0xDC3A1816, 14 * s, false);
+    list->AddRect(p, {p.x + size.x, p.y + size.y}, 0x12FFFFFF, 14 * s, 0, s);
+    addGradientRect(list, {p.x + 16 * s, p.y}, {p.x + size.x - 16 * s, p.y + 3 * s}, accent,
+                    withAlpha(accent, 0), 2 * s, true);
+    list->PushClipRect(p, {p.x + size.x, p.y + size.y}, true);
+    drawGlow(list, {p.x + size.x, p.y}, 120 * s, withAlpha(accent, 0.1f), 16);
+    list->PopClipRect();
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18 * s, 14 * s});
+    const bool visible = ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
+                                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleVar();
+    if (!visible)
+        return false;
+    if (title != nullptr) {
+        pushFont(gFonts.heading);
+        const float f = ImGui::GetFontSize();
+        const ImVec2 c = ImGui::GetCursorScreenPos();
+        if (badge != nullptr) {
+            ImDrawList* inner = ImGui::GetWindowDrawList();
+            const ImVec2 m(c.x + f / 2, c.y + f / 2);
+            inner->AddCircleFilled(m, f / 2, withAlpha(accent, 0.22f), 32);
+            inner->AddCircle(m, f / 2, accent, 32, 1.5f * s);
+            const ImVec2 ts = gFonts.semibold->CalcTextSizeA(gFonts.semibold->LegacySize, FLT_MAX, 0, badge);
+            inner->AddText(gFonts.semibold, gFonts.semibold->LegacySize, {m.x - ts.x / 2, m.y - ts.y / 2},
+                           accent, badge);
+            ImGui::SetCursorScreenPos({c.x + f + 10 * s, c.y});
+        }
+        ImGui::TextUnformatted(title);
+        ImGui::PopFont();
+        ImGui::Dummy({0, 2 * s});
+    }
+    return true;
+}
+
+void endCard() {
+    ImGui::EndChild();
+}
+
+bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled, ImFont* font) {
+    const float s = gScale, r = size.y / 2;
+    ImGui::PushID(label);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::BeginDisabled(!enabled);
+    const bool clicked = ImGui::InvisibleButton("##btn", size);
+    ImGui::EndDisabled();
+    noteItem(label);
+    const bool hovered = enabled && ImGui::IsItemHovered();
+    const bool pressed = enabled && ImGui::IsItemActive();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 q(p.x + size.x, p.y + size.y);
+    if (enabled) {
+        ImU32 ca = a, cb = b;
+        if (hovered) {
+            drawGlow(list, {p.x + size.x / 2, p.y + size.y / 2}, 0.62f * size.x,
+                     withAlpha(lerpColor(a, b, 0.5f), 0.22f), 14);
+            ca = lerpColor(ca, IM_COL32_WHITE, 0.15f);
+            cb = lerpColor(cb, IM_COL32_WHITE, 0.15f);
+        }
+        if (pressed) {
+            ca = lerpColor(ca, IM_COL32_BLACK, 0.12f);
+            cb = lerpColor(cb, IM_COL32_BLACK, 0.12f);
+        }
+        list->AddRectFilled({p.x, p.y + 3 * s}, {q.x, q.y + 3 * s},
+                            withAlpha(lerpColor(a, b, 0.5f), 0.25f), r);
+        addGradientRect(list, p, q, ca, cb, r, true);
+        addGradientRect(list, {p.x + 4 * s, p.y + 2 * s}, {q.x - 4 * s, p.y + 0.48f * size.y},
+                        0x2EFFFFFF, 0x00FFFFFF, r, false);
+    } else {
+        addGradientRect(list, p, q, 0xA06E4A46, 0xA0603E3C, r, true);
+    }
+    ImFont* f = font != nullptr ? font : gFonts.semibold;
+    const char* end = ImGui::FindRenderedTextEnd(label);
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, label, end);
+    const ImVec2 at(p.x + (size.x - ts.x) / 2, p.y + (size.y - ts.y) / 2);
+    if (enabled) {
+        list->AddText(f, f->LegacySize, {at.x, at.y + s}, 0x46000000, label, end);
+        list->AddText(f, f->LegacySize, at, IM_COL32_WHITE, label, end);
+    } else {
+        list->AddText(f, f->LegacySize, at, 0xC8CDAFAA, label, end);
+    }
+    ImGui::PopID();
+    return clicked && enabled;
+}
+
+bool tabPill(const char* label, bool selected, ImVec2 size) {
+    const float s = gScale, r = size.y / 2;
+    ImGui::PushID(label);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##pill", size);
+    noteItem(label);
+    const bool hovered = ImGui::IsItemHovered();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 q(p.x + size.x, p.y + size.y);
+    if (selected) {
+        drawGlow(list, {p.x + size.x / 2, p.y + size.y / 2}, 0.6f * size.x, 0x3FFF6C8B, 12);
+        addGradientRect(list, p, q, palette::violet, palette::pink, r, true);
+    } else {
+        list->AddRectFilled(p, q, hovered ? 0x1EFFFFFF : 0x0CFFFFFF, r);
+        list->AddRect(p, q, 0x1EFFFFFF, r, 0, s);
+    }
+    ImFont* f = gFonts.semibold;
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, label);
+    list->AddText(f, f->LegacySize, {p.x + (size.x - ts.x) / 2, p.y + (size.y - ts.y) / 2},
+                  selected || hovered ? IM_COL32_WHITE : palette::muted, label);
+    ImGui::PopID();
+    return clicked;
+}
+
+void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label) {
+    const float s = gScale, r = size.y / 2;
+    if (size.x <= 0)
+        size.x += ImGui::GetContentRegionAvail().x;
+    const float w = size.x, h = size.y;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(size);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(p, {p.x + w, p.y + h}, 0xC81E0A08, r);
+    list->AddRect(p, {p.x + w, p.y + h}, 0x16FFFFFF, r, 0, s);
+    const float f = std::clamp(fraction, 0.0f, 1.0f), F = f * w;
+    if (F >= 1) {
+        list->PushClipRect(p, {p.x + F, p.y + h}, true);
+        addGradientRect(list, p, {p.x + w / 2 + r, p.y + h}, palette::cyan, palette::violet, r, true,
+                        ImDrawFlags_RoundCornersLeft);
+        addGradientRect(list, {p.x + w / 2, p.y}, {p.x + w, p.y + h}, palette::violet, palette::pink,
+                        r, true, ImDrawFlags_RoundCornersRight);
+        if (animated) {
+            for (float x = p.x - 2 * h + std::fmod(40 * s * time, 1.1f * h); x < p.x + F + h; x += 1.1f * h)
+                list->AddQuadFilled({x, p.y + h}, {x + h / 2, p.y + h}, {x + h, p.y}, {x + h / 2, p.y},
+                                    0x1EFFFFFF);
+        }
+        addGradientRect(list, {p.x, p.y + 2 * s}, {p.x + w, p.y + 0.45f * h}, 0x3CFFFFFF, 0x00FFFFFF,
+                        r, false);
+        list->PopClipRect();
+        if (animated && f < 1)
+            drawGlow(list, {p.x + F, p.y + h / 2}, 1.4f * h, 0x72A34FFF, 12);
+    }
+    if (label != nullptr) {
+        ImFont* font = gFonts.semibold;
+        const ImVec2 ts = font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, label);
+        const ImVec2 at(p.x + (w - ts.x) / 2, p.y + (h - ts.y) / 2);
+        list->AddText(font, font->LegacySize, {at.x, at.y + s}, 0x8C000000, label);
+        list->AddText(font, font->LegacySize, at, IM_COL32_WHITE, label);
+    }
+}
+
+void drawChip(const char* text, ImU32 color) {
+    const float s = gScale;
+    ImFont* f = gFonts.small;
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
+    const ImVec2 size(ts.x + 18 * s, ts.y + 6 * s);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled(p, {p.x + size.x, p.y + size.y}, withAlpha(color, 0.18f), size.y / 2);
+    list->AddRect(p, {p.x + size.x, p.y + size.y}, withAlpha(color, 0.65f), size.y / 2, 0, s);
+    list->AddText(f, f->LegacySize, {p.x + 9 * s, p.y + 3 * s}, color, text);
+    ImGui::Dummy(size);
+}
+
+void drawTag(const char* text) {
+    const float s = gScale;
+    ImFont* f = gFonts.small;
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
+    const ImVec2 size(ts.x + 16 * s, ts.y + 4 * s);
+    const ImVec2 p = ImGui::GetCursorScreenPos(), q(p.x + size.x, p.y + size.y);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddRectFilled({p.x, p.y + 2 * s}, {q.x, q.y + 2 * s}, 0x5A000000, 5 * s);
+    addGradientRect(list, p, q, 0xFF8C504A, 0xFF683632, 5 * s, false);
+    list->AddRect(p, q, 0x28FFFFFF, 5 * s, 0, s);
+    list->AddText(f, f->LegacySize, {p.x + 8 * s, p.y + 2 * s}, palette::text, text);
+    ImGui::Dummy({size.x, size.y + 2 * s});
+}
+
+void helpMarker(const char* text) {
+    ImGui::TextDisabled("(?)");
+    if (ImGui::BeginItemTooltip()) {
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+        ImGui::TextUnformatted(text);
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
+}
+
+void spinner(float radius, float thickness, ImU32 color, float time) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float fs = ImGui::GetFontSize();
+    ImGui::Dummy({2 * radius, fs});
+    ImVec2 points[25];
+    for (int i = 0; i < 25; ++i) {
+        const float q = 6 * time + float(i) / 24.0f * 1.4f * kPi;
+        points[i] = {p.x + radius + std::cos(q) * radius, p.y + fs / 2 + std::sin(q) * radius};
+    }
+    ImGui::GetWindowDrawList()->AddPolyline(points, 25, color, ImDrawFlags_None, thickness);
+}
+
+void statusDot(ImU32 color) {
+    const float s = gScale;
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float fs = ImGui::GetFontSize();
+    ImGui::Dummy({12 * s, fs});
+    const ImVec2 c(p.x + 5 * s, p.y + fs / 2);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    drawGlow(list, c, 13 * s, withAlpha(color, 0.5f), 8);
+    list->AddCircleFilled(c, 5 * s, color, 16);
+}
+
+void colorText(ImU32 color, const char* format, ...) {
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::TextUnformatted(buffer);
+    ImGui::PopStyleColor();
+}
+
+void colorTextWrapped(ImU32 color, const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, color);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+void noteItem(const std::string& label) {
+    gItems[label] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+bool itemCentre(const std::string& label, ImVec2& centre) {
+    auto it = gItems.find(label);
+    if (it == gItems.end())
+        return false;
+    centre = it->second.GetCenter();
+    return true;
+}
+
+}  // namespace kt2l

@@ -1,0 +1,76 @@
+// The launcher window's look: the UI scale, the six fonts, the style and palette, and the drawing
+// helpers and widgets built on Dear ImGui's draw lists. Colours are ImGui's packed 0xAABBGGRR.
+//
+// Thread contract: GUI thread only, inside a Dear ImGui frame. The scale and the fonts are set by
+// loadUiFonts and stay until its next call (which clears the font atlas, so font handles from an
+// earlier call must not be kept).
+#pragma once
+
+#include <string>
+
+#include "imgui.h"
+
+namespace kt2l {
+
+namespace palette {
+inline constexpr ImU32 text = 0xFFFFECE9;
+inline constexpr ImU32 muted = 0xFFC8A096;
+inline constexpr ImU32 violet = 0xFFFF6C8B;
+inline constexpr ImU32 pink = 0xFFA34FFF;
+inline constexpr ImU32 cyan = 0xFFFFD136;
+inline constexpr ImU32 amber = 0xFF47B5FF;
+inline constexpr ImU32 coral = 0xFF616FFF;
+inline constexpr ImU32 red = 0xFF6C5DFF;
+inline constexpr ImU32 green = 0xFF97DC3D;
+inline constexpr ImU32 teal = 0xFFA0B420;
+}  // namespace palette
+
+struct UiFonts {
+    ImFont* regular = nullptr;
+    ImFont* semibold = nullptr;
+    ImFont* display = nullptr;
+    ImFont* heading = nullptr;
+    ImFont* small = nullptr;
+    ImFont* mono = nullptr;
+};
+
+// Sets the scale (clamped to 0.75..4), rebuilds the font atlas and the style.
+void loadUiFonts(float displayScale);
+float uiScale();
+const UiFonts& uiFonts();
+// A system face through fontconfig (a pattern such as "sans-serif:bold"), at the pixel size, with
+// the symbol face merged in when asked; Dear ImGui's built-in font when none can be loaded.
+ImFont* loadFontFile(const char* pattern, float size, bool mergeSymbols);
+void applyLauncherStyle();
+// PushFont at the font's own size.
+void pushFont(ImFont* font);
+
+ImU32 withAlpha(ImU32 color, float factor);
+ImU32 lerpColor(ImU32 a, ImU32 b, float t);
+
+void drawGlow(ImDrawList* list, ImVec2 centre, float radius, ImU32 color, int rings);
+void addGradientRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 a, ImU32 b, float rounding,
+                     bool horizontal, ImDrawFlags corners = ImDrawFlags_None);
+void drawGear(ImDrawList* list, ImVec2 centre, float radius, int teeth, float rotation,
+              ImU32 color, float thickness);
+void drawBackdrop(float time);
+
+bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge);
+void endCard();
+bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled,
+                    ImFont* font = nullptr);
+bool tabPill(const char* label, bool selected, ImVec2 size);
+void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label);
+void drawChip(const char* text, ImU32 color);
+void drawTag(const char* text);
+void helpMarker(const char* text);
+void spinner(float radius, float thickness, ImU32 color, float time);
+void statusDot(ImU32 color);
+void colorText(ImU32 color, const char* format, ...) IM_FMTARGS(2);
+void colorTextWrapped(ImU32 color, const std::string& text);
+
+// Where the last frame drew a widget, by its label; lets tests aim synthetic clicks.
+void noteItem(const std::string& label);
+bool itemCentre(const std::string& label, ImVec2& centre);
+
+}  // namespace kt2l

@@ -1,0 +1,403 @@
+// The frame loop. It waits for events, draws at full rate while something moves (a build, the
+// compiler search, a toast, a key capture, the first frames after input) and otherwise once a
+// second for the backdrop's slow drift, so an idle launcher costs next to nothing.
+#include "launcher/launcher_app.h"
+
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl3.h"
+#include "launcher/emblem.h"
+#include "launcher/gui_look.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/png_codec.h"
+#include "launcher/text_encoding.h"
+#include "launcher/toolchain.h"
+#include "recompiler/build_info.h"
+
+namespace kt2l {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMessageTitle = "KT3 Launcher";
+constexpr int kEventWaitMs = 16;
+constexpr int kIdleWaitMs = 1000;
+constexpr int kFramesAfterEvent = 6;
+constexpr float kToastSeconds = 4.0f;
+
+void errorBox(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kMessageTitle, text.c_str(), nullptr);
+}
+
+void setWindowIcon(SDL_Window* window) {
+    RgbaImage images[3] = {renderEmblem(256), renderEmblem(64), renderEmblem(32)};
+    SDL_Surface* surfaces[3] = {};
+    for (int i = 0; i < 3; ++i)
+        surfaces[i] = SDL_CreateSurfaceFrom(images[i].width, images[i].height, SDL_PIXELFORMAT_ABGR8888,
+                                            images[i].rgba.data(), images[i].width * 4);
+    if (surfaces[0] != nullptr) {
+        for (int i = 1; i < 3; ++i)
+            if (surfaces[i] != nullptr)
+                SDL_AddSurfaceAlternateImage(surfaces[0], surfaces[i]);
+        SDL_SetWindowIcon(window, surfaces[0]);
+    }
+    for (SDL_Surface* surface : surfaces)
+        SDL_DestroySurface(surface);
+}
+
+}  // namespace
+
+LauncherApp::LauncherApp(const LaunchOptions& runOptions) : options(runOptions) {}
+
+LauncherApp::~LauncherApp() {
+    close();
+}
+
+void LauncherApp::showToast(const std::string& text, bool error) {
+    toastText = text;
+    toastIsError = error;
+    toastTime = clock;
+}
+
+bool LauncherApp::animating(const BuildSnapshot& s) const {
+    return s.running || awaitingResult || autobuildPending || !editor.captureAction.empty() ||
+           (!toastText.empty() && clock - toastTime < kToastSeconds) || pollToolchain() == nullptr ||
+           (!options.screenshot.empty() && !screenshotTaken) || busyFrames > 0 ||
+           ImGui::IsAnyItemActive();
+}
+
+bool LauncherApp::open() {
+    SDL_SetHint("SDL_IME_IMPLEMENTED_UI", "1");
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        errorBox(std::string("Could not initialize SDL: ") + SDL_GetError());
+        exitCode = 1;
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+
+    const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+    float s0 = SDL_GetDisplayContentScale(display);
+    if (!(s0 > 0))
+        s0 = 1;
+    int width = static_cast<int>(float(options.width > 0 ? options.width : 1280) * s0);
+    int height = static_cast<int>(float(options.height > 0 ? options.height : 900) * s0);
+    SDL_Rect bounds;
+    if (options.width <= 0 && SDL_GetDisplayUsableBounds(display, &bounds)) {
+        width = std::min(width, static_cast<int>(float(bounds.w) * 0.94f));
+        height = std::min(height, static_cast<int>(float(bounds.h) * 0.94f));
+    }
+    SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (!options.screenshot.empty())
+        flags |= SDL_WINDOW_HIDDEN;
+    const std::string title = std::string("Kestrada III Recompiled - Launcher ") + buildInfo().version;
+    window = SDL_CreateWindow(title.c_str(), width, height, flags);
+    if (window == nullptr) {
+        errorBox(std::string("Could not create the window: ") + SDL_GetError());
+        exitCode = 1;
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window, static_cast<int>(900 * s0), static_cast<int>(640 * s0));
+    glContext = SDL_GL_CreateContext(window);
+    if (glContext == nullptr || !SDL_GL_MakeCurrent(window, glContext)) {
+        errorBox("OpenGL 3.3 is required to show the launcher.");
+        exitCode = 1;
+        return false;
+    }
+    SDL_GL_SetSwapInterval(1);
+    setWindowIcon(window);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    ImGui_ImplSDL3_InitForOpenGL(window, glContext);
+    ImGui_ImplOpenGL3_Init("#version 330");
+    imguiReady = true;
+    displayScale = SDL_GetWindowDisplayScale(window);
+    if (!(displayScale > 0))
+        displayScale = s0;
+    loadUiFonts(displayScale);
+    emblemTexture = uploadTexture(renderEmblem(256), true);
+
+    // The start state.
+    settings = loadLauncherSettings();
+    pollToolchain();
+    const fs::path iso = !options.iso.empty() ? options.iso : settings.IsoPath;
+    const fs::path out = !options.out.empty()       ? options.out
+                         : !settings.OutDir.empty() ? settings.OutDir
+                                                    : defaultInstallFolder();
+    outText = pathToUtf8(out);
+    editor.load(out / "kt3recomp.ini");
+    selectIso(*this, iso);
+    tab = options.tab == "settings" ? 1 : options.tab == "about" ? 2 : 0;
+    autobuildPending = options.autobuild;
+    fullRebuild = options.rebuild;
+    startTicks = SDL_GetTicksNS();
+    return true;
+}
+
+bool LauncherApp::frame() {
+    // Events: at full rate a short wait, when idle a longer one.
+    frameSnapshot = builder.snapshot();
+    SDL_Event event;
+    const bool busy = animating(frameSnapshot);
+    bool got = SDL_WaitEventTimeout(&event, busy ? kEventWaitMs : kIdleWaitMs);
+    while (got) {
+        busyFrames = kFramesAfterEvent;
+        bool consumed = false;
+        if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && tab == 1 &&
+            !editor.captureAction.empty())
+            consumed = editor.captureKey(event.key.scancode, clock);
+        if (!consumed)
+            ImGui_ImplSDL3_ProcessEvent(&event);
+        if (event.type == SDL_EVENT_QUIT)
+            quit = true;
+        if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && event.window.windowID == SDL_GetWindowID(window))
+            quit = true;
+        if (event.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED)
+            pendingScale = SDL_GetWindowDisplayScale(window);
+        if (event.type == SDL_EVENT_DROP_FILE && event.drop.data != nullptr) {
+            const fs::path dropped = utf8ToPath(event.drop.data);
+            std::error_code ec;
+            if (fs::is_directory(dropped, ec))
+                selectInstallFolder(*this, dropped);
+            else
+                selectIso(*this, dropped);
+            tab = 0;
+        }
+        got = SDL_PollEvent(&event);
+    }
+    if (busyFrames > 0)
+        --busyFrames;
+    {
+        // A file dialog's answer.
+        std::lock_guard<std::mutex> lock(pendingPick.mutex);
+        if (pendingPick.path) {
+            if (pendingPick.folder)
+                selectInstallFolder(*this, *pendingPick.path);
+            else
+                selectIso(*this, *pendingPick.path);
+            pendingPick.path.reset();
+        }
+    }
+    clock = static_cast<float>(double(SDL_GetTicksNS() - startTicks) / 1e9);
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+        SDL_Delay(50);
+        return !quit;
+    }
+    if (autobuildPending && pollToolchain() != nullptr) {
+        autobuildPending = false;
+        startBuildFromGui(*this);
+    }
+    if (options.exitWhenBuilt) {
+        BuildSnapshot s = builder.snapshot();
+        if (s.finished && s.succeeded) {
+            exitCode = 0;
+            quit = true;
+        } else {
+            exitCode = 2;
+        }
+    }
+    if (pendingScale > 0) {
+        displayScale = pendingScale;
+        pendingScale = 0;
+        loadUiFonts(displayScale);
+    }
+    frameSnapshot = builder.snapshot();
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    drawRoot(*this);
+    ImGui::Render();
+    ImDrawData* drawData = ImGui::GetDrawData();
+
+    if (!options.screenshot.empty() && !screenshotTaken && clock >= options.screenshotDelay &&
+        !autobuildPending) {
+        screenshotTaken = true;
+        exitCode = saveScreenshot(*this, options.screenshot, drawData) ? 0 : 3;
+        quit = true;
+    }
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window, &w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0.06f, 0.07f, 0.17f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(drawData);
+    SDL_GL_SwapWindow(window);
+    return !quit;
+}
+
+void LauncherApp::close() {
+    builder.cancel();
+    builder.join();
+    if (window == nullptr && !imguiReady)
+        return;
+    std::string ignored;
+    settings.IsoPath = utf8ToPath(isoText);
+    settings.OutDir = utf8ToPath(outText);
+    settings.save(&ignored);
+    if (discIcon.name != 0)
+        glDeleteTextures(1, &discIcon.name);
+    if (emblemTexture != 0)
+        glDeleteTextures(1, &emblemTexture);
+    discIcon = {};
+    emblemTexture = 0;
+    if (imguiReady) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL3_Shutdown();
+        ImGui::DestroyContext();
+        imguiReady = false;
+    }
+    if (glContext != nullptr)
+        SDL_GL_DestroyContext(glContext);
+    if (window != nullptr)
+        SDL_DestroyWindow(window);
+    glContext = nullptr;
+    window = nullptr;
+    SDL_Quit();
+}
+
+int LauncherApp::run() {
+    if (!open()) {
+        close();
+        return exitCode;
+    }
+    while (frame()) {
+    }
+    close();
+    return exitCode;
+}
+
+int runGui(const LaunchOptions& options) {
+    LauncherApp app(options);
+    return app.run();
+}
+
+unsigned uploadTexture(const RgbaImage& image, bool linear) {
+    if (image.width <= 0 || image.height <= 0 || !image.valid())
+        return 0;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 image.rgba.data());
+    return texture;
+}
+
+bool saveScreenshot(LauncherApp&, const fs::path& path, ImDrawData* drawData) {
+    auto genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    auto framebufferTexture2D =
+        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    auto checkFramebufferStatus =
+        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    auto deleteFramebuffers =
+        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    if (!genFramebuffers || !bindFramebuffer || !framebufferTexture2D || !checkFramebufferStatus ||
+        !deleteFramebuffers || drawData == nullptr)
+        return false;
+    const int w = static_cast<int>(drawData->DisplaySize.x * drawData->FramebufferScale.x);
+    const int h = static_cast<int>(drawData->DisplaySize.y * drawData->FramebufferScale.y);
+    if (w <= 0 || h <= 0)
+        return false;
+    GLuint texture = 0, framebuffer = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    genFramebuffers(1, &framebuffer);
+    bindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    framebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    bool ok = false;
+    if (checkFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(drawData);
+        RgbaImage image;
+        image.width = w;
+        image.height = h;
+        image.rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+        const std::size_t row = std::size_t(w) * 4;
+        for (int y = 0; y < h / 2; ++y)
+            std::swap_ranges(image.rgba.begin() + std::ptrdiff_t(y * row),
+                             image.rgba.begin() + std::ptrdiff_t((y + 1) * row),
+                             image.rgba.begin() + std::ptrdiff_t((h - 1 - y) * row));
+        for (std::size_t i = 3; i < image.rgba.size(); i += 4)
+            image.rgba[i] = 255;
+        ok = writePngFile(image, path);
+    }
+    bindFramebuffer(GL_FRAMEBUFFER, 0);
+    deleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    return ok;
+}
+
+void drawRoot(LauncherApp& app) {
+    const float s = uiScale();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##root", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar();
+    drawBackdrop(app.clock);
+    drawHeader(app);
+    const float contentHeight = vp->Size.y - (ImGui::GetCursorScreenPos().y - vp->Pos.y) - 16 * s;
+    ImGui::BeginChild("content", {vp->Size.x - 48 * s, contentHeight}, ImGuiChildFlags_None,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+    if (app.tab == 0)
+        drawInstallTab(app);
+    else if (app.tab == 1)
+        drawSettingsTab(app.editor, app.clock);
+    else
+        drawAboutTab(app);
+    ImGui::EndChild();
+
+    const float age = app.clock - app.toastTime;
+    if (!app.toastText.empty() && age < kToastSeconds) {
+        const float a = std::min((kToastSeconds - age) * 2, 1.0f);
+        ImFont* f = uiFonts().semibold;
+        const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, app.toastText.c_str());
+        const float y0 = vp->Pos.y + vp->Size.y - ts.y - 24 * s - 28 * s;
+        const float x0 = vp->Pos.x + (vp->Size.x - ts.x) / 2 - 20 * s;
+        const float x1 = x0 + ts.x + 40 * s, y1 = y0 + ts.y + 24 * s, r = (y1 - y0) / 2;
+        ImDrawList* list = ImGui::GetForegroundDrawList();
+        list->AddRectFilled({x0, y0 + 4 * s}, {x1, y1 + 4 * s}, IM_COL32(0, 0, 0, int(0.3f * a * 255)), r);
+        const ImU32 c0 = app.toastIsError ? 0xFF6C5DFF : 0xFFFF6C8B;
+        const ImU32 c1 = app.toastIsError ? 0xFF616FFF : 0xFFFFD136;
+        addGradientRect(list, {x0, y0}, {x1, y1}, withAlpha(c0, a), withAlpha(c1, a), r, true);
+        list->AddText(f, f->LegacySize, {x0 + 20 * s, y0 + 12 * s}, withAlpha(IM_COL32_WHITE, a),
+                      app.toastText.c_str());
+    }
+    ImGui::End();
+}
+
+}  // namespace kt2l

@@ -1,0 +1,119 @@
+// The launcher's window: one SDL3 window with an OpenGL 3.3 context, drawn with Dear ImGui every
+// frame: the animated backdrop, the header with the tabs Install, Settings and About, and a toast.
+//
+// Thread contract: everything here runs on the main thread. The build runs on the Builder's thread
+// and the compiler search on its own; the window only polls them (snapshot, log copy, cancel).
+// File dialogs answer from SDL's side; their answers wait in `pendingPick` for the next frame.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/builder.h"
+#include "launcher/launcher_main.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/rgba_image.h"
+#include "launcher/settings_editor.h"
+#include "recompiler/disc_check.h"
+
+struct SDL_Window;
+struct SDL_GLContextState;
+struct ImDrawData;
+
+namespace kt2l {
+
+struct Texture {
+    unsigned name = 0;  // OpenGL texture; 0 when there is none
+    int width = 0;
+    int height = 0;
+};
+
+// What a file dialog chose, handed from SDL's callback to the frame loop.
+struct PendingPick {
+    std::mutex mutex;
+    bool folder = false;
+    std::optional<std::filesystem::path> path;
+};
+
+struct LauncherApp {
+    explicit LauncherApp(const LaunchOptions& options);
+    ~LauncherApp();
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
+
+    // Opens the window and sets up the start state; false (with `exitCode` set) when it cannot.
+    bool open();
+    // One turn of the frame loop; false once a quit was requested (the frame is still shown).
+    bool frame();
+    // Cancels and joins the build, saves launcher.ini, tears the window down.
+    void close();
+    // open, frames until a quit, close; the exit code.
+    int run();
+
+    void showToast(const std::string& text, bool error);
+    // True while something on screen moves by itself, so the loop must draw at full rate.
+    bool animating(const BuildSnapshot& snapshot) const;
+
+    LaunchOptions options;
+    SDL_Window* window = nullptr;
+    SDL_GLContextState* glContext = nullptr;
+    float clock = 0;
+    float displayScale = 1.0f;
+    float pendingScale = 0;
+    int tab = 0;  // 0 Install, 1 Settings, 2 About
+    LauncherSettings settings;
+    std::string isoText;  // the two edited paths, UTF-8, any length
+    std::string outText;
+    DiscInfo disc;
+    Texture discIcon;
+    unsigned emblemTexture = 0;
+    Builder builder;
+    std::vector<LogLine> logLines;
+    std::size_t logCount = 0;
+    bool fullRebuild = false;
+    bool awaitingResult = false;
+    SettingsEditor editor;
+    std::string toastText;
+    bool toastIsError = false;
+    float toastTime = -100;
+
+    // The frame loop's own state.
+    bool autobuildPending = false;
+    bool screenshotTaken = false;
+    bool quit = false;
+    int exitCode = 0;
+    std::uint64_t startTicks = 0;
+    int busyFrames = 0;  // frames still drawn at full rate after the last event
+    BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
+    PendingPick pendingPick;
+    bool imguiReady = false;
+};
+
+int runGui(const LaunchOptions& options);
+
+void drawRoot(LauncherApp& app);
+// 0 for an empty image; linear or nearest filtering, clamped edges, no mipmaps.
+unsigned uploadTexture(const RgbaImage& image, bool linear);
+bool saveScreenshot(LauncherApp& app, const std::filesystem::path& path, ImDrawData* drawData);
+
+// The tabs and the panel.
+void drawHeader(LauncherApp& app);
+void drawAboutTab(LauncherApp& app);
+void drawInstallTab(LauncherApp& app);
+void drawBuildPanel(LauncherApp& app, float width, float height);
+void startBuildFromGui(LauncherApp& app);
+void selectIso(LauncherApp& app, const std::filesystem::path& path);
+void selectInstallFolder(LauncherApp& app, const std::filesystem::path& path);
+// Opens the system's file or folder dialog; the choice arrives in `pendingPick`.
+void pickPath(LauncherApp& app, bool folder, const std::filesystem::path& initial);
+// "12.3 GB free" for the volume of the path or its nearest existing parent; empty when unknown.
+std::string freeDiskSpace(const std::filesystem::path& path);
+
+// An input line over a std::string that grows with the text; true when edited this frame.
+bool inputTextLine(const char* label, const char* hint, std::string& text);
+
+}  // namespace kt2l

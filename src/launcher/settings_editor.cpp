@@ -1,0 +1,415 @@
+#include "launcher/settings_editor.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+#include <vector>
+
+#include "launcher/gui_look.h"
+#include "launcher/text_encoding.h"
+
+namespace kt2l {
+
+namespace fs = std::filesystem;
+
+const KeyBinding defaultKeyBindings[16] = {
+    {"Cross", "Cross (confirm)", "Space,Return"}, {"Circle", "Circle (cancel)", "Escape,Backspace"},
+    {"Square", "Square", "F"},                    {"Triangle", "Triangle", "R"},
+    {"L", "L trigger", "Q"},                      {"R", "R trigger", "E"},
+    {"Start", "Start", "Tab"},                    {"Select", "Select", "C"},
+    {"Up", "D-pad up", "Up"},                     {"Down", "D-pad down", "Down"},
+    {"Left", "D-pad left", "Left"},               {"Right", "D-pad right", "Right"},
+    {"StickUp", "Analog up", "W"},                {"StickDown", "Analog down", "S"},
+    {"StickLeft", "Analog left", "A"},            {"StickRight", "Analog right", "D"},
+};
+
+namespace {
+
+std::vector<std::string> splitKeys(const std::string& value) {
+    std::vector<std::string> keys;
+    std::size_t begin = 0;
+    while (begin <= value.size()) {
+        std::size_t end = value.find(',', begin);
+        if (end == std::string::npos)
+            end = value.size();
+        if (end > begin)
+            keys.push_back(value.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return keys;
+}
+
+}  // namespace
+
+void fillDefaultBindings(GameSettings& settings) {
+    for (const KeyBinding& b : defaultKeyBindings)
+        settings.keys.emplace(b.action, b.defaults);
+}
+
+bool sameShownSettings(const GameSettings& a, const GameSettings& b) {
+    GameSettings x = a;
+    x.HighFrameRate = b.HighFrameRate;
+    return x == b;
+}
+
+void SettingsEditor::load(const fs::path& file) {
+    path = file;
+    edited = GameSettings();
+    std::error_code ec;
+    fileExists = fs::is_regular_file(file, ec);
+    if (fileExists)
+        edited.load(file);
+    fillDefaultBindings(edited);
+    saved = edited;
+    loaded = true;
+    captureAction.clear();
+}
+
+bool SettingsEditor::save() {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!edited.save(path))
+        return false;
+    saved = edited;
+    fileExists = true;
+    return true;
+}
+
+bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
+    if (captureAction.empty())
+        return false;
+    if (name.empty())
+        return true;  // a key without a name cannot be written; keep waiting
+    std::string& value = edited.keys[captureAction];
+    if (!captureAdds) {
+        value = name;
+    } else {
+        const std::vector<std::string> keys = splitKeys(value);
+        if (std::find(keys.begin(), keys.end(), name) == keys.end())
+            value = value.empty() ? name : value + "," + name;
+    }
+    statusText = captureAction + " bound to " + value;
+    statusIsError = false;
+    statusTime = clock;
+    captureAction.clear();
+    return true;
+}
+
+bool SettingsEditor::captureKey(int scancode, double clock) {
+    if (captureAction.empty())
+        return false;
+    const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
+    return captureKeyName(name != nullptr ? name : "", clock);
+}
+
+namespace {
+
+constexpr ImU32 kCyan = 0xFFFFD136, kPink = 0xFFA34FFF, kAmber = 0xFF47B5FF, kGreen = 0xFF97DC3D,
+                kViolet = 0xFFFF6C8B, kRed = 0xFF6C5DFF, kMuted = 0xFFC8A096;
+
+// A label on the row, its help marker, and the cursor at the widget column.
+void rowLabel(const char* label, const char* help = nullptr) {
+    const float s = uiScale();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    if (help != nullptr) {
+        ImGui::SameLine();
+        helpMarker(help);
+    }
+    ImGui::SameLine(190 * s);
+    ImGui::SetNextItemWidth(-1);
+}
+
+bool combo(const char* id, int& value, const std::vector<std::pair<int, const char*>>& items) {
+    const char* preview = items.front().second;
+    for (const auto& [v, text] : items)
+        if (v == value)
+            preview = text;
+    bool changed = false;
+    if (ImGui::BeginCombo(id, preview)) {
+        for (const auto& [v, text] : items) {
+            if (ImGui::Selectable(text, v == value)) {
+                value = v;
+                changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+    return changed;
+}
+
+void displayCard(GameSettings& g) {
+    const float s = uiScale();
+    rowLabel("Window mode");
+    combo("##wm", g.WindowMode, {{0, "Windowed"}, {1, "Borderless fullscreen"}, {2, "Exclusive fullscreen"}});
+
+    rowLabel("Window size", "Initial size of the game window in windowed mode.");
+    const float w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetNextItemWidth(w * 0.46f);
+    char preview[32];
+    std::snprintf(preview, sizeof preview, "%d x %d", g.WindowWidth, g.WindowHeight);
+    if (ImGui::BeginCombo("##res", preview)) {
+        static const int presets[][2] = {{960, 544},   {1280, 720},  {1440, 816}, {1600, 900},
+                                         {1920, 1080}, {2560, 1440}, {3840, 2160}};
+        for (const auto& p : presets) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%d x %d", p[0], p[1]);
+            if (ImGui::Selectable(text, g.WindowWidth == p[0] && g.WindowHeight == p[1])) {
+                g.WindowWidth = p[0];
+                g.WindowHeight = p[1];
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(w * 0.25f);
+    if (ImGui::InputInt("##ww", &g.WindowWidth, 0, 0))
+        g.WindowWidth = std::clamp(g.WindowWidth, 480, 7680);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(-1);
+    if (ImGui::InputInt("##wh", &g.WindowHeight, 0, 0))
+        g.WindowHeight = std::clamp(g.WindowHeight, 272, 4320);
+
+    rowLabel("Aspect ratio");
+    combo("##asp", g.Aspect, {{0, "Keep 16:9 (letterbox)"}, {1, "Stretch to window"},
+                              {2, "Integer scale (pixel perfect)"}});
+    rowLabel("Frame limit", "0 = unlimited. The game logic is designed for 60 FPS.");
+    ImGui::SliderInt("##fl", &g.FrameLimit, 0, 240, g.FrameLimit == 0 ? "Unlimited" : "%d FPS");
+    rowLabel("Vertical sync");
+    ImGui::Checkbox("##vs", &g.VSync);
+    ImGui::SameLine(320 * s);
+    ImGui::TextUnformatted("Show FPS");
+    ImGui::SameLine();
+    ImGui::Checkbox("##fps", &g.ShowFPS);
+}
+
+void graphicsCard(GameSettings& g) {
+    const float s = uiScale();
+    rowLabel("Internal resolution", "Renders the 3D scene at a multiple of the PSP's native 480x272.");
+    ImGui::SliderInt("##scale", &g.InternalScale, 1, 8, "%dx");
+    ImGui::SetCursorPosX(190 * s);
+    char chip[32];
+    std::snprintf(chip, sizeof chip, "%d x %d", g.InternalScale * 480, g.InternalScale * 272);
+    drawChip(chip, g.InternalScale < 6 ? kCyan : kAmber);
+    static const char* const kScaleNotes[] = {"native PSP", "~qHD", "~HD+", "~1080p", "~1440p+",
+                                              "~1440p+", "~4K+, needs a fast GPU", "~4K+, needs a fast GPU"};
+    ImGui::SameLine();
+    colorText(kMuted, "%s", kScaleNotes[std::clamp(g.InternalScale, 1, 8) - 1]);
+    rowLabel("Texture filtering");
+    combo("##tf", g.TextureFilter, {{0, "Nearest (sharp pixels)"}, {1, "Linear (smooth)"}});
+    rowLabel("Anisotropic filtering");
+    combo("##an", g.Anisotropy, {{1, "Off"}, {2, "2x"}, {4, "4x"}, {8, "8x"}, {16, "16x"}});
+    rowLabel("Anti-aliasing");
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.55f);
+    int msaa = g.MSAA;
+    if (combo("##msaa", msaa, {{0, "Off"}, {2, "2x MSAA"}, {4, "4x MSAA"}, {8, "8x MSAA"}}))
+        g.MSAA = msaa;
+    ImGui::SameLine();
+    ImGui::Checkbox("FXAA", &g.FXAA);
+    rowLabel("Texture upscaling", "Smooths the PSP's low-resolution textures. Costs VRAM and load time.");
+    combo("##up", g.TextureUpscale, {{1, "Off"}, {2, "2x smooth"}, {3, "3x smooth"}, {4, "4x smooth"}});
+}
+
+void audioCard(GameSettings& g) {
+    rowLabel("Master volume");
+    ImGui::SliderInt("##vol", &g.MasterVolume, 0, 100, g.MasterVolume == 0 ? "Muted" : "%d%%");
+    rowLabel("Latency", "Lower is more responsive; raise it if you hear crackling.");
+    ImGui::SliderInt("##lat", &g.LatencyMs, 16, 500, "%d ms");
+}
+
+void controllerCard(GameSettings& g) {
+    const float s = uiScale();
+    rowLabel("Stick deadzone", "Applies to the left analog stick of game controllers.");
+    ImGui::SliderInt("##dz", &g.StickDeadzone, 0, 90, "%d%%");
+    rowLabel("Swap confirm / cancel",
+             "Use the right face button (Circle position) to confirm, like Japanese releases.");
+    ImGui::Checkbox("##swap", &g.SwapConfirm);
+    ImGui::Dummy({0, 4 * s});
+    colorTextWrapped(kMuted, "Game controllers are detected automatically (Xbox, PlayStation and "
+                             "SDL-compatible pads). Hold Shift while moving with the keyboard to "
+                             "walk slowly; hold ` (grave) to fast-forward.");
+    ImGui::Dummy({0, 2 * s});
+    ImGui::Checkbox("Verbose HLE log (debug)", &g.LogHLE);
+}
+
+void keysCard(SettingsEditor& e, float clock) {
+    const float s = uiScale();
+    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                  ImGuiTableFlags_ScrollY;
+    if (!ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y}))
+        return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed, 130 * s);
+    ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed, 150 * s);
+    ImGui::TableHeadersRow();
+    for (const KeyBinding& b : defaultKeyBindings) {
+        ImGui::PushID(b.action);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted(b.label);
+        ImGui::TableNextColumn();
+        const std::string& value = e.edited.keys[b.action];
+        if (e.captureAction == b.action) {
+            colorText(withAlpha(kCyan, 0.6f + 0.4f * std::sin(6 * clock)), "%s",
+                      e.captureAdds ? "press a key to add..." : "press a key...");
+        } else if (splitKeys(value).empty()) {
+            colorText(kRed, "unbound");
+        } else {
+            bool first = true;
+            for (const std::string& key : splitKeys(value)) {
+                if (!first)
+                    ImGui::SameLine(0, 4 * s);
+                first = false;
+                ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3 * s);
+                drawTag(key.c_str());
+            }
+        }
+        ImGui::TableNextColumn();
+        if (ImGui::SmallButton("Set")) {
+            e.captureAction = b.action;
+            e.captureAdds = false;
+        }
+        noteItem(std::string("Set##") + b.action);
+        ImGui::SameLine();
+        if (ImGui::SmallButton("Add")) {
+            e.captureAction = b.action;
+            e.captureAdds = true;
+        }
+        ImGui::SameLine();
+        if (ImGui::SmallButton("Reset"))
+            e.edited.keys[b.action] = b.defaults;
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+void captureModal(SettingsEditor& e, float clock) {
+    const float s = uiScale();
+    if (!e.captureAction.empty() && !ImGui::IsPopupOpen("Bind key"))
+        ImGui::OpenPopup("Bind key");
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {26 * s, 20 * s});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14 * s);
+    if (ImGui::BeginPopupModal("Bind key", nullptr,
+                               ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
+        if (e.captureAction.empty()) {
+            ImGui::CloseCurrentPopup();
+        } else {
+            pushFont(uiFonts().heading);
+            ImGui::Text("%s a key for %s", e.captureAdds ? "Add" : "Press", e.captureAction.c_str());
+            ImGui::PopFont();
+            colorText(kMuted, "Any key works, including Escape. Current: %s",
+                      e.edited.keys[e.captureAction].c_str());
+            ImGui::Dummy({0, 6 * s});
+            spinner(8 * s, 2.5f * s, kCyan, clock);
+            ImGui::SameLine();
+            ImGui::TextUnformatted("Waiting for input...");
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 100 * s);
+            if (ImGui::Button("Cancel", {100 * s, 0}))
+                e.captureAction.clear();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(2);
+}
+
+void statusBar(SettingsEditor& e, float clock) {
+    const float s = uiScale();
+    const bool dirty = e.dirty();
+    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4 * s);
+    if (dirty) {
+        statusDot(kAmber);
+        ImGui::SameLine();
+        colorText(kAmber, "Unsaved changes");
+    } else if (e.fileExists) {
+        statusDot(kGreen);
+        ImGui::SameLine();
+        colorText(kMuted, "Saved");
+    } else {
+        statusDot(kMuted);
+        ImGui::SameLine();
+        colorText(kMuted, "Defaults (file not created yet)");
+    }
+    ImGui::SameLine();
+    const float buttons = 3 * 120 * s + 2 * ImGui::GetStyle().ItemSpacing.x;
+    if (!e.statusText.empty() && clock - e.statusTime < 4) {
+        colorText(e.statusIsError ? kRed : kGreen, "  %s", e.statusText.c_str());
+    } else {
+        pushFont(uiFonts().small);
+        const std::string full = pathToUtf8(e.path);
+        std::string shown = full;
+        const char* prefix = "";
+        const float room = right - buttons - ImGui::GetCursorPosX() - 24 * s;
+        while (ImGui::CalcTextSize(("  ..." + shown).c_str()).x > room && shown.size() > 8) {
+            shown.erase(0, 4);
+            prefix = "...";
+        }
+        colorText(kMuted, "  %s%s", prefix, shown.c_str());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", full.c_str());
+        ImGui::PopFont();
+    }
+    ImGui::SameLine(right - buttons);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 6 * s);
+    if (ImGui::Button("Defaults", {120 * s, 34 * s})) {
+        e.edited = GameSettings();
+        e.edited.keys.clear();
+        fillDefaultBindings(e.edited);
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Revert", {120 * s, 34 * s}))
+        e.edited = e.saved;
+    ImGui::SameLine();
+    if (gradientButton("Save", {120 * s, 34 * s}, kViolet, kPink, dirty || !e.fileExists)) {
+        const bool ok = e.save();
+        e.statusText = ok ? "Settings saved" : "Could not write the settings file";
+        e.statusIsError = !ok;
+        e.statusTime = clock;
+    }
+}
+
+}  // namespace
+
+void drawSettingsTab(SettingsEditor& e, float clock) {
+    const float s = uiScale();
+    GameSettings& g = e.edited;
+    ImGui::BeginChild("settingsScroll", {0, ImGui::GetContentRegionAvail().y - 72 * s});
+    const float gap = 1.6f * ImGui::GetStyle().ItemSpacing.x;
+    const float cardWidth = (ImGui::GetContentRegionAvail().x - gap) / 2;
+    if (beginCard("display", {cardWidth, 266 * s}, kCyan, "\u25A3  Display", nullptr))
+        displayCard(g);
+    endCard();
+    ImGui::SameLine(0, gap);
+    if (beginCard("graphics", {cardWidth, 266 * s}, kPink, "\u2726  Graphics", nullptr))
+        graphicsCard(g);
+    endCard();
+    ImGui::Dummy({0, 4 * s});
+    const float H = std::max(ImGui::GetContentRegionAvail().y - 2 * s, 360 * s);
+    ImGui::BeginGroup();
+    if (beginCard("audio", {cardWidth, 150 * s}, kAmber, "\u266B  Audio", nullptr))
+        audioCard(g);
+    endCard();
+    ImGui::Dummy({0, 4 * s});
+    if (beginCard("input", {cardWidth, H - 162 * s}, kGreen, "\u25CE  Controller", nullptr))
+        controllerCard(g);
+    endCard();
+    ImGui::EndGroup();
+    ImGui::SameLine(0, gap);
+    if (beginCard("keys", {cardWidth, H}, kViolet, "\u2328  Keyboard bindings", nullptr))
+        keysCard(e, clock);
+    endCard();
+    ImGui::EndChild();
+    ImGui::Dummy({0, 2 * s});
+    if (beginCard("settingsBar", {0, 64 * s}, kViolet, nullptr, nullptr))
+        statusBar(e, clock);
+    endCard();
+    captureModal(e, clock);
+}
+
+}  // namespace kt2l

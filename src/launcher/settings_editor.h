@@ -1,0 +1,50 @@
+// The Settings tab's state: a working copy of the install folder's kt3recomp.ini (the same record,
+// reader and writer as the game's), saved only when the user asks, and the pending key capture.
+// GUI thread only.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "runtime/host/game_settings.h"
+
+namespace kt2l {
+
+struct KeyBinding {
+    const char* action;  // the [Keys] entry
+    const char* label;
+    const char* defaults;
+};
+// The sixteen actions of the bindings table, in display order.
+extern const KeyBinding defaultKeyBindings[16];
+
+// Inserts the default keys of every action that has no entry (existing entries, even empty ones,
+// stay).
+void fillDefaultBindings(GameSettings& settings);
+// Equal in everything the tab shows (HighFrameRate is not shown).
+bool sameShownSettings(const GameSettings& a, const GameSettings& b);
+
+struct SettingsEditor {
+    std::filesystem::path path;
+    GameSettings edited;
+    GameSettings saved;
+    bool loaded = false;
+    bool fileExists = false;
+    std::string captureAction;  // empty: no capture pending
+    bool captureAdds = false;
+    std::string statusText;
+    bool statusIsError = false;
+    double statusTime = -100;
+
+    void load(const std::filesystem::path& file);
+    bool save();
+    bool dirty() const { return !sameShownSettings(edited, saved); }
+    // Offers a key (by its SDL scancode name) to the pending capture; true when consumed.
+    bool captureKeyName(const std::string& name, double clock);
+    // The same from an SDL scancode.
+    bool captureKey(int scancode, double clock);
+};
+
+void drawSettingsTab(SettingsEditor& editor, float clock);
+
+}  // namespace kt2l

@@ -1,0 +1,271 @@
+// The launcher's window under Xvfb: pictures of each tab, and the window driven with SDL's own
+// synthetic events (a dropped disc, clicks on Recompile, Set and Save, a key press).
+#include "launcher/launcher_app.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "launcher/gui_look.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/png_codec.h"
+#include "launcher/process_runner.h"
+#include "launcher/toolchain.h"
+#include "support/temp_dir.h"
+
+namespace kt2l {
+namespace {
+
+namespace fs = std::filesystem;
+using kt3test::TempDir;
+
+const fs::path kDemoDisc = fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
+
+class Gui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        unsetenv("CC");
+        unsetenv("KT2_SIMULATE_NO_MSVC");
+        // The build of a window run finds the runtime SDK beside the program, as a player has it.
+        std::error_code ec;
+        fs::create_directory_symlink(fs::path(KT3_DIST_DIR) / "sdk", launcherFolder() / "sdk", ec);
+        getToolchain();
+        resetToolchainSearch();
+    }
+    LaunchOptions options(const std::string& tab = "") const {
+        LaunchOptions o;
+        o.iso = kDemoDisc;
+        o.out = dir / "install";
+        o.tab = tab;
+        o.width = 1280;
+        o.height = 900;
+        return o;
+    }
+    TempDir dir;
+};
+
+// A picture of the right size with more than a handful of colours.
+void expectPicture(const fs::path& png, int width, int height) {
+    const std::string bytes = kt3test::readFileBytes(png);
+    RgbaImage image;
+    ASSERT_TRUE(decodePng(bytes.data(), bytes.size(), image)) << png;
+    EXPECT_EQ(image.width, width) << png;
+    EXPECT_EQ(image.height, height) << png;
+    std::set<std::uint32_t> colours;
+    for (std::size_t i = 0; i + 3 < image.rgba.size() && colours.size() < 500; i += 4 * 7)
+        colours.insert(std::uint32_t(image.rgba[i]) << 16 | std::uint32_t(image.rgba[i + 1]) << 8 |
+                       image.rgba[i + 2]);
+    EXPECT_GE(colours.size(), 500u) << png;
+}
+
+// Runs the window until it quits by itself (the screenshot ends it) or the time is up.
+int runUntilQuit(LauncherApp& app, const std::function<void()>& each = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app.frame() && std::chrono::steady_clock::now() < deadline) {
+        if (each)
+            each();
+    }
+    app.close();
+    return app.exitCode;
+}
+
+TEST_F(Gui, ScreenshotOfEachTab) {
+    struct Case {
+        const char* name;
+        const char* tab;
+        std::function<void(LauncherApp&)> prepare;
+    };
+    fs::create_directories(dir / "bin");
+    const std::vector<Case> cases = {
+        {"install", "", {}},
+        {"install-building", "",
+         [&](LauncherApp& app) {
+             // A compiler that takes its time, so the picture shows the build under way.
+             kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
+             fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
+             setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
+             getToolchain();
+             resetToolchainSearch();
+             app.options.autobuild = true;
+             app.options.screenshotDelay = 3.0f;
+         }},
+        {"settings", "settings", {}},
+        {"about", "about", {}},
+        {"bind-key", "settings", [](LauncherApp& app) { app.editor.captureAction = "Cross"; }},
+    };
+    for (const Case& c : cases) {
+        LaunchOptions o = options(c.tab);
+        o.screenshot = dir / (std::string(c.name) + ".png");
+        LauncherApp app(o);
+        if (c.prepare)
+            c.prepare(app);
+        ASSERT_TRUE(app.open()) << c.name;
+        if (c.prepare)
+            c.prepare(app);  // what open() reset
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(app.window, &w, &h);
+        bool sawBuild = false;
+        EXPECT_EQ(runUntilQuit(app, [&] { sawBuild |= app.frameSnapshot.running; }), 0) << c.name;
+        expectPicture(o.screenshot, w, h);
+        if (std::string(c.name) == "install-building")
+            EXPECT_TRUE(sawBuild);
+        // Kept for a person to look at when KT3_SCREENSHOT_DIR names a folder.
+        if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR")) {
+            fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
+// Sends SDL events to the window as a person's mouse and keyboard would.
+class Driver {
+public:
+    explicit Driver(LauncherApp& app) : app_(app) {}
+    void frames(int n) {
+        for (int i = 0; i < n; ++i)
+            app_.frame();
+    }
+    bool until(const std::function<bool()>& condition, double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            app_.frame();
+        }
+        return true;
+    }
+    void click(const std::string& label) {
+        frames(2);
+        ImVec2 at;
+        ASSERT_TRUE(itemCentre(label, at)) << label;
+        // The pointer itself moves (the backend reads the global mouse while the window has focus),
+        // and the window hears of it.
+        SDL_WarpMouseInWindow(app_.window, at.x, at.y);
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = SDL_GetWindowID(app_.window);
+        motion.motion.x = at.x;
+        motion.motion.y = at.y;
+        SDL_PushEvent(&motion);
+        frames(2);
+        for (bool down : {true, false}) {
+            SDL_Event button{};
+            button.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+            button.button.windowID = SDL_GetWindowID(app_.window);
+            button.button.button = SDL_BUTTON_LEFT;
+            button.button.down = down;
+            button.button.clicks = 1;
+            button.button.x = at.x;
+            button.button.y = at.y;
+            SDL_PushEvent(&button);
+            frames(2);
+        }
+    }
+    // Tests run side by side on one X display and share its pointer, so another window may move
+    // it between the warp and the click: a click is repeated until it had its effect.
+    bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
+        for (int i = 0; i < tries && !done(); ++i)
+            click(label);
+        return done();
+    }
+    void key(SDL_Scancode scancode) {
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.windowID = SDL_GetWindowID(app_.window);
+        e.key.scancode = scancode;
+        e.key.key = SDL_GetKeyFromScancode(scancode, SDL_KMOD_NONE, false);
+        e.key.down = true;
+        SDL_PushEvent(&e);
+        frames(1);
+        e.type = SDL_EVENT_KEY_UP;
+        e.key.down = false;
+        SDL_PushEvent(&e);
+        frames(2);
+    }
+
+private:
+    LauncherApp& app_;
+};
+
+TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
+    LaunchOptions o = options();
+    o.iso = dir / "nothing-here.iso";
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    drive.frames(2);
+    EXPECT_FALSE(app.disc.isPspGame);
+
+    const std::string dropped = kDemoDisc.string();
+    SDL_Event drop{};
+    drop.type = SDL_EVENT_DROP_FILE;
+    drop.drop.windowID = SDL_GetWindowID(app.window);
+    drop.drop.data = dropped.c_str();
+    SDL_PushEvent(&drop);
+    drive.frames(2);
+    EXPECT_TRUE(app.disc.supported) << app.disc.message;
+    EXPECT_EQ(app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle, "Kestrada III");
+    EXPECT_EQ(app.isoText, dropped);
+
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    ASSERT_TRUE(drive.clickUntil("Recompile", [&] { return app.builder.snapshot().stage != 0; }));
+    std::vector<int> stages;
+    std::vector<std::size_t> logSizes;
+    ASSERT_TRUE(drive.until(
+        [&] {
+            stages.push_back(app.frameSnapshot.stage);
+            logSizes.push_back(app.logLines.size());
+            return app.frameSnapshot.finished;
+        },
+        120));
+    drive.frames(3);
+    const BuildSnapshot s = app.builder.snapshot();
+    EXPECT_TRUE(s.succeeded) << s.error;
+    EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end()));
+    EXPECT_GT(stages.back(), stages.front());
+    EXPECT_LT(logSizes.front(), logSizes.back());
+    EXPECT_EQ(app.toastText, "Recompiled successfully - ready to play!");
+    EXPECT_TRUE(fs::is_regular_file(dir / "install" / "KT3Recompiled"));
+    app.close();
+}
+
+TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.clickUntil("Set##Cross", [&] { return app.editor.captureAction == "Cross"; }));
+    drive.key(SDL_SCANCODE_ESCAPE);  // captured like any key, it does not close the modal
+    EXPECT_TRUE(app.editor.captureAction.empty());
+    EXPECT_EQ(app.editor.edited.keys["Cross"], "Escape");
+    EXPECT_TRUE(app.editor.dirty());
+    EXPECT_TRUE(drive.clickUntil("Save", [&] { return app.editor.fileExists; }));
+    app.close();
+    const std::string ini = kt3test::readFileBytes(dir / "install" / "kt3recomp.ini");
+    EXPECT_NE(ini.find("Cross=Escape\r\n"), std::string::npos) << ini;
+}
+
+TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
+    // The program itself: a picture and exit code 0, or 3 when the picture cannot be written.
+    const fs::path launcher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
+    for (const auto& [target, code] : {std::pair{dir / "shot.png", 0},
+                                       std::pair{dir / "no" / "such" / "folder" / "shot.png", 3}}) {
+        std::string out, error;
+        int exitCode = -1;
+        ASSERT_TRUE(runCaptured({launcher.string(), "--out", (dir / "install").string(), "--screenshot",
+                                 target.string(), "--screenshot-delay", "0.2"},
+                                out, 60000, &error, &exitCode))
+            << error;
+        EXPECT_EQ(exitCode, code) << target;
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir / "shot.png"));
+}
+
+}  // namespace
+}  // namespace kt2l
