@@ -1,0 +1,14 @@
+// What the tools a benchmark starts cost: CPU time and peak memory.
+#pragma once
+
+namespace bench {
+
+struct Usage {
+    double childCpuSeconds;  // user + system time of every child waited for so far
+    long childPeakKb;        // the largest resident set of any of them
+    long selfPeakKb;         // this process's own largest resident set
+};
+
+Usage usageNow();
+
+}  // namespace bench

@@ -1,0 +1,81 @@
+// The launcher's build of the demo disc and of a disc around the generated one-million-instruction
+// PRX: a full build (every file compiled, linked, installed) beside a no-op rebuild (everything
+// from the object cache, no link), each timed. The pool's goal: a full build within 1.2 times the
+// compilers' CPU time divided by the cores, a no-op rebuild within a second.
+// Usage: launcher_build_bench [work folder] [demo disc]   (run from the build folder)
+#include "launcher/builder.h"
+#include "launcher/launcher_utils.h"
+#include "support/iso_writer.h"
+#include "support/param_sfo_writer.h"
+
+#include "child_usage.h"
+#include "generated_prx.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    double wall = 0;
+    double cpu = 0;
+    kt2l::BuildSnapshot s;
+};
+
+Run build(const fs::path& iso, const fs::path& out, bool full) {
+    kt2l::BuildOptions options;
+    options.iso = iso;
+    options.outDir = out;
+    options.launcherDir = KT3_DIST_DIR;
+    options.fullRebuild = full;
+    const bench::Usage before = bench::usageNow();
+    const auto t0 = std::chrono::steady_clock::now();
+    kt2l::Builder builder;
+    builder.start(options);
+    builder.join();
+    Run r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = bench::usageNow().childCpuSeconds - before.childCpuSeconds;
+    r.s = builder.snapshot();
+    if (!r.s.succeeded) {
+        std::fprintf(stderr, "build of %s failed: %s\n", iso.string().c_str(), r.s.error.c_str());
+        std::exit(1);
+    }
+    return r;
+}
+
+void report(const char* name, const fs::path& iso, const fs::path& out) {
+    const Run full = build(iso, out, true);
+    const Run noop = build(iso, out, false);
+    const int cores = kt2l::hardwareThreads();
+    const double compile = full.s.stageSeconds[kt2l::kStageCompile];
+    std::printf("%s: full build %.2f s (compile stage %.2f s, %d files, compiler CPU %.2f s; "
+                "compile / (CPU / %d cores) = %.2f, goal <= 1.2); no-op rebuild %.3f s "
+                "(%d cached, up to date: %s, goal <= 1 s)\n",
+                name, full.wall, compile, full.s.filesCompiled, full.cpu, cores,
+                full.cpu > 0 ? compile / (full.cpu / cores) : 0.0, noop.wall, noop.s.filesCached,
+                noop.s.upToDate ? "yes" : "no");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("launcher_build_bench"));
+    const fs::path demo = argc > 2 ? fs::path(argv[2]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
+    fs::create_directories(dir / "million");
+    kt3test::IsoWriter iso("KESTRADA3");
+    iso.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo("ULJQ40417", "Kestrada III"));
+    iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", bench::Generator(1000000).build());
+    iso.build().write(dir / "million" / "disc.iso");
+
+    report("demo disc", demo, dir / "demo-install");
+    report("one-million-instruction module", dir / "million" / "disc.iso", dir / "million-install");
+    const bench::Usage u = bench::usageNow();
+    std::printf("peak memory: largest compiler %.1f MB, the launcher itself %.1f MB\n",
+                double(u.childPeakKb) / 1024.0, double(u.selfPeakKb) / 1024.0);
+    return 0;
+}
