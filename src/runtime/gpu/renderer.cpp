@@ -3,6 +3,7 @@
 #include "runtime/gpu/renderer.h"
 
 #include "runtime/core/log.h"
+#include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/presentation.h"
 #include "runtime/host/scripted_input.h"
@@ -13,12 +14,17 @@ namespace kt2rt::gpu {
 void rendererInit() {
     initGe();
     // The programs need the window's context; without a window nothing is presented.
-    if (host::window() != nullptr && !initPresentPrograms()) fatal("The presentation program could not be built.");
+    if (host::window() != nullptr) {
+        initDrawPath();
+        if (!initPresentPrograms()) fatal("The presentation program could not be built.");
+    }
     initDumps();
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
 
-void rendererShutdown() {}
+void rendererShutdown() {
+    if (host::window() != nullptr) releaseDrawPath();
+}
 
 void initDumps() { host::scriptedInputInit(); }
 
