@@ -50,7 +50,7 @@ void sceKernelCreateEventFlag(PspContext* c) {
 void sceKernelDeleteEventFlag(PspContext* c) {
     u32 uid = hleArg(c, 0);
     if (!findEventFlag(uid)) return hleReturn(c, kErrorUnknownEventFlag);
-    deleteWaitedObject(kWaitEventFlag, uid);
+    eraseObject(uid); // its waiters wake with 0x800201b5
     requestReschedule();
     hleReturn(c, 0);
 }

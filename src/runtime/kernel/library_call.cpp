@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "runtime/core/guest_memory.h"
-#include "runtime/kernel/kernel_object.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/thread.h"
 
@@ -54,11 +53,6 @@ u32 serveWaiters(u32 type, u32 id, Serve mode) {
         }
     }
     return woken;
-}
-
-void deleteWaitedObject(u32 type, u32 uid) {
-    wakeWaiters(type, uid, static_cast<s32>(kErrorWaitDeleted), false);
-    eraseObject(uid);
 }
 
 } // namespace kt2rt::kernel

@@ -54,7 +54,4 @@ enum class Serve {
 // Wakes with 0 the waiters whose predicate takes; returns how many.
 u32 serveWaiters(u32 type, u32 id, Serve mode);
 
-// Wakes every waiter of (type, uid) with 0x800201b5, without predicates, and erases the object.
-void deleteWaitedObject(u32 type, u32 uid);
-
 } // namespace kt2rt::kernel

@@ -59,7 +59,7 @@ void sceKernelDeleteLwMutex(PspContext* c) {
     u32 uid = word(work, kLwUid);
     // Only a lightweight mutex: the work area is the guest's and may name anything.
     if (!findObjectOfType<Mutex>(uid, ObjectType::LwMutex)) return hleReturn(c, kErrorNoLwMutex);
-    deleteWaitedObject(kWaitLwMutex, uid);
+    eraseObject(uid); // its waiters wake with 0x800201b5
     setWord(work, kLwUid, 0);
     hleReturn(c, 0);
 }

@@ -37,7 +37,7 @@ void sceKernelCreateMbx(PspContext* c) {
 void sceKernelDeleteMbx(PspContext* c) {
     u32 uid = hleArg(c, 0);
     if (!findMbx(uid)) return hleReturn(c, kErrorUnknownMbx);
-    deleteWaitedObject(kWaitMbx, uid);
+    eraseObject(uid); // its waiters wake with 0x800201b5
     hleReturn(c, 0);
 }
 

@@ -44,7 +44,7 @@ void sceKernelCreateMutex(PspContext* c) {
 void sceKernelDeleteMutex(PspContext* c) {
     u32 uid = hleArg(c, 0);
     if (!findMutex(uid)) return hleReturn(c, kErrorUnknownMutex);
-    deleteWaitedObject(kWaitMutex, uid);
+    eraseObject(uid); // its waiters wake with 0x800201b5
     hleReturn(c, 0);
 }
 

@@ -41,7 +41,7 @@ void sceKernelCreateSema(PspContext* c) {
 void sceKernelDeleteSema(PspContext* c) {
     u32 uid = hleArg(c, 0);
     if (!findSema(uid)) return hleReturn(c, kErrorUnknownSema);
-    deleteWaitedObject(kWaitSema, uid);
+    eraseObject(uid); // its waiters wake with 0x800201b5
     requestReschedule();
     hleReturn(c, 0);
 }

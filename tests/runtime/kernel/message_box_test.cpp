@@ -15,7 +15,6 @@ namespace k = kt2rt::kernel;
 constexpr u32 kName = 0x08B00000;
 constexpr u32 kMessages = 0x08B00500; // 16 bytes apart
 constexpr u32 kResult = 0x08B00300;
-constexpr u32 kTimeout = 0x08B00200;
 
 class MessageBoxes : public kt2test::LibraryTest {
 protected:
@@ -60,18 +59,20 @@ TEST_F(MessageBoxes, MessagesArriveInSendingOrderWithTheirLinkCleared) {
 
 TEST_F(MessageBoxes, ASendServesTheOldestReceiverAndDeletionWakesTheRest) {
     u32 box = createBox();
-    for (int i = 0; i < 3; ++i) {
-        std::string name = "r" + std::to_string(i);
-        u32 result = kResult + 4 * static_cast<u32>(i);
-        spawn(name, 0x22 - i, [=, this](PspContext* c) { // later receivers are more urgent
-            pause(1 + 100 * static_cast<u64>(i));
-            const char* row = i == 1 ? "sceKernelReceiveMbxCB" : "sceKernelReceiveMbx";
-            u32 v0 = call(c, row, {box, result, 0});
-            events.push_back(name + ":" + hex(v0) + " got " + hex(v0 ? 0 : readWord(result) - kMessages));
-        });
-    }
     spawn("send", 0x40, [&](PspContext* c) {
-        pause(1000);
+        // Each receiver is more urgent than the last and runs into its wait as soon as it starts.
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "r" + std::to_string(i);
+            u32 result = kResult + 4 * static_cast<u32>(i);
+            u32 uid = k::createThread(name, guestFunction([=, this](PspContext* r) {
+                                          const char* row = i == 1 ? "sceKernelReceiveMbxCB" : "sceKernelReceiveMbx";
+                                          u32 v0 = call(r, row, {box, result, 0});
+                                          events.push_back(name + ":" + hex(v0) + " got " +
+                                                           hex(v0 ? 0 : readWord(result) - kMessages));
+                                      }),
+                                      0x22 - i, 0x1000, 0, 0);
+            EXPECT_EQ(call(c, "sceKernelStartThread", {uid, 0, 0}), 0u);
+        }
         EXPECT_EQ(call(c, "sceKernelSendMbx", {box, kMessages}), 0u);
         EXPECT_EQ(call(c, "sceKernelSendMbx", {box, kMessages + 16}), 0u);
         EXPECT_EQ(call(c, "sceKernelDeleteMbx", {box}), 0u);

@@ -141,6 +141,7 @@ TEST_F(Mutexes, TheLightweightWorkAreaHoldsTheLock) {
     EXPECT_EQ(k::findObjectOfType<k::Mutex>(uid, k::ObjectType::Mutex), nullptr);
     const u32 created[][2] = {{0, 0}, {4, 0}, {8, kRecursive}, {12, 0}, {16, uid}, {20, 0xEEEEEEEE}};
     for (const auto& [offset, value] : created) EXPECT_EQ(readWord(kWork + offset), value) << offset;
+    u32 timed = 0;
     u32 owner = spawn("owner", 0x20, [&](PspContext* c) {
         struct Step {
             const char* row;
@@ -167,12 +168,11 @@ TEST_F(Mutexes, TheLightweightWorkAreaHoldsTheLock) {
         writeWord(kWork + k::kLwAttr, 0);
         EXPECT_EQ(call(c, "sceKernelLockLwMutex", {kWork, 1, 0}), 0x800201cfu);
         writeWord(kWork + k::kLwAttr, kRecursive);
-        // Margins of tens of milliseconds: the order must hold on a loaded machine too.
-        pause(200000);
+        call(c, "sceKernelWaitThreadEnd", {timed, 0}); // until "timed" gave up
         EXPECT_EQ(call(c, "sceKernelUnlockLwMutex", {kWork, 1}), 0u);
     });
-    writeWord(kTimeout, 50000);
-    spawn("timed", 0x21, [&](PspContext* c) {
+    writeWord(kTimeout, 300);
+    timed = spawn("timed", 0x21, [&](PspContext* c) {
         EXPECT_EQ(call(c, "sceKernelTryLockLwMutex", {kWork, 1}), 0x800201cbu);
         EXPECT_EQ(call(c, "sceKernelUnlockLwMutex", {kWork, 1}), 0x800201ccu);
         EXPECT_EQ(call(c, "sceKernelLockLwMutex", {kWork, 1, kTimeout}), 0x800201a8u);
