@@ -21,14 +21,17 @@ constexpr u32 kWaitEventFlag = static_cast<u32>(WaitType::EventFlag);
 constexpr u32 kKnownModes = kEventFlagWaitAny | kEventFlagClearMatched | kEventFlagClearAll;
 constexpr u32 kStatusSize = 52;
 
-EventFlag* findEventFlag(u32 uid) { return findObjectOfType<EventFlag>(uid, ObjectType::EventFlag); }
+EventFlag* findEventFlag(u32 uid) {
+    return findObjectOfType<EventFlag>(uid, ObjectType::EventFlag);
+}
 
 // Test and take: on a match the pattern goes to resultAddr (when given), then is cleared as the
 // mode says.
 bool matchEventFlag(u32 uid, u32 bits, u32 mode, u32 resultAddr) {
     EventFlag* f = findEventFlag(uid);
     if (!f) return false;
-    bool matched = mode & kEventFlagWaitAny ? (f->pattern & bits) != 0 : (f->pattern & bits) == bits;
+    bool matched =
+        mode & kEventFlagWaitAny ? (f->pattern & bits) != 0 : (f->pattern & bits) == bits;
     if (!matched) return false;
     if (resultAddr) storeGuestWord(resultAddr, f->pattern);
     if (mode & kEventFlagClearAll) {

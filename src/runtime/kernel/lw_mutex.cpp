@@ -110,7 +110,8 @@ void sceKernelUnlockLwMutex(PspContext* c) {
     if (!isGuestRange(work, kLwWorkAreaSize)) return hleReturn(c, kErrorIllegalAddress);
     if (count <= 0) return hleReturn(c, kErrorIllegalCount);
     s32 locks = static_cast<s32>(word(work, kLwLockCount));
-    if (locks == 0 || word(work, kLwOwner) != currentThreadId()) return hleReturn(c, kErrorNotOwner);
+    if (locks == 0 || word(work, kLwOwner) != currentThreadId())
+        return hleReturn(c, kErrorNotOwner);
     if (locks < count) return hleReturn(c, kErrorUnlockUnderflow);
     setWord(work, kLwLockCount, static_cast<u32>(locks - count));
     if (locks == count) {

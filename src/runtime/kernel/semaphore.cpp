@@ -77,7 +77,8 @@ void sceKernelSignalSema(PspContext* c) {
     if (signal <= 0) return hleReturn(c, kErrorIllegalCount);
     if (s64{s->count} + signal > s->maxCount) return hleReturn(c, kErrorSemaOverflow);
     s->count += signal;
-    serveWaiters(kWaitSema, uid, s->attr & kSemaAttrServeBehind ? Serve::Every : Serve::UntilRefused);
+    serveWaiters(kWaitSema, uid,
+                 s->attr & kSemaAttrServeBehind ? Serve::Every : Serve::UntilRefused);
     requestReschedule();
     hleReturn(c, 0);
 }

@@ -17,6 +17,9 @@ namespace kt2rt {
 u64 systemTimeMicros() { return nowMicros() + 1000000; }
 
 namespace kernel {
+
+void sceKernelGetThreadId(PspContext* c) { hleReturn(c, currentThreadId()); }
+
 namespace {
 
 constexpr u32 kErrorVolatileLocked = 0x802B0200;
@@ -75,8 +78,6 @@ void sceKernelMemcpy(PspContext* c) {
     }
     hleReturn(c, dst);
 }
-
-void sceKernelGetThreadId(PspContext* c) { hleReturn(c, currentThreadId()); }
 
 const HleFunction kKernelLibraryRows[] = {
     {0xA089ECA4, "sceKernelMemset", sceKernelMemset},

@@ -17,6 +17,9 @@ u64 systemTimeMicros();
 
 namespace kt2rt::kernel {
 
+// v0 = the current thread's uid; serves the rows of Kernel_Library and ThreadManForUser.
+void sceKernelGetThreadId(PspContext* c);
+
 // Test hooks: the clock rows read this UTC clock instead of the host's (null restores it), and
 // the volatile memory lock and the UMD callback start cleared again.
 void setHostClockForTesting(u64 (*utcMicros)());

@@ -9,12 +9,12 @@
 
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
-#include "runtime/core/clock.h"
 #include "runtime/kernel/callback.h"
 #include "runtime/kernel/kernel_internal.h"
 #include "runtime/kernel/library_call.h"
 #include "runtime/kernel/memory_partition.h"
 #include "runtime/kernel/scheduler.h"
+#include "runtime/kernel/system_services.h"
 #include "runtime/kernel/thread.h"
 
 namespace kt2rt::kernel {
@@ -40,10 +40,6 @@ bool validPriority(s32 priority) {
     return priority >= kHighestPriority && priority <= kLowestPriority;
 }
 
-// The PSP's system time: the host clock plus one second, so that the game never sees a time
-// below one second.
-u64 systemTimeMicros() { return nowMicros() + 1000000; }
-
 // The status record's state bits, by ThreadState.
 constexpr u32 kStateBits[] = {0x10, 0x02, 0x01, 0x04, 0x08, 0x0C, 0x20};
 
@@ -55,8 +51,6 @@ void sceKernelCreateThread(PspContext* c) {
     hleReturn(c, createThread(readObjectName(hleArg(c, 0)), entry, priority, hleArg(c, 3),
                               hleArg(c, 4), c->r[28]));
 }
-
-void sceKernelGetThreadId(PspContext* c) { hleReturn(c, currentThreadId()); }
 
 void sceKernelStartThread(PspContext* c) {
     hleReturn(c, static_cast<u32>(startThread(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2))));
@@ -244,7 +238,9 @@ void sceKernelWakeupThread(PspContext* c) {
     hleReturn(c, 0);
 }
 
-void sceKernelGetSystemTimeLow(PspContext* c) { hleReturn(c, static_cast<u32>(systemTimeMicros())); }
+void sceKernelGetSystemTimeLow(PspContext* c) {
+    hleReturn(c, static_cast<u32>(systemTimeMicros()));
+}
 
 void sceKernelGetSystemTimeWide(PspContext* c) {
     u64 now = systemTimeMicros();

@@ -59,7 +59,8 @@ TEST_F(CallbackCalls, NotifiedCallbacksRunOnCheckAndDuringACallbackSleep) {
 
 TEST_F(CallbackCalls, DeleteCallbackErasesOnlyCallbacks) {
     u32 sema = call("sceKernelCreateSema", {0, 0, 0, 1});
-    u32 thread = call("sceKernelCreateThread", {0, guestFunction([](PspContext*) {}), 0x20, 0, 0, 0});
+    u32 thread =
+        call("sceKernelCreateThread", {0, guestFunction([](PspContext*) {}), 0x20, 0, 0, 0});
     u32 callback = call("sceKernelCreateCallback", {guestText(kName, "cb"), 0x08A00000, 0});
     for (u32 uid : {sema, thread, 0x999u}) {
         EXPECT_EQ(call("sceKernelDeleteCallback", {uid}), 0x800201a1u) << uid;
@@ -97,7 +98,8 @@ TEST_F(CallbackCalls, InterruptsSuspendResumeAndSubInterruptHandlers) {
     k::dispatchSubInterrupts(30, 9);
     EXPECT_EQ(call("sceKernelReleaseSubIntrHandler", {30, 2}), 0u);
     k::dispatchSubInterrupts(30, 10);
-    EXPECT_EQ(events, (std::vector<std::string>{"sub 1 arg cd 8", "sub 2 arg ab 8", "sub 2 arg ab 9"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"sub 1 arg cd 8", "sub 2 arg ab 8", "sub 2 arg ab 9"}));
 }
 
 } // namespace

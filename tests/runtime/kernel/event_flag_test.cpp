@@ -151,7 +151,8 @@ TEST_F(EventFlags, TheStatusRecordIsWrittenWhole) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 4)), "evf");
     EXPECT_EQ(record[8], 0xAA); // the bytes after the name's NUL stay
     const u32 words[][2] = {{0, 52}, {36, 0x201}, {40, 0x30}, {44, 0x131}, {48, 0}};
-    for (const auto& [offset, value] : words) EXPECT_EQ(readWord(kRecord + offset), value) << offset;
+    for (const auto& [offset, value] : words)
+        EXPECT_EQ(readWord(kRecord + offset), value) << offset;
     EXPECT_EQ(record[52], 0xAA);
 }
 

@@ -25,9 +25,11 @@ TEST_F(Handover, ProducerAndConsumerTakeTurns) {
         u32 consumer = call(c, "sceKernelCreateThread",
                             {guestText(kName, "consumer"), guestFunction([=, this](PspContext* t) {
                                  for (int i = 0; i < 3; ++i) {
-                                     EXPECT_EQ(call(t, "sceKernelReceiveMbx", {box, kReceived, 0}), 0u);
-                                     events.push_back("consumer got " +
-                                                      std::to_string(readWord(readWord(kReceived) + 4)));
+                                     EXPECT_EQ(call(t, "sceKernelReceiveMbx", {box, kReceived, 0}),
+                                               0u);
+                                     events.push_back(
+                                         "consumer got " +
+                                         std::to_string(readWord(readWord(kReceived) + 4)));
                                      EXPECT_EQ(call(t, "sceKernelSignalSema", {ack, 1}), 0u);
                                  }
                              }),
@@ -40,7 +42,8 @@ TEST_F(Handover, ProducerAndConsumerTakeTurns) {
                                      events.push_back("producer sends " + std::to_string(i));
                                      EXPECT_EQ(call(t, "sceKernelSendMbx", {box, message}), 0u);
                                      EXPECT_EQ(call(t, "sceKernelWaitSema", {ack, 1, 0}), 0u);
-                                     events.push_back("producer saw " + std::to_string(i) + " done");
+                                     events.push_back("producer saw " + std::to_string(i) +
+                                                      " done");
                                  }
                                  t->r[2] = 3; // the exit status
                              }),

@@ -23,8 +23,9 @@ TEST_F(LibraryRows, EveryRowIsBoundByLibraryAndNid) {
         EXPECT_STREQ(binding->function->name, row.name);
         ++perLibrary[row.library];
     }
-    EXPECT_EQ(perLibrary, (std::map<std::string, int>{
-                              {"InterruptManager", 4}, {"Kernel_Library", 7}, {"ThreadManForUser", 56}}));
+    EXPECT_EQ(perLibrary,
+              (std::map<std::string, int>{
+                  {"InterruptManager", 4}, {"Kernel_Library", 7}, {"ThreadManForUser", 56}}));
 }
 
 } // namespace

@@ -27,8 +27,9 @@ protected:
         return *k::findObjectOfType<k::Mutex>(uid, k::ObjectType::Mutex);
     }
     void createLw(u32 attr, u32 initCount = 0) {
-        ASSERT_EQ(call("sceKernelCreateLwMutex", {kWork, guestText(kName, "lw"), attr, initCount, 0}),
-                  0u);
+        ASSERT_EQ(
+            call("sceKernelCreateLwMutex", {kWork, guestText(kName, "lw"), attr, initCount, 0}),
+            0u);
     }
     static u32 work(k::LwMutexWord w) { return readWord(kWork + w); }
 };
@@ -126,7 +127,8 @@ TEST_F(Mutexes, DeletionWakesWaitersAndATimeoutGivesUp) {
         std::string n = name;
         spawn(n, 0x21, [&, n](PspContext* c) {
             pause(10); // the holder locks first
-            events.push_back(n + ":" + hex(call(c, "sceKernelLockMutex", {m, 1, n == "a" ? kTimeout : 0})));
+            events.push_back(n + ":" +
+                             hex(call(c, "sceKernelLockMutex", {m, 1, n == "a" ? kTimeout : 0})));
         });
     }
     run();
@@ -139,8 +141,10 @@ TEST_F(Mutexes, TheLightweightWorkAreaHoldsTheLock) {
     u32 uid = work(k::kLwUid);
     EXPECT_NE(k::findObjectOfType<k::Mutex>(uid, k::ObjectType::LwMutex), nullptr);
     EXPECT_EQ(k::findObjectOfType<k::Mutex>(uid, k::ObjectType::Mutex), nullptr);
-    const u32 created[][2] = {{0, 0}, {4, 0}, {8, kRecursive}, {12, 0}, {16, uid}, {20, 0xEEEEEEEE}};
-    for (const auto& [offset, value] : created) EXPECT_EQ(readWord(kWork + offset), value) << offset;
+    const u32 created[][2] = {{0, 0},  {4, 0},    {8, kRecursive},
+                              {12, 0}, {16, uid}, {20, 0xEEEEEEEE}};
+    for (const auto& [offset, value] : created)
+        EXPECT_EQ(readWord(kWork + offset), value) << offset;
     u32 timed = 0;
     u32 owner = spawn("owner", 0x20, [&](PspContext* c) {
         struct Step {

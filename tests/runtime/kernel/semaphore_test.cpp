@@ -21,8 +21,8 @@ constexpr u32 kServeBehind = 0x100;
 class Semaphores : public kt2test::LibraryTest {
 protected:
     u32 createSema(u32 attr, s32 count, s32 max) {
-        return call("sceKernelCreateSema",
-                    {guestText(kName, "sema"), attr, static_cast<u32>(count), static_cast<u32>(max)});
+        return call("sceKernelCreateSema", {guestText(kName, "sema"), attr, static_cast<u32>(count),
+                                            static_cast<u32>(max)});
     }
     // A thread that waits for need and logs "<name>:<v0 in hex>" when the wait ends.
     void waiter(const std::string& name, s32 priority, u32 sema, s32 need) {
@@ -147,7 +147,8 @@ TEST_F(Semaphores, DeletionWakesEveryWaiterAndATimeoutEndsOne) {
         k::requestExit(0);
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"timed:800201a8 left 0", "a:800201b5", "b:800201b5"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"timed:800201a8 left 0", "a:800201b5", "b:800201b5"}));
 }
 
 TEST_F(Semaphores, TheStatusRecordIsWrittenWhole) {
@@ -168,7 +169,8 @@ TEST_F(Semaphores, TheStatusRecordIsWrittenWhole) {
               "a semaphore name of forty chara");
     EXPECT_EQ(record[35], 0); // the NUL sits in the last name byte
     const u32 words[][2] = {{36, 0x1FF}, {40, 0}, {44, 2}, {48, 7}, {52, 1}};
-    for (const auto& [offset, value] : words) EXPECT_EQ(readWord(kRecord + offset), value) << offset;
+    for (const auto& [offset, value] : words)
+        EXPECT_EQ(readWord(kRecord + offset), value) << offset;
     EXPECT_EQ(record[56], 0xAA); // nothing past the record
 }
 

@@ -26,8 +26,9 @@ constexpr u32 kDormant = 0x10, kReady = 0x02, kRunning = 0x01, kWaiting = 0x04,
 class ThreadCalls : public kt2test::LibraryTest {
 protected:
     u32 create(PspContext* c, s32 priority, kt2test::GuestBody body, u32 attr = 0) {
-        return call(c, "sceKernelCreateThread", {guestText(kName, "worker"), guestFunction(std::move(body)),
-                                                 static_cast<u32>(priority), 0x1000, attr, 0});
+        return call(c, "sceKernelCreateThread",
+                    {guestText(kName, "worker"), guestFunction(std::move(body)),
+                     static_cast<u32>(priority), 0x1000, attr, 0});
     }
     // The status record of uid, read through the row.
     u32 status(PspContext* c, u32 uid, u32 offset) {
@@ -73,7 +74,9 @@ TEST_F(ThreadCalls, CreateStartExitWaitAndDelete) {
     spawn("main", 0x20, [&](PspContext* c) {
         u32 self = call(c, "sceKernelGetThreadId");
         u32 worker = create(c, 0x30, [&](PspContext* w) {
-            events.push_back("worker " + std::string(reinterpret_cast<char*>(kt2rt::guestPointer(w->r[5])), w->r[4]));
+            events.push_back(
+                "worker " +
+                std::string(reinterpret_cast<char*>(kt2rt::guestPointer(w->r[5])), w->r[4]));
             call(w, "sceKernelExitThread", {5});
         });
         EXPECT_EQ(state(c, worker), kDormant);
@@ -153,13 +156,13 @@ TEST_F(ThreadCalls, WakeupsAreCountedUntilASleepTakesThem) {
 TEST_F(ThreadCalls, AWakeupFromACallbackEndsTheSleepItInterrupts) {
     u32 sleeper = 0;
     sleeper = spawn("sleeper", 0x20, [&](PspContext* c) {
-        u32 cb = call(c, "sceKernelCreateCallback", {0, guestFunction([&](PspContext* cbc) {
-                                                        events.push_back("callback");
-                                                        call(cbc, "sceKernelWakeupThread", {sleeper});
-                                                        cbc->r[2] = 0;
-                                                    }),
-                                                    0});
-        (void)cb;
+        call(c, "sceKernelCreateCallback",
+             {0, guestFunction([&](PspContext* cbc) {
+                  events.push_back("callback");
+                  call(cbc, "sceKernelWakeupThread", {sleeper});
+                  cbc->r[2] = 0;
+              }),
+              0});
         events.push_back("sleep " + hex(call(c, "sceKernelSleepThreadCB")));
         EXPECT_EQ(k::currentThread()->wakeupCount, 0); // the wake-up was not just counted
         k::requestExit(0);
@@ -208,7 +211,8 @@ TEST_F(ThreadCalls, TheStatusRecordHonoursTheSizeTheCallerGives) {
             u32 size;
             u32 written;
         };
-        for (const Case& t : {Case{40, 40}, Case{5, 5}, Case{0, 104}, Case{200, 104}, Case{104, 104}}) {
+        for (const Case& t :
+             {Case{40, 40}, Case{5, 5}, Case{0, 104}, Case{200, 104}, Case{104, 104}}) {
             std::memset(kt2rt::guestPointer(kRecord), 0xAA, 112);
             writeWord(kRecord, t.size);
             EXPECT_EQ(call(c, "sceKernelReferThreadStatus", {semaWaiter, kRecord}), 0u);
@@ -220,8 +224,10 @@ TEST_F(ThreadCalls, TheStatusRecordHonoursTheSizeTheCallerGives) {
         const u32 words[][2] = {{36, 0}, {40, kWaiting}, {44, t.entry}, {48, t.stackAddress},
                                 {52, t.stackSize}, {56, 0}, {60, 0x21}, {64, 0x21}, {68, 3},
                                 {72, sema}, {76, 0}, {80, 0x800201a2}, {84, 0}, {100, 0}};
-        for (const auto& [offset, value] : words) EXPECT_EQ(readWord(kRecord + offset), value) << offset;
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kt2rt::guestPointer(kRecord + 4))), "sema waiter");
+        for (const auto& [offset, value] : words)
+            EXPECT_EQ(readWord(kRecord + offset), value) << offset;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(kt2rt::guestPointer(kRecord + 4))),
+                  "sema waiter");
         EXPECT_EQ(kt2rt::guestPointer(kRecord + 35)[0], 0); // zero-filled
         EXPECT_EQ(status(c, vblank, 68), 2u);               // subsystem waits show as 2
         EXPECT_EQ(status(c, 0, 40), kRunning);
@@ -312,7 +318,8 @@ TEST_F(ThreadCalls, PrioritiesAttributesAndTheReadyQueue) {
         events.push_back("other again");
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"raise", "other runs", "rotate", "other again", "back"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"raise", "other runs", "rotate", "other again", "back"}));
     // Without a current thread.
     EXPECT_EQ(call("sceKernelGetThreadCurrentPriority"), 0x80020064u);
     EXPECT_EQ(call("sceKernelDelayThread", {10}), 0x80020064u);
