@@ -241,6 +241,8 @@ TEST_F(ThreadCalls, TheStatusRecordHonoursTheSizeTheCallerGives) {
 }
 
 TEST_F(ThreadCalls, DelaysRunOnTheKernelClock) {
+    // A clock this test steps itself, in place of the fixture's virtual time.
+    k::setVirtualTimeForTesting(false);
     kt2test::fakeNow() = 10000;
     k::setKernelClockForTesting(kt2test::readFakeNow);
     struct Case {
