@@ -30,6 +30,7 @@ const RoadCase kRoadCases[] = {
       "fadd 1750", "fmul -1875", "fdiv -3333", "fcmp 1", "ftoi 0"}},
     {"run_flow",
      {"bytes 600", "halves 65535", "signed 98", "switch 306", "pointers 56", "fib 610", "loops 2700"}},
+    {"run_threads", {"flag 3", "shared 1100", "worker 60", "delayed 1"}},
     {"run_files",
      {"written 18", "read hello memory stick", "length 18", "seek memory", "removed 0", "gone 1",
       "disc 00505346"}},
