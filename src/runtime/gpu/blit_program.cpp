@@ -1,6 +1,6 @@
 #include "runtime/gpu/blit_program.h"
 
-#include "runtime/core/log.h"
+#include "runtime/gpu/draw_path.h"
 
 namespace kt2rt::gpu {
 
@@ -40,52 +40,13 @@ Blit& blit() {
     return b;
 }
 
-GLuint compileShader(const char* name, GLenum type, const char* source) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        logMessage(kLogError, "GPU", "%s %s shader compile failed:\n%s", name,
-                   type == GL_VERTEX_SHADER ? "vertex" : "fragment", log);
-    }
-    return shader;
-}
-
 } // namespace
-
-GLuint buildProgram(const char* vertexSource, const char* fragmentSource, const char* name, bool* linked) {
-    GLuint program = glCreateProgram();
-    GLuint vs = compileShader(name, GL_VERTEX_SHADER, vertexSource);
-    GLuint fs = compileShader(name, GL_FRAGMENT_SHADER, fragmentSource);
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[4096] = {};
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        logMessage(kLogError, "GPU", "%s program link failed:\n%s", name, log);
-    }
-    if (linked != nullptr) *linked = ok != 0;
-    return program;
-}
 
 bool initBlitProgram() {
     Blit& b = blit();
     if (b.program != 0) return true;
-    bool linked = false;
-    GLuint program = buildProgram(kQuadVertexShader, kBlitFragment, "blit", &linked);
-    if (!linked) {
-        glDeleteProgram(program);
-        return false;
-    }
+    const GLuint program = linkProgram(kQuadVertexShader, kBlitFragment, "blit");
+    if (program == 0) return false;
     b.program = program;
     b.uSrc = glGetUniformLocation(program, "uSrc");
     b.uFlip = glGetUniformLocation(program, "uFlip");

@@ -19,10 +19,6 @@ void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, f
 // A four-vertex triangle strip from an empty vertex array.
 void drawFullscreenQuad();
 
-// Compiles and links a program from two sources; logs each failure on "GPU" with the name. The
-// program is returned either way; linked tells whether it linked.
-GLuint buildProgram(const char* vertexSource, const char* fragmentSource, const char* name, bool* linked);
-
 // The vertex shader of every quad program: uv from uSrc, flipped by uFlip.
 extern const char kQuadVertexShader[];
 

@@ -7,6 +7,7 @@
 
 #include "runtime/core/log.h"
 #include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/settings.h"
 
@@ -351,6 +352,7 @@ void flushBatch() {
         path.writePos += d;
         first += d;
     }
+    markCurrentTargetDrawn();
     ++gpuStats.batches;
     path.count = 0;
 }

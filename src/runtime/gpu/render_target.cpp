@@ -7,7 +7,7 @@
 #include "runtime/core/log.h"
 #include "runtime/gpu/blit_program.h"
 #include "runtime/gpu/frame_counter.h"
-#include "runtime/gpu/ge_draw.h"
+#include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/texture_hash.h"
@@ -120,7 +120,7 @@ void quadDrawState() {
     glDisable(GL_COLOR_LOGIC_OP);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    resetDrawShadowHook();
+    resetDrawShadow();
 }
 
 void noteDrawnByGpu(RenderTarget& t) {
@@ -131,7 +131,10 @@ void noteDrawnByGpu(RenderTarget& t) {
 
 void removeTarget(RenderTarget* t) {
     Targets& s = targets();
-    if (s.current == t) s.current = nullptr;
+    if (s.current == t) {
+        s.current = nullptr;
+        setDrawTarget(false, static_cast<float>(s.scale));
+    }
     destroyTargetObjects(*t);
     std::erase_if(s.list, [t](const std::unique_ptr<RenderTarget>& p) { return p.get() == t; });
 }
@@ -157,12 +160,6 @@ RenderTarget* targetAt(u32 address, u32 x, u32 y, u32 stride, u32 bpp, int* row,
 
 RenderTargetHooks& renderTargetHooks() { return targets().hooks; }
 
-void flushDrawBatch() { drawBackend().flushBatch(); }
-
-void resetDrawShadowHook() {
-    if (targets().hooks.resetDrawShadow != nullptr) targets().hooks.resetDrawShadow();
-}
-
 RenderTarget* currentRenderTarget() { return targets().current; }
 int renderScale() { return targets().scale; }
 int renderSamples() { return targets().samples; }
@@ -170,6 +167,7 @@ const std::vector<std::unique_ptr<RenderTarget>>& renderTargets() { return targe
 
 void rebindCurrentTarget() {
     const RenderTarget* t = targets().current;
+    setDrawTarget(t != nullptr, static_cast<float>(targets().scale));
     if (t == nullptr) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
@@ -238,7 +236,7 @@ void createTargetObjects(RenderTarget& t) {
     glClearDepth(0);
     glClearStencil(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    resetDrawShadowHook();
+    resetDrawShadow();
 }
 
 void destroyTargetObjects(RenderTarget& t) {
@@ -264,7 +262,7 @@ void resolveRenderTarget(RenderTarget& t) {
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     t.needsResolve = false;
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
 }
 
 GLuint copyTargetTexture(RenderTarget& t) {
@@ -278,12 +276,12 @@ GLuint copyTargetTexture(RenderTarget& t) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.copy.fbo);
     glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
     return s.copy.texture;
 }
 
 GLuint sampleTargetTexture(RenderTarget& t) {
-    flushDrawBatch();
+    flushBatch();
     resolveRenderTarget(t);
     if (&t == targets().current) return copyTargetTexture(t);
     return t.colorTexture;
@@ -297,7 +295,7 @@ void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vS
     drawTexturedQuad(texture, uStart, vStart, uSize, vSize, false, false, filter);
     if (t.samples > 0) t.needsResolve = true;
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
 }
 
 void resizeRenderTarget(RenderTarget& t, int height, int scale, int samples) {
@@ -328,14 +326,14 @@ void applyRenderScale() {
     s.wantedScale = wantedScale;
     s.wantedSamples = settings.MSAA;
     if (wantedScale == s.scale && samples == s.samples) return;
-    flushDrawBatch();
+    flushBatch();
     logMessage(kLogInfo, "GPU", "render scale %dx (%dx%d), MSAA %d", wantedScale, 480 * wantedScale, 272 * wantedScale,
                samples);
     s.scale = wantedScale;
     s.samples = samples;
     for (const auto& t : s.list) resizeRenderTarget(*t, t->height, s.scale, s.samples);
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
     if (s.hooks.clearTextureCache != nullptr) s.hooks.clearTextureCache();
 }
 
@@ -364,7 +362,7 @@ RenderTarget* bindRenderTarget() {
         t = findRenderTarget(offset, stride, format);
     }
     if (t == nullptr) {
-        flushDrawBatch();
+        flushBatch();
         auto same = std::find_if(s.list.begin(), s.list.end(), [offset](const auto& p) { return p->vramOffset == offset; });
         if (same != s.list.end()) removeTarget(same->get());
         auto made = std::make_unique<RenderTarget>();
@@ -384,18 +382,18 @@ RenderTarget* bindRenderTarget() {
         logMessage(kLogDebug, "GPU", "new render target %06x stride %u fmt %u %dx%d", offset, stride, format, t->width,
                    t->height);
     } else if (h > t->height) {
-        flushDrawBatch();
+        flushBatch();
         resizeRenderTarget(*t, h, s.scale, s.samples);
     }
     t->format = format;
     if (t != s.current) {
-        flushDrawBatch();
+        flushBatch();
         s.current = t;
         ++gpuStats.fbsw;
         const bool drawnThisFrame = t->drawn && t->lastDrawnFrame == frameCounter;
         if (!drawnThisFrame && hashImage(*t) != t->vramHash) uploadVramToTarget(*t);
         rebindCurrentTarget();
-        resetDrawShadowHook();
+        resetDrawShadow();
     }
     t->depthAddress = ge.registers[0x9E] & 0x1FFFF0;
     return t;
@@ -455,7 +453,7 @@ void uploadVramToTarget(RenderTarget& t) {
 }
 
 void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
-    flushDrawBatch();
+    flushBatch();
     resolveRenderTarget(t);
     Targets& s = targets();
     x = std::clamp(x, 0, t.width);
@@ -476,7 +474,7 @@ void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.pixels.data());
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
 
     const u32 bpp = t.bpp();
     for (int i = 0; i < h; ++i) {
@@ -544,7 +542,7 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
     noteDrawnByGpu(*dst);
     dst->vramHash = hashImage(*dst);
     rebindCurrentTarget();
-    resetDrawShadowHook();
+    resetDrawShadow();
     return true;
 }
 

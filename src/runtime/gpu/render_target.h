@@ -47,18 +47,12 @@ struct RenderTarget {
     u32 imageBytes() const { return bpp() * stride * static_cast<u32>(height); }
 };
 
-// What other parts of the renderer supply; each may be left null until that part exists.
+// What the texture cache supplies once it exists; each may be left null until then.
 struct RenderTargetHooks {
-    void (*resetDrawShadow)() = nullptr;                         // GL state changed behind the draw path
     void (*invalidateTextures)(u32 address, u32 length) = nullptr; // guest bytes changed
     void (*clearTextureCache)() = nullptr;                       // textures taken from targets are stale
 };
 RenderTargetHooks& renderTargetHooks();
-
-// The draw-path calls this part makes: the batch flush (through the draw backend) and the shadow
-// reset (through the hook).
-void flushDrawBatch();
-void resetDrawShadowHook();
 
 // Picks, creates, replaces or grows the target for the current framebuffer registers and binds
 // its draw FBO; null when the framebuffer width is 0.
