@@ -10,6 +10,7 @@
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_draw.h"
 #include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/overlays.h"
 #include "runtime/host/scripted_input.h"
@@ -143,6 +144,7 @@ void latchFramebuffer(u32 address, u32 stride, u32 format) {
 void vblankFrame() {
     drainGeCallbacks();
     frameCounter += 1;
+    evictTextures();
     const Latched& l = presentation().latched;
     presentFramebuffer(l.address, l.stride, l.format);
     geGeneration += 1;

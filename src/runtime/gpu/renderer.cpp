@@ -6,6 +6,7 @@
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/presentation.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/host/scripted_input.h"
 #include "runtime/host/window.h"
 
@@ -19,10 +20,13 @@ void rendererInit() {
         if (!initPresentPrograms()) fatal("The presentation program could not be built.");
     }
     initDumps();
+    setTextureUploader(&glTextureUploader());
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
 
 void rendererShutdown() {
+    clearTextureCache();
+    setTextureUploader(nullptr);
     if (host::window() != nullptr) releaseDrawPath();
 }
 
