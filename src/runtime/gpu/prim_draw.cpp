@@ -1,12 +1,23 @@
-// PRIM vertex fetching and primitive assembly.
+// The PRIM command: draw set-up, vertex fetching, primitive assembly and its debug aids.
 
 #include "runtime/gpu/prim_draw.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "runtime/core/clock.h"
+#include "runtime/core/env_string.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
+#include "runtime/gpu/draw_path.h"
+#include "runtime/gpu/frame_counter.h"
+#include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/gpu/vertex_format.h"
 
 namespace kt2rt::gpu {
@@ -21,6 +32,44 @@ std::vector<u32> indices;
 std::vector<TransformedVertex> vertices;
 std::vector<u8> vertexScratch;
 TransformState transform;
+std::vector<BatchVertex> assembled;
+
+// What prepareDraw keeps between draws.
+struct DrawSetup {
+    const RenderTarget* lastTarget = nullptr;
+    TextureBinding binding;
+    DrawState state{};
+    bool stateBuilt = false;
+    bool flatShading = false;
+    s32 cullFace = -1;
+    DrawScale scale;
+};
+DrawSetup setup;
+
+// Debug aids: the invalid-data warnings, and the trace that a texture address triggers.
+constexpr int kInvalidDataWarnings = 10;
+constexpr int kTextureTraceFirings = 3;
+constexpr u64 kTextureTraceSpacing = 120;
+struct TextureTrace {
+    bool read = false;
+    u32 address = 0; // 0 = off
+    u64 after = 0;
+    int fired = 0;
+    u64 lastFrame = ~0ull;
+};
+int invalidDataWarnings = 0;
+TextureTrace textureTrace;
+
+inline bool regBit(const GeState& s, u8 command) { return (s.registers[command] & 1) != 0; }
+
+// Level-0 texture address as the registers give it.
+u32 textureAddress0(const GeState& s) {
+    return (s.argument(0xA8) & 0xf0000) << 8 | (s.argument(0xA0) & 0xfffff0);
+}
+
+u8 stencilFromAlpha(float alpha) {
+    return static_cast<u8>(std::clamp(std::round(alpha * 255.0f), 0.0f, 255.0f));
+}
 
 BatchVertex* grow(std::vector<BatchVertex>& out, size_t n) {
     out.resize(out.size() + n);
@@ -71,6 +120,76 @@ void setColor(BatchVertex& v, u32 c0, u32 c1) {
         v.c0[i] = static_cast<u8>(c0 >> (8 * i));
         v.c1[i] = static_cast<u8>(c1 >> (8 * i));
     }
+}
+
+void checkTextureTrace() {
+    TextureTrace& t = textureTrace;
+    if (!t.read) {
+        t.read = true;
+        const std::string address = getEnvString("KT2_TRACE_ON_TEX");
+        char* end = nullptr;
+        const unsigned long parsed = address.empty() ? 0 : std::strtoul(address.c_str(), &end, 16);
+        t.address = end != nullptr && *end == 0 ? static_cast<u32>(parsed) : 0;
+        t.after = std::strtoull(getEnvString("KT2_TRACE_ON_TEX_AFTER").c_str(), nullptr, 10);
+    }
+    const GeState& s = geState();
+    if (t.address == 0 || t.fired >= kTextureTraceFirings || frameCounter < t.after || !regBit(s, 0x1E))
+        return;
+    if (textureAddress0(s) != (t.address & 0x0fffffff) || frameCounter == t.lastFrame) return;
+    if (t.fired > 0 && frameCounter < t.lastFrame + kTextureTraceSpacing) return;
+    t.lastFrame = frameCounter;
+    ++t.fired;
+    setTraceStartFrame(frameCounter + 1);
+    logMessage(kLogInfo, "GPU", "texture %08x drawn at frame %llu: tracing frame %llu", t.address,
+               static_cast<unsigned long long>(frameCounter), static_cast<unsigned long long>(frameCounter + 1));
+}
+
+// The two lines a traced PRIM writes: its depth state, then what it draws.
+void traceDraw(int type, u32 count) {
+    const GeState& s = geState();
+    const TransformState& ts = transform;
+    float minZ = INFINITY, maxZ = -INFINITY, minX = INFINITY, minY = INFINITY, maxX = -INFINITY,
+          maxY = -INFINITY, minU = INFINITY, minV = INFINITY, maxU = -INFINITY, maxV = -INFINITY;
+    for (u32 i = 0; i < count; ++i) {
+        const TransformedVertex& v = vertices[indices[i]];
+        const bool raw = ts.through || v.clip[3] == 0.0f;
+        const float w = raw ? 1.0f : v.clip[3];
+        const float z = v.clip[2] / w;
+        const float x = raw ? v.clip[0] : v.clip[0] / w * ts.viewportScale[0] + ts.viewportCenter[0] - ts.offsetX;
+        const float y = raw ? v.clip[1] : v.clip[1] / w * ts.viewportScale[1] + ts.viewportCenter[1] - ts.offsetY;
+        minZ = std::min(minZ, z);
+        maxZ = std::max(maxZ, z);
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        minU = std::min(minU, v.tex[0]);
+        maxU = std::max(maxU, v.tex[0]);
+        minV = std::min(minV, v.tex[1]);
+        maxV = std::max(maxV, v.tex[1]);
+    }
+    const DrawState& d = setup.state;
+    logMessage(kLogInfo, "GETRACE",
+               "  state zte %u zfunc %u zmask %u ndcZ %.4f..%.4f minz %04x maxz %04x vscz %06x vtz %06x "
+               "ate %u atst %06x ste %u ctest %u cmask %06x amask %02x lte %u cull %u logic %u "
+               "depthTest(gl) %u func %u write %u",
+               s.registers[0x23] & 1, s.registers[0xDE] & 7, s.registers[0xE7] & 1, minZ, maxZ,
+               s.registers[0xD6] & 0xffff, s.registers[0xD7] & 0xffff, s.argument(0x44), s.argument(0x47),
+               s.registers[0x22] & 1, s.argument(0xDB), s.registers[0x24] & 1, s.registers[0x27] & 1,
+               s.argument(0xE8), s.registers[0xE9] & 0xff, s.registers[0x17] & 1, s.registers[0x1D] & 1,
+               s.registers[0x28] & 1, d.depthTest, d.depthFunc, d.depthWrite);
+    const TransformedVertex& last = vertices[indices[count - 1]];
+    const u32 tsize = s.argument(0xB8);
+    const bool textured = regBit(s, 0x1E);
+    logMessage(kLogInfo, "GETRACE",
+               "  draw prim %u n %u vtype %06x bbox (%.1f,%.1f)-(%.1f,%.1f) uv (%.4f,%.4f)-(%.4f,%.4f) "
+               "col %08x tex %08x fmt %u %dx%d func %x blend %u:%x atest %06x clear %u fb %06x filt %x wrap %x",
+               static_cast<unsigned>(type), count, s.argument(kCmdVertexType), minX, minY, maxX, maxY, minU,
+               minV, maxU, maxV, packColor(last.color, last.color[3]), textured ? textureAddress0(s) : 0,
+               s.registers[0xC3] & 0xf, 1 << std::min<u32>(tsize & 0xf, 9),
+               1 << std::min<u32>((tsize >> 8) & 0xf, 9), s.argument(0xC9), s.registers[0x21] & 1,
+               s.argument(0xDF), regBit(s, 0x22) ? s.argument(0xDB) : 0, s.registers[0xD3] & 1,
+               s.registers[0x9C] & 0x1ffff0, s.argument(0xC6), s.argument(0xC7));
 }
 
 } // namespace
@@ -259,6 +378,106 @@ void assemblePrim(const PrimSetup& setup, int type, const u32* idx, u32 count,
         for (u32 i = 2; i < count; i += 3) emitTriangle(setup, vs[idx[i - 2]], vs[idx[i - 1]], vs[idx[i]], out);
         break;
     }
+}
+
+bool prepareDraw(int type) {
+    GeState& s = geState();
+    u64 started = nowMicros();
+    const RenderTarget* target = bindRenderTarget();
+    u64 now = nowMicros();
+    gpuStats.fbUs += now - started;
+    if (target != setup.lastTarget) {
+        setup.lastTarget = target;
+        s.dirty |= kDirtyDrawState | kDirtyTexture;
+    }
+    const bool texturing = regBit(s, 0x1E) && !regBit(s, 0xD3);
+    if ((s.dirty & kDirtyTexture) != 0) {
+        started = now;
+        setup.binding = TextureBinding{};
+        if (texturing) lookupTexture(setup.binding);
+        gpuStats.texUs += nowMicros() - started;
+        s.dirty = (s.dirty & ~kDirtyTexture) | kDirtyDrawState;
+    }
+    const u8 primitive = primClass(type);
+    if ((s.dirty & kDirtyDrawState) != 0 || !setup.stateBuilt || setup.state.primitive != primitive) {
+        if (texturing && setup.binding.texture == 0) lookupTexture(setup.binding);
+        const TextureBinding& b = setup.binding;
+        DrawInputs inputs;
+        inputs.renderScale = static_cast<float>(renderScale());
+        inputs.texture = b.texture;
+        inputs.levels = b.levels;
+        inputs.isRenderTarget = b.isRenderTarget;
+        inputs.rtAlphaOne = b.rtAlphaOne;
+        inputs.scaleU = b.scaleU;
+        inputs.scaleV = b.scaleV;
+        inputs.offsetU = b.offsetU;
+        inputs.offsetV = b.offsetV;
+        buildDrawState(setup.state, primitive, inputs);
+        s.dirty &= ~kDirtyDrawState;
+        setup.stateBuilt = true;
+    }
+    setup.scale.sx = target ? 2.0f / static_cast<float>(std::max(target->width, 1)) : 2.0f / 480.0f;
+    setup.scale.sy = target ? 2.0f / static_cast<float>(std::max(target->height, 1)) : 2.0f / 272.0f;
+    setup.scale.su = 1.0f / static_cast<float>(std::max(setup.binding.width, 1));
+    setup.scale.sv = 1.0f / static_cast<float>(std::max(setup.binding.height, 1));
+    setup.flatShading = !regBit(s, 0x50);
+    setup.cullFace = regBit(s, 0x1D) && !regBit(s, 0xD3) ? static_cast<s32>(s.registers[0x9B] & 1) : -1;
+    return target != nullptr;
+}
+
+const TextureBinding& currentTextureBinding() { return setup.binding; }
+DrawState& currentDrawState() { return setup.state; }
+
+PrimSetup currentPrimSetup() {
+    PrimSetup p;
+    p.scale = setup.scale;
+    p.flatShading = setup.flatShading;
+    p.cullFace = setup.cullFace;
+    return p;
+}
+
+void appendToBatch(const std::vector<BatchVertex>& v) {
+    if (v.empty()) return;
+    std::memcpy(allocBatch(static_cast<u32>(v.size())), v.data(), v.size() * sizeof(BatchVertex));
+}
+
+void drawPrim(u32 argument) {
+    const u32 count = primCount(argument);
+    if (count == 0) return;
+    const int type = primType(argument);
+    ++gpuStats.prims;
+    gpuStats.verts += count;
+    if (!prepareDraw(type)) return;
+
+    const u64 started = nowMicros();
+    if (!fetchPrimVertices(count)) {
+        if (invalidDataWarnings < kInvalidDataWarnings) {
+            ++invalidDataWarnings;
+            logMessage(kLogWarning, "GE", "PRIM with invalid vertex/index data (v=%08x i=%08x)",
+                       geState().vertexAddress, geState().indexAddress);
+        }
+        gpuStats.vtxUs += nowMicros() - started;
+        return;
+    }
+    const GeState& s = geState();
+    // Clear mode writes the stencil (the framebuffer alpha) from the last vertex.
+    if (regBit(s, 0xD3)) setup.state.stencilRef = stencilFromAlpha(vertices[indices[count - 1]].color[3]);
+    setDrawState(setup.state);
+    checkTextureTrace();
+    if (s.traceActive) traceDraw(type, count);
+
+    PrimSetup p = currentPrimSetup();
+    p.transform = &transform;
+    assembled.clear();
+    assemblePrim(p, type, indices.data(), count, vertices.data(), assembled);
+    appendToBatch(assembled);
+    gpuStats.vtxUs += nowMicros() - started;
+}
+
+void resetPrimDrawForTesting() {
+    setup = DrawSetup{};
+    invalidDataWarnings = 0;
+    textureTrace = TextureTrace{};
 }
 
 } // namespace kt2rt::gpu

@@ -9,6 +9,8 @@
 
 #include "psp_recomp.h"
 #include "runtime/gpu/batch_vertex.h"
+#include "runtime/gpu/draw_state.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/gpu/vertex_transform.h"
 
 namespace kt2rt::gpu {
@@ -52,5 +54,25 @@ void emitSprite(const PrimSetup& setup, const TransformedVertex& a, const Transf
 // Assembles count indexed vertices as primitive type 0..6 into out.
 void assemblePrim(const PrimSetup& setup, int type, const u32* indices, u32 count,
                   const TransformedVertex* vertices, std::vector<BatchVertex>& out);
+
+// The draw set-up of every drawing command for primitive type 0..6: binds the render target,
+// looks the texture up when its registers changed, rebuilds the draw state when a register,
+// the target or the primitive class changed, and takes the scale factors, the shading and the
+// cull face. False when no render target is bound (nothing can be drawn).
+bool prepareDraw(int type);
+// What prepareDraw left: the texture, the draw state and the assembly set-up (whose transform
+// the caller points at its own).
+const TextureBinding& currentTextureBinding();
+DrawState& currentDrawState();
+PrimSetup currentPrimSetup();
+
+// The PRIM command: prepares, fetches, assembles and appends to the GL batch.
+void drawPrim(u32 argument);
+
+// Appends assembled vertices to the GL batch.
+void appendToBatch(const std::vector<BatchVertex>& vertices);
+
+// Forgets the last target, the texture binding, the draw state and the debug switches.
+void resetPrimDrawForTesting();
 
 } // namespace kt2rt::gpu

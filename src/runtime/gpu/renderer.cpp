@@ -4,9 +4,9 @@
 
 #include "runtime/core/log.h"
 #include "runtime/gpu/draw_path.h"
+#include "runtime/gpu/gl_draw_backend.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/presentation.h"
-#include "runtime/gpu/texture_cache.h"
 #include "runtime/host/scripted_input.h"
 #include "runtime/host/window.h"
 
@@ -18,16 +18,17 @@ void rendererInit() {
     if (host::window() != nullptr) {
         initDrawPath();
         if (!initPresentPrograms()) fatal("The presentation program could not be built.");
+        installGlDrawing();
     }
     initDumps();
-    setTextureUploader(&glTextureUploader());
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
 
 void rendererShutdown() {
-    clearTextureCache();
-    setTextureUploader(nullptr);
-    if (host::window() != nullptr) releaseDrawPath();
+    if (host::window() != nullptr) {
+        uninstallGlDrawing();
+        releaseDrawPath();
+    }
 }
 
 void initDumps() { host::scriptedInputInit(); }

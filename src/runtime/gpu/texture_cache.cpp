@@ -12,6 +12,7 @@
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/gpu/texture_hash.h"
 #include "runtime/gpu/texture_upscaler.h"
 #include "runtime/host/gl_functions.h"
@@ -128,7 +129,7 @@ bool lookupTexture(TextureBinding& binding) {
         if (format <= 3) {
             const float tw = static_cast<float>(std::max(target.targetWidth, 1));
             const float th = static_cast<float>(std::max(target.targetHeight, 1));
-            binding.texture = target.texture;
+            binding.texture = targets->sample(target.target);
             binding.isRenderTarget = true;
             binding.rtAlphaOne = target.pixelFormat == 0;
             binding.scaleU = static_cast<float>(level0.width) / tw;
@@ -261,10 +262,37 @@ public:
     }
 };
 
+class GlTextureTargets : public TextureTargets {
+public:
+    bool find(u32 address, int bufferWidth, u32 format, TargetTexture& out) override {
+        int x = 0, y = 0;
+        RenderTarget* t = findTargetForTexture(address, static_cast<u32>(bufferWidth), format, &x, &y);
+        if (t == nullptr) return false;
+        out.target = t;
+        out.drawn = t->drawn;
+        out.targetWidth = t->width;
+        out.targetHeight = t->height;
+        out.x = x;
+        out.y = y;
+        out.pixelFormat = t->format;
+        return true;
+    }
+    u32 sample(void* target) override { return sampleTargetTexture(*static_cast<RenderTarget*>(target)); }
+    void readBack(void* target) override {
+        RenderTarget& t = *static_cast<RenderTarget*>(target);
+        readbackRenderTarget(t, 0, 0, t.width, t.height);
+    }
+};
+
 } // namespace
 
 TextureUploader& glTextureUploader() {
     static GlTextureUploader instance;
+    return instance;
+}
+
+TextureTargets& glTextureTargets() {
+    static GlTextureTargets instance;
     return instance;
 }
 

@@ -58,9 +58,8 @@ public:
 
 // A render target under a VRAM texture.
 struct TargetTexture {
-    const void* target = nullptr; // the render target, for readBack
+    void* target = nullptr; // the render target, for sample and readBack
     bool drawn = false;           // it holds drawn content
-    u32 texture = 0;              // its current colour image
     s32 targetWidth = 1, targetHeight = 1;
     s32 x = 0, y = 0;             // texel offset of the texture address inside it
     u32 pixelFormat = 0;
@@ -71,16 +70,19 @@ public:
     virtual ~TextureTargets() = default;
     // The target under a texture at address of bufferWidth and format; false when none.
     virtual bool find(u32 address, int bufferWidth, u32 format, TargetTexture& out) = 0;
+    // A GL texture holding the target's current image.
+    virtual u32 sample(void* target) = 0;
     // Writes the target's image back into VRAM.
-    virtual void readBack(const void* target) = 0;
+    virtual void readBack(void* target) = 0;
 };
 
 // Installs the GL side and the render targets (not owned); null for none. Without an uploader
 // textures get no GL names; without targets no texture lies on one.
 void setTextureUploader(TextureUploader* uploader);
 void setTextureTargets(TextureTargets* targets);
-// The OpenGL uploader of the renderer.
+// The OpenGL uploader and the render targets of the renderer.
 TextureUploader& glTextureUploader();
+TextureTargets& glTextureTargets();
 
 // Key of the current texture, and its palette part (0 for direct-colour formats).
 u64 textureClutKey(const GeState& state);

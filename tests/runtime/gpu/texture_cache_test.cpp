@@ -46,7 +46,8 @@ public:
         out = target;
         return present;
     }
-    void readBack(const void*) override { ++readBacks; }
+    u32 sample(void*) override { return 77; }
+    void readBack(void*) override { ++readBacks; }
 
     bool present = true;
     TargetTexture target;
@@ -286,7 +287,7 @@ TEST_F(TextureCache, FormatAboveTenBindsNothing) {
 
 TEST_F(TextureCache, DrawnRenderTargetsAreSampledOrReadBack) {
     FakeTargets targets;
-    targets.target = {&targets, true, 77, 512, 272, 64, 16, 0};
+    targets.target = {&targets, true, 512, 272, 64, 16, 0};
     setTextureTargets(&targets);
 
     // Direct colour: the target's image with the texture's part of it.
