@@ -1,0 +1,127 @@
+// CLUT lengths, addresses and hashes, and the block-transfer registers.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "draw_registers.h"
+#include "runtime/core/guest_memory.h"
+#include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/ge_transfer.h"
+#include "runtime/gpu/texture_hash.h"
+
+namespace {
+
+namespace g = kt2rt::gpu;
+using kt2test::setGeRegister;
+
+class Transfers : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kt2rt::reserveGuestMemory());
+        kt2test::setDrawRegisters({});
+        g::geState().dirty = 0;
+    }
+
+    // A palette of bytes 1, 2, 3 ... at address, and CBP/CBW pointing at it.
+    static void putPalette(u32 address, u32 length) {
+        for (u32 i = 0; i < length; ++i) kt2rt::guestPointer(address + i)[0] = u8(i + 1);
+        setGeRegister(0xB0, address & 0xFFFFF0);
+        setGeRegister(0xB1, (address >> 8) & 0xF0000);
+    }
+};
+
+TEST_F(Transfers, ClutLengths) {
+    struct Case {
+        u32 cload, length;
+    };
+    for (Case c : {Case{0x40, 2048}, Case{0x3F, 2016}, Case{0x80, 0}, Case{0xC0, 2048}, Case{0x02, 64},
+                   Case{0x20, 1024}, Case{0x00, 0}, Case{0x41, 32}})
+        EXPECT_EQ(g::clutLoadLength(c.cload), c.length) << std::hex << c.cload;
+}
+
+TEST_F(Transfers, ClutLoadsHashesAndKeepsOnLengthZero) {
+    const u32 address = 0x08812340;
+    putPalette(address, 2048);
+    EXPECT_EQ(g::clutLoadAddress(), address);
+    setGeRegister(0xC4, 0x02);
+    g::loadClut();
+    g::GeState& s = g::geState();
+    EXPECT_EQ(s.clutBytes, 64u);
+    EXPECT_EQ(s.clut[0], 1);
+    EXPECT_EQ(s.clut[63], 64);
+    EXPECT_EQ(s.clut[64], 0); // only the loaded bytes are copied
+    EXPECT_EQ(s.clutHash, g::hashBytes(kt2rt::guestPointer(address), 64));
+    EXPECT_TRUE(s.dirty & g::kDirtyTexture);
+
+    // CLOAD 0x80 loads nothing and changes nothing.
+    const u64 hash = s.clutHash;
+    s.dirty = 0;
+    setGeRegister(0xC4, 0x80);
+    g::loadClut();
+    EXPECT_EQ(s.clutBytes, 64u);
+    EXPECT_EQ(s.clutHash, hash);
+    EXPECT_EQ(s.dirty, 0u);
+
+    setGeRegister(0xC4, 0x40);
+    g::loadClut();
+    EXPECT_EQ(s.clutBytes, 2048u);
+    EXPECT_EQ(s.clut[2047], u8(2048));
+    EXPECT_NE(s.clutHash, hash);
+}
+
+TEST_F(Transfers, ClutOutsideOrPastTheEndOfMemoryReadsZeros) {
+    g::GeState& s = g::geState();
+    std::memset(s.clut, 0xAA, sizeof s.clut);
+    // 0x0B000000 lies in no region: the whole load is zeros.
+    setGeRegister(0xB0, 0);
+    setGeRegister(0xB1, 0xB0000);
+    EXPECT_EQ(g::clutLoadAddress(), 0x0B000000u);
+    setGeRegister(0xC4, 0x04);
+    g::loadClut();
+    const std::vector<u8> zeros(128, 0);
+    EXPECT_EQ(std::memcmp(s.clut, zeros.data(), 128), 0);
+    EXPECT_EQ(s.clut[128], 0xAA);
+    EXPECT_EQ(s.clutHash, g::hashBytes(zeros.data(), 128));
+
+    // 32 bytes before the end of RAM: those come in, the other 96 are zeros.
+    putPalette(0x0A000000 - 32, 32);
+    g::loadClut();
+    EXPECT_EQ(s.clut[31], 32);
+    EXPECT_EQ(std::memcmp(s.clut + 32, zeros.data(), 96), 0);
+}
+
+TEST_F(Transfers, BlockTransferRegisters) {
+    setGeRegister(0xB2, 0x10000F);  // low bits under 16 are dropped
+    setGeRegister(0xB3, 0x040200);
+    setGeRegister(0xB4, 0x123450);
+    setGeRegister(0xB5, 0x0407F8); // 2040 pixels counts as 0
+    setGeRegister(0xEB, 10 | 20 << 10);
+    setGeRegister(0xEC, 300 | 10 << 10);
+    setGeRegister(0xEE, 63 | 31 << 10);
+    setGeRegister(0xEA, 1);
+    g::BlockTransferRegion t = g::blockTransferRegion();
+    EXPECT_EQ(t.srcAddress, 0x04100000u);
+    EXPECT_EQ(t.srcStride, 512u);
+    EXPECT_EQ(t.dstAddress, 0x04123450u);
+    EXPECT_EQ(t.dstStride, 0u);
+    EXPECT_EQ(t.srcX, 10u);
+    EXPECT_EQ(t.srcY, 20u);
+    EXPECT_EQ(t.dstX, 300u);
+    EXPECT_EQ(t.dstY, 10u);
+    EXPECT_EQ(t.width, 64u);
+    EXPECT_EQ(t.height, 32u);
+    EXPECT_EQ(t.bytesPerPixel, 4u);
+
+    setGeRegister(0xB5, 0x000400); // 1024 stays
+    setGeRegister(0xEE, 0);
+    setGeRegister(0xEA, 0);
+    t = g::blockTransferRegion();
+    EXPECT_EQ(t.dstStride, 1024u);
+    EXPECT_EQ(t.width, 1u);
+    EXPECT_EQ(t.height, 1u);
+    EXPECT_EQ(t.bytesPerPixel, 2u);
+}
+
+} // namespace
