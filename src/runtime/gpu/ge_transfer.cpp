@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "runtime/core/guest_memory.h"
+#include "runtime/gpu/ge_draw.h"
 #include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/gpu/texture_hash.h"
 #include "runtime/gpu/vertex_format.h"
 
@@ -56,11 +59,30 @@ u32 clutLoadAddress() {
     return (r[kCmdClutAddressHigh] & 0xF0000) << 8 | (r[kCmdClutAddress] & 0xFFFFF0);
 }
 
+void blockTransfer() {
+    const BlockTransferRegion t = blockTransferRegion();
+    ++gpuStats.xfers;
+    drawBackend().flushBatch();
+    copyBlockWithTargets(t.srcAddress, t.srcStride, t.srcX, t.srcY, t.dstAddress, t.dstStride, t.dstX, t.dstY,
+                         t.width, t.height, t.bytesPerPixel);
+    // From the first to the last byte written, whether or not every row could be copied.
+    const u32 first = t.dstAddress + (t.dstY * t.dstStride + t.dstX) * t.bytesPerPixel;
+    const u32 length = (t.dstStride * (t.height - 1) + t.width) * t.bytesPerPixel;
+    if (auto invalidate = renderTargetHooks().invalidateTextures) invalidate(first, length);
+    geState().dirty |= kDirtyTexture;
+}
+
 void loadClut() {
     GeState& s = geState();
     const u32 length = clutLoadLength(s.registers[kCmdClutLoad]);
     if (length == 0) return;
     const u32 address = clutLoadAddress();
+    // Width 0 and format 255 match a target of any stride and pixel size.
+    int x = 0, y = 0;
+    if (RenderTarget* target = findTargetForTexture(address, 0, 255, &x, &y)) {
+        drawBackend().flushBatch();
+        readbackRenderTarget(*target, 0, 0, target->width, target->height);
+    }
     static std::vector<u8> scratch;
     const u8* bytes = guestBytes(address, length, scratch);
     if (bytes == nullptr) std::memset(s.clut, 0, length);

@@ -20,8 +20,13 @@ u32 clutLoadLength(u32 cload);
 // The palette address of CBP and CBW.
 u32 clutLoadAddress();
 
+// TRXKICK: the copy in guest memory, kept consistent with render targets at either end, then
+// the textures over the written span are checked again.
+void blockTransfer();
+
 // LOAD_CLUT: copies the palette into the CLUT buffer (zeros where it lies outside guest memory)
-// and notes its length and hash; a length of 0 changes nothing.
+// and notes its length and hash; a length of 0 changes nothing. A palette on a drawn render
+// target is read back into VRAM first.
 void loadClut();
 
 } // namespace kt2rt::gpu

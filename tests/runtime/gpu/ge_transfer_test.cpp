@@ -8,6 +8,8 @@
 #include "draw_registers.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/gpu/ge_transfer.h"
 #include "runtime/gpu/texture_hash.h"
 
@@ -122,6 +124,71 @@ TEST_F(Transfers, BlockTransferRegisters) {
     EXPECT_EQ(t.width, 1u);
     EXPECT_EQ(t.height, 1u);
     EXPECT_EQ(t.bytesPerPixel, 2u);
+}
+
+struct Span {
+    u32 address, length;
+};
+std::vector<Span> invalidated;
+void noteInvalidation(u32 address, u32 length) { invalidated.push_back({address, length}); }
+
+TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
+    struct Case {
+        const char* name;
+        u32 src, srcStride, srcPos, dst, dstStride, dstPos, size, kick;
+        u32 bytesPerRow, rows;
+        Span span;
+    };
+    const u32 a = 0x08800000, b = 0x08900000;
+    const Case cases[] = {
+        {"one 16-bit pixel", a, 64, 0, b, 64, 0, 0, 0, 2, 1, {b, 2}},
+        {"one 32-bit pixel", a, 64, 0, b, 64, 0, 0, 1, 4, 1, {b, 4}},
+        {"8 x 3 32-bit pixels between offsets", a, 64, 2 | 1 << 10, b, 128, 5 | 4 << 10, 7 | 2 << 10, 1, 32, 3,
+         {b + (4 * 128 + 5) * 4, (128 * 2 + 8) * 4}},
+    };
+    kt2rt::gpu::renderTargetHooks().invalidateTextures = noteInvalidation;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (u32 i = 0; i < 0x10000; ++i) {
+            kt2rt::guestPointer(a + i)[0] = u8(i * 7 + 1);
+            kt2rt::guestPointer(b + i)[0] = 0;
+        }
+        setGeRegister(0xB2, c.src & 0xFFFFF0);
+        setGeRegister(0xB3, ((c.src >> 8) & 0xFF0000) | c.srcStride);
+        setGeRegister(0xB4, c.dst & 0xFFFFF0);
+        setGeRegister(0xB5, ((c.dst >> 8) & 0xFF0000) | c.dstStride);
+        setGeRegister(0xEB, c.srcPos);
+        setGeRegister(0xEC, c.dstPos);
+        setGeRegister(0xEE, c.size);
+        setGeRegister(0xEA, c.kick);
+        invalidated.clear();
+        kt2rt::gpu::gpuStats.xfers = 0;
+        g::geState().dirty = 0;
+        g::blockTransfer();
+
+        const g::BlockTransferRegion t = g::blockTransferRegion();
+        for (u32 r = 0; r < c.rows; ++r) {
+            const u8* from = kt2rt::guestPointer(a + ((t.srcY + r) * c.srcStride + t.srcX) * t.bytesPerPixel);
+            const u8* to = kt2rt::guestPointer(b + ((t.dstY + r) * c.dstStride + t.dstX) * t.bytesPerPixel);
+            EXPECT_EQ(std::memcmp(from, to, c.bytesPerRow), 0) << r;
+            EXPECT_EQ(to[c.bytesPerRow], 0) << r; // nothing beyond the rectangle
+        }
+        ASSERT_EQ(invalidated.size(), 1u);
+        EXPECT_EQ(invalidated[0].address, c.span.address);
+        EXPECT_EQ(invalidated[0].length, c.span.length);
+        EXPECT_EQ(kt2rt::gpu::gpuStats.xfers, 1u);
+        EXPECT_TRUE(g::geState().dirty & g::kDirtyTexture);
+    }
+
+    // Rows whose start lies outside guest memory are skipped; the span is invalidated anyway.
+    setGeRegister(0xB4, 0);
+    setGeRegister(0xB5, 0x0B0000 | 64);
+    setGeRegister(0xEC, 0);
+    invalidated.clear();
+    g::blockTransfer();
+    ASSERT_EQ(invalidated.size(), 1u);
+    EXPECT_EQ(invalidated[0].address, 0x0B000000u);
+    kt2rt::gpu::renderTargetHooks().invalidateTextures = nullptr;
 }
 
 } // namespace
