@@ -6,7 +6,10 @@
 #include <cmath>
 
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
+#include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/prim_draw.h"
 
 namespace kt2rt::gpu {
 namespace {
@@ -21,6 +24,10 @@ constexpr u32 kSplineDirectionLimit = 64;
 std::vector<DecodedVertex> points;
 std::vector<u16> pointIndices;
 std::vector<u8> pointScratch;
+std::vector<TransformedVertex> transformed;
+std::vector<u32> cellIndices;
+std::vector<BatchVertex> assembled;
+bool gridCapLogged = false;
 
 void bernstein(float t, float out[4]) {
     const float s = 1.0f - t;
@@ -38,7 +45,44 @@ void sub3(const float a[3], const float b[3], float out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];
 }
 
+void drawPatch(u32 argument, bool spline) {
+    const u64 gridPoints = spline ? splineGridPoints(argument) : bezierGridPoints(argument);
+    if (gridPoints == 0) return;
+    if (gridPoints > kMaxPatchGridPoints) {
+        if (!gridCapLogged) {
+            gridCapLogged = true;
+            logMessage(kLogWarning, "GE", "%s %06x would evaluate %llu grid points; not drawn (limit %llu)",
+                       spline ? "SPLINE" : "BEZIER", argument, static_cast<unsigned long long>(gridPoints),
+                       static_cast<unsigned long long>(kMaxPatchGridPoints));
+        }
+        return;
+    }
+    const int type = patchPrimType();
+    if (!prepareDraw(type)) return;
+    if (!fetchControlPoints(patchUCount(argument) * patchVCount(argument))) return;
+    setDrawState(currentDrawState());
+
+    const VertexFormat& format = currentVertexFormat();
+    TransformState ts;
+    setupTransform(ts, format);
+    PrimSetup setup = currentPrimSetup();
+    setup.transform = &ts;
+    const PatchGridSink emit = [&](std::vector<DecodedVertex>& grid, int width, int height) {
+        transformPatchGrid(grid, width, height, format, ts, transformed);
+        patchCellIndices(width, height, type, cellIndices);
+        assembled.clear();
+        assemblePrim(setup, type, cellIndices.data(), static_cast<u32>(cellIndices.size()), transformed.data(),
+                     assembled);
+        appendToBatch(assembled);
+    };
+    if (spline) evaluateSpline(argument, format, emit);
+    else evaluateBezier(argument, format, emit);
+}
+
 } // namespace
+
+void drawBezier(u32 argument) { drawPatch(argument, false); }
+void drawSpline(u32 argument) { drawPatch(argument, true); }
 
 u32 patchUDivision() { return std::max(1u, geState().registers[kCmdPatchDivision] & 0x7F); }
 u32 patchVDivision() { return std::max(1u, (geState().registers[kCmdPatchDivision] >> 8) & 0x7F); }

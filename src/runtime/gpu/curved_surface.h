@@ -73,4 +73,10 @@ void transformPatchGrid(std::vector<DecodedVertex>& grid, int width, int height,
                         const VertexFormat& format, const TransformState& ts,
                         std::vector<TransformedVertex>& out);
 
+// The commands: the draw set-up, the control points, then every grid through the primitive
+// emitters into the GL batch. Fewer than 4 control points in a direction draw nothing, and so
+// does a grid beyond kMaxPatchGridPoints (with one log line for the process).
+void drawBezier(u32 argument);
+void drawSpline(u32 argument);
+
 } // namespace kt2rt::gpu

@@ -10,6 +10,7 @@
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/render_target.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/gpu/texture_hash.h"
 #include "runtime/gpu/vertex_format.h"
 
@@ -68,7 +69,7 @@ void blockTransfer() {
     // From the first to the last byte written, whether or not every row could be copied.
     const u32 first = t.dstAddress + (t.dstY * t.dstStride + t.dstX) * t.bytesPerPixel;
     const u32 length = (t.dstStride * (t.height - 1) + t.width) * t.bytesPerPixel;
-    if (auto invalidate = renderTargetHooks().invalidateTextures) invalidate(first, length);
+    invalidateTextures(first, length);
     geState().dirty |= kDirtyTexture;
 }
 

@@ -1,6 +1,9 @@
 #include "runtime/gpu/gl_draw_backend.h"
 
+#include "runtime/gpu/bounding_box.h"
+#include "runtime/gpu/curved_surface.h"
 #include "runtime/gpu/draw_path.h"
+#include "runtime/gpu/ge_transfer.h"
 #include "runtime/gpu/prim_draw.h"
 #include "runtime/gpu/render_target.h"
 #include "runtime/gpu/texture_cache.h"
@@ -8,16 +11,14 @@
 namespace kt2rt::gpu {
 namespace {
 
-// Curved surfaces, bounding boxes, palette loads and transfers are not drawn yet: the batch is
-// flushed where they would read or write what was drawn, and a bounding box always passes.
 class GlDrawBackend : public GeDrawBackend {
 public:
     void drawPrim(u32 argument) override { gpu::drawPrim(argument); }
-    void drawBezier(u32) override {}
-    void drawSpline(u32) override {}
-    bool boundingBoxTest(u32) override { return true; }
-    void loadClut() override { gpu::flushBatch(); }
-    void blockTransfer() override { gpu::flushBatch(); }
+    void drawBezier(u32 argument) override { gpu::drawBezier(argument); }
+    void drawSpline(u32 argument) override { gpu::drawSpline(argument); }
+    bool boundingBoxTest(u32 count) override { return gpu::boundingBoxTest(count); }
+    void loadClut() override { gpu::loadClut(); }
+    void blockTransfer() override { gpu::blockTransfer(); }
     void flushBatch() override { gpu::flushBatch(); }
 };
 

@@ -9,7 +9,8 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
-#include "runtime/gpu/render_target.h"
+#include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/gpu/ge_transfer.h"
 #include "runtime/gpu/texture_hash.h"
 
@@ -126,42 +127,51 @@ TEST_F(Transfers, BlockTransferRegisters) {
     EXPECT_EQ(t.bytesPerPixel, 2u);
 }
 
-struct Span {
-    u32 address, length;
-};
-std::vector<Span> invalidated;
-void noteInvalidation(u32 address, u32 length) { invalidated.push_back({address, length}); }
+// A 32-bit 4 x 4 texture at address, looked up once so that the cache holds it checked.
+void cacheTexture(u32 address) {
+    setGeRegister(0xA0, address & 0xFFFFF0);
+    setGeRegister(0xA8, ((address >> 8) & 0xF0000) | 4);
+    setGeRegister(0xB8, 2 | 2 << 8);
+    setGeRegister(0xC3, 3);
+    g::TextureBinding binding;
+    ASSERT_TRUE(g::lookupTexture(binding));
+}
+
+// Whether the cached texture at address will be hashed again at its next lookup.
+bool mustRecheck(u32 address) {
+    setGeRegister(0xA0, address & 0xFFFFF0);
+    setGeRegister(0xA8, ((address >> 8) & 0xF0000) | 4);
+    const g::TexCacheEntry* e = g::findTextureEntry(g::textureKey(g::geState()));
+    EXPECT_NE(e, nullptr);
+    return e && e->checkToken == 0;
+}
 
 TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
     struct Case {
         const char* name;
-        u32 src, srcStride, srcPos, dst, dstStride, dstPos, size, kick;
+        u32 srcStride, srcPos, dstStride, dstPos, size, kick;
         u32 bytesPerRow, rows;
-        Span span;
     };
     const u32 a = 0x08800000, b = 0x08900000;
     const Case cases[] = {
-        {"one 16-bit pixel", a, 64, 0, b, 64, 0, 0, 0, 2, 1, {b, 2}},
-        {"one 32-bit pixel", a, 64, 0, b, 64, 0, 0, 1, 4, 1, {b, 4}},
-        {"8 x 3 32-bit pixels between offsets", a, 64, 2 | 1 << 10, b, 128, 5 | 4 << 10, 7 | 2 << 10, 1, 32, 3,
-         {b + (4 * 128 + 5) * 4, (128 * 2 + 8) * 4}},
+        {"one 16-bit pixel", 64, 0, 64, 0, 0, 0, 2, 1},
+        {"one 32-bit pixel", 64, 0, 64, 0, 0, 1, 4, 1},
+        {"8 x 3 32-bit pixels between offsets", 64, 2 | 1 << 10, 128, 5 | 4 << 10, 7 | 2 << 10, 1, 32, 3},
     };
-    kt2rt::gpu::renderTargetHooks().invalidateTextures = noteInvalidation;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (u32 i = 0; i < 0x10000; ++i) {
             kt2rt::guestPointer(a + i)[0] = u8(i * 7 + 1);
             kt2rt::guestPointer(b + i)[0] = 0;
         }
-        setGeRegister(0xB2, c.src & 0xFFFFF0);
-        setGeRegister(0xB3, ((c.src >> 8) & 0xFF0000) | c.srcStride);
-        setGeRegister(0xB4, c.dst & 0xFFFFF0);
-        setGeRegister(0xB5, ((c.dst >> 8) & 0xFF0000) | c.dstStride);
+        setGeRegister(0xB2, a & 0xFFFFF0);
+        setGeRegister(0xB3, ((a >> 8) & 0xFF0000) | c.srcStride);
+        setGeRegister(0xB4, b & 0xFFFFF0);
+        setGeRegister(0xB5, ((b >> 8) & 0xFF0000) | c.dstStride);
         setGeRegister(0xEB, c.srcPos);
         setGeRegister(0xEC, c.dstPos);
         setGeRegister(0xEE, c.size);
         setGeRegister(0xEA, c.kick);
-        invalidated.clear();
         kt2rt::gpu::gpuStats.xfers = 0;
         g::geState().dirty = 0;
         g::blockTransfer();
@@ -173,22 +183,40 @@ TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
             EXPECT_EQ(std::memcmp(from, to, c.bytesPerRow), 0) << r;
             EXPECT_EQ(to[c.bytesPerRow], 0) << r; // nothing beyond the rectangle
         }
-        ASSERT_EQ(invalidated.size(), 1u);
-        EXPECT_EQ(invalidated[0].address, c.span.address);
-        EXPECT_EQ(invalidated[0].length, c.span.length);
         EXPECT_EQ(kt2rt::gpu::gpuStats.xfers, 1u);
         EXPECT_TRUE(g::geState().dirty & g::kDirtyTexture);
     }
+}
 
-    // Rows whose start lies outside guest memory are skipped; the span is invalidated anyway.
-    setGeRegister(0xB4, 0);
-    setGeRegister(0xB5, 0x0B0000 | 64);
-    setGeRegister(0xEC, 0);
-    invalidated.clear();
+TEST_F(Transfers, BlockTransfersInvalidateTheTexturesTheyWrite) {
+    // 8 x 2 32-bit pixels at (4, 0) of a 64-wide buffer write bytes 16 .. 303 of it.
+    const u32 b = 0x08900000;
+    g::clearTextureCache();
+    g::geGeneration = 5;
+    const u32 textures[] = {b - 64, b, b + 288, b + 304};
+    for (u32 address : textures) cacheTexture(address);
+    setGeRegister(0xB2, 0x800000);
+    setGeRegister(0xB3, 0x080000 | 64);
+    setGeRegister(0xB4, b & 0xFFFFF0);
+    setGeRegister(0xB5, ((b >> 8) & 0xFF0000) | 64);
+    setGeRegister(0xEB, 0);
+    setGeRegister(0xEC, 4);
+    setGeRegister(0xEE, 7 | 1 << 10);
+    setGeRegister(0xEA, 1);
     g::blockTransfer();
-    ASSERT_EQ(invalidated.size(), 1u);
-    EXPECT_EQ(invalidated[0].address, 0x0B000000u);
-    kt2rt::gpu::renderTargetHooks().invalidateTextures = nullptr;
+    EXPECT_FALSE(mustRecheck(b - 64)) << "ends before the span";
+    EXPECT_TRUE(mustRecheck(b)) << "holds the first bytes written";
+    EXPECT_TRUE(mustRecheck(b + 288)) << "holds the last bytes written";
+    EXPECT_FALSE(mustRecheck(b + 304)) << "starts after the span";
+
+    // Rows outside guest memory are skipped, and the span is invalidated all the same.
+    for (u32 address : textures) cacheTexture(address);
+    setGeRegister(0xB2, 0);
+    setGeRegister(0xB3, 0x0B0000 | 64);
+    setGeRegister(0xEB, 0);
+    g::blockTransfer();
+    EXPECT_TRUE(mustRecheck(b));
+    g::clearTextureCache();
 }
 
 } // namespace
