@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace kt2l {
 namespace {
@@ -326,19 +328,136 @@ std::string fpuSingle(const Insn& i) {
 
 }  // namespace
 
-std::string formatText(const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return n < 0 ? std::string() : std::string(buffer);
+namespace {
+
+constexpr std::size_t kFormatLimit = 511;
+
+// Formats the conversions the emitter uses (%d %u %x %o %s %%, zero padding, a width, the
+// lengths z, l and ll) straight into out; false, with out unfinished, for anything else. The
+// emitter formats several texts per guest word, and vsnprintf's set-up dominates so short a text.
+bool formatFast(std::string& out, const char* format, va_list args) {
+    char digits[24];
+    for (const char* p = format; *p != 0; ++p) {
+        if (*p != '%') {
+            const char* literal = p;
+            while (p[1] != 0 && p[1] != '%') ++p;
+            out.append(literal, std::size_t(p - literal + 1));
+            continue;
+        }
+        ++p;
+        if (*p == '%') {
+            out += '%';
+            continue;
+        }
+        const bool zeroPad = *p == '0';
+        if (zeroPad) ++p;
+        std::size_t width = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) width = width * 10 + std::size_t(*p - '0');
+        int length = 0;  // 1 z, 2 l, 3 ll
+        if (*p == 'z') {
+            length = 1, ++p;
+        } else if (*p == 'l') {
+            length = 2, ++p;
+            if (*p == 'l') length = 3, ++p;
+        }
+        if (width > kFormatLimit) return false;
+        std::size_t n = 0;
+        switch (*p) {
+        case 'd': {
+            long long v = length == 0 ? va_arg(args, int)
+                          : length == 1 ? static_cast<long long>(va_arg(args, std::ptrdiff_t))
+                          : length == 2 ? va_arg(args, long)
+                                        : va_arg(args, long long);
+            unsigned long long magnitude = v < 0 ? 0ull - static_cast<unsigned long long>(v)
+                                                 : static_cast<unsigned long long>(v);
+            do digits[sizeof digits - ++n] = char('0' + magnitude % 10);
+            while ((magnitude /= 10) != 0);
+            if (v < 0) {
+                if (zeroPad) {  // the sign goes before the zeros
+                    out += '-';
+                    if (width > n + 1) out.append(width - n - 1, '0');
+                    out.append(digits + sizeof digits - n, n);
+                    continue;
+                }
+                digits[sizeof digits - ++n] = '-';
+            }
+            break;
+        }
+        case 'u':
+        case 'x':
+        case 'o': {
+            unsigned long long v = length == 0 ? va_arg(args, unsigned)
+                                   : length == 1 ? va_arg(args, std::size_t)
+                                   : length == 2 ? va_arg(args, unsigned long)
+                                                 : va_arg(args, unsigned long long);
+            const unsigned base = *p == 'x' ? 16 : *p == 'o' ? 8 : 10;
+            do digits[sizeof digits - ++n] = "0123456789abcdef"[v % base];
+            while ((v /= base) != 0);
+            break;
+        }
+        case 's': {
+            if (length != 0 || zeroPad) return false;
+            const char* text = va_arg(args, const char*);
+            if (text == nullptr) return false;
+            const std::size_t size = std::strlen(text);
+            if (width > size) out.append(width - size, ' ');
+            out.append(text, size);
+            continue;
+        }
+        default:
+            return false;  // precision, other flags and conversions
+        }
+        if (width > n) out.append(width - n, zeroPad ? '0' : ' ');
+        out.append(digits + sizeof digits - n, n);
+    }
+    return true;
 }
 
-std::string regExpr(u32 n) { return n == 0 ? std::string("0u") : formatText("c->r[%u]", n); }
+}  // namespace
+
+std::string formatText(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    std::string out;
+    const bool done = formatFast(out, format, args);
+    va_end(args);
+    if (!done) {
+        char buffer[kFormatLimit + 1];
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, again);
+        out = n < 0 ? std::string() : std::string(buffer);
+    } else if (out.size() > kFormatLimit) {
+        out.resize(kFormatLimit);
+    }
+    va_end(again);
+    return out;
+}
+
+namespace {
+
+// The texts of registers 1 to 31, plain ([n]) and signed ([32 + n]), made once.
+const std::string& registerText(u32 n, bool isSigned) {
+    static const std::array<std::string, 64> texts = [] {
+        std::array<std::string, 64> t;
+        for (u32 r = 1; r < 32; ++r) {
+            t[r] = formatText("c->r[%u]", r);
+            t[32 + r] = formatText("(s32)c->r[%u]", r);
+        }
+        return t;
+    }();
+    return texts[(isSigned ? 32 : 0) + n];
+}
+
+}  // namespace
+
+std::string regExpr(u32 n) {
+    if (n == 0) return "0u";
+    return n < 32 ? registerText(n, false) : formatText("c->r[%u]", n);
+}
 
 std::string signedRegExpr(u32 n) {
-    return n == 0 ? std::string("0") : formatText("(s32)c->r[%u]", n);
+    if (n == 0) return "0";
+    return n < 32 ? registerText(n, true) : formatText("(s32)c->r[%u]", n);
 }
 
 std::string addressExpr(u32 rs, u32 simm) {
@@ -346,7 +465,8 @@ std::string addressExpr(u32 rs, u32 simm) {
 }
 
 std::string assignReg(u32 n, const std::string& value) {
-    return n == 0 ? std::string() : formatText("c->r[%u] = ", n) + value + ";";
+    if (n == 0) return std::string();
+    return (n < 32 ? registerText(n, false) : formatText("c->r[%u]", n)) + " = " + value + ";";
 }
 
 std::string unhandledText(u32 pc, u32 w) {

@@ -198,7 +198,7 @@ TranslateResult translateModules(const std::vector<ModuleSource>& modules, const
 
 bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error) {
     std::string detail;
-    if (writeFileAtomically(path, text, &detail)) return true;
+    if (writeFileAtomically(path, text, &detail, FileSync::Rebuildable)) return true;
     // The writer names its temporary file; the reason after the last colon is what matters here.
     const std::size_t colon = detail.rfind(": ");
     error = "Cannot write " + path.string() + ": " + (colon == std::string::npos ? detail : detail.substr(colon + 2));

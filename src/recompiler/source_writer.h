@@ -51,7 +51,8 @@ TranslateResult translateModules(const std::vector<ModuleSource>& modules, const
                                  const ProgressFn& progress);
 
 // Replaces the file with exactly these bytes; the old file stays whole when the write fails, and
-// the error reads "Cannot write <path>: <the system's reason>".
+// the error reads "Cannot write <path>: <the system's reason>". Not synced to the disk: every
+// build writes the sources again before it compiles them.
 bool writeTextFile(const std::filesystem::path& path, std::string_view text, std::string& error);
 
 // The text between the quotes of a C string literal that holds exactly these bytes: every byte

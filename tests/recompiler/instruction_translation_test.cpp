@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -267,6 +269,27 @@ TEST(InstructionTranslation, FormatTextCutsAt511Characters) {
     EXPECT_EQ(formatText("%s", longText.c_str()), std::string(511, 'x'));
     EXPECT_EQ(formatText("%s!", std::string(510, 'y').c_str()), std::string(510, 'y') + "!");
     EXPECT_EQ(formatText("%08x|%d|%u", 0xABCu, -5, 7u), "00000abc|-5|7");
+}
+
+// formatText formats the emitter's own conversions itself and leaves the rest to vsnprintf.
+#define EXPECT_FORMATS_LIKE_PRINTF(...)                                   \
+    do {                                                                  \
+        char expected[512];                                               \
+        std::snprintf(expected, sizeof expected, __VA_ARGS__);            \
+        EXPECT_EQ(formatText(__VA_ARGS__), std::string(expected)) << #__VA_ARGS__; \
+    } while (0)
+
+TEST(InstructionTranslation, FormatTextWritesWhatPrintfWrites) {
+    EXPECT_FORMATS_LIKE_PRINTF("L_%08x:;\n", 0x08804000u);
+    EXPECT_FORMATS_LIKE_PRINTF("%08xu %xu %x %u", 0x1234u, 0xABCDEFu, 0u, 4000000000u);
+    EXPECT_FORMATS_LIKE_PRINTF("%d %d %d %05d %5d %05d", 0, INT_MIN, INT_MAX, -42, -42, 42);
+    EXPECT_FORMATS_LIKE_PRINTF("\\%03o \\%03o", 7u, 0377u);
+    EXPECT_FORMATS_LIKE_PRINTF("code_%03zu.c %zuu", std::size_t(5), std::size_t(1234567890123));
+    EXPECT_FORMATS_LIKE_PRINTF("%lluu %lu %ld", ~0ull, 123ul, -9l);
+    EXPECT_FORMATS_LIKE_PRINTF("%%|%s|%6s|%s", "ab", "cd", "");
+    // Left to vsnprintf: other flags, precision, floating point.
+    EXPECT_FORMATS_LIKE_PRINTF("[%-5d|%+d|%#x|%.3u|%.1f s]", 7, 7, 255u, 5u, 2.25);
+    EXPECT_FORMATS_LIKE_PRINTF("%s %.2s", std::string(300, 'a').c_str(), "xyz");
 }
 
 }  // namespace

@@ -7,14 +7,20 @@
 #include <string>
 #include <string_view>
 
-// Writes the bytes to a new file beside the target, syncs it, and renames it over the target (a
-// target that is a symbolic link keeps the link and replaces the file it names; the file keeps its
-// permissions). Creates no folders. On failure the target is untouched, the temporary file is
-// removed and error (when given) says what failed.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error = nullptr);
+// Durable: the new file and its folder are synced, so a power cut after the call keeps it.
+// Rebuildable: no syncs, for files made again from their inputs whenever they are needed (the
+// generated sources): a crash still leaves the old file or the new one, and the syncs would cost
+// a no-op rebuild most of its time.
+enum class FileSync { Durable, Rebuildable };
 
-// For tests: called with the complete, synced temporary file just before the rename. Returning
+// Writes the bytes to a new file beside the target, syncs it (unless Rebuildable), and renames it
+// over the target (a target that is a symbolic link keeps the link and replaces the file it names;
+// the file keeps its permissions). Creates no folders. On failure the target is untouched, the
+// temporary file is removed and error (when given) says what failed.
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error = nullptr, FileSync sync = FileSync::Durable);
+
+// For tests: called with the complete temporary file just before the rename. Returning
 // false abandons the write there, as a crash would; nullptr removes the hook.
 using AtomicWriteHook = bool (*)(const std::filesystem::path& temporary);
 void setAtomicWriteHookForTesting(AtomicWriteHook hook);

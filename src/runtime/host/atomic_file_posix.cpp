@@ -49,7 +49,9 @@ void syncFolder(const std::filesystem::path& file) {
 
 } // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                         FileSync sync) {
+    const bool durable = sync == FileSync::Durable;
     const std::filesystem::path target = replacedFile(path);
     // Beside the target, so that the rename stays on one file system; named per process and call,
     // so that two writers (the game and the launcher) never share one.
@@ -70,7 +72,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         ::unlink(temporary.c_str());
         return fail(error, what, err);
     };
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+    if (!writeAll(fd, bytes) || (durable && ::fsync(fd) != 0)) {
         int err = errno;
         ::close(fd);
         return abandon("Cannot write " + temporary.string(), err);
@@ -87,7 +89,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         int err = errno;
         return abandon("Cannot replace " + target.string(), err);
     }
-    syncFolder(target);
+    if (durable) syncFolder(target);
     return true;
 }
 

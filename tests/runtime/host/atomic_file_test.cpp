@@ -11,15 +11,17 @@ using kt3test::readFileBytes;
 using kt3test::writeFileBytes;
 
 TEST(AtomicFile, ReplacesTheFileAndKeepsItsPermissions) {
-    kt3test::TempDir dir;
-    const fs::path path = dir / "launcher.ini";
-    writeFileBytes(path, "old contents that are longer than the new ones\r\n");
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-    std::string error;
-    ASSERT_TRUE(writeFileAtomically(path, "new\r\n", &error)) << error;
-    EXPECT_EQ(readFileBytes(path), "new\r\n");
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    for (FileSync sync : {FileSync::Durable, FileSync::Rebuildable}) {
+        kt3test::TempDir dir;
+        const fs::path path = dir / "launcher.ini";
+        writeFileBytes(path, "old contents that are longer than the new ones\r\n");
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        std::string error;
+        ASSERT_TRUE(writeFileAtomically(path, "new\r\n", &error, sync)) << error;
+        EXPECT_EQ(readFileBytes(path), "new\r\n");
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+    }
 }
 
 TEST(AtomicFile, WritesThroughASymbolicLink) {
