@@ -1,4 +1,4 @@
-// What the tools a benchmark starts cost: CPU time and peak memory.
+// What the tools a benchmark starts cost: CPU time and peak memory; and how busy the machine is.
 #pragma once
 
 namespace bench {
@@ -10,5 +10,8 @@ struct Usage {
 };
 
 Usage usageNow();
+
+// The system's one-minute load average; -1 when unknown.
+double loadAverage();
 
 }  // namespace bench

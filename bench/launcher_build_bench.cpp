@@ -11,10 +11,12 @@
 #include "child_usage.h"
 #include "generated_prx.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -24,7 +26,26 @@ struct Run {
     double wall = 0;
     double cpu = 0;
     kt2l::BuildSnapshot s;
+    // From the per-file lines "[k/n] name  t s": when the last compiler started and when the last
+    // one ended (seconds since the build started), and the compilers' summed wall time.
+    double lastStart = 0, lastEnd = 0, compileSum = 0;
 };
+
+void readCompileLines(const kt2l::Builder& builder, Run& r) {
+    std::vector<kt2l::LogLine> lines;
+    builder.copyLog(0, lines);
+    for (const kt2l::LogLine& line : lines) {
+        unsigned done = 0, total = 0;
+        char name[256];
+        double took = 0;
+        if (line.level != kt2l::kLogDetail ||
+            std::sscanf(line.text.c_str(), "[%u/%u] %255s %lf s", &done, &total, name, &took) != 4)
+            continue;
+        r.lastStart = std::max(r.lastStart, line.seconds - took);
+        r.lastEnd = std::max(r.lastEnd, line.seconds);
+        r.compileSum += took;
+    }
+}
 
 Run build(const fs::path& iso, const fs::path& out, bool full) {
     kt2l::BuildOptions options;
@@ -45,20 +66,30 @@ Run build(const fs::path& iso, const fs::path& out, bool full) {
         std::fprintf(stderr, "build of %s failed: %s\n", iso.string().c_str(), r.s.error.c_str());
         std::exit(1);
     }
+    readCompileLines(builder, r);
     return r;
 }
 
 void report(const char* name, const fs::path& iso, const fs::path& out) {
+    const double loadBefore = bench::loadAverage();
     const Run full = build(iso, out, true);
+    // The first no-op rebuild is the figure; the best of three shows what the machine's load added.
     const Run noop = build(iso, out, false);
+    double bestNoop = noop.wall;
+    for (int round = 0; round < 2; ++round)
+        bestNoop = std::min(bestNoop, build(iso, out, false).wall);
     const int cores = kt2l::hardwareThreads();
     const double compile = full.s.stageSeconds[kt2l::kStageCompile];
     std::printf("%s: full build %.2f s (compile stage %.2f s, %d files, compiler CPU %.2f s; "
-                "compile / (CPU / %d cores) = %.2f, goal <= 1.2); no-op rebuild %.3f s "
-                "(%d cached, up to date: %s, goal <= 1 s)\n",
+                "compile / (CPU / %d cores) = %.2f, goal <= 1.2; the last compiler started "
+                "%.2f s before the pool ended, compilers busy %.0f%% of %d x the stage); "
+                "no-op rebuild %.3f s (best of 3 %.3f s; %d cached, up to date: %s, goal <= 1 s); "
+                "load average %.1f before, %.1f after\n",
                 name, full.wall, compile, full.s.filesCompiled, full.cpu, cores,
-                full.cpu > 0 ? compile / (full.cpu / cores) : 0.0, noop.wall, noop.s.filesCached,
-                noop.s.upToDate ? "yes" : "no");
+                full.cpu > 0 ? compile / (full.cpu / cores) : 0.0, full.lastEnd - full.lastStart,
+                compile > 0 ? 100.0 * full.compileSum / (full.s.jobs * compile) : 0.0, full.s.jobs,
+                noop.wall, bestNoop, noop.s.filesCached, noop.s.upToDate ? "yes" : "no",
+                loadBefore, bench::loadAverage());
 }
 
 }  // namespace
