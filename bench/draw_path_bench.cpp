@@ -3,12 +3,11 @@
 // (filling the batch, state checks, mapping and copying, the GL calls themselves) is measured
 // apart from the GL time (glFinish waiting for the rasteriser). Needs a display.
 
-#include <SDL3/SDL.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "gl_window.h"
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/draw_registers.h"
 #include "runtime/gpu/draw_state.h"
@@ -29,19 +28,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 int main(int argc, char** argv) {
     const unsigned triangles = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20000;
     const int frames = 30;
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        std::fprintf(stderr, "no display: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("ge draw bench", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
-    if (!context || !kt2rt::host::loadGlFunctions()) {
-        std::fprintf(stderr, "no OpenGL 3.3 context: %s\n", SDL_GetError());
-        return 1;
-    }
+    kt3bench::GlWindow window("ge draw bench");
+    if (!window.ready()) return 1;
     GLuint fbo = 0;
     GLuint rb[2] = {};
     glGenRenderbuffers(2, rb);
@@ -98,8 +86,5 @@ int main(int argc, char** argv) {
                 (cpu + gl) / frames * 1e3, total / (cpu + gl) / 1e6,
                 static_cast<unsigned long long>((g::drawCallCount() - callsBefore) / frames));
     g::releaseDrawPath();
-    SDL_GL_DestroyContext(context);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
     return 0;
 }

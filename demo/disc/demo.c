@@ -3,10 +3,12 @@
  * output, works through a table of small tasks (a switch the analysis turns into a jump table),
  * hands work from one thread to another through a semaphore and a message box, writes a file to
  * the memory stick and reads it back, draws a moving bar into its framebuffer for two seconds of
- * vblanks (green once Cross is pressed), tells the system time and exits. Later steps grow it
- * further: GE drawing, sound and saves. */
+ * vblanks (green once Cross is pressed), spins a lit, textured cube drawn by the GE from its own
+ * display lists for two more (cube_scene.c), tells the system time and exits. Later steps grow
+ * it further: sound and saves. */
 #include "psp_guest.h"
 #include "guest_stdout.h"
+#include "cube_scene.h"
 
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
@@ -138,6 +140,44 @@ DEMO_FUNCTION static void drawWithThePad(void) {
     endLine();
 }
 
+/* The cube: the GE draws each frame into the framebuffer that is not shown, which is shown at the
+ * next vblank. */
+enum { kCubeFrames = 120, kSecondFramebuffer = 0x88000, kDepthBuffer = 0x110000 };
+static u32 cubeTexels[kCubeTextureSize * kCubeTextureSize] __attribute__((aligned(16)));
+static float cubeVertexData[kCubeVertexCount * kCubeVertexBytes / 4] __attribute__((aligned(16)));
+static u16 cubeIndexData[kCubeIndexCount] __attribute__((aligned(16)));
+static u32 clearVertexData[8] __attribute__((aligned(16)));
+static u32 cubeDisplayList[kCubeListWords] __attribute__((aligned(16)));
+
+DEMO_FUNCTION static void spinTheCube(void) {
+    cubeTexture(cubeTexels);
+    cubeVertices(cubeVertexData);
+    cubeIndices(cubeIndexData);
+    cubeClearVertices(clearVertexData);
+    struct CubeFrame frame;
+    frame.depthBuffer = kDepthBuffer;
+    frame.vertices = (u32)cubeVertexData;
+    frame.indices = (u32)cubeIndexData;
+    frame.texture = (u32)cubeTexels;
+    frame.clearVertices = (u32)clearVertexData;
+    int failed = 0;
+    for (u32 i = 0; i < kCubeFrames; ++i) {
+        frame.framebuffer = (i & 1) ? kSecondFramebuffer : 0;
+        frame.angle = (float)i * 0.05f;
+        cubeList(cubeDisplayList, &frame);
+        int id = sceGeListEnQueue(cubeDisplayList, 0, -1, 0);
+        if (id < 0 || sceGeListSync(id, 0) < 0) ++failed;
+        sceDisplaySetFrameBuf((void*)(0x04000000u + frame.framebuffer), kStride, 3, 1);
+        sceDisplayWaitVblankStart();
+    }
+    out("spun the cube for ");
+    outDec(kCubeFrames);
+    out(" frames, ");
+    outDec(failed);
+    out(" lists failed");
+    endLine();
+}
+
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
@@ -153,6 +193,7 @@ int module_start(int args, void* argp) {
     handOverWork();
     memoryStickRoundTrip();
     drawWithThePad();
+    spinTheCube();
     u32 now = sceKernelGetSystemTimeLow();
     out("system time ");
     outDec((int)now);

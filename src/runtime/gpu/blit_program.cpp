@@ -56,6 +56,13 @@ bool initBlitProgram() {
     return true;
 }
 
+void releaseBlitProgram() {
+    Blit& b = blit();
+    if (b.program != 0) glDeleteProgram(b.program);
+    if (b.emptyVao != 0) glDeleteVertexArrays(1, &b.emptyVao);
+    b = Blit{};
+}
+
 void drawFullscreenQuad() {
     glBindVertexArray(blit().emptyVao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);

@@ -16,6 +16,9 @@ bool initBlitProgram();
 void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, float vSize, bool flip, bool alphaOne,
                       GLenum filter);
 
+// Deletes the program and its vertex array (the context must still be current).
+void releaseBlitProgram();
+
 // A four-vertex triangle strip from an empty vertex array.
 void drawFullscreenQuad();
 

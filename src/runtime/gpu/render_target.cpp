@@ -592,6 +592,13 @@ void resetRenderTargetsForTesting() {
     s.wantedScale = 0;
     s.wantedSamples = -1;
     s.msaaFailed = false;
+    if (s.uploadTexture != 0) glDeleteTextures(1, &s.uploadTexture);
+    s.uploadTexture = 0;
+    for (ScratchTarget* st : {&s.readback, &s.copy}) {
+        if (st->texture != 0) glDeleteTextures(1, &st->texture);
+        if (st->fbo != 0) glDeleteFramebuffers(1, &st->fbo);
+        *st = ScratchTarget{};
+    }
 }
 
 } // namespace kt2rt::gpu

@@ -113,7 +113,7 @@ void rebindCurrentTarget();
 // The targets in creation order.
 const std::vector<std::unique_ptr<RenderTarget>>& renderTargets();
 
-// Destroys every target and forgets the scale; tests start from here.
+// Destroys every target and the scratch objects and forgets the scale; tests start from here.
 void resetRenderTargetsForTesting();
 
 } // namespace kt2rt::gpu

@@ -10,6 +10,7 @@
 
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/gpu/blit_program.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
@@ -34,6 +35,7 @@ protected:
     }
     static void TearDownTestSuite() {
         kt2rt::gpu::resetRenderTargetsForTesting();
+        kt2rt::gpu::releaseBlitProgram(); // the next suite's context would reuse its names
         SDL_GL_DestroyContext(context_);
         SDL_DestroyWindow(window_);
         SDL_Quit();

@@ -8,16 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/gpu/display/gl_fixture.h"
-#include "runtime/gpu/display_list.h"
-#include "runtime/gpu/draw_path.h"
-#include "runtime/gpu/gl_draw_backend.h"
+#include "runtime/gpu/display/gl_draw_fixture.h"
+#include "runtime/gpu/display/list_runner.h"
 #include "runtime/gpu/texture_hash.h"
 
 namespace {
 
 using namespace kt2rt::gpu;
-using kt2test::GlTest;
 
 constexpr u32 kList = 0x08900000;
 constexpr u32 kVertices = 0x08A00000;
@@ -77,12 +74,7 @@ public:
         words_.push_back(cmd(0x0F, 0));
         words_.push_back(cmd(0x0C, 0));
         std::memcpy(kt2rt::guestPointer(kList), words_.data(), words_.size() * 4);
-        DisplayList list;
-        list.pc = kList;
-        list.state = kListRunning;
-        PendingCallback callback;
-        ASSERT_EQ(list.execute(callback), kExecFinished);
-        flushBatch();
+        ASSERT_TRUE(kt2test::runListAt(kList));
     }
 
 private:
@@ -90,32 +82,10 @@ private:
     u32 vertexBytes_ = 0;
 };
 
-class GlPrimDraw : public GlTest {
+class GlPrimDraw : public kt2test::GlDrawTest {
 protected:
-    static void SetUpTestSuite() {
-        GlTest::SetUpTestSuite();
-        initDrawPath();
-        installGlDrawing();
-    }
-    static void TearDownTestSuite() {
-        uninstallGlDrawing();
-        releaseDrawPath();
-        GlTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        GlTest::SetUp();
-        buildDirtyTable();
-        resetPrimDrawForTesting();
-        resetDrawShadow();
-        clearTextureCache();
-    }
-
-    // The colour (without alpha) at PSP pixel (x, y) of the framebuffer at VRAM offset 0.
-    static u32 pixel(int x, int y, u32 offset = 0) {
-        RenderTarget* t = findRenderTarget(offset, 512, 3);
-        EXPECT_NE(t, nullptr);
-        return t ? targetPixel(*t, x, y) | 0xFF000000 : 0;
-    }
+    // The colour at PSP pixel (x, y) of the framebuffer at VRAM offset 0, alpha read as 0xFF.
+    static u32 pixel(int x, int y) { return pixelRgb(x, y) | 0xFF000000; }
     static void expectPixels(const std::vector<std::pair<std::pair<int, int>, u32>>& probes) {
         for (const auto& [at, colour] : probes)
             EXPECT_EQ(pixel(at.first, at.second), colour) << "at " << at.first << ", " << at.second;
