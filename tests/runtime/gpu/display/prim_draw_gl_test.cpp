@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/log.h"
 #include "runtime/gpu/display/gl_draw_fixture.h"
 #include "runtime/gpu/display/list_runner.h"
 #include "runtime/gpu/texture_hash.h"
@@ -248,6 +250,47 @@ TEST_F(GlPrimDraw, ClearModeWritesTheLastVertexAlphaAsStencil) {
     rebindCurrentTarget();
     EXPECT_EQ(stencil, 128);
     EXPECT_EQ(pixel(100, 100), 0xFF336699u);
+}
+
+// A textured triangle with the level-0 texture at kTexture, drawn at the given frame.
+void drawTexturedAt(u64 frame) {
+    kt2rt::gpu::frameCounter = frame;
+    ListBuilder list;
+    list.texture(kTexture, 3, 4, 2, 2).prim(kTriangles, kVtype | kThrough,
+                                            {{0, 0, kWhite, 0, 0, 0}, {4, 0, kWhite, 8, 0, 0}, {0, 4, kWhite, 0, 8, 0}});
+    list.run();
+}
+
+TEST_F(GlPrimDraw, TheTextureTraceFiresThreeTimesAtMost120FramesApart) {
+    setenv("KT2_TRACE_ON_TEX", "08b00000", 1);
+    setenv("KT2_TRACE_ON_TEX_AFTER", "10", 1);
+    resetPrimDrawForTesting(); // the switches are read again at the next PRIM
+    kt2rt::setLogWatchText("drawn at frame");
+    const u32 before = kt2rt::logWatchHits();
+    struct Step {
+        u64 frame;
+        u32 firings;
+    };
+    // Not before frame 10; never twice in a frame; then only 120 frames after the last firing.
+    const Step steps[] = {{5, 0}, {10, 1}, {10, 1}, {129, 1}, {130, 2}, {249, 2}, {250, 3}, {400, 3}, {900, 3}};
+    for (const Step& s : steps) {
+        drawTexturedAt(s.frame);
+        EXPECT_EQ(kt2rt::logWatchHits() - before, s.firings) << "frame " << s.frame;
+    }
+    unsetenv("KT2_TRACE_ON_TEX");
+    unsetenv("KT2_TRACE_ON_TEX_AFTER");
+    kt2rt::setLogWatchText("");
+    resetPrimDrawForTesting();
+}
+
+TEST_F(GlPrimDraw, ATracedPrimWritesItsStateAndDrawLines) {
+    kt2rt::setLogWatchText("  draw prim 3 n 3 vtype 80019f bbox (0.0,0.0)-(8.0,8.0)");
+    const u32 before = kt2rt::logWatchHits();
+    geState().traceActive = true;
+    drawTexturedAt(1);
+    geState().traceActive = false;
+    EXPECT_EQ(kt2rt::logWatchHits() - before, 1u);
+    kt2rt::setLogWatchText("");
 }
 
 } // namespace
