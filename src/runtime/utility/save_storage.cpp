@@ -1,0 +1,145 @@
+#include "runtime/utility/save_storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include "runtime/core/guest_memory.h"
+#include "runtime/core/runtime_paths.h"
+#include "runtime/host/atomic_file.h"
+#include "runtime/kernel/host_time.h"
+
+namespace kt2rt::utility {
+namespace fs = std::filesystem;
+namespace {
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<name>.tmp", and what the atomic writer leaves after a crash: "<name>.tmp-<pid>-<n>".
+bool isTemporaryName(std::string_view name) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") return true;
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view tail = name.substr(at + 5);
+    const size_t dash = tail.find('-');
+    return dash != std::string_view::npos && allDigits(tail.substr(0, dash)) &&
+           allDigits(tail.substr(dash + 1));
+}
+
+void put16(u8* p, u32 v) {
+    p[0] = static_cast<u8>(v);
+    p[1] = static_cast<u8>(v >> 8);
+}
+
+// FILETIME ticks of 1970-01-01, the start of the host clock.
+constexpr u64 kUnixEpochTicks = 116444736000000000ull;
+
+} // namespace
+
+fs::path saveDataRoot() { return runtimePaths().memstickDir / "PSP" / "SAVEDATA"; }
+
+fs::path saveFolderPath(const std::string& folderName) {
+    const std::u8string name(reinterpret_cast<const char8_t*>(folderName.data()), folderName.size());
+    return saveDataRoot() / fs::path(name);
+}
+
+bool isValidSaveName(std::string_view name) {
+    if (name == "." || name == "..") return false;
+    for (const char ch : name) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < 0x20 || byte == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
+    }
+    return true;
+}
+
+bool isPlainFolder(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    return !ec && st.type() == fs::file_type::directory && !isMountPoint(path);
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::vector<DirEntry> listDirectory(const fs::path& path, bool* isDirectory) {
+    std::vector<DirEntry> entries;
+    std::error_code ec;
+    const bool folder = fs::is_directory(path, ec);
+    if (isDirectory != nullptr) *isDirectory = folder;
+    if (!folder) return entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        DirEntry entry;
+        entry.name = pathToUtf8(it->path().filename());
+        if (isTemporaryName(entry.name) || !readEntryAttributes(it->path(), entry)) continue;
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+bool readWholeFile(const fs::path& path, std::vector<u8>& bytes) {
+    bytes.clear();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomic(const fs::path& path, const void* data, size_t size) {
+    return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size));
+}
+
+SfoTable readSaveSfo(const fs::path& folder, bool* ok) {
+    SfoTable table;
+    std::vector<u8> bytes;
+    const bool parsed = readWholeFile(folder / "PARAM.SFO", bytes) && parseParamSfo(bytes, table);
+    if (ok != nullptr) *ok = parsed;
+    return table;
+}
+
+std::vector<std::string> readSecureFileList(const SfoTable& table) {
+    std::vector<std::string> names;
+    const auto it = table.find("SAVEDATA_FILE_LIST");
+    if (it == table.end()) return names;
+    const std::vector<u8>& list = it->second.bytes;
+    for (size_t at = 0; at + kFileListEntrySize <= list.size(); at += kFileListEntrySize) {
+        const auto begin = list.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto end = std::find(begin, begin + kFileListNameBytes, u8{0});
+        if (end != begin) names.emplace_back(begin, end);
+    }
+    return names;
+}
+
+void writeGuestDateTime(u32 address, u64 fileTime) {
+    u8 record[16] = {};
+    if (fileTime >= kUnixEpochTicks) {
+        const u64 utcMicros = (fileTime - kUnixEpochTicks) / 10;
+        const kernel::LocalDateTime t = kernel::localDateTime(utcMicros);
+        put16(record + 0, t.year);
+        put16(record + 2, t.month);
+        put16(record + 4, t.day);
+        put16(record + 6, t.hour);
+        put16(record + 8, t.minute);
+        put16(record + 10, t.second);
+        // Time zones differ from UTC by whole seconds, so the local fraction is the UTC one.
+        const u32 micro = t.year == 0 ? 0 : static_cast<u32>(utcMicros % 1000000);
+        for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<u8>(micro >> (8 * i));
+    }
+    std::memcpy(guestPointer(address), record, sizeof record);
+}
+
+} // namespace kt2rt::utility

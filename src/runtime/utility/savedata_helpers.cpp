@@ -1,0 +1,69 @@
+#include "runtime/utility/savedata_helpers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/core/guest_memory.h"
+#include "runtime/utility/save_storage.h"
+
+namespace kt2rt::utility {
+namespace {
+
+constexpr u64 kMaxFreeBytes = 0x40000000;
+constexpr u32 kMaxCopyBytes = 0x400000;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+} // namespace
+
+bool isValidGuestRange(u32 address, u32 length) {
+    if (length == 0) return true;
+    const u64 first = address & kGuestAddressMask;
+    const u64 last = first + length - 1;
+    return last <= kGuestAddressMask && isValidGuestAddress(static_cast<u32>(first)) &&
+           isValidGuestAddress(static_cast<u32>(last));
+}
+
+std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length) {
+    if (address == 0 || length == 0 || length > kMaxCopyBytes || !isValidGuestRange(address, length)) {
+        return nullptr;
+    }
+    const u8* from = guestPointer(address);
+    return std::make_shared<const std::vector<u8>>(from, from + length);
+}
+
+u64 memstickFreeBytes() {
+    const std::filesystem::path root = saveDataRoot();
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    const std::filesystem::space_info space = std::filesystem::space(root, ec);
+    if (ec || space.available == static_cast<std::uintmax_t>(-1)) return kMaxFreeBytes;
+    return std::min<u64>(space.available, kMaxFreeBytes);
+}
+
+bool matchWildcard(const std::string& name, const std::string& pattern) {
+    size_t n = 0;
+    size_t p = 0;
+    size_t starAt = std::string::npos; // the last '*' seen and where its run began in name
+    size_t runFrom = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            runFrom = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starAt != std::string::npos) {
+            p = starAt + 1;
+            n = ++runFrom;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+} // namespace kt2rt::utility

@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers the save-data operations and dialogs share: guest ranges, guest byte copies, the
+// memory stick's free space and the save-name pattern. Emulation thread.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "psp_recomp.h"
+
+namespace kt2rt::utility {
+
+// True for length 0; otherwise when the first and the last byte lie in RAM, VRAM or the
+// scratchpad (the start taken modulo 0x20000000). The last byte is counted from the masked start
+// without wrapping, so a range is never accepted that runs past the guest block.
+bool isValidGuestRange(u32 address, u32 length);
+
+// A copy of the guest bytes; null when the address or length is 0, the length is above 4 MiB or
+// the range is not valid.
+std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length);
+
+// Creates the save-data root when it is missing, then answers the bytes free to the runtime on
+// its volume, never more than 1 GiB (also 1 GiB when the host does not say).
+u64 memstickFreeBytes();
+
+// The whole name against a pattern with '*' (any run, none included) and '?' (one character);
+// letters compare without ASCII case.
+bool matchWildcard(const std::string& name, const std::string& pattern);
+
+} // namespace kt2rt::utility

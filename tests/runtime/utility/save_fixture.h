@@ -1,0 +1,91 @@
+#pragma once
+// A memory stick in a temporary folder and a save-data request block in guest RAM, built field by
+// field by the test and taken into the runtime's host copy.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/core/guest_image.h"
+#include "runtime/core/guest_memory.h"
+#include "runtime/core/runtime_paths.h"
+#include "runtime/utility/save_storage.h"
+#include "runtime/utility/savedata_request.h"
+#include "support/temp_dir.h"
+
+namespace kt2test {
+
+namespace sd = kt2rt::utility::savedata;
+using Bytes = std::vector<u8>;
+
+inline constexpr u32 kBlock = 0x08800000;  // the request block
+inline constexpr u32 kGuestData = 0x08810000; // data and record buffers
+inline constexpr u32 kRamEnd = 0x0A000000;
+
+inline u8* guest(u32 address) { return kt2rt::guestPointer(address); }
+inline u32 guestWord(u32 address) {
+    u32 v;
+    std::memcpy(&v, guest(address), 4);
+    return v;
+}
+inline void setGuestWord(u32 address, u32 v) { std::memcpy(guest(address), &v, 4); }
+inline std::string guestText(u32 address, size_t width) {
+    const char* p = reinterpret_cast<const char*>(guest(address));
+    return std::string(p, strnlen(p, width));
+}
+inline Bytes pattern(size_t size, u8 seed) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<u8>(i * 7 + seed);
+    return b;
+}
+inline std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class SaveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        requireGuestMemory();
+        kt2rt::runtimePaths().memstickDir = temp_ / "memstick";
+        root_ = kt2rt::utility::saveDataRoot();
+        std::filesystem::create_directories(root_);
+        std::memset(guest(kBlock), 0, 0x20000);
+        block(1536);
+    }
+    void TearDown() override { kt2rt::runtimePaths().memstickDir.clear(); }
+
+    // A fresh block of this size in guest memory (fields are then set with the helpers below).
+    void block(u32 size) {
+        std::memset(guest(kBlock), 0, sd::kMaxBlockSize);
+        setGuestWord(kBlock + sd::kSize, size);
+    }
+    void field(u32 offset, u32 value) { setGuestWord(kBlock + offset, value); }
+    void text(u32 offset, const std::string& value) {
+        std::memcpy(guest(kBlock + offset), value.data(), value.size());
+    }
+    // A request for a save of this game, save and data file.
+    void names(const std::string& game, const std::string& save, const std::string& file) {
+        text(sd::kGameName, game);
+        text(sd::kSaveName, save);
+        text(sd::kFileName, file);
+    }
+    // Takes the guest block into the host copy, as the start of a request does.
+    void take() { kt2rt::utility::takeSavedataRequest(kBlock, guestWord(kBlock)); }
+    u32 copyWord(u32 offset) const { return kt2rt::utility::savedataRequest().word(offset); }
+
+    std::filesystem::path folder(const std::string& name) const { return root_ / name; }
+    void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        kt3test::writeFileBytes(path, asText(bytes));
+    }
+    Bytes readFile(const std::filesystem::path& path) const {
+        const std::string s = kt3test::readFileBytes(path);
+        return Bytes(s.begin(), s.end());
+    }
+
+    kt3test::TempDir temp_;
+    std::filesystem::path root_;
+};
+
+} // namespace kt2test

@@ -1,0 +1,160 @@
+#include "runtime/utility/sfo_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace kt2rt::utility;
+using Bytes = std::vector<u8>;
+
+u32 word(const Bytes& b, size_t at) {
+    u32 v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+u32 half(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
+
+TEST(SfoTable, EmptyTableIsAHeaderAlone) {
+    const Bytes file = writeParamSfo({});
+    ASSERT_EQ(file.size(), 20u);
+    EXPECT_EQ(word(file, 0), 0x46535000u);
+    EXPECT_EQ(word(file, 4), 0x101u);
+    EXPECT_EQ(word(file, 8), 20u);
+    EXPECT_EQ(word(file, 12), 20u);
+    EXPECT_EQ(word(file, 16), 0u);
+}
+
+// The eight keys a fresh save writes, in key order, with their slots.
+TEST(SfoTable, FreshSaveLayout) {
+    SfoTable t;
+    setSfoString(t, "TITLE", "Title", 128);
+    setSfoString(t, "SAVEDATA_TITLE", "Save", 128);
+    setSfoString(t, "SAVEDATA_DETAIL", "Detail", 1024);
+    setSfoInteger(t, "PARENTAL_LEVEL", 3);
+    setSfoString(t, "CATEGORY", "MS", 4);
+    setSfoString(t, "SAVEDATA_DIRECTORY", "KT2TEST000000", 64);
+    setSfoBinary(t, "SAVEDATA_FILE_LIST", {}, 3168);
+    setSfoBinary(t, "SAVEDATA_PARAMS", {}, 128);
+    const Bytes file = writeParamSfo(t);
+    ASSERT_EQ(file.size(), 4912u);
+    EXPECT_EQ(word(file, 8), 148u);
+    EXPECT_EQ(word(file, 12), 264u);
+    EXPECT_EQ(word(file, 16), 8u);
+    struct Row {
+        const char* key;
+        u32 keyOffset, dataOffset, max, length;
+    };
+    const Row rows[] = {
+        {"CATEGORY", 0, 0, 4, 3},
+        {"PARENTAL_LEVEL", 9, 4, 4, 4},
+        {"SAVEDATA_DETAIL", 24, 8, 1024, 7},
+        {"SAVEDATA_DIRECTORY", 40, 1032, 64, 14},
+        {"SAVEDATA_FILE_LIST", 59, 1096, 3168, 3168},
+        {"SAVEDATA_PARAMS", 78, 4264, 128, 128},
+        {"SAVEDATA_TITLE", 94, 4392, 128, 5},
+        {"TITLE", 109, 4520, 128, 6},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const size_t e = 20 + 16 * i;
+        const Row& r = rows[i];
+        EXPECT_EQ(half(file, e), r.keyOffset) << r.key;
+        EXPECT_EQ(std::strcmp(reinterpret_cast<const char*>(&file[148 + r.keyOffset]), r.key), 0);
+        EXPECT_EQ(word(file, e + 4), r.length) << r.key;
+        EXPECT_EQ(word(file, e + 8), r.max) << r.key;
+        EXPECT_EQ(word(file, e + 12), r.dataOffset) << r.key;
+    }
+    EXPECT_EQ(half(file, 20 + 2), kSfoText);
+    EXPECT_EQ(half(file, 36 + 2), kSfoInteger);
+    EXPECT_EQ(file[264 + 4], 3);
+    EXPECT_EQ(std::memcmp(&file[264 + 4520], "Title\0\0", 7), 0);
+
+    SfoTable back;
+    ASSERT_TRUE(parseParamSfo(file, back));
+    EXPECT_EQ(writeParamSfo(back), file);
+}
+
+TEST(SfoTable, SlotsAreRoundedAndNeverSmallerThanTheValue) {
+    SfoTable t;
+    t["ODD"] = SfoValue{kSfoBinary, {1, 2, 3}, 5};
+    t["LONG"] = SfoValue{kSfoBinary, Bytes(10, 7), 4}; // possible in a parsed file
+    const Bytes file = writeParamSfo(t);
+    SfoTable back;
+    ASSERT_TRUE(parseParamSfo(file, back));
+    EXPECT_EQ(back["ODD"].maxLength, 8u);
+    EXPECT_EQ(back["ODD"].bytes, (Bytes{1, 2, 3}));
+    EXPECT_EQ(back["LONG"].maxLength, 12u);
+    EXPECT_EQ(back["LONG"].bytes, Bytes(10, 7));
+}
+
+TEST(SfoTable, SettersCutAndPad) {
+    SfoTable t;
+    setSfoString(t, "T", "ABCD", 4);
+    EXPECT_EQ(t["T"].bytes, (Bytes{'A', 'B', 'C', 0}));
+    EXPECT_EQ(getSfoString(t, "T"), "ABC");
+    setSfoBinary(t, "B", {1, 2, 3}, 2);
+    EXPECT_EQ(t["B"].bytes, (Bytes{1, 2}));
+    setSfoBinary(t, "B", {1}, 3);
+    EXPECT_EQ(t["B"].bytes, (Bytes{1, 0, 0}));
+    t["N"] = SfoValue{kSfoBinary, {'x', 'y'}, 2}; // no NUL: all of it
+    EXPECT_EQ(getSfoString(t, "N"), "xy");
+    EXPECT_EQ(getSfoString(t, "MISSING"), "");
+}
+
+TEST(SfoTable, DamagedFilesKeepWhatCouldBeRead) {
+    SfoTable source;
+    setSfoString(source, "A", "one", 8);
+    setSfoString(source, "B", "two", 8);
+    setSfoString(source, "C", "three", 8);
+    const Bytes good = writeParamSfo(source);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool ok;
+        size_t entries;
+    };
+    Bytes thirdPastEnd = good;
+    thirdPastEnd[20 + 32 + 12] = 0xF0; // data offset of C far past the end
+    Bytes keyPastEnd = good;
+    keyPastEnd[20 + 16] = 0xFF; // key offset of B
+    keyPastEnd[20 + 17] = 0xFF;
+    Bytes version = good;
+    version[4] = 0x02;
+    version[5] = 0x02;
+    Bytes foreign = good;
+    foreign[0] = 'X';
+    const Case cases[] = {
+        {"good", good, true, 3},
+        {"third entry past the end", thirdPastEnd, false, 2},
+        {"key past the end", keyPastEnd, false, 1},
+        {"other version", version, true, 3},
+        {"foreign magic", foreign, false, 0},
+        {"short", Bytes(good.begin(), good.begin() + 19), false, 0},
+        {"empty", {}, false, 0},
+        {"index cut short", Bytes(good.begin(), good.begin() + 60), false, 0},
+    };
+    for (const Case& c : cases) {
+        SfoTable t;
+        EXPECT_EQ(parseParamSfo(c.file, t), c.ok) << c.what;
+        EXPECT_EQ(t.size(), c.entries) << c.what;
+    }
+}
+
+TEST(SfoTable, KeyWithoutNulTakesTheRestOfTheFile) {
+    SfoTable t;
+    setSfoString(t, "K", "v", 4);
+    Bytes file = writeParamSfo(t);
+    // Point the key at the last two bytes of the file, which are not followed by a NUL.
+    file[file.size() - 2] = 'Z';
+    file[file.size() - 1] = 'Y';
+    const u32 keyAt = static_cast<u32>(file.size() - 2 - word(file, 8));
+    file[20] = static_cast<u8>(keyAt);
+    file[21] = static_cast<u8>(keyAt >> 8);
+    SfoTable back;
+    ASSERT_TRUE(parseParamSfo(file, back));
+    EXPECT_EQ(back.count("ZY"), 1u);
+}
+
+} // namespace
