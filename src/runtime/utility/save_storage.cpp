@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "<name>.tmp", and what the atomic writer leaves after a crash: "<name>.tmp-<pid>-<n>".
@@ -42,9 +43,12 @@ constexpr u64 kUnixEpochTicks = 116444736000000000ull;
 
 fs::path saveDataRoot() { return runtimePaths().memstickDir / "PSP" / "SAVEDATA"; }
 
+fs::path pathFromUtf8(const std::string& name) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
 fs::path saveFolderPath(const std::string& folderName) {
-    const std::u8string name(reinterpret_cast<const char8_t*>(folderName.data()), folderName.size());
-    return saveDataRoot() / fs::path(name);
+    return saveDataRoot() / pathFromUtf8(folderName);
 }
 
 bool isValidSaveName(std::string_view name) {
@@ -55,6 +59,8 @@ bool isValidSaveName(std::string_view name) {
     }
     return true;
 }
+
+bool isSaveFolderName(std::string_view name) { return !name.empty() && isValidSaveName(name); }
 
 bool isPlainFolder(const fs::path& path) {
     std::error_code ec;
@@ -109,6 +115,12 @@ SfoTable readSaveSfo(const fs::path& folder, bool* ok) {
     const bool parsed = readWholeFile(folder / "PARAM.SFO", bytes) && parseParamSfo(bytes, table);
     if (ok != nullptr) *ok = parsed;
     return table;
+}
+
+bool fileListNameEquals(const u8* entry, const std::string& name) {
+    char padded[kFileListNameBytes] = {};
+    std::memcpy(padded, name.data(), std::min<size_t>(name.size(), kFileListNameBytes));
+    return std::strncmp(reinterpret_cast<const char*>(entry), padded, kFileListNameBytes) == 0;
 }
 
 std::vector<std::string> readSecureFileList(const SfoTable& table) {

@@ -16,7 +16,9 @@ namespace kt2rt::utility {
 
 // The memory stick counts space in clusters of 32 KB.
 inline constexpr u64 kClusterSize = 0x8000;
-inline constexpr u64 roundUpToCluster(u64 n) { return (n + kClusterSize - 1) & ~(kClusterSize - 1); }
+inline constexpr u64 roundUpToCluster(u64 n) {
+    return (n + kClusterSize - 1) & ~(kClusterSize - 1);
+}
 
 // The secure-file list kept in PARAM.SFO: 99 entries of 32 bytes, a NUL-terminated name of at
 // most 13 bytes at the start of each; an entry starting with 0 is free.
@@ -24,6 +26,9 @@ inline constexpr u32 kFileListSize = 3168;
 inline constexpr u32 kFileListEntrySize = 32;
 inline constexpr u32 kFileListEntries = kFileListSize / kFileListEntrySize;
 inline constexpr u32 kFileListNameBytes = 13;
+
+// Whether a file-list entry names this file, comparing at most 13 bytes as C strings.
+bool fileListNameEquals(const u8* entry, const std::string& name);
 
 struct DirEntry {
     std::string name; // UTF-8, last component
@@ -40,6 +45,13 @@ std::filesystem::path saveFolderPath(const std::string& folderName);
 // A name that stays one entry inside its folder: not "." or "..", no '/', '\\' or ':', no
 // control bytes. The empty name passes (callers test emptiness themselves).
 bool isValidSaveName(std::string_view name);
+
+// A save folder name the operations accept: a valid save name that is not empty (the empty name
+// would stand for the save-data root itself).
+bool isSaveFolderName(std::string_view name);
+
+// A UTF-8 name as a host path component.
+std::filesystem::path pathFromUtf8(const std::string& name);
 
 // An existing folder that is neither a symbolic link nor a mount point: what a save folder must
 // be before the save code reads, writes or removes anything in it.

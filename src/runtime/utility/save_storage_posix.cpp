@@ -17,7 +17,7 @@ u64 fileTimeOf(const statx_timestamp& t) {
 } // namespace
 
 bool readEntryAttributes(const std::filesystem::path& path, DirEntry& entry) {
-    struct statx st{};
+    struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return false;
     entry.isDirectory = S_ISDIR(st.stx_mode);
     entry.size = entry.isDirectory ? 0 : st.stx_size;
@@ -28,8 +28,8 @@ bool readEntryAttributes(const std::filesystem::path& path, DirEntry& entry) {
 }
 
 bool isMountPoint(const std::filesystem::path& path) {
-    struct stat self{};
-    struct stat parent{};
+    struct stat self {};
+    struct stat parent {};
     if (::lstat(path.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return false;
     const std::filesystem::path up = path / "..";
     if (::stat(up.c_str(), &parent) != 0) return false;

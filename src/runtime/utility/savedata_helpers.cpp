@@ -14,6 +14,8 @@ namespace {
 constexpr u64 kMaxFreeBytes = 0x40000000;
 constexpr u32 kMaxCopyBytes = 0x400000;
 
+std::optional<u64> gHostFreeBytesForTesting;
+
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 } // namespace
@@ -27,7 +29,8 @@ bool isValidGuestRange(u32 address, u32 length) {
 }
 
 std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length) {
-    if (address == 0 || length == 0 || length > kMaxCopyBytes || !isValidGuestRange(address, length)) {
+    if (address == 0 || length == 0 || length > kMaxCopyBytes ||
+        !isValidGuestRange(address, length)) {
         return nullptr;
     }
     const u8* from = guestPointer(address);
@@ -38,10 +41,13 @@ u64 memstickFreeBytes() {
     const std::filesystem::path root = saveDataRoot();
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
+    if (gHostFreeBytesForTesting) return std::min<u64>(*gHostFreeBytesForTesting, kMaxFreeBytes);
     const std::filesystem::space_info space = std::filesystem::space(root, ec);
     if (ec || space.available == static_cast<std::uintmax_t>(-1)) return kMaxFreeBytes;
     return std::min<u64>(space.available, kMaxFreeBytes);
 }
+
+void setHostFreeBytesForTesting(std::optional<u64> bytes) { gHostFreeBytesForTesting = bytes; }
 
 bool matchWildcard(const std::string& name, const std::string& pattern) {
     size_t n = 0;
@@ -52,7 +58,8 @@ bool matchWildcard(const std::string& name, const std::string& pattern) {
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = p++;
             runFrom = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || upper(pattern[p]) == upper(name[n]))) {
             ++p;
             ++n;
         } else if (starAt != std::string::npos) {
@@ -64,6 +71,20 @@ bool matchWildcard(const std::string& name, const std::string& pattern) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+
+u32 readGuestWord(u32 address) {
+    u32 v;
+    std::memcpy(&v, guestPointer(address), 4);
+    return v;
+}
+
+void writeGuestWord(u32 address, u32 value) { std::memcpy(guestPointer(address), &value, 4); }
+
+void writeGuestText(u32 address, const std::string& text, size_t width) {
+    u8* p = guestPointer(address);
+    std::memset(p, 0, width);
+    std::memcpy(p, text.data(), std::min(width, text.size()));
 }
 
 } // namespace kt2rt::utility

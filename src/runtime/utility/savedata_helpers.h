@@ -3,6 +3,7 @@
 // memory stick's free space and the save-name pattern. Emulation thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,17 @@ std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length);
 // its volume, never more than 1 GiB (also 1 GiB when the host does not say).
 u64 memstickFreeBytes();
 
+// For tests: the free bytes the host reports, before the 1 GiB cap; nullopt asks the host again.
+void setHostFreeBytesForTesting(std::optional<u64> bytes);
+
 // The whole name against a pattern with '*' (any run, none included) and '?' (one character);
 // letters compare without ASCII case.
 bool matchWildcard(const std::string& name, const std::string& pattern);
+
+// Guest words and texts at addresses the caller has checked.
+u32 readGuestWord(u32 address);
+void writeGuestWord(u32 address, u32 value);
+// The text's first width bytes, zero-padded to width (no NUL when it fills the field).
+void writeGuestText(u32 address, const std::string& text, size_t width);
 
 } // namespace kt2rt::utility

@@ -10,10 +10,10 @@ namespace kt2rt::utility {
 namespace {
 
 constexpr const char* kModeNames[] = {
-    "AUTOLOAD",       "AUTOSAVE",   "LOAD",       "SAVE",          "LISTLOAD",        "LISTSAVE",
-    "LISTDELETE",     "LISTALLDELETE", "SIZES",   "AUTODELETE",    "DELETE",          "LIST",
-    "FILES",          "MAKEDATASECURE", "MAKEDATA", "READDATASECURE", "READDATA",     "WRITEDATASECURE",
-    "WRITEDATA",      "ERASESECURE", "ERASE",     "DELETEDATA",    "GETSIZE",
+    "AUTOLOAD",   "AUTOSAVE",       "LOAD",     "SAVE",           "LISTLOAD", "LISTSAVE",
+    "LISTDELETE", "LISTALLDELETE",  "SIZES",    "AUTODELETE",     "DELETE",   "LIST",
+    "FILES",      "MAKEDATASECURE", "MAKEDATA", "READDATASECURE", "READDATA", "WRITEDATASECURE",
+    "WRITEDATA",  "ERASESECURE",    "ERASE",    "DELETEDATA",     "GETSIZE",
 };
 
 // The block's size as far as the copy holds it.

@@ -31,9 +31,7 @@ u32 get32(const std::vector<u8>& in, size_t at) {
     return in[at] | (u32{in[at + 1]} << 8) | (u32{in[at + 2]} << 16) | (u32{in[at + 3]} << 24);
 }
 
-u32 slotSize(const SfoValue& v) {
-    return roundUp4(std::max<u64>(v.maxLength, v.bytes.size()));
-}
+u32 slotSize(const SfoValue& v) { return roundUp4(std::max<u64>(v.maxLength, v.bytes.size())); }
 
 } // namespace
 

@@ -12,13 +12,15 @@
 namespace kt2rt::utility {
 
 inline constexpr u16 kSfoBinary = 0x0004;
-inline constexpr u16 kSfoText = 0x0204;  // UTF-8 ending in one NUL byte (part of bytes)
+inline constexpr u16 kSfoText = 0x0204; // UTF-8 ending in one NUL byte (part of bytes)
 inline constexpr u16 kSfoInteger = 0x0404; // four little-endian bytes
 
 struct SfoValue {
     u16 format = kSfoBinary;
     std::vector<u8> bytes;
     u32 maxLength = 0; // bytes reserved for the value in the file
+
+    bool operator==(const SfoValue&) const = default;
 };
 
 // Ordered by key bytes (std::string compares as unsigned chars), which is the index order of every

@@ -11,7 +11,9 @@
 
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
 #include "runtime/core/runtime_paths.h"
+#include "runtime/utility/savedata_helpers.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_request.h"
 #include "support/temp_dir.h"
@@ -21,7 +23,7 @@ namespace kt2test {
 namespace sd = kt2rt::utility::savedata;
 using Bytes = std::vector<u8>;
 
-inline constexpr u32 kBlock = 0x08800000;  // the request block
+inline constexpr u32 kBlock = 0x08800000; // the request block
 inline constexpr u32 kGuestData = 0x08810000; // data and record buffers
 inline constexpr u32 kRamEnd = 0x0A000000;
 
@@ -53,8 +55,13 @@ protected:
         std::memset(guest(kBlock), 0, 0x20000);
         block(1536);
     }
-    void TearDown() override { kt2rt::runtimePaths().memstickDir.clear(); }
+    void TearDown() override {
+        kt2rt::runtimePaths().memstickDir.clear();
+        kt2rt::utility::setHostFreeBytesForTesting(std::nullopt);
+        kt2rt::setLogWatchText("");
+    }
 
+public: // for the lambdas of case tables too
     // A fresh block of this size in guest memory (fields are then set with the helpers below).
     void block(u32 size) {
         std::memset(guest(kBlock), 0, sd::kMaxBlockSize);
@@ -70,11 +77,36 @@ protected:
         text(sd::kSaveName, save);
         text(sd::kFileName, file);
     }
+    // The data buffer: bytes at address, the buffer's capacity and the size to save.
+    void data(u32 address, const Bytes& bytes, u32 capacity, u32 size) {
+        if (!bytes.empty()) std::memcpy(guest(address), bytes.data(), bytes.size());
+        field(sd::kDataBuf, address);
+        field(sd::kDataBufSize, capacity);
+        field(sd::kDataSize, size);
+    }
+    // A file record (icon0, icon1, pic1, snd0) with its buffer.
+    void record(u32 offset, u32 buf, u32 bufSize, u32 size) {
+        field(offset + sd::kRecordBuf, buf);
+        field(offset + sd::kRecordBufSize, bufSize);
+        field(offset + sd::kRecordSize, size);
+    }
     // Takes the guest block into the host copy, as the start of a request does.
     void take() { kt2rt::utility::takeSavedataRequest(kBlock, guestWord(kBlock)); }
     u32 copyWord(u32 offset) const { return kt2rt::utility::savedataRequest().word(offset); }
 
     std::filesystem::path folder(const std::string& name) const { return root_ / name; }
+    kt2rt::utility::SfoTable sfoOf(const std::string& folderName) const {
+        bool ok = false;
+        kt2rt::utility::SfoTable t = kt2rt::utility::readSaveSfo(folder(folderName), &ok);
+        EXPECT_TRUE(ok) << folderName;
+        return t;
+    }
+    // Counts the log lines containing text from here on.
+    void watchLog(const std::string& text) {
+        kt2rt::setLogWatchText(text);
+        watchBase_ = kt2rt::logWatchHits();
+    }
+    u32 logHits() const { return kt2rt::logWatchHits() - watchBase_; }
     void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
         std::filesystem::create_directories(path.parent_path());
         kt3test::writeFileBytes(path, asText(bytes));
@@ -84,7 +116,9 @@ protected:
         return Bytes(s.begin(), s.end());
     }
 
+protected:
     kt3test::TempDir temp_;
+    u32 watchBase_ = 0;
     std::filesystem::path root_;
 };
 

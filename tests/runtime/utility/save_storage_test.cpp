@@ -29,9 +29,9 @@ TEST_F(SaveStorage, SaveNamesStayOneEntry) {
         bool ok;
     };
     const Case cases[] = {
-        {"", true},          {"...", true},     {"KT2TEST000000", true}, {"DATA.BIN", true},
-        {".", false},        {"..", false},     {"a/b", false},          {"a\\b", false},
-        {"C:", false},       {"tab\tx", false}, {"nl\n", false},         {"del\x7f", false},
+        {"", true},    {"...", true},     {"KT2TEST000000", true}, {"DATA.BIN", true},
+        {".", false},  {"..", false},     {"a/b", false},          {"a\\b", false},
+        {"C:", false}, {"tab\tx", false}, {"nl\n", false},         {"del\x7f", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isValidSaveName(c.name), c.ok) << c.name;
 }
@@ -127,8 +127,7 @@ TEST_F(SaveStorage, SaveSfoAndSecureNames) {
     writeFile(f / "PARAM.SFO", file);
     const SfoTable back = readSaveSfo(f, &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(readSecureFileList(back),
-              (std::vector<std::string>{"DATA.BIN", "ABCDEFGHIJKLM"}));
+    EXPECT_EQ(readSecureFileList(back), (std::vector<std::string>{"DATA.BIN", "ABCDEFGHIJKLM"}));
 
     // Damaged after the first entry: the first stays, ok says it was not whole.
     file[20 + 16 + 12] = 0xF0;

@@ -47,10 +47,12 @@ TEST_F(SavedataRequestBlock, FieldsPastTheBlockReadZeroAndAreNeverWritten) {
         u32 size;
         bool hasMsFree, hasUtilityData, hasSizeInfo;
     };
-    const Case cases[] = {{1480, false, false, false}, {1500, true, true, false}, {1536, true, true, true}};
+    const Case cases[] = {
+        {1480, false, false, false}, {1500, true, true, false}, {1536, true, true, true}};
     for (const Case& c : cases) {
         block(c.size);
-        for (u32 offset = sd::kNewData; offset < 1536; offset += 4) field(offset, 0x08900000 + offset);
+        for (u32 offset = sd::kNewData; offset < 1536; offset += 4)
+            field(offset, 0x08900000 + offset);
         take();
         SavedataRequest& r = savedataRequest();
         EXPECT_EQ(r.word(sd::kMsFree) != 0, c.hasMsFree) << c.size;

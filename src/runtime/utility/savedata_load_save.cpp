@@ -1,0 +1,199 @@
+#include "runtime/utility/savedata_load_save.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
+#include "runtime/utility/save_storage.h"
+#include "runtime/utility/savedata_helpers.h"
+#include "runtime/utility/savedata_request.h"
+#include "runtime/utility/sfo_table.h"
+
+namespace kt2rt::utility {
+namespace fs = std::filesystem;
+namespace sd = savedata;
+namespace {
+
+struct OptionalFile {
+    u32 record;
+    const char* name;
+};
+constexpr OptionalFile kOptionalFiles[] = {
+    {sd::kIcon0, "ICON0.PNG"},
+    {sd::kIcon1, "ICON1.PMF"},
+    {sd::kPic1, "PIC1.PNG"},
+    {sd::kSnd0, "SND0.AT3"},
+};
+
+constexpr u32 kMaxSecureVersion = 3;
+
+bool secureVersionTooNew(const SavedataRequest& r) {
+    return r.size >= sd::kMaxBlockSize && r.word(sd::kSecureVersion) > kMaxSecureVersion;
+}
+
+// Records fileName in the first free entry or the one that already names it; a full list of
+// other names stays as it is.
+void recordSecureFile(std::vector<u8>& list, const std::string& fileName) {
+    for (u32 i = 0; i < kFileListEntries; ++i) {
+        u8* entry = list.data() + kFileListEntrySize * i;
+        if (entry[0] != 0 && !fileListNameEquals(entry, fileName)) continue;
+        std::memset(entry, 0, kFileListEntrySize);
+        std::memcpy(entry, fileName.data(),
+                    std::min<size_t>(fileName.size(), kFileListNameBytes - 1));
+        return;
+    }
+}
+
+u64 usedBytes(const fs::path& folder) {
+    u64 total = 0;
+    for (const DirEntry& e : listDirectory(folder)) total += roundUpToCluster(e.size);
+    return total;
+}
+
+} // namespace
+
+void loadFileRecord(const fs::path& folder, const std::string& fileName, u32 recordOffset) {
+    SavedataRequest& r = savedataRequest();
+    const u32 buf = r.word(recordOffset + sd::kRecordBuf);
+    if (buf == 0) return;
+    std::vector<u8> bytes;
+    if (!readWholeFile(folder / pathFromUtf8(fileName), bytes)) return;
+    const u32 n =
+        static_cast<u32>(std::min<u64>(r.word(recordOffset + sd::kRecordBufSize), bytes.size()));
+    if (!isValidGuestRange(buf, n)) return;
+    if (n > 0) std::memcpy(guestPointer(buf), bytes.data(), n);
+    r.setWord(recordOffset + sd::kRecordSize, n);
+}
+
+u32 savedataLoad(const std::string& saveName, bool readWriteCodes) {
+    const u32 noData = readWriteCodes ? kSavedataRwNoData : kSavedataLoadNoData;
+    const u32 notFound = readWriteCodes ? kSavedataRwNotFound : kSavedataLoadNotFound;
+    const u32 broken = readWriteCodes ? kSavedataRwBroken : kSavedataLoadBroken;
+    SavedataRequest& r = savedataRequest();
+
+    const std::string folderName = requestFolderName(saveName);
+    if (!isSaveFolderName(folderName)) return noData;
+    const fs::path folder = saveFolderPath(folderName);
+    if (!isPlainFolder(folder)) return noData;
+    const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
+    if (!fileName.empty() &&
+        (!isValidSaveName(fileName) || !isRegularFile(folder / pathFromUtf8(fileName)))) {
+        return notFound;
+    }
+    r.setWord(sd::kDataSize, 0);
+    if (secureVersionTooNew(r)) return kSavedataLoadBadVersion;
+
+    if (!fileName.empty()) {
+        std::vector<u8> data;
+        if (!readWholeFile(folder / pathFromUtf8(fileName), data)) return noData;
+        writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
+        const u32 dataBuf = r.word(sd::kDataBuf);
+        if (dataBuf != 0) {
+            if (data.size() > r.word(sd::kDataBufSize) ||
+                !isValidGuestRange(dataBuf, static_cast<u32>(data.size()))) {
+                return broken;
+            }
+            if (!data.empty()) std::memcpy(guestPointer(dataBuf), data.data(), data.size());
+        }
+        r.setWord(sd::kDataSize, static_cast<u32>(data.size()));
+    }
+
+    bool sfoOk = false;
+    const SfoTable sfo = readSaveSfo(folder, &sfoOk);
+    if (!sfoOk) return broken;
+    writeRequestString(sd::kTitle, getSfoString(sfo, "TITLE"), sd::kTitleWidth);
+    writeRequestString(sd::kSavedataTitle, getSfoString(sfo, "SAVEDATA_TITLE"), sd::kTitleWidth);
+    writeRequestString(sd::kDetail, getSfoString(sfo, "SAVEDATA_DETAIL"), sd::kDetailWidth);
+    const auto level = sfo.find("PARENTAL_LEVEL");
+    r.bytes[sd::kParentalLevel] =
+        level != sfo.end() && level->second.bytes.size() >= 4 ? level->second.bytes[0] : 0;
+    r.setWord(sd::kBind, sd::kBindValue);
+    for (const OptionalFile& f : kOptionalFiles) loadFileRecord(folder, f.name, f.record);
+
+    logMessage(kLogInfo, "SAVE", "loaded %s/%s (%u bytes)", folderName.c_str(), fileName.c_str(),
+               r.word(sd::kDataSize));
+    return kSavedataOk;
+}
+
+u32 savedataSave(const std::string& saveName, bool secure) {
+    SavedataRequest& r = savedataRequest();
+    const std::string gameName = readRequestString(sd::kGameName, sd::kGameNameWidth);
+    const std::string folderName = gameName + saveName;
+    if (gameName.empty() || !isValidSaveName(folderName)) return kSavedataSaveBadParams;
+
+    const u32 dataBuf = r.word(sd::kDataBuf);
+    const u32 dataSize = r.word(sd::kDataSize);
+    if (dataBuf != 0 &&
+        (dataSize > r.word(sd::kDataBufSize) || !isValidGuestRange(dataBuf, dataSize))) {
+        return kSavedataBadParams;
+    }
+    u64 needed = kClusterSize + (dataBuf != 0 ? roundUpToCluster(dataSize) : 0);
+    for (const OptionalFile& f : kOptionalFiles) {
+        const u32 buf = r.word(f.record + sd::kRecordBuf);
+        const u32 size = r.word(f.record + sd::kRecordSize);
+        if (buf == 0) continue;
+        if (r.word(f.record + sd::kRecordBufSize) < size || !isValidGuestRange(buf, size)) {
+            return kSavedataBadParams;
+        }
+        needed += roundUpToCluster(size);
+    }
+    if (secureVersionTooNew(r)) return kSavedataSaveBadParams;
+    // Refused before anything is written, so that a bad name never leaves a half-made save.
+    const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
+    if (dataBuf != 0 && !fileName.empty() && !isValidSaveName(fileName))
+        return kSavedataSaveBadParams;
+
+    const fs::path folder = saveFolderPath(folderName);
+    const u64 existing = usedBytes(folder);
+    if (needed > existing && needed - existing > memstickFreeBytes()) return kSavedataSaveNoSpace;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!isPlainFolder(folder)) return kSavedataSaveAccess;
+
+    SfoTable sfo = readSaveSfo(folder);
+    const std::string title = readRequestString(sd::kTitle, sd::kTitleWidth);
+    if (!title.empty() || sfo.empty()) {
+        setSfoString(sfo, "TITLE", title, 128);
+        setSfoString(sfo, "SAVEDATA_TITLE", readRequestString(sd::kSavedataTitle, sd::kTitleWidth),
+                     128);
+        setSfoString(sfo, "SAVEDATA_DETAIL", readRequestString(sd::kDetail, sd::kDetailWidth),
+                     1024);
+        setSfoInteger(sfo, "PARENTAL_LEVEL", r.bytes[sd::kParentalLevel]);
+    }
+    setSfoString(sfo, "CATEGORY", "MS", 4);
+    setSfoString(sfo, "SAVEDATA_DIRECTORY", folderName, 64);
+    std::vector<u8> fileList(kFileListSize, 0);
+    if (const auto old = sfo.find("SAVEDATA_FILE_LIST"); old != sfo.end()) {
+        const std::vector<u8>& b = old->second.bytes;
+        std::copy(b.begin(),
+                  b.begin() +
+                      static_cast<std::ptrdiff_t>(std::min<size_t>(b.size(), kFileListSize)),
+                  fileList.begin());
+    }
+    if (secure && dataBuf != 0 && !fileName.empty()) recordSecureFile(fileList, fileName);
+    setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
+    setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
+    const std::vector<u8> sfoBytes = writeParamSfo(sfo);
+    if (!writeFileAtomic(folder / "PARAM.SFO", sfoBytes.data(), sfoBytes.size()))
+        return kSavedataSaveAccess;
+
+    if (dataBuf != 0) {
+        writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
+        if (!fileName.empty() &&
+            !writeFileAtomic(folder / pathFromUtf8(fileName), guestPointer(dataBuf), dataSize)) {
+            return kSavedataSaveNoSpace;
+        }
+    }
+    for (const OptionalFile& f : kOptionalFiles) {
+        const u32 buf = r.word(f.record + sd::kRecordBuf);
+        const u32 size = r.word(f.record + sd::kRecordSize);
+        if (buf != 0 && size != 0) writeFileAtomic(folder / f.name, guestPointer(buf), size);
+    }
+    logMessage(kLogInfo, "SAVE", "saved %s/%s (%u bytes%s)", folderName.c_str(), fileName.c_str(),
+               dataSize, secure ? ", secure stored plain" : "");
+    return kSavedataOk;
+}
+
+} // namespace kt2rt::utility

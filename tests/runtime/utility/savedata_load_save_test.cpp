@@ -1,0 +1,264 @@
+#include "runtime/utility/savedata_load_save.h"
+
+#include <gtest/gtest.h>
+
+#include "runtime/host/atomic_file.h"
+#include "save_fixture.h"
+
+namespace {
+
+using namespace kt2rt::utility;
+using namespace kt2test;
+namespace fs = std::filesystem;
+
+constexpr u32 kLoadBuf = 0x08840000;
+constexpr u32 kIconBuf = 0x08880000;
+
+class SavedataLoadSave : public SaveTest {
+protected:
+    // A save request for KT2TEST00 / 0000 / DATA.BIN with a 100-byte buffer of 200 bytes.
+    void saveRequest() {
+        names("KT2TEST00", "0000", "DATA.BIN");
+        data(kGuestData, payload_, 200, 100);
+        text(sd::kTitle, "Title");
+        text(sd::kSavedataTitle, "Chapter 1");
+        text(sd::kDetail, "Detail text");
+        guest(kBlock + sd::kParentalLevel)[0] = 5;
+    }
+    void loadRequest(const std::string& file = "DATA.BIN") {
+        block(1536);
+        names("KT2TEST00", "0000", file);
+        std::memset(guest(kLoadBuf), 0xEE, 0x1000);
+        data(kLoadBuf, {}, 0x1000, 0);
+    }
+    std::vector<std::string> listing(const std::string& name) const {
+        std::vector<std::string> names;
+        for (const DirEntry& e : listDirectory(folder(name))) names.push_back(e.name);
+        return names;
+    }
+    Bytes payload_ = pattern(200, 9);
+};
+
+TEST_F(SavedataLoadSave, SecureSaveThenLoadRoundTrips) {
+    saveRequest();
+    take();
+    watchLog("saved KT2TEST000000/DATA.BIN (100 bytes, secure stored plain)");
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    EXPECT_EQ(logHits(), 1u);
+
+    EXPECT_EQ(listing("KT2TEST000000"), (std::vector<std::string>{"DATA.BIN", "PARAM.SFO"}));
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"),
+              Bytes(payload_.begin(), payload_.begin() + 100));
+    const SfoTable sfo = sfoOf("KT2TEST000000");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : sfo) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"CATEGORY", "PARENTAL_LEVEL", "SAVEDATA_DETAIL",
+                                              "SAVEDATA_DIRECTORY", "SAVEDATA_FILE_LIST",
+                                              "SAVEDATA_PARAMS", "SAVEDATA_TITLE", "TITLE"}));
+    EXPECT_EQ(getSfoString(sfo, "CATEGORY"), "MS");
+    EXPECT_EQ(getSfoString(sfo, "SAVEDATA_DIRECTORY"), "KT2TEST000000");
+    EXPECT_EQ(getSfoString(sfo, "SAVEDATA_TITLE"), "Chapter 1");
+    EXPECT_EQ(sfo.at("PARENTAL_LEVEL").bytes, (Bytes{5, 0, 0, 0}));
+    EXPECT_EQ(sfo.at("SAVEDATA_PARAMS").bytes, Bytes(128, 0));
+    EXPECT_EQ(readSecureFileList(sfo), (std::vector<std::string>{"DATA.BIN"}));
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "PARAM.SFO").size(), 4912u);
+
+    loadRequest();
+    take();
+    watchLog("loaded KT2TEST000000/DATA.BIN (100 bytes)");
+    ASSERT_EQ(savedataLoad("0000", false), kSavedataOk);
+    EXPECT_EQ(logHits(), 1u);
+    EXPECT_EQ(std::memcmp(guest(kLoadBuf), payload_.data(), 100), 0);
+    EXPECT_EQ(guest(kLoadBuf)[100], 0xEE);
+    EXPECT_EQ(copyWord(sd::kDataSize), 100u);
+    EXPECT_EQ(copyWord(sd::kBind), 1021u);
+    EXPECT_EQ(readRequestString(sd::kTitle, 128), "Title");
+    EXPECT_EQ(readRequestString(sd::kSavedataTitle, 128), "Chapter 1");
+    EXPECT_EQ(readRequestString(sd::kDetail, 1024), "Detail text");
+    EXPECT_EQ(savedataRequest().bytes[sd::kParentalLevel], 5);
+}
+
+TEST_F(SavedataLoadSave, LaterSavesKeepWhatTheyDoNotSet) {
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    const SfoTable first = sfoOf("KT2TEST000000");
+
+    // A plain save with an empty title, another data file and an icon: the old texts, level and
+    // file list stay, the old data file too.
+    block(1536);
+    names("KT2TEST00", "0000", "OTHER.BIN");
+    data(kGuestData, {}, 200, 50);
+    std::memcpy(guest(kIconBuf), "PNG!", 4);
+    record(sd::kIcon0, kIconBuf, 4, 4);
+    take();
+    ASSERT_EQ(savedataSave("0000", false), kSavedataOk);
+    const SfoTable second = sfoOf("KT2TEST000000");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(listing("KT2TEST000000"),
+              (std::vector<std::string>{"DATA.BIN", "ICON0.PNG", "OTHER.BIN", "PARAM.SFO"}));
+    EXPECT_EQ(asText(readFile(folder("KT2TEST000000") / "ICON0.PNG")), "PNG!");
+
+    // A 13-character name is recorded as 12 and, not matching that entry later, recorded again.
+    block(1536);
+    names("KT2TEST00", "0000", "ABCDEFGHIJKLM");
+    data(kGuestData, {}, 200, 1);
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    EXPECT_EQ(readSecureFileList(sfoOf("KT2TEST000000")),
+              (std::vector<std::string>{"DATA.BIN", "ABCDEFGHIJKL", "ABCDEFGHIJKL"}));
+}
+
+TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(SavedataLoadSave&)> change;
+        u32 result;
+    };
+    const Case cases[] = {
+        {"data larger than its buffer", [](SavedataLoadSave& t) { t.field(sd::kDataSize, 201); },
+         kSavedataBadParams},
+        {"data past guest memory", [](SavedataLoadSave& t) { t.data(kRamEnd - 50, {}, 200, 100); },
+         kSavedataBadParams},
+        {"icon larger than its buffer",
+         [](SavedataLoadSave& t) { t.record(sd::kPic1, kIconBuf, 10, 11); }, kSavedataBadParams},
+        {"empty game name",
+         [](SavedataLoadSave&) { std::memset(guest(kBlock + sd::kGameName), 0, 13); },
+         kSavedataSaveBadParams},
+        {"secure version 4", [](SavedataLoadSave& t) { t.field(sd::kSecureVersion, 4); },
+         kSavedataSaveBadParams},
+        {"file name that climbs",
+         [](SavedataLoadSave& t) {
+             t.text(sd::kFileName, std::string("..") + std::string(11, '\0'));
+         },
+         kSavedataSaveBadParams},
+        {"no room", [](SavedataLoadSave&) { setHostFreeBytesForTesting(32768 * 2 - 1); },
+         kSavedataSaveNoSpace},
+    };
+    for (const Case& c : cases) {
+        block(1536);
+        saveRequest();
+        c.change(*this);
+        take();
+        EXPECT_EQ(savedataSave("0000", true), c.result) << c.what;
+        EXPECT_FALSE(fs::exists(folder("KT2TEST000000"))) << c.what;
+        setHostFreeBytesForTesting(std::nullopt);
+    }
+    saveRequest();
+    take();
+    EXPECT_EQ(savedataSave("/x", true), kSavedataSaveBadParams);
+    EXPECT_EQ(savedataSave("\\x", true), kSavedataSaveBadParams);
+    setHostFreeBytesForTesting(32768 * 2); // exactly enough
+    EXPECT_EQ(savedataSave("0000", true), kSavedataOk);
+}
+
+// The writer's hook sees each temporary; these fail the one of a chosen file.
+bool failDataWrite(const fs::path& temporary) {
+    return temporary.filename().string().rfind("DATA.BIN", 0) != 0;
+}
+bool failSfoWrite(const fs::path& temporary) {
+    return temporary.filename().string().rfind("PARAM.SFO", 0) != 0;
+}
+
+TEST_F(SavedataLoadSave, FailedWritesKeepThePreviousSave) {
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    const Bytes oldData = readFile(folder("KT2TEST000000") / "DATA.BIN");
+    const Bytes oldSfo = readFile(folder("KT2TEST000000") / "PARAM.SFO");
+
+    text(sd::kTitle, "Newer");
+    std::memset(guest(kGuestData), 0x55, 100);
+    take();
+    setAtomicWriteHookForTesting(failSfoWrite);
+    EXPECT_EQ(savedataSave("0000", true), kSavedataSaveAccess);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "PARAM.SFO"), oldSfo);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"), oldData);
+
+    setAtomicWriteHookForTesting(failDataWrite);
+    EXPECT_EQ(savedataSave("0000", true), kSavedataSaveNoSpace);
+    setAtomicWriteHookForTesting(nullptr);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"), oldData);
+    EXPECT_EQ(listing("KT2TEST000000"), (std::vector<std::string>{"DATA.BIN", "PARAM.SFO"}));
+}
+
+TEST_F(SavedataLoadSave, LoadFailures) {
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    fs::create_directory_symlink(folder("KT2TEST000000"), folder("KT2TEST00LINK"));
+    writeFile(folder("KT2TEST00BROKEN") / "DATA.BIN", pattern(10, 1));
+    writeFile(folder("KT2TEST00BROKEN") / "PARAM.SFO", pattern(30, 1));
+
+    struct Case {
+        const char* what;
+        std::string save, file;
+        std::function<void(SavedataLoadSave&)> change;
+        u32 loadCode, readWriteCode;
+        u32 dataSize;
+    };
+    auto none = [](SavedataLoadSave&) {};
+    const Case cases[] = {
+        {"missing save", "9999", "DATA.BIN", none, kSavedataLoadNoData, kSavedataRwNoData, 0xAAAA},
+        {"linked save", "LINK", "DATA.BIN", none, kSavedataLoadNoData, kSavedataRwNoData, 0xAAAA},
+        {"missing file", "0000", "NOPE.BIN", none, kSavedataLoadNotFound, kSavedataRwNotFound,
+         0xAAAA},
+        {"climbing file", "0000", "..", none, kSavedataLoadNotFound, kSavedataRwNotFound, 0xAAAA},
+        {"buffer too small", "0000", "DATA.BIN",
+         [](SavedataLoadSave& t) { t.field(sd::kDataBufSize, 99); }, kSavedataLoadBroken,
+         kSavedataRwBroken, 0},
+        {"buffer past guest memory", "0000", "DATA.BIN",
+         [](SavedataLoadSave& t) { t.field(sd::kDataBuf, kRamEnd - 99); }, kSavedataLoadBroken,
+         kSavedataRwBroken, 0},
+        {"secure version 4", "0000", "DATA.BIN",
+         [](SavedataLoadSave& t) { t.field(sd::kSecureVersion, 4); }, kSavedataLoadBadVersion,
+         kSavedataLoadBadVersion, 0},
+        {"damaged PARAM.SFO, data already copied", "BROKEN", "DATA.BIN", none, kSavedataLoadBroken,
+         kSavedataRwBroken, 10},
+    };
+    for (const Case& c : cases) {
+        for (const bool readWrite : {false, true}) {
+            loadRequest(c.file);
+            field(sd::kDataSize, 0xAAAA);
+            c.change(*this);
+            take();
+            EXPECT_EQ(savedataLoad(c.save, readWrite), readWrite ? c.readWriteCode : c.loadCode)
+                << c.what;
+            EXPECT_EQ(copyWord(sd::kDataSize), c.dataSize) << c.what;
+            EXPECT_NE(copyWord(sd::kBind), 1021u) << c.what;
+        }
+    }
+    // Only the game name given: the empty folder name is no save, not the save-data root.
+    writeFile(root_ / "DATA.BIN", pattern(4, 4));
+    loadRequest();
+    std::memset(guest(kBlock + sd::kSaveName), 0, 20);
+    std::memset(guest(kBlock + sd::kGameName), 0, 13);
+    take();
+    EXPECT_EQ(savedataLoad("", false), kSavedataLoadNoData);
+}
+
+TEST_F(SavedataLoadSave, LoadWithoutDataFileAndCutIcons) {
+    saveRequest();
+    const Bytes icon = pattern(5000, 3);
+    std::memcpy(guest(kIconBuf), icon.data(), icon.size());
+    record(sd::kIcon0, kIconBuf, 5000, 5000);
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+
+    loadRequest("");
+    std::memset(guest(kIconBuf), 0, 5000);
+    record(sd::kIcon0, kIconBuf, 4096, 0);
+    record(sd::kSnd0, kIconBuf + 8192, 100, 77); // no such file: untouched
+    take();
+    ASSERT_EQ(savedataLoad("0000", false), kSavedataOk);
+    EXPECT_EQ(copyWord(sd::kDataSize), 0u);
+    EXPECT_EQ(guest(kLoadBuf)[0], 0xEE);
+    EXPECT_EQ(copyWord(sd::kIcon0 + sd::kRecordSize), 4096u);
+    EXPECT_EQ(std::memcmp(guest(kIconBuf), icon.data(), 4096), 0);
+    EXPECT_EQ(guest(kIconBuf)[4096], 0);
+    EXPECT_EQ(copyWord(sd::kSnd0 + sd::kRecordSize), 77u);
+    EXPECT_EQ(copyWord(sd::kBind), 1021u);
+}
+
+} // namespace
