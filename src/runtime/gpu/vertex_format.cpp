@@ -224,6 +224,63 @@ void readMorphedVertex(const VertexFormat& f, const u8* bytes, DecodedVertex& ou
     out = sum;
 }
 
+namespace {
+
+// count values per vertex of format 1 (8-bit), 2 (16-bit) or 3 (float), signed or unsigned,
+// scaled as readVertex scales them; format 0 fills zeros.
+template <bool Signed>
+void readRows(int format, int count, const u8* p, s32 stride, u32 n, float (*out)[kVertexColumnLength]) {
+    switch (format) {
+    case 1:
+        for (u32 i = 0; i < n; ++i, p += stride)
+            for (int k = 0; k < count; ++k) out[k][i] = (Signed ? static_cast<s8>(p[k]) : p[k]) * kN8;
+        break;
+    case 2:
+        for (u32 i = 0; i < n; ++i, p += stride)
+            for (int k = 0; k < count; ++k)
+                out[k][i] = (Signed ? s16At(p + 2 * k) : u16At(p + 2 * k)) * kN16;
+        break;
+    case 3:
+        for (u32 i = 0; i < n; ++i, p += stride)
+            for (int k = 0; k < count; ++k) out[k][i] = f32At(p + 4 * k);
+        break;
+    default:
+        for (int k = 0; k < count; ++k) std::fill(out[k], out[k] + n, 0.0f);
+    }
+}
+
+} // namespace
+
+void readVertexColumns(const VertexFormat& f, const u8* bytes, u32 n, VertexColumns& out) {
+    if (f.morphCount != 1 || f.through) {
+        DecodedVertex v{};
+        for (u32 i = 0; i < n; ++i) {
+            readMorphedVertex(f, bytes + size_t(i) * f.vertexSize, v);
+            for (int k = 0; k < 3; ++k) {
+                out.position[k][i] = v.position[k];
+                out.normal[k][i] = v.normal[k];
+            }
+            for (int k = 0; k < 2; ++k) out.uv[k][i] = v.uv[k];
+            for (int k = 0; k < 4; ++k) out.color[k][i] = v.color[k];
+            for (int k = 0; k < f.weightCount; ++k) out.weights[k][i] = v.weights[k];
+        }
+        return;
+    }
+    const s32 stride = f.vertexSize;
+    readRows<false>(f.weightFormat, f.weightCount, bytes + f.weightOffset, stride, n, out.weights);
+    readRows<false>(f.texFormat, 2, bytes + f.texOffset, stride, n, out.uv);
+    if (f.colorFormat != 0) {
+        const u8* p = bytes + f.colorOffset;
+        for (u32 i = 0; i < n; ++i, p += stride) {
+            float c[4];
+            decodeVertexColor(f.colorFormat, p, c);
+            for (int k = 0; k < 4; ++k) out.color[k][i] = c[k];
+        }
+    }
+    readRows<true>(f.normalFormat, 3, bytes + f.normalOffset, stride, n, out.normal);
+    readRows<true>(f.positionFormat, 3, bytes + f.positionOffset, stride, n, out.position);
+}
+
 const u8* guestBytes(u32 address, u32 length, std::vector<u8>& scratch) {
     u32 inside = clampGuestLength(address, length);
     if (inside == 0) return nullptr;

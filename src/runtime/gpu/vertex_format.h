@@ -59,6 +59,23 @@ void readVertex(const VertexFormat& format, const u8* bytes, DecodedVertex& out)
 // Reads a whole vertex and blends its targets with the GE state's morph weights.
 void readMorphedVertex(const VertexFormat& format, const u8* bytes, DecodedVertex& out);
 
+// Vertices read component by component, for the transform that works on several at a time: row k
+// of a component holds its k-th value for every vertex.
+constexpr u32 kVertexColumnLength = 64;
+struct VertexColumns {
+    alignas(16) float position[3][kVertexColumnLength];
+    alignas(16) float normal[3][kVertexColumnLength];
+    alignas(16) float uv[2][kVertexColumnLength];
+    alignas(16) float color[4][kVertexColumnLength];
+    alignas(16) float weights[8][kVertexColumnLength];
+};
+
+// Reads n (at most kVertexColumnLength) vertices at bytes, vertexSize apart, with the values
+// readMorphedVertex gives: the normal and uv as zeros when absent, the colour rows only when the
+// format has a colour, the first weightCount weight rows. Each component of a single-target,
+// transformed-mode format is read by one loop made for its format.
+void readVertexColumns(const VertexFormat& format, const u8* bytes, u32 n, VertexColumns& out);
+
 // Host bytes of the guest range [address, address + length): the guest memory itself when the
 // whole range lies in one region, else the part that does copied into scratch with zeros after
 // it. Null when the start lies in no region (or length is 0).

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "runtime/gpu/ge_state.h"
 
@@ -423,12 +428,27 @@ void toBatchVertex(const TransformState& ts, const DrawScale& scale, const Trans
         out.pos[3] = w;
         std::memcpy(out.tex, in.tex, sizeof out.tex);
     }
+#if defined(__SSE2__)
+    // Both colours at once, lane by lane as packChannel: max(x, 0) takes NaN to 0 as std::max does,
+    // and the saturating packs change nothing in 0..255.
+    static_assert(offsetof(BatchVertex, c1) == offsetof(BatchVertex, c0) + 4);
+    const __m128 full = _mm_set1_ps(255.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 second = _mm_setr_ps(in.specular[0], in.specular[1], in.specular[2], in.fog);
+    __m128 a = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(in.color), full), half);
+    __m128 b = _mm_add_ps(_mm_mul_ps(second, full), half);
+    a = _mm_min_ps(_mm_max_ps(a, _mm_setzero_ps()), full);
+    b = _mm_min_ps(_mm_max_ps(b, _mm_setzero_ps()), full);
+    const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.c0), _mm_packus_epi16(words, words));
+#else
     u32 c0 = packColor(in.color, in.color[3]);
     u32 c1 = packColor(in.specular, in.fog);
     for (int i = 0; i < 4; ++i) {
         out.c0[i] = static_cast<u8>(c0 >> (8 * i));
         out.c1[i] = static_cast<u8>(c1 >> (8 * i));
     }
+#endif
 }
 
 } // namespace kt2rt::gpu

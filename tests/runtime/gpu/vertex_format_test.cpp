@@ -11,20 +11,13 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/vertex_format.h"
+#include "vertex_registers.h"
 
 namespace {
 
 namespace g = kt2rt::gpu;
 
-// VTYPE fields.
-constexpr u32 tex(u32 f) { return f; }
-constexpr u32 color(u32 f) { return f << 2; }
-constexpr u32 normal(u32 f) { return f << 5; }
-constexpr u32 position(u32 f) { return f << 7; }
-constexpr u32 weights(u32 f, u32 n) { return f << 9 | (n - 1) << 14; }
-constexpr u32 index(u32 f) { return f << 11; }
-constexpr u32 morphs(u32 n) { return (n - 1) << 18; }
-constexpr u32 kThrough = 1u << 23;
+using namespace kt2test::vtype;
 
 TEST(VertexFormat, LayoutsFromVtypeWords) {
     struct Case {

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/vertex_transform.h"
+#include "vertex_registers.h"
 
 namespace {
 
@@ -29,24 +31,11 @@ protected:
         setFloat(0x44, 1);
     }
 
-    static void setReg(u8 command, u32 argument) {
-        g::geState().registers[command] = u32(command) << 24 | (argument & 0xFFFFFF);
-    }
-    static void setFloat(u8 command, float v) { setReg(command, g::geFloatBits(v)); }
+    static void setReg(u8 command, u32 argument) { kt2test::setGeRegister(command, argument); }
+    static void setFloat(u8 command, float v) { kt2test::setGeFloat(command, v); }
     static void setRgb(u8 command, u32 r, u32 gr, u32 b) { setReg(command, r | gr << 8 | b << 16); }
-
-    // Light i of the given kind (0 directional, 1 point, 2 spot) and computation, enabled, with
-    // white diffuse and specular colours.
     static void light(int i, u32 kind, u32 computation, float x, float y, float z) {
-        setReg(0x17, 1);
-        setReg(static_cast<u8>(0x18 + i), 1);
-        setReg(static_cast<u8>(0x5F + i), kind << 8 | computation);
-        setFloat(static_cast<u8>(0x63 + 3 * i), x);
-        setFloat(static_cast<u8>(0x64 + 3 * i), y);
-        setFloat(static_cast<u8>(0x65 + 3 * i), z);
-        setFloat(static_cast<u8>(0x7B + 3 * i), 1); // constant attenuation 1
-        setRgb(static_cast<u8>(0x90 + 3 * i), 255, 255, 255);
-        setRgb(static_cast<u8>(0x91 + 3 * i), 255, 255, 255);
+        kt2test::setLight(i, kind, computation, x, y, z);
     }
 
     // Transforms one vertex at position p with normal n (float format) and colour (when given).
@@ -410,6 +399,17 @@ TEST(PackColor, RoundsAndClamps) {
     for (const Case& c : cases) {
         const float rgb[3] = {c.v, c.v, c.v};
         EXPECT_EQ(g::packColor(rgb, c.v), u32(c.expected) * 0x01010101u) << c.v;
+        // The GL vertex packs both of its colours the same way.
+        g::TransformedVertex t{};
+        std::fill(t.color, t.color + 4, c.v);
+        std::fill(t.specular, t.specular + 3, c.v);
+        t.fog = c.v;
+        g::BatchVertex b{};
+        g::toBatchVertex(g::TransformState{}, g::DrawScale{}, t, b);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(b.c0[i], c.expected) << c.v;
+            EXPECT_EQ(b.c1[i], c.expected) << c.v;
+        }
     }
 }
 
