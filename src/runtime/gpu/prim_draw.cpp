@@ -18,6 +18,7 @@
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/render_target.h"
+#include "runtime/gpu/vertex_batch.h"
 #include "runtime/gpu/vertex_format.h"
 
 namespace kt2rt::gpu {
@@ -228,11 +229,7 @@ bool fetchPrimVertices(u32 count) {
 
     setupTransform(transform, format);
     vertices.resize(n);
-    DecodedVertex decoded{};
-    for (u32 i = 0; i < n; ++i) {
-        readMorphedVertex(format, bytes + i * size, decoded);
-        transformVertex(transform, decoded, format.colorFormat != 0, vertices[i]);
-    }
+    transformVertices(transform, format, bytes, n, vertices.data());
     if (lowest != 0)
         for (u32& i : indices) i -= lowest;
     return true;
