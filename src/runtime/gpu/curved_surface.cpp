@@ -24,6 +24,8 @@ constexpr u32 kSplineDirectionLimit = 64;
 std::vector<DecodedVertex> points;
 std::vector<u16> pointIndices;
 std::vector<u8> pointScratch;
+std::vector<DecodedVertex> grid;
+std::vector<float> uBasis, uParam; // a spline's u basis values and u of each grid column
 std::vector<TransformedVertex> transformed;
 std::vector<u32> cellIndices;
 std::vector<BatchVertex> assembled;
@@ -165,7 +167,6 @@ void evaluateBezier(u32 argument, const VertexFormat& format, const PatchGridSin
     const int nu = static_cast<int>((uCount - 1) / 3), nv = static_cast<int>((vCount - 1) / 3);
     const int du = static_cast<int>(patchUDivision()), dv = static_cast<int>(patchVDivision());
     const int width = du + 1, height = dv + 1;
-    static std::vector<DecodedVertex> grid;
     grid.resize(static_cast<size_t>(width) * height);
     float bu[4], bv[4];
     for (int pi = 0; pi < nv; ++pi) {
@@ -208,7 +209,6 @@ void evaluateSpline(u32 argument, const VertexFormat& format, const PatchGridSin
     const int ys = static_cast<int>(std::min(vCount, kSplineDirectionLimit));
 
     // The u basis of a column is the same in every row: work it out once per column.
-    static std::vector<float> uBasis, uParam;
     uBasis.resize(static_cast<size_t>(width) * xs);
     uParam.resize(width);
     for (int j = 0; j < width; ++j) {
@@ -218,7 +218,6 @@ void evaluateSpline(u32 argument, const VertexFormat& format, const PatchGridSin
         for (int x = 0; x < xs; ++x) uBasis[static_cast<size_t>(j) * xs + x] = splineBasis(x, 3, tu, ku);
     }
 
-    static std::vector<DecodedVertex> grid;
     grid.resize(static_cast<size_t>(width) * height);
     float bv[kSplineDirectionLimit];
     for (int i = 0; i < height; ++i) {

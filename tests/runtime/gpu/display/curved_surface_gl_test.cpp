@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "runtime/core/log.h"
-#include "runtime/gpu/display/gl_fixture.h"
-#include "runtime/gpu/display_list.h"
-#include "runtime/gpu/draw_path.h"
-#include "runtime/gpu/gl_draw_backend.h"
-#include "runtime/gpu/prim_draw.h"
-#include "runtime/gpu/texture_cache.h"
+#include "runtime/gpu/display/gl_draw_fixture.h"
+#include "runtime/gpu/display/list_runner.h"
 
 namespace {
 
 using namespace kt2rt::gpu;
-using kt2test::GlTest;
 
 constexpr u32 kList = 0x08900000;
 constexpr u32 kPoints = 0x08A00000;
@@ -32,25 +27,8 @@ struct Point {
     float x, y, z;
 };
 
-class GlCurves : public GlTest {
+class GlCurves : public kt2test::GlDrawTest {
 protected:
-    static void SetUpTestSuite() {
-        GlTest::SetUpTestSuite();
-        initDrawPath();
-        installGlDrawing();
-    }
-    static void TearDownTestSuite() {
-        uninstallGlDrawing();
-        releaseDrawPath();
-        GlTest::TearDownTestSuite();
-    }
-    void SetUp() override {
-        GlTest::SetUp();
-        buildDirtyTable();
-        resetPrimDrawForTesting();
-        resetDrawShadow();
-        clearTextureCache();
-    }
 
     // A flat grid of u x v control points over (100, 40)-(220, 160).
     static void putFlatGrid(u32 u, u32 v, u32 color = kRed) {
@@ -68,19 +46,10 @@ protected:
             cmd(0xE9, 0xFF), cmd(0x10, 0x080000), cmd(0x12, kVtype), cmd(0x01, kPoints & 0xFFFFFF), cmd(0x36, psub),
             cmd(0x37, pprim), cmd(patchCommand, argument), cmd(0x0F, 0), cmd(0x0C, 0)};
         std::memcpy(kt2rt::guestPointer(kList), words.data(), words.size() * 4);
-        DisplayList list;
-        list.pc = kList;
-        list.state = kListRunning;
-        PendingCallback callback;
-        ASSERT_EQ(list.execute(callback), kExecFinished);
-        flushBatch();
+        ASSERT_TRUE(kt2test::runListAt(kList));
     }
 
-    static u32 pixel(int x, int y) {
-        RenderTarget* t = findRenderTarget(0, 512, 3);
-        EXPECT_NE(t, nullptr);
-        return t ? targetPixel(*t, x, y) | 0xFF000000 : 0;
-    }
+    static u32 pixel(int x, int y) { return pixelRgb(x, y) | 0xFF000000; }
     // Whether any pixel within one of (x, y) is red: lines may land a row or column off.
     static bool redNear(int x, int y) {
         for (int dy = -1; dy <= 1; ++dy)
