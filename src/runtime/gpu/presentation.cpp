@@ -2,18 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "runtime/core/clock.h"
+#include "runtime/core/env_string.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/log.h"
+#include "runtime/gpu/blit_program.h"
+#include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/frame_counter.h"
-#include "runtime/gpu/ge_draw.h"
+#include "runtime/gpu/frame_dumps.h"
 #include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/render_target.h"
+#include "runtime/gpu/texture_hash.h"
 #include "runtime/gpu/texture_cache.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/overlays.h"
-#include "runtime/host/scripted_input.h"
 #include "runtime/host/settings.h"
 #include "runtime/host/window.h"
 
@@ -21,27 +26,81 @@ namespace kt2rt::gpu {
 namespace {
 
 constexpr float kPspAspect = 1.7647059f; // 480 / 272
+constexpr int kMaxUploadLogLines = 20;
 
-const char kBlitVertex[] = R"(#version 330 core
-uniform vec4 uSrc;
-uniform int uFlip;
-out vec2 uv;
-void main() {
-    vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
-    vec2 q = uFlip != 0 ? vec2(p.x, 1.0 - p.y) : p;
-    uv = uSrc.xy + q * uSrc.zw;
-}
-)";
-
-const char kBlitFragment[] = R"(#version 330 core
+// FXAA with every fetch clamped to uSrcRect; uRcp is one source texel.
+const char kFxaaFragment[] = R"(#version 330 core
 uniform sampler2D uTex;
-uniform int uAlphaOne;
+uniform vec2 uRcp;
+uniform vec4 uSrcRect;
 in vec2 uv;
 out vec4 color;
+vec3 fetch(vec2 p) { return texture(uTex, clamp(p, uSrcRect.xy, uSrcRect.zw)).rgb; }
+float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
+float lumaAt(vec2 p) { return luma(fetch(p)); }
 void main() {
-    vec4 c = texture(uTex, uv);
-    color = uAlphaOne != 0 ? vec4(c.rgb, 1.0) : c;
+    vec3 centre = fetch(uv);
+    float M = luma(centre);
+    float N = lumaAt(uv + vec2(0.0, uRcp.y));
+    float S = lumaAt(uv - vec2(0.0, uRcp.y));
+    float E = lumaAt(uv + vec2(uRcp.x, 0.0));
+    float W = lumaAt(uv - vec2(uRcp.x, 0.0));
+    float NE = lumaAt(uv + uRcp);
+    float SW = lumaAt(uv - uRcp);
+    float NW = lumaAt(uv + vec2(-uRcp.x, uRcp.y));
+    float SE = lumaAt(uv + vec2(uRcp.x, -uRcp.y));
+    float lo = min(M, min(min(N, S), min(E, W)));
+    float hi = max(M, max(max(N, S), max(E, W)));
+    float range = hi - lo;
+    if (range < max(0.0312, hi * 0.125)) {
+        color = vec4(centre, 1.0);
+        return;
+    }
+    float edgeH = abs(NW + NE - 2.0 * N) + 2.0 * abs(W + E - 2.0 * M) + abs(SW + SE - 2.0 * S);
+    float edgeV = abs(NW + SW - 2.0 * W) + 2.0 * abs(N + S - 2.0 * M) + abs(NE + SE - 2.0 * E);
+    bool horizontal = edgeH >= edgeV;
+    float l1 = horizontal ? S : W;
+    float l2 = horizontal ? N : E;
+    float g1 = abs(l1 - M);
+    float g2 = abs(l2 - M);
+    vec2 across = horizontal ? vec2(0.0, uRcp.y) : vec2(uRcp.x, 0.0);
+    float local = (l2 + M) * 0.5;
+    if (g1 >= g2) {
+        across = -across;
+        local = (l1 + M) * 0.5;
+    }
+    float threshold = 0.25 * max(g1, g2);
+    vec2 along = horizontal ? vec2(uRcp.x, 0.0) : vec2(0.0, uRcp.y);
+    vec2 start = uv + across * 0.5;
+    vec2 p1 = start;
+    vec2 p2 = start;
+    float e1 = 0.0;
+    float e2 = 0.0;
+    bool done1 = false;
+    bool done2 = false;
+    for (int i = 0; i < 10 && !(done1 && done2); ++i) {
+        float stride = i < 3 ? 1.0 : (i < 6 ? 1.5 : 2.0);
+        if (!done1) {
+            p1 -= along * stride;
+            e1 = lumaAt(p1) - local;
+            done1 = abs(e1) >= threshold;
+        }
+        if (!done2) {
+            p2 += along * stride;
+            e2 = lumaAt(p2) - local;
+            done2 = abs(e2) >= threshold;
+        }
+    }
+    float d1 = horizontal ? uv.x - p1.x : uv.y - p1.y;
+    float d2 = horizontal ? p2.x - uv.x : p2.y - uv.y;
+    float nearEnd = d1 < d2 ? e1 : e2;
+    float offset = 0.5 - min(d1, d2) / (d1 + d2);
+    if ((nearEnd < 0.0) == (M - local < 0.0)) offset = 0.0;
+    float average = (2.0 * (N + S + E + W) + NE + NW + SE + SW) / 12.0;
+    float s = clamp(abs(average - M) / range, 0.0, 1.0);
+    s = (3.0 - 2.0 * s) * s * s;
+    offset = max(offset, s * s * 0.75);
+    color = vec4(fetch(uv + offset * across), 1.0);
 }
 )";
 
@@ -51,13 +110,21 @@ struct Latched {
     u32 format = 3;
 };
 
+struct Fxaa {
+    GLuint program = 0;
+    GLint uTex = -1, uRcp = -1, uSrcRect = -1, uSrc = -1, uFlip = -1;
+    bool failed = false; // did not build: FXAA stays off
+    GLuint texture = 0;
+    GLuint fbo = 0;
+    int w = 0, h = 0;
+};
+
 struct Presentation {
     Latched latched;
-    GLuint blit = 0;
-    GLint uSrc = -1, uFlip = -1, uAlphaOne = -1, uTex = -1;
-    GLuint emptyVao = 0;
+    Fxaa fxaa;
     GLuint guestTexture = 0;
     std::vector<u32> pixels = std::vector<u32>(static_cast<size_t>(kPspWidth) * kPspHeight);
+    int uploadLogLines = 0;
 };
 
 Presentation& presentation() {
@@ -65,88 +132,161 @@ Presentation& presentation() {
     return p;
 }
 
-GLuint compileShader(GLenum kind, const char* source) {
-    GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        logMessage(kLogError, "GPU", "presentation shader does not compile: %s", log);
+void buildFxaa(const char* fragmentSource) {
+    Fxaa& f = presentation().fxaa;
+    if (f.program != 0) glDeleteProgram(f.program);
+    f.program = linkProgram(kQuadVertexShader, fragmentSource, "fxaa");
+    f.failed = f.program == 0;
+    if (f.failed) {
+        logMessage(kLogWarning, "GPU", "the \"fxaa\" program did not build: FXAA stays off");
+        return;
     }
-    return shader;
+    f.uTex = glGetUniformLocation(f.program, "uTex");
+    f.uRcp = glGetUniformLocation(f.program, "uRcp");
+    f.uSrcRect = glGetUniformLocation(f.program, "uSrcRect");
+    f.uSrc = glGetUniformLocation(f.program, "uSrc");
+    f.uFlip = glGetUniformLocation(f.program, "uFlip");
 }
 
-u32 expand5(u32 v) { return (v << 3) | (v >> 2); }
-u32 expand6(u32 v) { return (v << 2) | (v >> 4); }
-u32 expand4(u32 v) { return v * 17; }
-u32 rgba(u32 r, u32 g, u32 b) { return r | g << 8 | b << 16 | 0xFF000000u; }
+bool noPresentUpload() {
+    static const bool set = !getEnvString("KT2_NO_PRESENT_UPLOAD").empty();
+    return set;
+}
 
-void drawTexturedQuad(GLuint texture, float u, float v, float uSize, float vSize, bool flip, GLenum filter) {
+// What the picture is drawn from: a texture and the part of it that holds the 480 x 272 frame.
+struct Source {
+    GLuint texture = 0;
+    int w = kPspWidth, h = kPspHeight;         // the frame's size in the texture's pixels
+    int textureW = kPspWidth, textureH = kPspHeight; // the whole texture
+    float uScale = 1.0f, vScale = 1.0f;
+};
+
+bool inVram(u32 address) {
+    const u32 a = address & 0x1FFFFFFF;
+    return a >= kVramBase && a < kVramBase + 0x800000;
+}
+
+bool sourceFromTarget(u32 address, u32 stride, u32 format, Source& src) {
+    if (address == 0 || stride == 0 || !inVram(address)) return false;
+    RenderTarget* t = findRenderTarget(address & 0x1FFFFF, stride, format);
+    if (t == nullptr) return false;
     Presentation& p = presentation();
-    glUseProgram(p.blit);
+    if (!noPresentUpload()) {
+        const u32 len = clampGuestLength(t->imageAddress(), t->imageBytes());
+        if (hashBytes(guestPointer(t->imageAddress()), len) != t->vramHash) {
+            if (p.uploadLogLines < kMaxUploadLogLines) {
+                ++p.uploadLogLines;
+                logMessage(kLogDebug, "GPU", "present: VRAM at %06x changed behind the GPU, uploading", t->vramOffset);
+            }
+            uploadVramToTarget(*t);
+        }
+    }
+    resolveRenderTarget(*t);
+    const int rows = std::min(t->height, kPspHeight);
+    src.texture = t->colorTexture;
+    src.w = kPspWidth * t->scale;
+    src.h = rows * t->scale;
+    src.textureW = t->width * t->scale;
+    src.textureH = t->height * t->scale;
+    src.uScale = static_cast<float>(kPspWidth) / static_cast<float>(t->width);
+    src.vScale = static_cast<float>(rows) / static_cast<float>(t->height);
+    return true;
+}
+
+// A framebuffer without a target, converted at PSP resolution; rows past the end of its memory
+// region stay black.
+bool sourceFromGuest(u32 address, u32 stride, u32 format, Source& src) {
+    if (address == 0 || stride == 0) return false;
+    Presentation& p = presentation();
+    std::fill(p.pixels.begin(), p.pixels.end(), 0xFF000000u);
+    const u32 bpp = format == 3 ? 4 : 2;
+    const u64 rowBytes = static_cast<u64>(bpp) * stride;
+    const u32 length = clampGuestLength(address, static_cast<u32>(std::min<u64>(rowBytes * kPspHeight, 0xFFFFFFFFu)));
+    // Whole rows only, and every row read must hold 480 pixels (more than its stride when that is
+    // narrower than the picture).
+    const u64 lastRowEnd = static_cast<u64>(bpp) * kPspWidth;
+    int rows = static_cast<int>(std::min<u64>(length / rowBytes, kPspHeight));
+    if (rowBytes < lastRowEnd) {
+        rows = length < lastRowEnd ? 0 : static_cast<int>(std::min<u64>((length - lastRowEnd) / rowBytes + 1, kPspHeight));
+    }
+    convertGuestPixels(guestPointer(address), stride, format, kPspWidth, rows, p.pixels.data());
+    if (p.guestTexture == 0) createColorTexture(&p.guestTexture, kPspWidth, kPspHeight, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, p.guestTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPspWidth, kPspHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.pixels.data());
+    src.texture = p.guestTexture;
+    return true;
+}
+
+// The source smoothed into the FXAA texture, which becomes the source.
+void applyFxaa(Source& src) {
+    Fxaa& f = presentation().fxaa;
+    if (f.w != src.w || f.h != src.h || f.texture == 0) {
+        createColorTexture(&f.texture, src.w, src.h, GL_LINEAR);
+        if (f.fbo == 0) glGenFramebuffers(1, &f.fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, f.texture, 0);
+        f.w = src.w;
+        f.h = src.h;
+    }
+    const float w = static_cast<float>(src.textureW);
+    const float h = static_cast<float>(src.textureH);
+    glBindFramebuffer(GL_FRAMEBUFFER, f.fbo);
+    glViewport(0, 0, f.w, f.h);
+    glUseProgram(f.program);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(filter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(filter));
-    glUniform1i(p.uTex, 0);
-    glUniform4f(p.uSrc, u, v, uSize, vSize);
-    glUniform1i(p.uFlip, flip ? 1 : 0);
-    glUniform1i(p.uAlphaOne, 1);
-    glBindVertexArray(p.emptyVao);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glBindVertexArray(0);
-    glUseProgram(0);
+    glBindTexture(GL_TEXTURE_2D, src.texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glUniform1i(f.uTex, 0);
+    glUniform2f(f.uRcp, 1.0f / w, 1.0f / h);
+    glUniform4f(f.uSrcRect, 0.5f / w, 0.5f / h, src.uScale - 0.5f / w, src.vScale - 0.5f / h);
+    glUniform4f(f.uSrc, 0.0f, 0.0f, src.uScale, src.vScale);
+    glUniform1i(f.uFlip, 0);
+    drawFullscreenQuad();
+    src.texture = f.texture;
+    src.textureW = src.w;
+    src.textureH = src.h;
+    src.uScale = src.vScale = 1.0f;
 }
 
 } // namespace
 
 bool initPresentPrograms() {
+    if (!initBlitProgram()) return false;
     Presentation& p = presentation();
-    if (p.blit != 0) return true;
-    GLuint vs = compileShader(GL_VERTEX_SHADER, kBlitVertex);
-    GLuint fs = compileShader(GL_FRAGMENT_SHADER, kBlitFragment);
-    p.blit = glCreateProgram();
-    glAttachShader(p.blit, vs);
-    glAttachShader(p.blit, fs);
-    glBindFragDataLocation(p.blit, 0, "color");
-    glLinkProgram(p.blit);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(p.blit, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        logMessage(kLogError, "GPU", "presentation program \"blit\" does not link");
-        glDeleteProgram(p.blit);
-        p.blit = 0;
-        return false;
-    }
-    p.uSrc = glGetUniformLocation(p.blit, "uSrc");
-    p.uFlip = glGetUniformLocation(p.blit, "uFlip");
-    p.uAlphaOne = glGetUniformLocation(p.blit, "uAlphaOne");
-    p.uTex = glGetUniformLocation(p.blit, "uTex");
-    glGenVertexArrays(1, &p.emptyVao);
-    glGenTextures(1, &p.guestTexture);
-    glBindTexture(GL_TEXTURE_2D, p.guestTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPspWidth, kPspHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    if (p.fxaa.program == 0 && !p.fxaa.failed) buildFxaa(kFxaaFragment);
+    applyRenderScale();
+    logMessage(kLogInfo, "GPU", "GE renderer: internal resolution %dx%d (%dx), MSAA %d", kPspWidth * renderScale(),
+               kPspHeight * renderScale(), renderScale(), renderSamples());
     return true;
 }
 
-void latchFramebuffer(u32 address, u32 stride, u32 format) {
-    presentation().latched = {address, stride, format & 3};
+void releasePresentPrograms() {
+    Presentation& p = presentation();
+    Fxaa& f = p.fxaa;
+    if (f.program != 0) glDeleteProgram(f.program);
+    if (f.texture != 0) glDeleteTextures(1, &f.texture);
+    if (f.fbo != 0) glDeleteFramebuffers(1, &f.fbo);
+    if (p.guestTexture != 0) glDeleteTextures(1, &p.guestTexture);
+    f = Fxaa{};
+    p.guestTexture = 0;
+    releaseBlitProgram();
 }
+
+void rebuildFxaaForTesting(const char* fragmentSource) { buildFxaa(fragmentSource ? fragmentSource : kFxaaFragment); }
+
+void latchFramebuffer(u32 address, u32 stride, u32 format) { presentation().latched = {address, stride, format & 3}; }
 
 void vblankFrame() {
     drainGeCallbacks();
     frameCounter += 1;
-    evictTextures();
     const Latched& l = presentation().latched;
+    const u64 start = nowMicros();
     presentFramebuffer(l.address, l.stride, l.format);
+    gpuStats.presentUs += nowMicros() - start;
+    evictTextures();
     geGeneration += 1;
 }
 
@@ -166,55 +306,17 @@ PictureRect placePicture(int aspect, int winW, int winH) {
     return {(winW - w) / 2, (winH - h) / 2, w, h};
 }
 
-void convertGuestPixels(const u8* source, u32 format, u32 stride, int rows, u32* out) {
-    for (int y = 0; y < rows; ++y) {
-        const u8* row = source + static_cast<size_t>(y) * stride * (format == 3 ? 4 : 2);
-        u32* dst = out + static_cast<size_t>(y) * kPspWidth;
-        for (int x = 0; x < kPspWidth; ++x) {
-            if (format == 3) {
-                dst[x] = rgba(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
-                continue;
-            }
-            const u32 v = static_cast<u32>(row[x * 2]) | static_cast<u32>(row[x * 2 + 1]) << 8;
-            switch (format) {
-            case 0: dst[x] = rgba(expand5(v & 31), expand6((v >> 5) & 63), expand5((v >> 11) & 31)); break;
-            case 1: dst[x] = rgba(expand5(v & 31), expand5((v >> 5) & 31), expand5((v >> 10) & 31)); break;
-            default: dst[x] = rgba(expand4(v & 15), expand4((v >> 4) & 15), expand4((v >> 8) & 15)); break;
-            }
-        }
-    }
-}
-
 u32 drawGamePicture(u32 address, u32 stride, u32 format) {
-    Presentation& p = presentation();
-    drawBackend().flushBatch();
+    flushBatch();
+    applyRenderScale();
     const GameSettings& settings = host::settings();
     int winW = 0, winH = 0;
     host::windowPixelSize(&winW, &winH);
     format &= 3;
 
-    // A framebuffer in guest memory, converted at PSP resolution; rows past the end of its
-    // memory region stay black.
-    bool haveSource = false;
-    if (address != 0 && stride != 0 && initPresentPrograms()) {
-        std::fill(p.pixels.begin(), p.pixels.end(), 0xFF000000u);
-        const u32 bpp = format == 3 ? 4 : 2;
-        const u64 wanted = static_cast<u64>(bpp) * stride * kPspHeight;
-        const u32 length = clampGuestLength(address, static_cast<u32>(std::min<u64>(wanted, 0xFFFFFFFFu)));
-        // Whole rows only, and a row must hold 480 pixels to be read.
-        int rows = static_cast<int>(std::min<u64>(length / (static_cast<u64>(bpp) * stride), kPspHeight));
-        if (stride < static_cast<u32>(kPspWidth)) {
-            const u64 rowBytes = static_cast<u64>(bpp) * stride;
-            const u64 lastRowEnd = static_cast<u64>(bpp) * kPspWidth;
-            rows = length < lastRowEnd ? 0 : static_cast<int>(std::min<u64>((length - lastRowEnd) / rowBytes + 1, kPspHeight));
-        }
-        convertGuestPixels(guestPointer(address), format, stride, rows, p.pixels.data());
-        glBindTexture(GL_TEXTURE_2D, p.guestTexture);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPspWidth, kPspHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.pixels.data());
-        haveSource = true;
-    }
+    Source src;
+    const bool haveSource =
+        sourceFromTarget(address, stride, format, src) || sourceFromGuest(address, stride, format, src);
 
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
@@ -223,6 +325,10 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
     glDisable(GL_COLOR_LOGIC_OP);
     glDisable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    resetDrawShadow();
+
+    Presentation& p = presentation();
+    if (haveSource && settings.FXAA && p.fxaa.program != 0) applyFxaa(src);
 
     const u32 target = host::frameTarget();
     glBindFramebuffer(GL_FRAMEBUFFER, target);
@@ -232,18 +338,16 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
     if (haveSource) {
         const PictureRect r = placePicture(settings.Aspect, winW, winH);
         glViewport(r.x, r.y, r.w, r.h);
-        drawTexturedQuad(p.guestTexture, 0.0f, 0.0f, 1.0f, 1.0f, true,
+        drawTexturedQuad(src.texture, 0.0f, 0.0f, src.uScale, src.vScale, true, true,
                          settings.TextureFilter != 0 ? GL_LINEAR : GL_NEAREST);
         glViewport(0, 0, winW, winH);
     }
     return target;
 }
 
-void frameHook(int, int) { host::scriptedInputStep(); }
-
 void presentFramebuffer(u32 address, u32 stride, u32 format) {
     if (host::window() == nullptr) {
-        host::scriptedInputStep();
+        frameHook(0, 0);
         return;
     }
     drawGamePicture(address, stride, format);
@@ -252,6 +356,9 @@ void presentFramebuffer(u32 address, u32 stride, u32 format) {
     frameHook(winW, winH);
     host::drawOverlays();
     host::endFrame();
+    resetDrawShadow();
+    if (currentRenderTarget() != nullptr) rebindCurrentTarget();
+    evictRenderTargets();
 }
 
 } // namespace kt2rt::gpu

@@ -14,6 +14,7 @@
 #include "runtime/core/log.h"
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/frame_counter.h"
+#include "runtime/gpu/frame_dumps.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
@@ -141,6 +142,7 @@ void checkTextureTrace() {
     t.lastFrame = frameCounter;
     ++t.fired;
     setTraceStartFrame(frameCounter + 1);
+    addDumpFrame(frameCounter + 1);
     logMessage(kLogInfo, "GPU", "texture %08x drawn at frame %llu: tracing frame %llu", t.address,
                static_cast<unsigned long long>(frameCounter), static_cast<unsigned long long>(frameCounter + 1));
 }

@@ -1,13 +1,11 @@
-// The renderer's set-up and release. Drawing, textures and dumps hook in here as they come.
-
 #include "runtime/gpu/renderer.h"
 
 #include "runtime/core/log.h"
 #include "runtime/gpu/draw_path.h"
+#include "runtime/gpu/frame_dumps.h"
 #include "runtime/gpu/gl_draw_backend.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/presentation.h"
-#include "runtime/host/scripted_input.h"
 #include "runtime/host/window.h"
 
 namespace kt2rt::gpu {
@@ -17,7 +15,7 @@ void rendererInit() {
     // The programs need the window's context; without a window nothing is presented.
     if (host::window() != nullptr) {
         initDrawPath();
-        if (!initPresentPrograms()) fatal("The presentation program could not be built.");
+        if (!initPresentPrograms()) fatal("The presentation program \"blit\" could not be built.");
         installGlDrawing();
     }
     initDumps();
@@ -25,12 +23,12 @@ void rendererInit() {
 }
 
 void rendererShutdown() {
+    shutdownDumps();
     if (host::window() != nullptr) {
-        uninstallGlDrawing();
+        uninstallGlDrawing(); // clears the texture cache
+        releasePresentPrograms();
         releaseDrawPath();
     }
 }
-
-void initDumps() { host::scriptedInputInit(); }
 
 } // namespace kt2rt::gpu

@@ -4,13 +4,11 @@
 
 namespace kt2rt::gpu {
 
-// Prepares the GE state and reads the renderer's debug switches; logs "OpenGL GE renderer ready".
+// The GE state, the draw path, the presentation programs and the debug switches; logs "OpenGL GE
+// renderer ready". A "blit" program that does not link is fatal.
 void rendererInit();
 
-// Releases every cached texture.
+// Writes the queued frame dumps and releases every cached texture and the renderer's programs.
 void rendererShutdown();
-
-// Reads the graphics debug switches; called once by rendererInit.
-void initDumps();
 
 } // namespace kt2rt::gpu

@@ -1,4 +1,5 @@
 #include "runtime/gpu/presentation.h"
+#include "runtime/gpu/render_target.h"
 
 #include <gtest/gtest.h>
 
@@ -28,30 +29,33 @@ TEST(Presentation, AspectPlacesThePicture) {
     }
 }
 
-TEST(Presentation, GuestPixelsOfEachFormatWidenToOpaqueRgba) {
+// Guest framebuffers without a render target are shown through this conversion.
+TEST(Presentation, GuestPixelsOfEachFormatWidenToRgba) {
     struct Case {
         u32 format;
         std::vector<u8> pixel; // one little-endian PSP pixel
         u32 rgba;              // R in the low byte
     };
     const Case cases[] = {
-        {0, {0x1F, 0x00}, 0xFF0000FF},             // 5650 red
-        {0, {0xE0, 0x07}, 0xFF00FF00},             // green, six bits
-        {0, {0x00, 0xF8}, 0xFFFF0000},             // blue
-        {0, {0x10, 0x84}, 0xFF848284},             // r 16, g 32, b 16
-        {1, {0xE0, 0x83}, 0xFF00FF00},             // 5551 green; the alpha bit is ignored
-        {1, {0x00, 0x7C}, 0xFFFF0000},
-        {2, {0x0F, 0xF0}, 0xFF0000FF},             // 4444 red, alpha nibble ignored
-        {2, {0x80, 0x0F}, 0xFFFF8800},
-        {3, {0x12, 0x34, 0x56, 0x00}, 0xFF563412}, // 8888: alpha forced opaque
+        {0, {0x1F, 0x00}, 0x000000FF},             // 5650 red
+        {0, {0xE0, 0x07}, 0x0000FF00},             // green, six bits
+        {0, {0x00, 0xF8}, 0x00FF0000},             // blue
+        {0, {0x10, 0x84}, 0x00848284},             // r 16, g 32, b 16
+        {1, {0xE0, 0x83}, 0xFF00FF00},             // 5551 green with the alpha bit
+        {1, {0x00, 0x7C}, 0x00FF0000},
+        {2, {0x0F, 0xF0}, 0xFF0000FF},             // 4444 red, alpha nibble 15
+        {2, {0x80, 0x0F}, 0x00FF8800},
+        {3, {0x12, 0x34, 0x56, 0x78}, 0x78563412}, // 8888 copied
     };
     for (const Case& c : cases) {
-        std::vector<u8> row;
-        for (int x = 0; x < kt2rt::gpu::kPspWidth; ++x) row.insert(row.end(), c.pixel.begin(), c.pixel.end());
-        std::vector<u32> out(kt2rt::gpu::kPspWidth, 0);
-        kt2rt::gpu::convertGuestPixels(row.data(), c.format, kt2rt::gpu::kPspWidth, 1, out.data());
+        // Two rows 512 pixels apart, 480 converted from each.
+        std::vector<u8> rows;
+        for (int x = 0; x < 2 * 512; ++x) rows.insert(rows.end(), c.pixel.begin(), c.pixel.end());
+        std::vector<u32> out(2 * kt2rt::gpu::kPspWidth + 1, 0xDEADBEEF);
+        kt2rt::gpu::convertGuestPixels(rows.data(), 512, c.format, kt2rt::gpu::kPspWidth, 2, out.data());
         EXPECT_EQ(out[0], c.rgba) << "format " << c.format;
-        EXPECT_EQ(out[479], c.rgba);
+        EXPECT_EQ(out[2 * 480 - 1], c.rgba);
+        EXPECT_EQ(out[2 * 480], 0xDEADBEEFu) << "nothing written past the rows";
     }
 }
 

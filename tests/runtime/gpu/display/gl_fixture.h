@@ -10,10 +10,10 @@
 
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
-#include "runtime/gpu/blit_program.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/presentation.h"
 #include "runtime/gpu/render_target.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/settings.h"
@@ -35,7 +35,7 @@ protected:
     }
     static void TearDownTestSuite() {
         kt2rt::gpu::resetRenderTargetsForTesting();
-        kt2rt::gpu::releaseBlitProgram(); // the next suite's context would reuse its names
+        kt2rt::gpu::releasePresentPrograms(); // the next suite's context would reuse their names
         SDL_GL_DestroyContext(context_);
         SDL_DestroyWindow(window_);
         SDL_Quit();

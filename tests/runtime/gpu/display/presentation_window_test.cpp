@@ -2,7 +2,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,14 @@
 #include "imgui_internal.h"
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
 #include "runtime/core/runtime_paths.h"
+#include "runtime/gpu/frame_counter.h"
+#include "runtime/gpu/frame_dumps.h"
+#include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/png_file_reader.h"
 #include "runtime/gpu/presentation.h"
+#include "runtime/gpu/render_target.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/input.h"
 #include "runtime/host/overlays.h"
@@ -37,10 +46,17 @@ protected:
         host::settings().TextureFilter = 0;
         runtimePaths().settingsPath = dir_ / "kt3recomp.ini";
         ASSERT_TRUE(host::init("kt3 presentation test"));
+        host::settings().InternalScale = 1;
+        gpu::resetRenderTargetsForTesting();
+        gpu::resetGeState();
+        gpu::frameCounter = 1;
+        std::memset(guestPointer(kFramebuffer), 0, 0x200000);
         ASSERT_TRUE(gpu::initPresentPrograms());
     }
     void TearDown() override {
         host::settingsOverlayOpen() = false;
+        gpu::resetRenderTargetsForTesting();
+        gpu::releasePresentPrograms();
         host::shutdown();
         runtimePaths().settingsPath.clear();
     }
@@ -70,6 +86,43 @@ protected:
     static void frame() {
         host::pumpEvents();
         gpu::presentFramebuffer(kFramebuffer, 512, 3);
+    }
+
+    // A render target for the framebuffer registers (VRAM offset, stride, 8888) with the scissor
+    // ending at row scissorEndY.
+    static gpu::RenderTarget* bindTarget(u32 offset, u32 stride, u32 scissorEndY = 271) {
+        u32* r = gpu::geState().registers;
+        r[0x9C] = 0x9C000000 | offset;
+        r[0x9D] = 0x9D000000 | stride;
+        r[0xD2] = 0xD2000000 | 3;
+        r[0xD5] = 0xD5000000 | scissorEndY << 10 | 479;
+        r[0x16] = 0x16000000;
+        return gpu::bindRenderTarget();
+    }
+
+    // Paints a rectangle of PSP pixels of the target in one colour (red in the low byte), as the GE
+    // would.
+    static void paint(gpu::RenderTarget& t, int x, int y, int w, int h, u32 rgba) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.drawFbo());
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x * t.scale, y * t.scale, w * t.scale, h * t.scale);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f, (rgba >> 16 & 0xFF) / 255.0f,
+                     (rgba >> 24) / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        t.drawn = true;
+        t.lastDrawnFrame = gpu::frameCounter;
+        gpu::rebindCurrentTarget();
+    }
+
+    // The whole 480 x 272 frame target, top row first.
+    static std::vector<u32> framePixels(u32 target) {
+        std::vector<u32> rows(480 * 272);
+        for (int y = 0; y < 272; ++y) {
+            for (int x = 0; x < 480; ++x) rows[static_cast<size_t>(y * 480 + x)] = pixelAt(target, x, y);
+        }
+        return rows;
     }
 
     kt3test::TempDir dir_;
@@ -110,6 +163,134 @@ TEST_F(PresentationWindow, AGuestFramebufferOfEachFormatIsShown) {
     const u32 target = gpu::drawGamePicture(0, 512, 3);
     EXPECT_EQ(pixelAt(target, 240, 136), 0xFF000000u);
     host::endFrame();
+}
+
+// The frame shows the target drawn at the latched address, its first 480 columns and 272 rows at
+// any scale, without reading guest memory.
+TEST_F(PresentationWindow, ARenderTargetIsShownFromTheGpu) {
+    struct Case {
+        u32 stride, scissorEndY;
+        int scale;
+    };
+    const Case cases[] = {{512, 271, 1}, {512, 299, 2}, {480, 271, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stride << " wide, scissor end " << c.scissorEndY << ", scale " << c.scale);
+        host::settings().InternalScale = c.scale;
+        gpu::RenderTarget* t = bindTarget(0x44000, c.stride, c.scissorEndY);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->scale, c.scale);
+        paint(*t, 0, 0, t->width, t->height, 0xFF0000FF);
+        paint(*t, 470, 0, 10, 10, 0xFFFFFFFF);   // the top right corner of the picture
+        if (t->width > 480) paint(*t, 480, 0, t->width - 480, t->height, 0xFF00FF00);
+        if (t->height > 272) paint(*t, 0, 272, t->width, t->height - 272, 0xFFFF0000);
+        const u32 target = gpu::drawGamePicture(kFramebuffer + 0x44000, c.stride, 3);
+        EXPECT_EQ(pixelAt(target, 0, 0), 0xFF0000FFu);
+        EXPECT_EQ(pixelAt(target, 475, 5), 0xFFFFFFFFu);
+        EXPECT_EQ(pixelAt(target, 479, 140), 0xFF0000FFu) << "columns past 480 stay out";
+        EXPECT_EQ(pixelAt(target, 240, 271), 0xFF0000FFu) << "rows past 272 stay out";
+        host::endFrame();
+        gpu::resetRenderTargetsForTesting();
+    }
+}
+
+TEST_F(PresentationWindow, VramChangedBehindTheGpuIsUploadedAtPresent) {
+    gpu::RenderTarget* t = bindTarget(0, 512);
+    ASSERT_NE(t, nullptr);
+    paint(*t, 0, 0, 480, 272, 0xFF0000FF);
+    u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
+    pixels[5 * 512 + 5] = 0xFF00FF00;
+    setLogLevel(kLogDebug);
+    setLogWatchText("changed behind the GPU");
+    const u32 before = logWatchHits();
+    const u32 target = gpu::drawGamePicture(kFramebuffer, 512, 3);
+    EXPECT_EQ(logWatchHits(), before + 1);
+    setLogWatchText("");
+    setLogLevel(kLogInfo);
+    EXPECT_EQ(pixelAt(target, 5, 5), 0xFF00FF00u);
+    EXPECT_EQ(pixelAt(target, 6, 5), 0xFF000000u) << "the whole image comes from VRAM";
+    host::endFrame();
+}
+
+// A staircase edge between black and white: FXAA leaves flat areas alone and puts greys on the
+// edge; an FXAA program that does not build leaves the picture as it is.
+TEST_F(PresentationWindow, FxaaSmoothsAHardEdge) {
+    u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
+    }
+    ASSERT_NE(bindTarget(0, 512), nullptr);
+    auto greys = [](const std::vector<u32>& frame) {
+        int n = 0;
+        for (u32 p : frame) n += (p & 0xFF) > 16 && (p & 0xFF) < 240;
+        return n;
+    };
+    host::settings().FXAA = false;
+    const std::vector<u32> sharp = framePixels(gpu::drawGamePicture(kFramebuffer, 512, 3));
+    host::endFrame();
+    EXPECT_EQ(greys(sharp), 0);
+
+    host::settings().FXAA = true;
+    const std::vector<u32> smooth = framePixels(gpu::drawGamePicture(kFramebuffer, 512, 3));
+    host::endFrame();
+    EXPECT_GT(greys(smooth), 50);
+    EXPECT_EQ(smooth[10 * 480 + 10], 0xFF000000u);
+    EXPECT_EQ(smooth[10 * 480 + 400], 0xFFFFFFFFu);
+
+    setLogWatchText("FXAA stays off");
+    const u32 before = logWatchHits();
+    gpu::rebuildFxaaForTesting("this is no shader");
+    EXPECT_EQ(logWatchHits(), before + 1);
+    setLogWatchText("");
+    EXPECT_EQ(framePixels(gpu::drawGamePicture(kFramebuffer, 512, 3)), sharp);
+    host::endFrame();
+    gpu::rebuildFxaaForTesting(nullptr);
+}
+
+// KT2_DUMP_EVERY=0 with KT2_DUMP_AT=5,7 writes exactly those frames, each equal to the picture;
+// an unwritable folder only logs.
+TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
+    u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = 0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y);
+    }
+    const std::filesystem::path folder = dir_ / "d\xC3\xBCmps";
+    ::setenv("KT2_DUMP_DIR", folder.c_str(), 1);
+    ::setenv("KT2_DUMP_EVERY", "0", 1);
+    ::setenv("KT2_DUMP_AT", "5,7", 1);
+    gpu::initDumps();
+    for (u64 f = 1; f <= 8; ++f) {
+        gpu::frameCounter = f;
+        frame();
+    }
+    gpu::shutdownDumps();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"frame_000005.png", "frame_000007.png"}));
+    kt2test::PngPixels png;
+    ASSERT_TRUE(kt2test::readPngFile(folder / "frame_000005.png", png));
+    ASSERT_EQ(png.width, 480);
+    ASSERT_EQ(png.height, 272);
+    int wrong = 0;
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) wrong += png.rgba[static_cast<size_t>(y * 480 + x)] != pixels[y * 512 + x];
+    }
+    EXPECT_EQ(wrong, 0);
+
+    kt3test::writeFileBytes(dir_ / "file", "x");
+    ::setenv("KT2_DUMP_DIR", (dir_ / "file" / "sub").c_str(), 1);
+    gpu::initDumps();
+    setLogWatchText("could not write");
+    const u32 before = logWatchHits();
+    for (u64 f = 5; f <= 7; ++f) {
+        gpu::frameCounter = f;
+        frame();
+    }
+    gpu::shutdownDumps();
+    EXPECT_EQ(logWatchHits(), before + 2);
+    setLogWatchText("");
+    for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT"}) ::unsetenv(name);
+    gpu::initDumps();
 }
 
 TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
