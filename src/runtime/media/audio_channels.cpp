@@ -250,7 +250,9 @@ void reserveSrc(PspContext* c, u32 sampleCount, u32 rate) {
 void sceAudioOutput2Reserve(PspContext* c) {
     const u32 sampleCount = hleArg(c, 0);
     if (!isValidSrcSampleCount(sampleCount & 0x7FFFFFFF)) return hleReturn(c, kErrorInvalidSize);
-    reserveSrc(c, sampleCount, 0);
+    // Bit 31 is ignored by the check, so it is dropped here too: kept, it would make every buffer
+    // two billion frames long.
+    reserveSrc(c, sampleCount & 0x7FFFFFFF, 0);
 }
 
 void sceAudioSRCChReserve(PspContext* c) {
@@ -263,9 +265,9 @@ void sceAudioSRCChReserve(PspContext* c) {
         return hleReturn(c, kErrorInvalidSize);
     if (std::find(std::begin(kRates), std::end(kRates), frequency) == std::end(kRates))
         return hleReturn(c, kErrorBadFrequency);
-    reserveSrc(c, sampleCount, frequency);
+    reserveSrc(c, sampleCount & 0x7FFFFFFF, frequency);
     if (c->r[2] == 0)
-        logMessage(kLogInfo, "AUDIO", "SRC channel reserved: %u samples at %u Hz", sampleCount,
+        logMessage(kLogInfo, "AUDIO", "SRC channel reserved: %u samples at %u Hz", sampleCount & 0x7FFFFFFF,
                    frequency == 0 ? 44100 : frequency);
 }
 

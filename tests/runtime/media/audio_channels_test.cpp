@@ -212,8 +212,9 @@ TEST_F(AudioTest, SrcResamplesToTheMixRate) {
 
 TEST_F(AudioTest, SrcQueuesTwoBuffersAndWakesTheSecondWhenTheFirstEnds) {
     startMixerTimer();
-    ASSERT_EQ(audio(kOut2Reserve, {64}), 0u);
+    ASSERT_EQ(audio(kOut2Reserve, {0x80000000u | 64}), 0u);
     EXPECT_EQ(audio(kOut2Reserve, {64}), 0x80268002u);
+    EXPECT_EQ(m::srcChannel().sampleCount, 64u) << "bit 31 is not part of the length";
     writeRamp(kBufA, 64);
     writeRamp(kBufB, 64, 64);
     std::vector<u32> results;
