@@ -193,6 +193,44 @@ TEST_F(PresentationWindow, ARenderTargetIsShownFromTheGpu) {
     }
 }
 
+// A framebuffer in main RAM is converted without a target; the rows past the end of RAM are
+// black, also when the stride is narrower than the picture.
+TEST_F(PresentationWindow, RowsPastTheEndOfRamAreBlack) {
+    constexpr u32 kRamEnd = 0x0A000000;
+    struct Case {
+        u32 stride;
+        int shown; // rows whose 480 pixels lie in RAM
+    };
+    for (const auto [stride, shown] : {Case{512, 100}, Case{256, 99}}) {
+        SCOPED_TRACE(stride);
+        const u32 address = kRamEnd - 100 * stride * 4;
+        std::memset(guestPointer(address), 0xFF, 100 * stride * 4);
+        const u32 target = gpu::drawGamePicture(address, stride, 3);
+        EXPECT_EQ(pixelAt(target, 10, shown - 1), 0xFFFFFFFFu);
+        EXPECT_EQ(pixelAt(target, 10, shown), 0xFF000000u);
+        EXPECT_EQ(pixelAt(target, 10, 271), 0xFF000000u);
+        host::endFrame();
+    }
+}
+
+// KT2_SET_SCALE changes the setting in the frame hook; the next present rebuilds the targets.
+TEST_F(PresentationWindow, TheScaleScheduleRebuildsTargetsAtTheNextPresent) {
+    ::setenv("KT2_SET_SCALE", "3:2", 1);
+    gpu::initDumps();
+    gpu::RenderTarget* t = bindTarget(0, 512);
+    ASSERT_NE(t, nullptr);
+    paint(*t, 0, 0, 480, 272, 0xFF0000FF);
+    for (u64 f = 1; f <= 4; ++f) {
+        gpu::frameCounter = f;
+        frame();
+        EXPECT_EQ(t->scale, f < 4 ? 1 : 2) << "after frame " << f;
+    }
+    EXPECT_EQ(pixelAt(gpu::drawGamePicture(kFramebuffer, 512, 3), 240, 136), 0xFF0000FFu) << "the picture is kept";
+    host::endFrame();
+    ::unsetenv("KT2_SET_SCALE");
+    gpu::initDumps();
+}
+
 TEST_F(PresentationWindow, VramChangedBehindTheGpuIsUploadedAtPresent) {
     gpu::RenderTarget* t = bindTarget(0, 512);
     ASSERT_NE(t, nullptr);
