@@ -84,12 +84,12 @@ void report(const char* name, const fs::path& iso, const fs::path& out) {
                 "compile / (CPU / %d cores) = %.2f, goal <= 1.2; the last compiler started "
                 "%.2f s before the pool ended, compilers busy %.0f%% of %d x the stage); "
                 "no-op rebuild %.3f s (best of 3 %.3f s; %d cached, up to date: %s, goal <= 1 s); "
-                "load average %.1f before, %.1f after\n",
+                "load average %.1f before, %.1f after; largest tool so far %.1f MB\n",
                 name, full.wall, compile, full.s.filesCompiled, full.cpu, cores,
                 full.cpu > 0 ? compile / (full.cpu / cores) : 0.0, full.lastEnd - full.lastStart,
                 compile > 0 ? 100.0 * full.compileSum / (full.s.jobs * compile) : 0.0, full.s.jobs,
                 noop.wall, bestNoop, noop.s.filesCached, noop.s.upToDate ? "yes" : "no",
-                loadBefore, bench::loadAverage());
+                loadBefore, bench::loadAverage(), double(bench::usageNow().childPeakKb) / 1024.0);
 }
 
 }  // namespace

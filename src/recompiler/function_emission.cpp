@@ -128,8 +128,12 @@ u32 Emitter::emitInstruction(u32 pc) {
     if (annotate_) out_ += formatText("  /* %08x: ", pc) + disassemble(pc, w) + " */\n";
     const InsnKind kind = instructionKind(w);
     if (!hasDelaySlot(kind)) {
-        std::string x = statement(pc, w);
-        if (!x.empty()) out_ += "  " + x + "\n";
+        const std::string x = statement(pc, w);
+        if (!x.empty()) {
+            out_ += "  ";
+            out_ += x;
+            out_ += '\n';
+        }
         return pc + 4;
     }
 
