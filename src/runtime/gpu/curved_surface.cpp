@@ -10,6 +10,7 @@
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/prim_draw.h"
+#include "runtime/gpu/vertex_batch.h"
 
 namespace kt2rt::gpu {
 namespace {
@@ -283,8 +284,8 @@ void transformPatchGrid(std::vector<DecodedVertex>& grid, int width, int height,
     if (format.normalFormat == 0)
         makeGridNormals(grid, width, height, (geState().registers[kCmdPatchFacing] & 1) != 0);
     out.resize(static_cast<size_t>(width) * height);
-    const bool hasColor = format.colorFormat != 0;
-    for (size_t i = 0; i < out.size(); ++i) transformVertex(ts, grid[i], hasColor, out[i]);
+    transformDecodedVertices(ts, grid.data(), static_cast<u32>(out.size()), format.colorFormat != 0,
+                             out.data());
 }
 
 } // namespace kt2rt::gpu

@@ -31,9 +31,9 @@ static_assert(offsetof(TransformedVertex, clip) == 0 && offsetof(TransformedVert
                   sizeof(TransformedVertex) == 64,
               "the group store writes TransformedVertex as sixteen 4-byte lanes");
 
-// Repeats vertex n - 1 up to the end of its group of four in the rows that were read, so that
+// Repeats vertex n - 1 up to the end of its group of four in the rows that were filled, so that
 // every lane computes on a real vertex.
-void padGroup(const VertexFormat& f, u32 n, VertexColumns& c) {
+void padGroup(u32 n, bool hasColor, int weightRows, VertexColumns& c) {
     auto pad = [n](float* row) {
         for (u32 i = n; i % 4 != 0; ++i) row[i] = row[n - 1];
     };
@@ -43,9 +43,9 @@ void padGroup(const VertexFormat& f, u32 n, VertexColumns& c) {
     }
     pad(c.uv[0]);
     pad(c.uv[1]);
-    if (f.colorFormat != 0)
+    if (hasColor)
         for (float* row : c.color) pad(row);
-    for (int k = 0; k < f.weightCount; ++k) pad(c.weights[k]);
+    for (int k = 0; k < weightRows; ++k) pad(c.weights[k]);
 }
 
 // The lane operations. maxOf, minOf and clamp01 pick as std::max, std::min and std::clamp do,
@@ -74,14 +74,6 @@ struct V3 {
 
 inline V3 splat3(const float v[3]) { return {splat(v[0]), splat(v[1]), splat(v[2])}; }
 inline F4 dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline V3 point4x3(const float m[12], const V3& p) {
-    return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
-            p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
-}
-inline V3 direction4x3(const float m[12], const V3& p) {
-    return {p.x * m[0] + p.y * m[3] + p.z * m[6], p.x * m[1] + p.y * m[4] + p.z * m[7],
-            p.x * m[2] + p.y * m[5] + p.z * m[8]};
-}
 inline void normalize(V3& v) {
     F4 len2 = dot(v, v);
     M4 positive = len2 > splat(0.0f);
@@ -110,26 +102,127 @@ F4 power(F4 base, float exponent) {
     return pick(positive, result, splat(0.0f));
 }
 
-void lightGroup(const TransformState& ts, const V3& pw, const V3& nw, const F4 vertexColor[4], F4 color[4],
-                F4 specularOut[3]) {
-    F4 ambient[4];
-    F4 diffuse[3];
-    F4 specular[3];
-    for (int k = 0; k < 4; ++k)
-        ambient[k] = (ts.materialUpdate & 1) ? vertexColor[k] : splat(ts.materialAmbient[k]);
-    for (int k = 0; k < 3; ++k) {
-        diffuse[k] = (ts.materialUpdate & 2) ? vertexColor[k] : splat(ts.materialDiffuse[k]);
-        specular[k] = (ts.materialUpdate & 4) ? vertexColor[k] : splat(ts.materialSpecular[k]);
+// A matrix or vector of the draw with each value in all four lanes.
+template <int N>
+struct Splat {
+    F4 v[N];
+    void set(const float* from) {
+        for (int i = 0; i < N; ++i) v[i] = splat(from[i]);
     }
-    F4 c[3];
-    for (int k = 0; k < 3; ++k) c[k] = ts.emissive[k] + ambient[k] * ts.ambientLight[k];
-    const F4 alpha = ts.ambientLight[3] * ambient[3];
-    F4 sum[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+    const F4& operator[](int i) const { return v[i]; }
+};
 
+inline V3 splat3(const Splat<3>& v) { return {v[0], v[1], v[2]}; }
+inline V3 point4x3(const Splat<12>& m, const V3& p) {
+    return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
+            p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
+}
+inline V3 direction4x3(const Splat<12>& m, const V3& p) {
+    return {p.x * m[0] + p.y * m[3] + p.z * m[6], p.x * m[1] + p.y * m[4] + p.z * m[7],
+            p.x * m[2] + p.y * m[5] + p.z * m[8]};
+}
+
+// An enabled light with its colours times the material's where the material colour is fixed for
+// the draw: the very products lightVertex forms first, so folding them in changes no bit.
+struct LaneLight {
+    const LightState* state;
+    Splat<3> position, direction, attenuation;
+    F4 spotCutoff;
+    Splat<3> diffuse, ambient, specular;
+};
+
+// Everything a group reads from the TransformState and the GE matrices, made once per run.
+struct RunLanes {
+    const TransformState* ts;
+    bool hasColor;
+    int envLight[2]; // the light for u and for v in environment mapping
+    Splat<16> worldViewProj;
+    Splat<4> fogRow; // the z column of the world-view matrix
+    Splat<12> world, texgen;
+    Splat<12> bones[8];
+    Splat<3> viewportScale, viewportCenter, eyeDir;
+    F4 uScale, vScale, uOffset, vOffset, fogEnd, fogSlope;
+    Splat<4> materialAmbient, ambientLight;
+    Splat<3> emissive;
+    Splat<3> unlit; // emissive + ambient x ambient light, for a material ambient
+    F4 unlitAlpha;
+    LaneLight lights[4];
+    int lightCount;
+};
+
+void prepareRun(const TransformState& ts, const GeState& s, bool hasColor, RunLanes& q) {
+    q.ts = &ts;
+    q.hasColor = hasColor;
+    const u32 shade = s.registers[kCmdTexShade];
+    q.envLight[0] = static_cast<int>(shade & 3);
+    q.envLight[1] = static_cast<int>((shade >> 8) & 3);
+    q.worldViewProj.set(ts.worldViewProj);
+    const float fogRow[4] = {ts.worldView[2], ts.worldView[6], ts.worldView[10], ts.worldView[14]};
+    q.fogRow.set(fogRow);
+    q.world.set(s.worldMatrix);
+    q.texgen.set(s.texgenMatrix);
+    if (ts.skinning)
+        for (int k = 0; k < std::min(ts.boneCount, 8); ++k) q.bones[k].set(s.boneMatrices + 12 * k);
+    q.viewportScale.set(ts.viewportScale);
+    q.viewportCenter.set(ts.viewportCenter);
+    q.eyeDir.set(ts.eyeDir);
+    q.uScale = splat(ts.uScale);
+    q.vScale = splat(ts.vScale);
+    q.uOffset = splat(ts.uOffset);
+    q.vOffset = splat(ts.vOffset);
+    q.fogEnd = splat(ts.fogEnd);
+    q.fogSlope = splat(ts.fogSlope);
+    q.materialAmbient.set(ts.materialAmbient);
+    q.ambientLight.set(ts.ambientLight);
+    q.emissive.set(ts.emissive);
+    float unlit[3];
+    for (int k = 0; k < 3; ++k) unlit[k] = ts.emissive[k] + ts.materialAmbient[k] * ts.ambientLight[k];
+    q.unlit.set(unlit);
+    q.unlitAlpha = splat(ts.ambientLight[3] * ts.materialAmbient[3]);
+    q.lightCount = 0;
     for (const LightState& l : ts.lights) {
         if (!l.enabled) continue;
+        LaneLight& ll = q.lights[q.lightCount++];
+        ll.state = &l;
+        ll.position.set(l.position);
+        ll.direction.set(l.direction);
+        ll.attenuation.set(l.attenuation);
+        ll.spotCutoff = splat(l.spotCutoff);
+        float diffuse[3], ambient[3], specular[3];
+        for (int k = 0; k < 3; ++k) {
+            diffuse[k] = (ts.materialUpdate & 2) ? l.diffuse[k] : l.diffuse[k] * ts.materialDiffuse[k];
+            ambient[k] = (ts.materialUpdate & 1) ? l.ambient[k] : ts.materialAmbient[k] * l.ambient[k];
+            specular[k] =
+                (ts.materialUpdate & 4) ? l.specularColor[k] : l.specularColor[k] * ts.materialSpecular[k];
+        }
+        ll.diffuse.set(diffuse);
+        ll.ambient.set(ambient);
+        ll.specular.set(specular);
+    }
+}
+
+void lightGroup(const RunLanes& q, const V3& pw, const V3& nw, const F4 vertexColor[4], F4 color[4],
+                F4 specularOut[3]) {
+    const TransformState& ts = *q.ts;
+    const bool vertexAmbient = (ts.materialUpdate & 1) != 0;
+    const bool vertexDiffuse = (ts.materialUpdate & 2) != 0;
+    const bool vertexSpecular = (ts.materialUpdate & 4) != 0;
+    F4 c[3];
+    F4 alpha;
+    if (vertexAmbient) {
+        for (int k = 0; k < 3; ++k) c[k] = q.emissive[k] + vertexColor[k] * q.ambientLight[k];
+        alpha = q.ambientLight[3] * vertexColor[3];
+    } else {
+        for (int k = 0; k < 3; ++k) c[k] = q.unlit[k];
+        alpha = q.unlitAlpha;
+    }
+    F4 sum[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
+
+    for (int i = 0; i < q.lightCount; ++i) {
+        const LaneLight& ll = q.lights[i];
+        const LightState& l = *ll.state;
         F4 att = splat(1.0f);
-        V3 L = splat3(l.position);
+        V3 L = splat3(ll.position);
         if (!l.directional) {
             L = {L.x - pw.x, L.y - pw.y, L.z - pw.z};
             F4 d = sqrt4(dot(L, L));
@@ -138,24 +231,33 @@ void lightGroup(const TransformState& ts, const V3& pw, const V3& nw, const F4 v
             L.x = pick(apart, L.x * inv, splat(0.0f));
             L.y = pick(apart, L.y * inv, splat(0.0f));
             L.z = pick(apart, L.z * inv, splat(1.0f));
-            F4 denom = l.attenuation[0] + l.attenuation[1] * d + l.attenuation[2] * d * d;
+            F4 denom = ll.attenuation[0] + ll.attenuation[1] * d + ll.attenuation[2] * d * d;
             att = pick(denom > splat(0.0f), clamp01(splat(1.0f) / denom), splat(0.0f));
             if (l.spot) {
-                F4 t = dot(L, splat3(l.direction));
-                att = pick(t >= splat(l.spotCutoff), att * power(t, l.spotExponent), splat(0.0f));
+                F4 t = dot(L, splat3(ll.direction));
+                att = pick(t >= ll.spotCutoff, att * power(t, l.spotExponent), splat(0.0f));
             }
         }
         F4 ndotl = dot(nw, L);
         if (l.poweredDiffuse) ndotl = power(ndotl, ts.specularPower);
         const F4 f = maxOf(splat(0.0f), ndotl);
-        for (int k = 0; k < 3; ++k) c[k] += (l.diffuse[k] * diffuse[k] * f + ambient[k] * l.ambient[k]) * att;
+        for (int k = 0; k < 3; ++k) {
+            const F4 diffuse = vertexDiffuse ? ll.diffuse[k] * vertexColor[k] : ll.diffuse[k];
+            const F4 ambient = vertexAmbient ? vertexColor[k] * ll.ambient[k] : ll.ambient[k];
+            const F4 term = diffuse * f + ambient;
+            // A directional light's attenuation is 1, and x x 1 is x.
+            c[k] += l.directional ? term : term * att;
+        }
         if (l.specular) {
-            V3 h = {L.x + ts.eyeDir[0], L.y + ts.eyeDir[1], L.z + ts.eyeDir[2]};
+            V3 h = {L.x + q.eyeDir[0], L.y + q.eyeDir[1], L.z + q.eyeDir[2]};
             normalize(h);
             const F4 k = power(dot(nw, h), ts.specularPower);
             const M4 lit = (ndotl >= splat(0.0f)) & (k > splat(0.0f));
-            for (int i = 0; i < 3; ++i)
-                sum[i] = pick(lit, sum[i] + l.specularColor[i] * specular[i] * k * att, sum[i]);
+            for (int j = 0; j < 3; ++j) {
+                const F4 specular = vertexSpecular ? ll.specular[j] * vertexColor[j] : ll.specular[j];
+                const F4 term = l.directional ? specular * k : specular * k * att;
+                sum[j] = pick(lit, sum[j] + term, sum[j]);
+            }
         }
     }
     for (int k = 0; k < 3; ++k) {
@@ -170,20 +272,11 @@ void lightGroup(const TransformState& ts, const V3& pw, const V3& nw, const F4 v
     color[3] = clamp01(alpha);
 }
 
-// Per-run inputs that transformVertex reads from the GE state for every vertex.
-struct RunInputs {
-    const GeState* state;
-    bool hasColor;
-    int envLight[2]; // the light for u and for v in environment mapping
-};
-
 // Four vertices from the columns at i, as sixteen lanes per vertex in TransformedVertex order.
-void transformGroup(const TransformState& ts, const RunInputs& in, const VertexColumns& col, u32 i,
-                    F4 r[16]) {
-    const GeState& s = *in.state;
+void transformGroup(const RunLanes& q, const VertexColumns& col, u32 i, F4 r[16]) {
+    const TransformState& ts = *q.ts;
     F4 base[4];
-    for (int k = 0; k < 4; ++k)
-        base[k] = in.hasColor ? lanes(col.color[k] + i) : splat(ts.materialAmbient[k]);
+    for (int k = 0; k < 4; ++k) base[k] = q.hasColor ? lanes(col.color[k] + i) : q.materialAmbient[k];
     V3 p = {lanes(col.position[0] + i), lanes(col.position[1] + i), lanes(col.position[2] + i)};
     V3 n = {lanes(col.normal[0] + i), lanes(col.normal[1] + i), lanes(col.normal[2] + i)};
     if (ts.skinning) {
@@ -193,8 +286,8 @@ void transformGroup(const TransformState& ts, const RunInputs& in, const VertexC
         for (int k = 0; k < bones; ++k) {
             const F4 w = lanes(col.weights[k] + i);
             const M4 used = w != splat(0.0f);
-            const V3 tp = point4x3(s.boneMatrices + 12 * k, p);
-            const V3 tn = direction4x3(s.boneMatrices + 12 * k, n);
+            const V3 tp = point4x3(q.bones[k], p);
+            const V3 tn = direction4x3(q.bones[k], n);
             sp = {pick(used, sp.x + w * tp.x, sp.x), pick(used, sp.y + w * tp.y, sp.y),
                   pick(used, sp.z + w * tp.z, sp.z)};
             sn = {pick(used, sn.x + w * tn.x, sn.x), pick(used, sn.y + w * tn.y, sn.y),
@@ -205,33 +298,32 @@ void transformGroup(const TransformState& ts, const RunInputs& in, const VertexC
     }
     if (ts.reverseNormals) n = {-n.x, -n.y, -n.z};
 
-    const float* m = ts.worldViewProj;
+    const Splat<16>& m = q.worldViewProj;
     for (int j = 0; j < 4; ++j) r[j] = p.x * m[j] + p.y * m[4 + j] + p.z * m[8 + j] + m[12 + j];
     const F4 w = r[3];
     const F4 invW = splat(1.0f) / w;
-    const F4 sx = r[0] * invW * ts.viewportScale[0] + ts.viewportCenter[0];
-    const F4 sy = r[1] * invW * ts.viewportScale[1] + ts.viewportCenter[1];
-    const F4 sz = r[2] * invW * ts.viewportScale[2] + ts.viewportCenter[2];
+    const F4 sx = r[0] * invW * q.viewportScale[0] + q.viewportCenter[0];
+    const F4 sy = r[1] * invW * q.viewportScale[1] + q.viewportCenter[1];
+    const F4 sz = r[2] * invW * q.viewportScale[2] + q.viewportCenter[2];
     const M4 inside =
         (sx >= splat(0.0f)) & (sx < splat(4096.0f)) & (sy >= splat(0.0f)) & (sy < splat(4096.0f));
-    M4 outside =
-        ts.clipEnable ? ~inside & ~(r[2] < -w) : ~inside | (sz < splat(0.0f)) | (sz >= splat(65536.0f));
+    M4 outside = ts.clipEnable ? ~inside & ~(r[2] < -w)
+                               : ~inside | (sz < splat(0.0f)) | (sz >= splat(65536.0f));
     const M4 none = {0, 0, 0, 0};
     outside = (w == splat(0.0f)) ? (ts.clipEnable ? none : ~none) : outside;
 
     V3 pw = {splat(0.0f), splat(0.0f), splat(0.0f)};
     V3 nw = {splat(0.0f), splat(0.0f), splat(1.0f)};
     if (ts.lighting || ts.texMapMode == 2) {
-        pw = point4x3(s.worldMatrix, p);
-        nw = direction4x3(s.worldMatrix, n);
+        pw = point4x3(q.world, p);
+        nw = direction4x3(q.world, n);
         normalize(nw);
     }
 
     r[14] = splat(1.0f);
     if (ts.fog) {
-        const float* wv = ts.worldView;
-        const F4 ez = p.x * wv[2] + p.y * wv[6] + p.z * wv[10] + wv[14];
-        r[14] = clamp01((ez + ts.fogEnd) * ts.fogSlope);
+        const F4 ez = p.x * q.fogRow[0] + p.y * q.fogRow[1] + p.z * q.fogRow[2] + q.fogRow[3];
+        r[14] = clamp01((ez + q.fogEnd) * q.fogSlope);
     }
 
     switch (ts.texMapMode) {
@@ -243,7 +335,7 @@ void transformGroup(const TransformState& ts, const RunInputs& in, const VertexC
             src = n;
             if (ts.texMatrixSource == 2) normalize(src);
         }
-        const V3 t = point4x3(s.texgenMatrix, src);
+        const V3 t = point4x3(q.texgen, src);
         r[4] = t.x;
         r[5] = t.y;
         r[6] = t.z;
@@ -251,14 +343,14 @@ void transformGroup(const TransformState& ts, const RunInputs& in, const VertexC
     }
     case 2:
         for (int c = 0; c < 2; ++c) {
-            const LightState& l = ts.lights[in.envLight[c]];
+            const LightState& l = ts.lights[q.envLight[c]];
             V3 L = splat3(l.position);
             if (!l.directional) {
                 L = {L.x - pw.x, L.y - pw.y, L.z - pw.z};
                 normalize(L);
             }
             if (l.specular) {
-                L = {L.x + ts.eyeDir[0], L.y + ts.eyeDir[1], L.z + ts.eyeDir[2]};
+                L = {L.x + q.eyeDir[0], L.y + q.eyeDir[1], L.z + q.eyeDir[2]};
                 normalize(L);
             }
             r[4 + c] = (dot(L, nw) + 1.0f) * 0.5f;
@@ -266,15 +358,15 @@ void transformGroup(const TransformState& ts, const RunInputs& in, const VertexC
         r[6] = splat(1.0f);
         break;
     default:
-        r[4] = lanes(col.uv[0] + i) * ts.uScale + ts.uOffset;
-        r[5] = lanes(col.uv[1] + i) * ts.vScale + ts.vOffset;
+        r[4] = lanes(col.uv[0] + i) * q.uScale + q.uOffset;
+        r[5] = lanes(col.uv[1] + i) * q.vScale + q.vOffset;
         r[6] = splat(1.0f);
     }
 
     F4 color[4];
     F4 specular[3] = {splat(0.0f), splat(0.0f), splat(0.0f)};
     if (ts.lighting) {
-        lightGroup(ts, pw, nw, base, color, specular);
+        lightGroup(q, pw, nw, base, color, specular);
     } else {
         std::copy(base, base + 4, color);
     }
@@ -303,6 +395,24 @@ void storeGroup(const F4 r[16], TransformedVertex* out, u32 count) {
         std::memcpy(static_cast<void*>(out + j), rows[j], sizeof(TransformedVertex));
 }
 
+// count vertices through the groups, a chunk at a time: fill(first, n, columns) puts vertices
+// first..first + n - 1 into the columns and gives the number of weight rows it filled.
+template <typename Fill>
+void transformRun(const TransformState& ts, bool hasColor, u32 count, TransformedVertex* out, Fill fill) {
+    RunLanes run;
+    prepareRun(ts, geState(), hasColor, run);
+    VertexColumns columns;
+    for (u32 first = 0; first < count; first += kVertexColumnLength) {
+        const u32 n = std::min(kVertexColumnLength, count - first);
+        padGroup(n, hasColor, fill(first, n, columns), columns);
+        for (u32 i = 0; i < n; i += 4) {
+            F4 r[16];
+            transformGroup(run, columns, i, r);
+            storeGroup(r, out + first + i, std::min(4u, n - i));
+        }
+    }
+}
+
 } // namespace
 
 void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes, u32 count,
@@ -317,21 +427,22 @@ void transformVertices(const TransformState& ts, const VertexFormat& format, con
         }
         return;
     }
-    const GeState& s = geState();
-    const u32 shade = s.registers[kCmdTexShade];
-    const RunInputs in = {&s, hasColor, {static_cast<int>(shade & 3), static_cast<int>((shade >> 8) & 3)}};
-    VertexColumns columns;
-    for (u32 first = 0; first < count; first += kVertexColumnLength) {
-        const u32 n = std::min(kVertexColumnLength, count - first);
-        const u8* at = bytes + size_t(first) * format.vertexSize;
-        readVertexColumns(format, at, n, columns);
-        padGroup(format, n, columns);
-        for (u32 i = 0; i < n; i += 4) {
-            F4 r[16];
-            transformGroup(ts, in, columns, i, r);
-            storeGroup(r, out + first + i, std::min(4u, n - i));
-        }
+    transformRun(ts, hasColor, count, out, [&](u32 first, u32 n, VertexColumns& columns) {
+        readVertexColumns(format, bytes + size_t(first) * format.vertexSize, n, columns);
+        return format.weightCount;
+    });
+}
+
+void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count, bool hasColor,
+                              TransformedVertex* out) {
+    if (ts.through) {
+        for (u32 i = 0; i < count; ++i) transformVertex(ts, in[i], hasColor, out[i]);
+        return;
     }
+    transformRun(ts, hasColor, count, out, [&](u32 first, u32 n, VertexColumns& columns) {
+        for (u32 i = 0; i < n; ++i) spreadVertex(in[first + i], i, columns);
+        return 8;
+    });
 }
 
 } // namespace kt2rt::gpu

@@ -15,4 +15,8 @@ namespace kt2rt::gpu {
 void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes, u32 count,
                        TransformedVertex* out);
 
+// The same for vertices already decoded (a patch's grid), with hasColor as for transformVertex.
+void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count, bool hasColor,
+                              TransformedVertex* out);
+
 } // namespace kt2rt::gpu

@@ -251,18 +251,22 @@ void readRows(int format, int count, const u8* p, s32 stride, u32 n, float (*out
 
 } // namespace
 
+void spreadVertex(const DecodedVertex& v, u32 i, VertexColumns& out) {
+    for (int k = 0; k < 3; ++k) {
+        out.position[k][i] = v.position[k];
+        out.normal[k][i] = v.normal[k];
+    }
+    for (int k = 0; k < 2; ++k) out.uv[k][i] = v.uv[k];
+    for (int k = 0; k < 4; ++k) out.color[k][i] = v.color[k];
+    for (int k = 0; k < 8; ++k) out.weights[k][i] = v.weights[k];
+}
+
 void readVertexColumns(const VertexFormat& f, const u8* bytes, u32 n, VertexColumns& out) {
     if (f.morphCount != 1 || f.through) {
         DecodedVertex v{};
         for (u32 i = 0; i < n; ++i) {
             readMorphedVertex(f, bytes + size_t(i) * f.vertexSize, v);
-            for (int k = 0; k < 3; ++k) {
-                out.position[k][i] = v.position[k];
-                out.normal[k][i] = v.normal[k];
-            }
-            for (int k = 0; k < 2; ++k) out.uv[k][i] = v.uv[k];
-            for (int k = 0; k < 4; ++k) out.color[k][i] = v.color[k];
-            for (int k = 0; k < f.weightCount; ++k) out.weights[k][i] = v.weights[k];
+            spreadVertex(v, i, out);
         }
         return;
     }

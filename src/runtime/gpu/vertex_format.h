@@ -75,6 +75,8 @@ struct VertexColumns {
 // format has a colour, the first weightCount weight rows. Each component of a single-target,
 // transformed-mode format is read by one loop made for its format.
 void readVertexColumns(const VertexFormat& format, const u8* bytes, u32 n, VertexColumns& out);
+// Puts one decoded vertex, all of it, into slot i of the columns.
+void spreadVertex(const DecodedVertex& v, u32 i, VertexColumns& out);
 
 // Host bytes of the guest range [address, address + length): the guest memory itself when the
 // whole range lies in one region, else the part that does copied into scratch with zeros after

@@ -1,6 +1,6 @@
-// transformVertices against readMorphedVertex and transformVertex vertex by vertex: the same bits
-// for every vertex, over a table of vertex formats and a table of GE set-ups that between them
-// take every branch of the transform.
+// transformVertices and transformDecodedVertices against readMorphedVertex and transformVertex
+// vertex by vertex: the same bits for every vertex, over a table of vertex formats and a table of
+// GE set-ups that between them take every branch of the transform.
 
 #include <gtest/gtest.h>
 
@@ -206,15 +206,25 @@ TEST(VertexBatch, RunsGiveTheBitsOfVertexByVertex) {
             std::vector<g::TransformedVertex> runs(count);
             g::transformVertices(ts, f, bytes.data(), count, runs.data());
             g::DecodedVertex v{};
+            std::vector<g::DecodedVertex> decoded;
+            std::vector<g::TransformedVertex> single(count);
+            for (u32 i = 0; i < count; ++i) {
+                g::readMorphedVertex(f, bytes.data() + size_t(i) * f.vertexSize, v);
+                g::transformVertex(ts, v, f.colorFormat != 0, single[i]);
+                decoded.push_back(v);
+            }
+            // Runs of decoded vertices, as a patch's grid is transformed.
+            std::vector<g::TransformedVertex> decodedRuns(count);
+            g::transformDecodedVertices(ts, decoded.data(), count, f.colorFormat != 0, decodedRuns.data());
             int failures = 0;
             for (u32 i = 0; i < count && failures < 3; ++i) {
-                g::TransformedVertex single;
-                g::readMorphedVertex(f, bytes.data() + size_t(i) * f.vertexSize, v);
-                g::transformVertex(ts, v, f.colorFormat != 0, single);
-                const ::testing::AssertionResult same = sameBits(runs[i], single);
+                const ::testing::AssertionResult same = sameBits(runs[i], single[i]);
+                const ::testing::AssertionResult sameDecoded = sameBits(decodedRuns[i], single[i]);
                 EXPECT_TRUE(same) << scene.name << ", vtype " << std::hex << vtype << std::dec
                                   << ", vertex " << i;
-                if (!same) ++failures;
+                EXPECT_TRUE(sameDecoded) << scene.name << ", vtype " << std::hex << vtype << std::dec
+                                         << ", decoded vertex " << i;
+                if (!same || !sameDecoded) ++failures;
             }
         }
     }
