@@ -100,6 +100,7 @@ const struct {
 } kSeedSets[] = {
     {"iso_image_fuzz", isoSeeds},
     {"param_sfo_fuzz", sfoSeeds},
+    {"save_sfo_fuzz", sfoSeeds},
     {"elf_loader_fuzz", elfSeeds},
     {"atrac3plus_frame_fuzz", atracSeeds},
 };

@@ -36,6 +36,8 @@ void put16(u8* p, u32 v) {
     p[1] = static_cast<u8>(v >> 8);
 }
 
+constexpr std::streamoff kMaxFileBytes = 0x02000000; // guest RAM
+
 // FILETIME ticks of 1970-01-01, the start of the host clock.
 constexpr u64 kUnixEpochTicks = 116444736000000000ull;
 
@@ -95,7 +97,7 @@ bool readWholeFile(const fs::path& path, std::vector<u8>& bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const std::streamoff size = in.tellg();
-    if (size < 0) return false;
+    if (size < 0 || size > kMaxFileBytes) return false;
     bytes.resize(static_cast<size_t>(size));
     in.seekg(0);
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {

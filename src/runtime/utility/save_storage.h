@@ -68,6 +68,8 @@ bool readEntryAttributes(const std::filesystem::path& path, DirEntry& entry);
 // True when the path is a mount point (a folder on another volume than its parent).
 bool isMountPoint(const std::filesystem::path& path);
 
+// False when the file cannot be opened or read, or is larger than all of guest RAM (no request
+// can take such a file, and holding it could exhaust the host).
 bool readWholeFile(const std::filesystem::path& path, std::vector<u8>& bytes);
 
 // Replaces the file by a synced temporary beside it; on failure the old file stays as it was.

@@ -17,7 +17,7 @@ constexpr u32 kVersion = 0x101;
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kIndexEntrySize = 16;
 
-u32 roundUp4(u64 n) { return static_cast<u32>((n + 3) & ~u64{3}); }
+u64 roundUp4(u64 n) { return (n + 3) & ~u64{3}; }
 
 void put16(std::vector<u8>& out, size_t at, u32 v) {
     out[at] = static_cast<u8>(v);
@@ -31,7 +31,7 @@ u32 get32(const std::vector<u8>& in, size_t at) {
     return in[at] | (u32{in[at + 1]} << 8) | (u32{in[at + 2]} << 16) | (u32{in[at + 3]} << 24);
 }
 
-u32 slotSize(const SfoValue& v) { return roundUp4(std::max<u64>(v.maxLength, v.bytes.size())); }
+u64 slotSize(const SfoValue& v) { return roundUp4(std::max<u64>(v.maxLength, v.bytes.size())); }
 
 } // namespace
 
@@ -44,7 +44,7 @@ std::vector<u8> writeParamSfo(const SfoTable& table) {
         keyBytes += key.size() + 1;
         dataBytes += slotSize(value);
     }
-    const u32 dataTable = roundUp4(keyTable + keyBytes);
+    const u32 dataTable = static_cast<u32>(roundUp4(keyTable + keyBytes));
     std::vector<u8> out(dataTable + dataBytes, 0);
     put32(out, 0, kMagic);
     put32(out, 4, kVersion);
@@ -56,7 +56,7 @@ std::vector<u8> writeParamSfo(const SfoTable& table) {
     size_t i = 0;
     for (const auto& [key, value] : table) {
         const size_t entry = kHeaderSize + kIndexEntrySize * i++;
-        const u32 slot = slotSize(value);
+        const u32 slot = static_cast<u32>(slotSize(value));
         put16(out, entry, k);
         put16(out, entry + 2, value.format);
         put32(out, entry + 4, static_cast<u32>(value.bytes.size()));
@@ -89,7 +89,9 @@ bool parseParamSfo(const std::vector<u8>& bytes, SfoTable& table) {
         SfoValue value;
         value.format = static_cast<u16>(get16(bytes, entry + 2));
         value.bytes.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);
-        value.maxLength = get32(bytes, entry + 8);
+        // A damaged entry can reserve up to 4 GB; a slot never reaches past the file it is in,
+        // so a rewrite of the table stays the size of the file it was read from.
+        value.maxLength = static_cast<u32>(std::min<u64>(get32(bytes, entry + 8), size - dataAt));
         table[std::string(keyBegin, keyEnd)] = std::move(value);
     }
     return true;

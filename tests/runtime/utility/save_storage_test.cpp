@@ -107,6 +107,13 @@ TEST_F(SaveStorage, WritesReplaceWholeFilesOrNothing) {
     EXPECT_TRUE(read.empty());
     EXPECT_TRUE(fs::exists(file));
 
+    // A file larger than guest RAM is never held (sparse, so the test stays small on disk).
+    std::filesystem::resize_file(file, 0x02000001);
+    EXPECT_FALSE(readWholeFile(file, read));
+    std::filesystem::resize_file(file, 0x02000000);
+    EXPECT_TRUE(readWholeFile(file, read));
+    EXPECT_EQ(read.size(), 0x02000000u);
+
     EXPECT_FALSE(writeFileAtomic(folder("NOFOLDER") / "X", first.data(), 1));
     EXPECT_FALSE(readWholeFile(folder("NOFOLDER") / "X", read));
 }

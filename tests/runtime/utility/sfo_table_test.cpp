@@ -142,6 +142,20 @@ TEST(SfoTable, DamagedFilesKeepWhatCouldBeRead) {
     }
 }
 
+TEST(SfoTable, ReservedLengthsAreCutToTheFile) {
+    SfoTable t;
+    setSfoString(t, "A", "one", 8);
+    setSfoString(t, "B", "two", 8);
+    Bytes file = writeParamSfo(t);
+    // A's slot claims 4 GB: the value's own bytes are fine, only its reservation is damaged.
+    for (int i = 0; i < 4; ++i) file[20 + 8 + i] = 0xFF;
+    SfoTable back;
+    ASSERT_TRUE(parseParamSfo(file, back));
+    EXPECT_EQ(back["A"].maxLength, 16u); // from its data offset to the end of the file
+    EXPECT_EQ(back["B"].maxLength, 8u);
+    EXPECT_EQ(writeParamSfo(back).size(), file.size() + 8);
+}
+
 TEST(SfoTable, KeyWithoutNulTakesTheRestOfTheFile) {
     SfoTable t;
     setSfoString(t, "K", "v", 4);
