@@ -333,6 +333,8 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
 
 TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
     const char* title = "Settings (F1 to close)";
+    // A frame slowed down by a loaded machine must not turn one key press into a repeat.
+    ImGui::GetIO().KeyRepeatDelay = 1000.0f;
     frame();
     EXPECT_EQ(ImGui::FindWindowByName(title), nullptr);
     pressKey(SDL_SCANCODE_F1, SDLK_F1);
