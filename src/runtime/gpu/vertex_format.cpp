@@ -115,9 +115,13 @@ const VertexFormat& currentVertexFormat() {
     return cachedFormat;
 }
 
-void decodeVertexColor(int format, const u8* p, float out[4]) {
-    u32 c = u16At(p);
-    switch (format) {
+namespace {
+
+// One colour of format F (4..7); any other F gives white.
+template <int F>
+inline void decodeColor(const u8* p, float out[4]) {
+    const u32 c = u16At(p);
+    switch (F) {
     case 4:
         out[0] = (c & 0x1F) / 31.0f;
         out[1] = ((c >> 5) & 0x3F) / 63.0f;
@@ -141,6 +145,32 @@ void decodeVertexColor(int format, const u8* p, float out[4]) {
         break;
     default:
         out[0] = out[1] = out[2] = out[3] = 1.0f;
+    }
+}
+
+template <int F>
+void readColorRows(const u8* p, s32 stride, u32 n, float (*out)[kVertexColumnLength]) {
+    for (u32 i = 0; i < n; ++i, p += stride) {
+        float c[4];
+        decodeColor<F>(p, c);
+        for (int k = 0; k < 4; ++k) out[k][i] = c[k];
+    }
+}
+
+} // namespace
+
+void decodeVertexColor(int format, const u8* p, float out[4]) {
+    switch (format) {
+    case 4:
+        return decodeColor<4>(p, out);
+    case 5:
+        return decodeColor<5>(p, out);
+    case 6:
+        return decodeColor<6>(p, out);
+    case 7:
+        return decodeColor<7>(p, out);
+    default:
+        return decodeColor<0>(p, out);
     }
 }
 
@@ -273,13 +303,22 @@ void readVertexColumns(const VertexFormat& f, const u8* bytes, u32 n, VertexColu
     const s32 stride = f.vertexSize;
     readRows<false>(f.weightFormat, f.weightCount, bytes + f.weightOffset, stride, n, out.weights);
     readRows<false>(f.texFormat, 2, bytes + f.texOffset, stride, n, out.uv);
-    if (f.colorFormat != 0) {
-        const u8* p = bytes + f.colorOffset;
-        for (u32 i = 0; i < n; ++i, p += stride) {
-            float c[4];
-            decodeVertexColor(f.colorFormat, p, c);
-            for (int k = 0; k < 4; ++k) out.color[k][i] = c[k];
-        }
+    const u8* color = bytes + f.colorOffset;
+    switch (f.colorFormat) {
+    case 4:
+        readColorRows<4>(color, stride, n, out.color);
+        break;
+    case 5:
+        readColorRows<5>(color, stride, n, out.color);
+        break;
+    case 6:
+        readColorRows<6>(color, stride, n, out.color);
+        break;
+    case 7:
+        readColorRows<7>(color, stride, n, out.color);
+        break;
+    default:
+        break; // no colour rows
     }
     readRows<true>(f.normalFormat, 3, bytes + f.normalOffset, stride, n, out.normal);
     readRows<true>(f.positionFormat, 3, bytes + f.positionOffset, stride, n, out.position);

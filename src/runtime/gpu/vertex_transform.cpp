@@ -422,10 +422,24 @@ void toBatchVertex(const TransformState& ts, const DrawScale& scale, const Trans
         out.tex[2] = 1.0f;
     } else {
         const float w = in.clip[3];
+#if defined(__SSE2__)
+        // x, y and z as one vector: (centre x w + scale x clip) x sx - w each, the sums and
+        // products the same as one by one; lane 3 takes w.
+        const __m128 ww = _mm_set1_ps(w);
+        const __m128 centre = _mm_setr_ps(ts.viewportCenter[0] - ts.offsetX, ts.viewportCenter[1] - ts.offsetY,
+                                          ts.viewportCenter[2], 0.0f);
+        const __m128 vscale = _mm_setr_ps(ts.viewportScale[0], ts.viewportScale[1], ts.viewportScale[2], 0.0f);
+        const __m128 ndc = _mm_setr_ps(scale.sx, scale.sy, kDepthToNdc, 0.0f);
+        const __m128 xyz = _mm_sub_ps(
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(centre, ww), _mm_mul_ps(vscale, _mm_loadu_ps(in.clip))), ndc), ww);
+        const __m128 zw = _mm_unpackhi_ps(xyz, ww); // z, w, ., .
+        _mm_storeu_ps(out.pos, _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(1, 0, 1, 0)));
+#else
         out.pos[0] = ((ts.viewportCenter[0] - ts.offsetX) * w + ts.viewportScale[0] * in.clip[0]) * scale.sx - w;
         out.pos[1] = ((ts.viewportCenter[1] - ts.offsetY) * w + ts.viewportScale[1] * in.clip[1]) * scale.sy - w;
         out.pos[2] = (ts.viewportScale[2] * in.clip[2] + w * ts.viewportCenter[2]) * kDepthToNdc - w;
         out.pos[3] = w;
+#endif
         std::memcpy(out.tex, in.tex, sizeof out.tex);
     }
 #if defined(__SSE2__)
