@@ -1,5 +1,6 @@
-// The four display lists of the GE self test and their data, written into guest memory with a
-// small list builder in the GE's own command format.
+// The GE self test: four display lists and their data, written into guest memory with a small
+// list builder in the GE's own command format, run through the list queue, read back from their
+// render target and written as PNG files.
 
 #include "runtime/gpu/ge_self_test.h"
 
@@ -7,9 +8,17 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "runtime/core/env_string.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/log.h"
+#include "runtime/gpu/ge_draw.h"
+#include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/png_writer.h"
+#include "runtime/gpu/render_target.h"
+#include "runtime/gpu/texture_cache.h"
 
 namespace kt2rt::gpu {
 namespace {
@@ -96,6 +105,15 @@ static_assert(sizeof(TexVertex) == 20);
 
 constexpr u32 kCommandStart = 0x08200000;
 constexpr u32 kDataStart = 0x08240000;
+// What the test may overwrite, saved before and put back after.
+constexpr u32 kSavedRam = 0x08200000;
+constexpr u32 kSavedVram = 0x04100000;
+constexpr u32 kSavedBytes = 0x100000;
+// Every scene's picture: 480 x 272 of a 512-wide 8888 buffer.
+constexpr u32 kSceneVramOffset = 0x100000;
+constexpr u32 kSceneStride = 512;
+constexpr int kSceneWidth = 480;
+constexpr int kSceneHeight = 272;
 constexpr float kIdentity4x3[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 void emitTargetSetup(ListBuilder& b) {
@@ -440,7 +458,52 @@ void buildScene4(ListBuilder& b) {
     b.word(0x04040004);
 }
 
+void writeSceneImage(const std::string& folder, const std::string& name) {
+    drawBackend().flushBatch();
+    RenderTarget* target = findRenderTarget(kSceneVramOffset, kSceneStride, 3);
+    if (target == nullptr) {
+        logMessage(kLogError, "SELFTEST", "%s: no render target", name.c_str());
+        return;
+    }
+    readbackRenderTarget(*target, 0, 0, kSceneWidth, kSceneHeight);
+    std::vector<u32> pixels(static_cast<size_t>(kSceneWidth) * kSceneHeight);
+    convertGuestPixels(guestPointer(kVramBase + kSceneVramOffset), kSceneStride, 3, kSceneWidth, kSceneHeight,
+                       pixels.data());
+    for (u32& p : pixels) p |= 0xFF000000;
+    const std::string path = folder + "/selftest_" + name + ".png";
+    if (writePng(path.c_str(), pixels.data(), kSceneWidth, kSceneHeight, false, false))
+        logMessage(kLogInfo, "SELFTEST", "wrote %s", path.c_str());
+}
+
 } // namespace
+
+void runSelfTest() {
+    const std::string folder = getEnvString("KT2_GE_SELFTEST");
+    if (folder.empty()) return;
+    const std::vector<u8> ram(guestPointer(kSavedRam), guestPointer(kSavedRam) + kSavedBytes);
+    const std::vector<u8> vram(guestPointer(kSavedVram), guestPointer(kSavedVram) + kSavedBytes);
+    std::memset(guestPointer(kSavedRam), 0, kSavedBytes);
+    std::vector<const RenderTarget*> before;
+    for (const auto& t : renderTargets()) before.push_back(t.get());
+
+    for (int scene = 1; scene <= 4; ++scene) {
+        buildSelfTestScene(scene);
+        listEnqueue(kSelfTestListAddress, 0, 0xFFFFFFFF, 0, false);
+        drawSync(0);
+        writeSceneImage(folder, "scene" + std::to_string(scene));
+    }
+
+    std::memcpy(guestPointer(kSavedRam), ram.data(), kSavedBytes);
+    std::memcpy(guestPointer(kSavedVram), vram.data(), kSavedBytes);
+    initGe();
+    clearTextureCache();
+    // Targets left over the restored VRAM would still hold the test's pictures, and a game
+    // texture at those addresses would sample them.
+    std::vector<RenderTarget*> made;
+    for (const auto& t : renderTargets())
+        if (std::find(before.begin(), before.end(), t.get()) == before.end()) made.push_back(t.get());
+    for (RenderTarget* t : made) destroyRenderTarget(t);
+}
 
 u32 buildSelfTestScene(int scene) {
     ListBuilder b{kCommandStart, kDataStart};

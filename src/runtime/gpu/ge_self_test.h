@@ -12,6 +12,9 @@ namespace kt2rt::gpu {
 
 inline constexpr u32 kSelfTestListAddress = 0x08200000;
 
+// The whole test; returns at once when KT2_GE_SELFTEST is unset.
+void runSelfTest();
+
 // Writes the display list of scene 1..4 and its data into guest memory, the list at
 // kSelfTestListAddress; returns the number of command words.
 u32 buildSelfTestScene(int scene);

@@ -584,6 +584,8 @@ void evictRenderTargets() {
     for (RenderTarget* t : old) removeTarget(t);
 }
 
+void destroyRenderTarget(RenderTarget* t) { removeTarget(t); }
+
 void resetRenderTargetsForTesting() {
     Targets& s = targets();
     while (!s.list.empty()) removeTarget(s.list.front().get());

@@ -110,6 +110,9 @@ void evictRenderTargets();
 // Rebinds the current target's draw FBO and viewport, or framebuffer 0 without one.
 void rebindCurrentTarget();
 
+// Destroys one target (the current one too: then none is bound).
+void destroyRenderTarget(RenderTarget* t);
+
 // The targets in creation order.
 const std::vector<std::unique_ptr<RenderTarget>>& renderTargets();
 

@@ -3,6 +3,7 @@
 #include "runtime/core/log.h"
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/frame_dumps.h"
+#include "runtime/gpu/ge_self_test.h"
 #include "runtime/gpu/gl_draw_backend.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/presentation.h"
@@ -19,6 +20,7 @@ void rendererInit() {
         installGlDrawing();
     }
     initDumps();
+    if (host::window() != nullptr) runSelfTest();
     logMessage(kLogInfo, "GPU", "OpenGL GE renderer ready");
 }
 
