@@ -157,7 +157,7 @@ using kernel::hleSignedArg;
 
 void sasRevType(PspContext* c) {
     const s32 type = hleSignedArg(c, 1);
-    if (static_cast<u32>(type + 1) > 9) return hleReturn(c, 0x80420020);
+    if (static_cast<u32>(type) + 1 > 9) return hleReturn(c, 0x80420020); // -1..8, without overflow
     SasCore& s = sasCore();
     if (type != s.reverbType) logMessage(kLogInfo, "SAS", "reverb type %d (%s)", type, reverbTypeName(type));
     s.reverbType = type;

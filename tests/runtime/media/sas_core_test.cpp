@@ -71,6 +71,8 @@ TEST_F(SasTest, ArgumentChecksAnswerInTheirOrder) {
         {kSetVoiceAtrac3, {0, kSource + 2}, 0x80420014},
         {kUnsetAtrac3, {0}, 0x80420041},
         {kRevType, {9}, 0x80420020},
+        {kRevType, {0x7FFFFFFF}, 0x80420020},
+        {kRevType, {0xFFFFFFFE}, 0x80420020},
         {kRevParam, {128, 0}, 0x80420022},
         {kRevParam, {0, 128}, 0x80420021},
         {kRevEvol, {4097, 0}, 0x80420023},
