@@ -159,19 +159,17 @@ void readColorRows(const u8* p, s32 stride, u32 n, float (*out)[kVertexColumnLen
 
 } // namespace
 
+// The colour decoders and column readers by colour format (0..3: none).
+using ColorDecoder = void (*)(const u8*, float*);
+using ColorRowReader = void (*)(const u8*, s32, u32, float (*)[kVertexColumnLength]);
+constexpr ColorDecoder kColorDecoders[8] = {decodeColor<0>, decodeColor<0>, decodeColor<0>, decodeColor<0>,
+                                            decodeColor<4>, decodeColor<5>, decodeColor<6>, decodeColor<7>};
+constexpr ColorRowReader kColorRowReaders[8] = {nullptr,          nullptr,          nullptr,
+                                                nullptr,          readColorRows<4>, readColorRows<5>,
+                                                readColorRows<6>, readColorRows<7>};
+
 void decodeVertexColor(int format, const u8* p, float out[4]) {
-    switch (format) {
-    case 4:
-        return decodeColor<4>(p, out);
-    case 5:
-        return decodeColor<5>(p, out);
-    case 6:
-        return decodeColor<6>(p, out);
-    case 7:
-        return decodeColor<7>(p, out);
-    default:
-        return decodeColor<0>(p, out);
-    }
+    kColorDecoders[format >= 0 && format < 8 ? format : 0](p, out);
 }
 
 void readVertex(const VertexFormat& f, const u8* bytes, DecodedVertex& out) {
@@ -303,23 +301,8 @@ void readVertexColumns(const VertexFormat& f, const u8* bytes, u32 n, VertexColu
     const s32 stride = f.vertexSize;
     readRows<false>(f.weightFormat, f.weightCount, bytes + f.weightOffset, stride, n, out.weights);
     readRows<false>(f.texFormat, 2, bytes + f.texOffset, stride, n, out.uv);
-    const u8* color = bytes + f.colorOffset;
-    switch (f.colorFormat) {
-    case 4:
-        readColorRows<4>(color, stride, n, out.color);
-        break;
-    case 5:
-        readColorRows<5>(color, stride, n, out.color);
-        break;
-    case 6:
-        readColorRows<6>(color, stride, n, out.color);
-        break;
-    case 7:
-        readColorRows<7>(color, stride, n, out.color);
-        break;
-    default:
-        break; // no colour rows
-    }
+    if (f.colorFormat >= 4 && f.colorFormat < 8)
+        kColorRowReaders[f.colorFormat](bytes + f.colorOffset, stride, n, out.color);
     readRows<true>(f.normalFormat, 3, bytes + f.normalOffset, stride, n, out.normal);
     readRows<true>(f.positionFormat, 3, bytes + f.positionOffset, stride, n, out.position);
 }
