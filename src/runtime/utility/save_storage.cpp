@@ -38,6 +38,17 @@ void put16(u8* p, u32 v) {
 
 constexpr std::streamoff kMaxFileBytes = 0x02000000; // guest RAM
 
+fs::path pathFromUtf8(const std::string& name) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+}
+
+std::string upperAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
 // FILETIME ticks of 1970-01-01, the start of the host clock.
 constexpr u64 kUnixEpochTicks = 116444736000000000ull;
 
@@ -45,12 +56,26 @@ constexpr u64 kUnixEpochTicks = 116444736000000000ull;
 
 fs::path saveDataRoot() { return runtimePaths().memstickDir / "PSP" / "SAVEDATA"; }
 
-fs::path pathFromUtf8(const std::string& name) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+fs::path saveEntryPath(const fs::path& folder, const std::string& name) {
+    const fs::path exact = folder / pathFromUtf8(name);
+    std::error_code ec;
+    if (!isSaveFolderName(name) ||
+        fs::symlink_status(exact, ec).type() != fs::file_type::not_found) {
+        return exact;
+    }
+    const std::string wanted = upperAscii(name);
+    std::string best;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string candidate = pathToUtf8(it->path().filename());
+        if (upperAscii(candidate) == wanted && (best.empty() || candidate < best)) {
+            best = std::move(candidate);
+        }
+    }
+    return best.empty() ? exact : folder / pathFromUtf8(best);
 }
 
 fs::path saveFolderPath(const std::string& folderName) {
-    return saveDataRoot() / pathFromUtf8(folderName);
+    return saveEntryPath(saveDataRoot(), folderName);
 }
 
 bool isValidSaveName(std::string_view name) {
@@ -114,7 +139,8 @@ bool writeFileAtomic(const fs::path& path, const void* data, size_t size) {
 SfoTable readSaveSfo(const fs::path& folder, bool* ok) {
     SfoTable table;
     std::vector<u8> bytes;
-    const bool parsed = readWholeFile(folder / "PARAM.SFO", bytes) && parseParamSfo(bytes, table);
+    const bool parsed =
+        readWholeFile(saveEntryPath(folder, "PARAM.SFO"), bytes) && parseParamSfo(bytes, table);
     if (ok != nullptr) *ok = parsed;
     return table;
 }

@@ -40,6 +40,7 @@ struct DirEntry {
 };
 
 std::filesystem::path saveDataRoot();
+// The save folder of that name in the root (see saveEntryPath).
 std::filesystem::path saveFolderPath(const std::string& folderName);
 
 // A name that stays one entry inside its folder: not "." or "..", no '/', '\\' or ':', no
@@ -50,8 +51,10 @@ bool isValidSaveName(std::string_view name);
 // would stand for the save-data root itself).
 bool isSaveFolderName(std::string_view name);
 
-// A UTF-8 name as a host path component.
-std::filesystem::path pathFromUtf8(const std::string& name);
+// <folder>/<name> for a UTF-8 name. Names on the memory stick ignore ASCII case, as on the
+// console: when no entry has the exact name, an existing one that differs only in case is taken
+// (the smallest such name, so the choice does not depend on the listing order).
+std::filesystem::path saveEntryPath(const std::filesystem::path& folder, const std::string& name);
 
 // An existing folder that is neither a symbolic link nor a mount point: what a save folder must
 // be before the save code reads, writes or removes anything in it.

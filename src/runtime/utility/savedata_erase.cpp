@@ -16,10 +16,10 @@ u32 savedataErase() {
     const std::string folderName = requestFolderName(requestSaveName());
     const fs::path folder = saveFolderPath(folderName);
     if (!isSaveFolderName(folderName) || !isPlainFolder(folder)) return kSavedataRwNoData;
-    if (!isRegularFile(folder / "PARAM.SFO")) return kSavedataRwBroken;
+    if (!isRegularFile(saveEntryPath(folder, "PARAM.SFO"))) return kSavedataRwBroken;
     const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
     if (fileName.empty()) return kSavedataOk;
-    const fs::path file = folder / pathFromUtf8(fileName);
+    const fs::path file = saveEntryPath(folder, fileName);
     if (!isValidSaveName(fileName) || !isRegularFile(file)) return kSavedataRwNotFound;
     std::error_code ec;
     fs::remove(file, ec);
@@ -35,7 +35,7 @@ u32 savedataErase() {
             std::memset(bytes.data() + at, 0, kFileListEntrySize);
     }
     const std::vector<u8> image = writeParamSfo(sfo);
-    writeFileAtomic(folder / "PARAM.SFO", image.data(), image.size());
+    writeFileAtomic(saveEntryPath(folder, "PARAM.SFO"), image.data(), image.size());
     return kSavedataOk;
 }
 

@@ -77,7 +77,10 @@ void savedataList() {
         if (!isValidGuestRange(e, kListEntrySize)) break;
         DirEntry times = folder;
         DirEntry sfo;
-        if (readEntryAttributes(root / pathFromUtf8(folder.name) / "PARAM.SFO", sfo)) times = sfo;
+        if (readEntryAttributes(saveEntryPath(saveEntryPath(root, folder.name), "PARAM.SFO"),
+                                sfo)) {
+            times = sfo;
+        }
         writeGuestWord(e, kFolderMode);
         writeTimes(e + 4, times);
         // A pattern with wildcards in the game name can match a shorter folder name.

@@ -59,7 +59,7 @@ void loadFileRecord(const fs::path& folder, const std::string& fileName, u32 rec
     const u32 buf = r.word(recordOffset + sd::kRecordBuf);
     if (buf == 0) return;
     std::vector<u8> bytes;
-    if (!readWholeFile(folder / pathFromUtf8(fileName), bytes)) return;
+    if (!readWholeFile(saveEntryPath(folder, fileName), bytes)) return;
     const u32 n =
         static_cast<u32>(std::min<u64>(r.word(recordOffset + sd::kRecordBufSize), bytes.size()));
     if (!isValidGuestRange(buf, n)) return;
@@ -79,7 +79,7 @@ u32 savedataLoad(const std::string& saveName, bool readWriteCodes) {
     if (!isPlainFolder(folder)) return noData;
     const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
     if (!fileName.empty() &&
-        (!isValidSaveName(fileName) || !isRegularFile(folder / pathFromUtf8(fileName)))) {
+        (!isValidSaveName(fileName) || !isRegularFile(saveEntryPath(folder, fileName)))) {
         return notFound;
     }
     r.setWord(sd::kDataSize, 0);
@@ -87,7 +87,7 @@ u32 savedataLoad(const std::string& saveName, bool readWriteCodes) {
 
     if (!fileName.empty()) {
         std::vector<u8> data;
-        if (!readWholeFile(folder / pathFromUtf8(fileName), data)) return noData;
+        if (!readWholeFile(saveEntryPath(folder, fileName), data)) return noData;
         writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
         const u32 dataBuf = r.word(sd::kDataBuf);
         if (dataBuf != 0) {
@@ -176,20 +176,21 @@ u32 savedataSave(const std::string& saveName, bool secure) {
     setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
     setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
     const std::vector<u8> sfoBytes = writeParamSfo(sfo);
-    if (!writeFileAtomic(folder / "PARAM.SFO", sfoBytes.data(), sfoBytes.size()))
+    if (!writeFileAtomic(saveEntryPath(folder, "PARAM.SFO"), sfoBytes.data(), sfoBytes.size()))
         return kSavedataSaveAccess;
 
     if (dataBuf != 0) {
         writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
         if (!fileName.empty() &&
-            !writeFileAtomic(folder / pathFromUtf8(fileName), guestPointer(dataBuf), dataSize)) {
+            !writeFileAtomic(saveEntryPath(folder, fileName), guestPointer(dataBuf), dataSize)) {
             return kSavedataSaveNoSpace;
         }
     }
     for (const OptionalFile& f : kOptionalFiles) {
         const u32 buf = r.word(f.record + sd::kRecordBuf);
         const u32 size = r.word(f.record + sd::kRecordSize);
-        if (buf != 0 && size != 0) writeFileAtomic(folder / f.name, guestPointer(buf), size);
+        if (buf != 0 && size != 0)
+            writeFileAtomic(saveEntryPath(folder, f.name), guestPointer(buf), size);
     }
     logMessage(kLogInfo, "SAVE", "saved %s/%s (%u bytes%s)", folderName.c_str(), fileName.c_str(),
                dataSize, secure ? ", secure stored plain" : "");

@@ -23,6 +23,17 @@ TEST_F(SaveStorage, FolderLayout) {
     EXPECT_EQ(roundUpToCluster(32769), 65536u);
 }
 
+TEST_F(SaveStorage, NamesIgnoreCaseLikeTheConsole) {
+    writeFile(folder("kt2test000000") / "data.bin", {1});
+    writeFile(folder("kt2test000000") / "Data.Bin", {2});
+    EXPECT_EQ(saveFolderPath("KT2TEST000000"), folder("kt2test000000"));
+    EXPECT_EQ(saveEntryPath(folder("kt2test000000"), "DATA.BIN"),
+              folder("kt2test000000") / "Data.Bin");
+    EXPECT_EQ(saveEntryPath(folder("kt2test000000"), "data.bin"),
+              folder("kt2test000000") / "data.bin");
+    EXPECT_EQ(saveFolderPath("KT2TEST000001"), folder("KT2TEST000001")); // new: as given
+}
+
 TEST_F(SaveStorage, SaveNamesStayOneEntry) {
     struct Case {
         std::string name;

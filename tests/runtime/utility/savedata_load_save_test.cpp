@@ -110,6 +110,27 @@ TEST_F(SavedataLoadSave, LaterSavesKeepWhatTheyDoNotSet) {
               (std::vector<std::string>{"DATA.BIN", "ABCDEFGHIJKL", "ABCDEFGHIJKL"}));
 }
 
+TEST_F(SavedataLoadSave, SavesAreFoundWhateverTheCaseOfTheirNames) {
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    fs::rename(folder("KT2TEST000000"), folder("kt2test000000"));
+    fs::rename(folder("kt2test000000") / "DATA.BIN", folder("kt2test000000") / "data.bin");
+    fs::rename(folder("kt2test000000") / "PARAM.SFO", folder("kt2test000000") / "param.sfo");
+
+    loadRequest();
+    take();
+    ASSERT_EQ(savedataLoad("0000", false), kSavedataOk);
+    EXPECT_EQ(std::memcmp(guest(kLoadBuf), payload_.data(), 100), 0);
+    EXPECT_EQ(readRequestString(sd::kTitle, 128), "Title");
+
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));
+    EXPECT_EQ(listing("kt2test000000"), (std::vector<std::string>{"data.bin", "param.sfo"}));
+}
+
 TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
     struct Case {
         const char* what;
