@@ -286,12 +286,14 @@ void transformGroup(const RunLanes& q, const VertexColumns& col, u32 i, F4 r[16]
         for (int k = 0; k < bones; ++k) {
             const F4 w = lanes(col.weights[k] + i);
             const M4 used = w != splat(0.0f);
+            if (!(used[0] | used[1] | used[2] | used[3])) continue;
+            // A skipped weight adds +0 instead, which changes no sum: the sums start at +0 and
+            // so are never -0.
+            auto onlyUsed = [used](F4 v) { return reinterpret_cast<F4>(reinterpret_cast<M4>(v) & used); };
             const V3 tp = point4x3(q.bones[k], p);
             const V3 tn = direction4x3(q.bones[k], n);
-            sp = {pick(used, sp.x + w * tp.x, sp.x), pick(used, sp.y + w * tp.y, sp.y),
-                  pick(used, sp.z + w * tp.z, sp.z)};
-            sn = {pick(used, sn.x + w * tn.x, sn.x), pick(used, sn.y + w * tn.y, sn.y),
-                  pick(used, sn.z + w * tn.z, sn.z)};
+            sp = {sp.x + onlyUsed(w * tp.x), sp.y + onlyUsed(w * tp.y), sp.z + onlyUsed(w * tp.z)};
+            sn = {sn.x + onlyUsed(w * tn.x), sn.y + onlyUsed(w * tn.y), sn.z + onlyUsed(w * tn.z)};
         }
         p = sp;
         n = sn;
