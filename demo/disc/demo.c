@@ -141,7 +141,7 @@ DEMO_FUNCTION static void drawWithThePad(void) {
 }
 
 /* The cube: the GE draws each frame into the framebuffer that is not shown, which is shown at the
- * next vblank. */
+ * next vblank; it turns 0.05 radians a vblank. */
 enum { kCubeFrames = 120, kSecondFramebuffer = 0x88000, kDepthBuffer = 0x110000 };
 static u32 cubeTexels[kCubeTextureSize * kCubeTextureSize] __attribute__((aligned(16)));
 static float cubeVertexData[kCubeVertexCount * kCubeVertexBytes / 4] __attribute__((aligned(16)));
@@ -163,7 +163,8 @@ DEMO_FUNCTION static void spinTheCube(void) {
     int failed = 0;
     for (u32 i = 0; i < kCubeFrames; ++i) {
         frame.framebuffer = (i & 1) ? kSecondFramebuffer : 0;
-        frame.angle = (float)i * 0.05f;
+        /* The angle follows the vblank count: a slow frame turns the cube on as far. */
+        frame.angle = (float)sceDisplayGetVcount() * 0.05f;
         cubeList(cubeDisplayList, &frame);
         int id = sceGeListEnQueue(cubeDisplayList, 0, -1, 0);
         if (id < 0 || sceGeListSync(id, 0) < 0) ++failed;

@@ -1,12 +1,18 @@
 // The demo disc built into a game and played: it draws a moving bar into its framebuffer and reads
-// the pad, and a scripted Cross press turns the bar green. Needs a display (Xvfb in CI).
+// the pad, and a scripted Cross press turns the bar green; then the GE spins a lit, textured cube,
+// checked by probe pixels in frame dumps. Needs a display (Xvfb in CI).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "launcher/png_codec.h"
 #include "launcher/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -33,23 +39,40 @@ std::string play(const fs::path& game, const char* script) {
     return kt3test::readFileBytes(game.parent_path() / "kt3recomp.log");
 }
 
-TEST(DemoGame, AScriptedPressChangesWhatTheDemoDraws) {
-    if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display to open the game's window on";
-    kt3test::TempDir dir;
-    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    std::string report;
-    int code = -1;
-    ASSERT_TRUE(runCaptured({kLauncher.string(), "--iso", kDemoDisc.string(), "--out", (dir / "game").string(), "--build"},
-                            report, 120000, nullptr, &code));
-    ASSERT_EQ(code, 0) << report;
+// The game, built once for the tests below.
+class DemoGame : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (getenv("DISPLAY") == nullptr) return;
+        dir_ = new kt3test::TempDir;
+        setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
+        std::string report;
+        int code = -1;
+        ASSERT_TRUE(runCaptured({kLauncher.string(), "--iso", kDemoDisc.string(), "--out", (*dir_ / "game").string(),
+                                 "--build"},
+                                report, 120000, nullptr, &code));
+        ASSERT_EQ(code, 0) << report;
+        // The runtime may carry the sanitizers; the game executable does not.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display to open the game's window on";
+        ASSERT_NE(dir_, nullptr);
+    }
+    static fs::path game() { return *dir_ / "game" / "KT3Recompiled"; }
 
-    // The runtime may carry the sanitizers; the game executable does not.
-    setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
-    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    static inline kt3test::TempDir* dir_ = nullptr;
+};
+
+TEST_F(DemoGame, AScriptedPressChangesWhatTheDemoDraws) {
     setenv("KT2_PRESENT_CHECK", "1", 1);
-    const fs::path game = dir / "game" / "KT3Recompiled";
-    const std::string plain = play(game, nullptr);
-    const std::string pressed = play(game, "30:cross:10");
+    const std::string plain = play(game(), nullptr);
+    const std::string pressed = play(game(), "30:cross:10");
     unsetenv("KT2_PRESENT_CHECK");
 
     for (const std::string* out : {&plain, &pressed}) {
@@ -60,6 +83,67 @@ TEST(DemoGame, AScriptedPressChangesWhatTheDemoDraws) {
     EXPECT_EQ(plain.find("the bar turns green"), std::string::npos) << plain;
     EXPECT_NE(pressed.find("the bar turns green"), std::string::npos) << pressed;
     EXPECT_NE(pressed.find("gamepad connected: KT2 scripted input"), std::string::npos);
+}
+
+// A dump every tenth frame: those with the cube's background in the corners show the cube, lit
+// and textured, whatever angle it stood at (slow frames under load shift which frames those are).
+TEST_F(DemoGame, FramesOfTheCubeShowItLitAndTexturedOnTheClearedBackground) {
+    const fs::path dumps = *dir_ / "dumps";
+    setenv("KT2_DUMP_DIR", dumps.c_str(), 1);
+    setenv("KT2_DUMP_EVERY", "10", 1);
+    const std::string log = play(game(), nullptr);
+    unsetenv("KT2_DUMP_DIR");
+    unsetenv("KT2_DUMP_EVERY");
+    EXPECT_NE(log.find("I STDOUT   spun the cube for 120 frames, 0 lists failed"), std::string::npos) << log;
+
+    const std::array<int, 3> background = {0x18, 0x28, 0x40};
+    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+        return std::abs(a[0] - b[0]) <= 3 && std::abs(a[1] - b[1]) <= 3 && std::abs(a[2] - b[2]) <= 3;
+    };
+    std::vector<double> brightness; // mean brightness of the cube in each of its frames
+    for (const auto& entry : fs::directory_iterator(dumps)) {
+        const std::string png = kt3test::readFileBytes(entry.path());
+        RgbaImage frame;
+        std::string error;
+        ASSERT_TRUE(decodePng(png.data(), png.size(), frame, &error)) << entry.path() << ": " << error;
+        // The 480 x 272 picture at 16:9 in the middle of the window (the Aspect default); probes
+        // are in PSP pixels.
+        int w = frame.width, h = static_cast<int>(frame.width * 272.0 / 480.0 + 0.5);
+        if (h > frame.height) {
+            h = frame.height;
+            w = static_cast<int>(frame.height * 480.0 / 272.0 + 0.5);
+        }
+        const int left = (frame.width - w) / 2, top = (frame.height - h) / 2;
+        auto at = [&](int x, int y) {
+            const size_t i = 4 * (static_cast<size_t>(top + y * h / 272) * frame.width + left + x * w / 480);
+            return std::array<int, 3>{frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2]};
+        };
+        bool cleared = true;
+        for (auto [x, y] : {std::pair{4, 4}, {475, 4}, {4, 267}, {475, 267}}) cleared = cleared && near(at(x, y), background);
+        if (!cleared) continue; // the bar, or nothing drawn yet
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_FALSE(near(at(240, 136), background)) << "the cube covers the middle";
+        int covered = 0, orange = 0, blue = 0;
+        double sum = 0;
+        for (int y = 40; y < 232; y += 4) {
+            for (int x = 140; x < 340; x += 4) {
+                const auto c = at(x, y);
+                if (near(c, background)) continue;
+                ++covered;
+                sum += c[0] + c[1] + c[2];
+                orange += c[0] > c[2] + 40;
+                blue += c[2] > c[0] + 40;
+            }
+        }
+        // Both colours of the checkerboard texture show.
+        EXPECT_GT(orange, 100);
+        EXPECT_GT(blue, 100);
+        if (covered > 0) brightness.push_back(sum / covered);
+    }
+    ASSERT_GE(brightness.size(), 5u) << "the cube turns for two seconds";
+    // Lit by one light: the cube grows brighter and darker as its faces turn to it and away.
+    const auto [darkest, brightest] = std::minmax_element(brightness.begin(), brightness.end());
+    EXPECT_GT(*brightest, 1.25 * *darkest);
 }
 
 } // namespace

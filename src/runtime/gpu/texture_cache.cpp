@@ -3,15 +3,20 @@
 #include "runtime/gpu/texture_cache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/core/env_string.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_draw.h"
 #include "runtime/gpu/ge_queue.h"
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
+#include "runtime/gpu/png_writer.h"
 #include "runtime/gpu/render_target.h"
 #include "runtime/gpu/texture_hash.h"
 #include "runtime/gpu/texture_upscaler.h"
@@ -53,6 +58,18 @@ void bindEntry(TextureBinding& binding, const TexCacheEntry& e) {
     ++gpuStats.tex;
 }
 
+// KT2_DUMP_TEX, read at the first decode: the folder decoded textures are written to.
+const std::string& textureDumpFolder() {
+    static const std::string folder = getEnvString("KT2_DUMP_TEX");
+    return folder;
+}
+
+void dumpTexture(const std::string& folder, const std::string& name, const u32* texels, int w, int h) {
+    const std::string path = (std::filesystem::path(folder) / name).string();
+    // A failed write is logged by the writer; the upload goes on.
+    writePng(path.c_str(), texels, w, h, false, true);
+}
+
 void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource& palette,
             bool swizzled, int upscale) {
     if (uploader) {
@@ -72,6 +89,10 @@ void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource&
         if (decoded.size() < texels) decoded.resize(texels);
         decodeTexture(e.format, level.address, level.bufferWidth, level.width, level.height,
                       swizzled, palette, decoded.data());
+        const std::string& dumps = textureDumpFolder();
+        if (i == 0 && !dumps.empty())
+            dumpTexture(dumps, textureDumpName(e.address, e.format, level.width, level.height, 0), decoded.data(),
+                        level.width, level.height);
         const u32* pixels = decoded.data();
         int w = level.width, h = level.height;
         if (scale) {
@@ -81,6 +102,9 @@ void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource&
             pixels = upscaled.data();
             w *= upscale;
             h *= upscale;
+            if (!dumps.empty())
+                dumpTexture(dumps, textureDumpName(e.address, e.format, level.width, level.height, upscale), pixels,
+                            w, h);
         }
         if (uploader) uploader->uploadLevel(i, w, h, pixels);
     }
@@ -94,6 +118,18 @@ void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource&
 
 void setTextureUploader(TextureUploader* u) { uploader = u; }
 void setTextureTargets(TextureTargets* t) { targets = t; }
+
+std::string textureDumpName(u32 address, u32 format, int width, int height, int upscale) {
+    char name[96];
+    if (upscale > 1) {
+        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu_x%d.png", address, format, width, height,
+                      static_cast<unsigned long long>(frameCounter), upscale);
+    } else {
+        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu.png", address, format, width, height,
+                      static_cast<unsigned long long>(frameCounter));
+    }
+    return name;
+}
 
 u64 textureClutKey(const GeState& state) {
     const u32 format = state.argument(0xC3) & 0xf;

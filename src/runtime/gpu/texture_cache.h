@@ -6,6 +6,8 @@
 // the two small interfaces below, so the cache tables work without a GL context.
 // Emulation thread only.
 
+#include <string>
+
 #include "psp_recomp.h"
 #include "runtime/gpu/texture_decode.h"
 
@@ -83,6 +85,10 @@ void setTextureTargets(TextureTargets* targets);
 // The OpenGL uploader and the render targets of the renderer.
 TextureUploader& glTextureUploader();
 TextureTargets& glTextureTargets();
+
+// The file name a decoded texture is dumped under (KT2_DUMP_TEX): level-0 address, format, the
+// level's unscaled size, the frame, and the upscale factor when it was upscaled.
+std::string textureDumpName(u32 address, u32 format, int width, int height, int upscale);
 
 // Key of the current texture, and its palette part (0 for direct-colour formats).
 u64 textureClutKey(const GeState& state);

@@ -62,6 +62,8 @@ int sceDisplayWaitVblankStart(void);
 PSP_IMPORT(sceDisplay, 0x984C27E7, sceDisplayWaitVblankStart);
 int sceDisplaySetFrameBuf(void* address, int stride, int format, int sync);
 PSP_IMPORT(sceDisplay, 0x289D82FE, sceDisplaySetFrameBuf);
+u32 sceDisplayGetVcount(void);
+PSP_IMPORT(sceDisplay, 0x9C6EAAD7, sceDisplayGetVcount);
 int sceGeListEnQueue(const void* list, const void* stall, int callbackId, void* option);
 PSP_IMPORT(sceGe_user, 0xAB49E76A, sceGeListEnQueue);
 int sceGeListSync(int id, int mode);

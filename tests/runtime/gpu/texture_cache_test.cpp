@@ -276,6 +276,12 @@ TEST_F(TextureCache, ClearDeletesEveryTexture) {
     EXPECT_EQ(gl.deleted.size(), 2u);
 }
 
+TEST(TextureDumps, FileNamesTellAddressFormatSizeFrameAndUpscale) {
+    frameCounter = 1234;
+    EXPECT_EQ(textureDumpName(0x08800000, 5, 64, 32, 1), "tex_08800000_f5_64x32_1234.png");
+    EXPECT_EQ(textureDumpName(0x04088000, 3, 16, 8, 4), "tex_04088000_f3_16x8_1234_x4.png");
+}
+
 TEST_F(TextureCache, FormatAboveTenBindsNothing) {
     setTexture(kTex, 11, 8, 3, 3);
     binding = {};
