@@ -235,4 +235,30 @@ TEST_F(AudioTest, SrcQueuesTwoBuffersAndWakesTheSecondWhenTheFirstEnds) {
     EXPECT_EQ(results, (std::vector<u32>{64, 0x80268002, 64, 64, 4000, 0, 0, 0x80260008}));
 }
 
+TEST_F(AudioTest, AReleaseWakesTheSrcWaitersNoBufferWillWake) {
+    startMixerTimer();
+    ASSERT_EQ(audio(kOut2Reserve, {64}), 0u);
+    writeRamp(kBufA, 64);
+    std::vector<std::string> log;
+    auto waiter = [&](const char* name) {
+        return [&, name](PspContext* c) {
+            log.push_back(std::string(name) + ":" + std::to_string(audio(c, kOut2Blocking, {0x8000, 0})));
+        };
+    };
+    spawn("player", 0x20, [&](PspContext* c) {
+        EXPECT_EQ(audio(c, kOut2Blocking, {0x8000, kBufA}), 64u);
+    });
+    spawn("first", 0x21, waiter("first"));
+    spawn("second", 0x22, waiter("second"));
+    spawn("release", 0x30, [&](PspContext* c) {
+        k::waitWithTimeout(2, 0, 6000, false); // past the tick that plays the buffer
+        log.push_back("release:" + std::to_string(audio(c, kOut2Release, {})));
+        k::yieldCurrentThread();
+        k::requestExit(0);
+    });
+    run();
+    // One finished buffer wakes one waiter; the release wakes the other with its error.
+    EXPECT_EQ(log, (std::vector<std::string>{"first:0", "release:0", "second:" + std::to_string(0x80260008u)}));
+}
+
 } // namespace
