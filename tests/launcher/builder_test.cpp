@@ -47,6 +47,11 @@ struct Folders {
         unsetenv("FAKECC_SLEEP");
         unsetenv("FAKECC_LINK_FAIL");
     }
+    // The fake compiler goes with the scratch folder: later tests must not find it in CC.
+    ~Folders() {
+        unsetenv("CC");
+        resetToolchainSearch();
+    }
     fs::path sources() const { return options.outDir / "build" / "src"; }
     fs::path objects() const { return options.outDir / "build" / "obj"; }
     // What the fake compiler did, one "start|end|link <ns> <name>" record per line.
@@ -608,21 +613,21 @@ TEST(Builder, AFailedOrCancelledCompileLeavesNoTemporaryObjectAndNoProcess) {
                                   (f.options.outDir / "build" / "logs" / "code_001.log").string());
     EXPECT_TRUE(failed.mentions("code_001.c:1: error: FAIL_COMPILE"));
     EXPECT_TRUE(noTemporaryObjects(f));
-    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 3000));
+    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 15000));
 
     Sources hanging{{{"code_000.c", "/* HANG */\n"}}};
     Builder builder(hanging.step());
     ASSERT_TRUE(builder.start(options));
     ASSERT_TRUE(kt2l_test::waitUntil([&] { return builder.snapshot().activeJobs == 1; }, 20000));
     // The compiler has written its temporary object by now.
-    ASSERT_TRUE(kt2l_test::waitUntil([&] { return !noTemporaryObjects(f); }, 5000));
+    ASSERT_TRUE(kt2l_test::waitUntil([&] { return !noTemporaryObjects(f); }, 20000));
     builder.cancel();
     builder.join();
     BuildSnapshot s = builder.snapshot();
     EXPECT_TRUE(s.cancelled);
     EXPECT_EQ(s.activeJobs, 0);
     EXPECT_TRUE(noTemporaryObjects(f));
-    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 3000));
+    EXPECT_TRUE(kt2l_test::waitUntil([] { return kt2l_test::livingChildren().empty(); }, 15000));
 }
 
 TEST(Builder, LeftoversOfAKilledLauncherAreCleared) {

@@ -44,6 +44,7 @@ protected:
         kt2rt::ctrlResetRing();
     }
     void TearDown() override {
+        k::setVirtualTimeForTesting(false);
         kt2rt::resetDisplayForTesting(nullptr);
         KernelTest::TearDown();
     }
@@ -113,8 +114,9 @@ TEST_F(Display, TicksWrapTheControllerRingAndApplyPokes) {
 // One tick in order: the sample goes into the ring before the waiters wake, and the vblank
 // interrupt comes after they are woken.
 TEST_F(Display, ATickSamplesWakesThenRaisesTheInterrupt) {
-    k::setKernelClockForTesting(nullptr);
-    kt2rt::resetDisplayForTesting(nullptr);
+    // Virtual time: ticks come at their deadlines however slowly the threads run.
+    k::setVirtualTimeForTesting(true);
+    kt2rt::resetDisplayForTesting(k::kernelNowMicros);
     kt2rt::displayInit();
     u32 reader = 0;
     u32 readerWaitAtInterrupt = 1;
