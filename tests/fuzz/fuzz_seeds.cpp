@@ -4,6 +4,7 @@
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
 #include "support/psp_elf_writer.h"
+#include "support/psmf_writer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,20 @@ Seeds atracSeeds() {
     return {{0, 0x60}, {0, 0x00, 0x00, 0x00, 0x00, 0x00}, wide, tones};
 }
 
+// A movie header followed by its packs: video units with stamps split across packs, audio units
+// behind a partial one, and the program end code.
+Seeds psmfSeeds() {
+    PsmfHeaderFields fields;
+    fields.streams = {{0xE0, 0x00, 30, 17}, {0xBD, 0x00}};
+    const Bytes video = concat({makeNal(9), makeNal(7), makeNal(8), makeNal(5, true, 2500), makeNal(9),
+                                makeNal(1, true, 300), makeNal(1, false, 40)});
+    std::vector<Bytes> packets = splitPes(0xE0, video, 1200, 93003, 90000);
+    packets.push_back(makeAudioPes(0, 20, concat({Bytes(20, 0x0F), makeAtracUnit(0x2F), makeAtracUnit(0x2F)}), 90000));
+    Bytes movie = makePsmfHeader(fields);
+    for (const Bytes& pack : makePacks(packets, true)) movie.insert(movie.end(), pack.begin(), pack.end());
+    return {movie};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
@@ -103,6 +118,7 @@ const struct {
     {"save_sfo_fuzz", sfoSeeds},
     {"elf_loader_fuzz", elfSeeds},
     {"atrac3plus_frame_fuzz", atracSeeds},
+    {"program_stream_fuzz", psmfSeeds},
 };
 
 }  // namespace

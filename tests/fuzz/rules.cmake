@@ -1,7 +1,7 @@
 # libFuzzer targets, built only by a fuzz build (clang, -DKT3_BUILD_FUZZERS=ON; see scripts/fuzz).
 # Every tests/fuzz/<name>_fuzz.cpp becomes the program fuzz/<name>_fuzz linked against the
 # recompiler's readers (the ATRAC3plus target also gets the decoder's sources, the save-data
-# PARAM.SFO target the table's own source); fuzz_seeds writes each target's starting corpus.
+# PARAM.SFO target the table's own source, the program-stream target the PSMF readers); fuzz_seeds writes each target's starting corpus.
 if(NOT KT3_BUILD_FUZZERS)
   return()
 endif()
@@ -20,6 +20,10 @@ foreach(source IN LISTS fuzz_sources)
     # The decoder's own sources: the media library would bring the whole runtime.
     file(GLOB atrac_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac3plus/*.cpp")
     target_sources(${name} PRIVATE ${atrac_sources} "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac_decoder.cpp")
+  endif()
+  if(name STREQUAL "program_stream_fuzz")
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/media/psmf_header.cpp"
+      "${CMAKE_SOURCE_DIR}/src/runtime/media/program_stream.cpp")
   endif()
   if(name STREQUAL "save_sfo_fuzz")
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/utility/sfo_table.cpp")
