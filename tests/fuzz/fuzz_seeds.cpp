@@ -1,6 +1,7 @@
 // Writes the starting corpus of each fuzz target, made by the test-support writers:
 //   fuzz_seeds <folder>   ->  <folder>/<target>/seed-<n>
 // A new target adds its row to kSeedSets (a target without a row starts from nothing).
+#include "support/at3_file_writer.h"
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
 #include "support/psp_elf_writer.h"
@@ -109,6 +110,21 @@ Seeds psmfSeeds() {
     return {movie};
 }
 
+// AT3+ files with a short fact, a long fact and a loop, and an ATRAC3 file.
+Seeds at3Seeds() {
+    At3Layout plain;
+    plain.frames = 2;
+    At3Layout looped = plain;
+    looped.factSize = 12;
+    looped.loop = true;
+    looped.loopStart = 100;
+    looped.loopEnd = 3000;
+    At3Layout atrac3 = plain;
+    atrac3.atrac3 = true;
+    atrac3.channels = 1;
+    return {at3File(plain), at3File(looped), at3File(atrac3)};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
@@ -119,6 +135,7 @@ const struct {
     {"elf_loader_fuzz", elfSeeds},
     {"atrac3plus_frame_fuzz", atracSeeds},
     {"program_stream_fuzz", psmfSeeds},
+    {"atrac_riff_fuzz", at3Seeds},
 };
 
 }  // namespace

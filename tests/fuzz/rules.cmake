@@ -1,7 +1,8 @@
 # libFuzzer targets, built only by a fuzz build (clang, -DKT3_BUILD_FUZZERS=ON; see scripts/fuzz).
 # Every tests/fuzz/<name>_fuzz.cpp becomes the program fuzz/<name>_fuzz linked against the
 # recompiler's readers (the ATRAC3plus target also gets the decoder's sources, the save-data
-# PARAM.SFO target the table's own source, the program-stream target the PSMF readers); fuzz_seeds writes each target's starting corpus.
+# PARAM.SFO and AT3 header targets their readers' own sources, the program-stream target the
+# PSMF readers); fuzz_seeds writes each target's starting corpus.
 if(NOT KT3_BUILD_FUZZERS)
   return()
 endif()
@@ -24,6 +25,9 @@ foreach(source IN LISTS fuzz_sources)
   if(name STREQUAL "program_stream_fuzz")
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/media/psmf_header.cpp"
       "${CMAKE_SOURCE_DIR}/src/runtime/media/program_stream.cpp")
+  endif()
+  if(name STREQUAL "atrac_riff_fuzz")
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac_riff.cpp")
   endif()
   if(name STREQUAL "save_sfo_fuzz")
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/utility/sfo_table.cpp")
