@@ -310,6 +310,17 @@ u64 drawCallCount() { return path.drawCalls; }
 
 void resetDrawShadow() { path.shadowValid = false; }
 
+void quadDrawState() {
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_COLOR_LOGIC_OP);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    resetDrawShadow();
+}
+
 void flushBatch() {
     if (path.count == 0) return;
     if (!path.targetBound || !path.pendingValid) {

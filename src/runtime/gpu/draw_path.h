@@ -28,6 +28,9 @@ void flushBatch();
 void applyDrawState(const DrawState& state);
 // Forgets the shadow: for code that changed GL state behind the draw path's back.
 void resetDrawShadow();
+// Plain GL state for a full-quad copy (no blending, depth, stencil, scissor, logic op or
+// culling; every colour channel written), with the shadow forgotten.
+void quadDrawState();
 
 // The render target the batch is drawn into, as the render targets report it: whether one is
 // bound and the render scale (internal pixels per PSP pixel).

@@ -318,14 +318,7 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
     const bool haveSource =
         sourceFromTarget(address, stride, format, src) || sourceFromGuest(address, stride, format, src);
 
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_COLOR_LOGIC_OP);
-    glDisable(GL_CULL_FACE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    resetDrawShadow();
+    quadDrawState();
 
     Presentation& p = presentation();
     if (haveSource && settings.FXAA && p.fxaa.program != 0) applyFxaa(src);

@@ -111,18 +111,6 @@ void sizeScratch(ScratchTarget& st, int w, int h, GLenum filter, bool exact) {
     st.h = h;
 }
 
-// The state every full-quad draw into a target starts from.
-void quadDrawState() {
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_STENCIL_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_COLOR_LOGIC_OP);
-    glDisable(GL_CULL_FACE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    resetDrawShadow();
-}
-
 void noteDrawnByGpu(RenderTarget& t) {
     if (t.samples > 0) t.needsResolve = true;
     t.drawn = true;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/gpu/display/gl_fixture.h"
 #include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/draw_registers.h"
 #include "runtime/gpu/draw_state.h"
@@ -36,15 +37,8 @@ constexpr Rgba kSource = {255, 128, 0, 128};
 class DrawPath : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        window = SDL_CreateWindow("ge draw path", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        ASSERT_NE(window, nullptr) << SDL_GetError();
-        context = SDL_GL_CreateContext(window);
-        ASSERT_NE(context, nullptr) << SDL_GetError();
-        ASSERT_TRUE(kt2rt::host::loadGlFunctions());
+        kt2test::openGlWindow("ge draw path", window, context);
+        if (HasFatalFailure()) return;
         glGenRenderbuffers(2, renderbuffers);
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffers[0]);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
