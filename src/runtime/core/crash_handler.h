@@ -44,7 +44,8 @@ void installSignalStack();
 // ours are dropped first.
 void armDebugRegisters();
 
-// True when the system grants this process hardware breakpoints; the text says why not.
+// True when the system grants this process hardware breakpoints and a probe write to a watched
+// word raises its trap; the text says why not.
 bool hardwareBreakpointsAvailable(const char** reason);
 
 // The text the printf capture logs for a call with these guest registers: the format at a0 with

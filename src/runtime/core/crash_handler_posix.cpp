@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/crash_handler.h"
 #include "runtime/core/crash_platform.h"
 #include "runtime/core/log_platform.h"
 #include "runtime/kernel/fiber.h"
@@ -197,7 +198,7 @@ long perfEventOpen(perf_event_attr* attr) {
                      PERF_FLAG_FD_CLOEXEC);
 }
 
-int openBreakpoint(DebugRegister which, std::uintptr_t address) {
+int openBreakpoint(DebugRegister which, std::uintptr_t address, u64 sigData) {
     perf_event_attr attr{};
     attr.type = PERF_TYPE_BREAKPOINT;
     attr.size = sizeof attr;
@@ -214,8 +215,17 @@ int openBreakpoint(DebugRegister which, std::uintptr_t address) {
     attr.exclude_hv = 1;
     attr.sigtrap = 1;
     attr.remove_on_exec = 1; // the kernel asks it of synchronous traps
-    attr.sig_data = static_cast<u64>(which);
+    attr.sig_data = sigData;
     return static_cast<int>(perfEventOpen(&attr));
+}
+
+constexpr u64 kProbeSigData = 0x70726f6265; // tells the probe's trap from a real one
+std::atomic<int> probeTraps{0};
+
+void countProbeTrap(int, siginfo_t* info, void*) {
+    PerfTrapInfo trap;
+    std::memcpy(&trap, info, sizeof trap);
+    if (trap.code == kTrapPerf && trap.data == kProbeSigData) probeTraps.fetch_add(1);
 }
 
 const char* breakpointErrorText(int error) {
@@ -284,7 +294,8 @@ void clearDebugRegisters() {
 }
 
 bool armDebugRegister(DebugRegister which, std::uintptr_t address, const char** reason) {
-    int fd = openBreakpoint(which, address);
+    if (!hardwareBreakpointsAvailable(reason)) return false;
+    int fd = openBreakpoint(which, address, static_cast<u64>(which));
     if (fd < 0) {
         *reason = breakpointErrorText(errno);
         return false;
@@ -296,13 +307,29 @@ bool armDebugRegister(DebugRegister which, std::uintptr_t address, const char** 
 }
 
 bool hardwareBreakpointsAvailable(const char** reason) {
+    // Some virtual machines accept the event but never raise its trap, so the probe writes to a
+    // watched word once and counts the traps that arrive.
     static volatile u32 probe = 0;
-    int fd = openBreakpoint(DebugRegister::Watch, reinterpret_cast<std::uintptr_t>(&probe));
+    int fd = openBreakpoint(DebugRegister::Watch, reinterpret_cast<std::uintptr_t>(&probe),
+                            kProbeSigData);
     if (fd < 0) {
         *reason = breakpointErrorText(errno);
         return false;
     }
+    struct sigaction counting{};
+    counting.sa_sigaction = countProbeTrap;
+    counting.sa_flags = SA_SIGINFO;
+    sigemptyset(&counting.sa_mask);
+    struct sigaction saved{};
+    ::sigaction(SIGTRAP, &counting, &saved);
+    probeTraps.store(0);
+    probe = probe + 1;
     ::close(fd);
+    ::sigaction(SIGTRAP, &saved, nullptr);
+    if (probeTraps.load() == 0) {
+        *reason = "the kernel grants them but they never fire here";
+        return false;
+    }
     return true;
 }
 

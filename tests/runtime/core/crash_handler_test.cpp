@@ -287,6 +287,16 @@ GUEST_FN void guestWriterB(PspContext* c) {
 TEST(DebugRegisters, WatchBreakAndPrintfOnHardwareBreakpoints) {
     const char* reason = "";
     if (!kt2rt::hardwareBreakpointsAvailable(&reason)) {
+        // Where they are refused, or granted but never fire, the runtime says so instead of
+        // arming watches that would stay silent.
+        kt3test::ChildResult child = kt3test::runInChild([] {
+            kt3test::setEnvironment("KT2_WATCH", "0x08800100");
+            ASSERT_TRUE(kt2rt::reserveGuestMemory());
+            kt2rt::armDebugRegisters();
+        });
+        EXPECT_NE(child.standardError.find("hardware breakpoints are not available ("), std::string::npos)
+            << child.standardError;
+        EXPECT_EQ(child.standardError.find("debug registers armed"), std::string::npos) << child.standardError;
         GTEST_SKIP() << "hardware breakpoints are not granted here: " << reason;
     }
     kt3test::ChildResult child = kt3test::runInChild([] {
