@@ -11,4 +11,9 @@ u64 nextIconKey() {
     return dialogState().iconKeyCounter++;
 }
 
+void registerDialogOverlay() {
+    // Nothing is drawn yet: the dialog logic runs all the same and reads its answers from the
+    // state.
+}
+
 } // namespace kt2rt::utility

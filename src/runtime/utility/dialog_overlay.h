@@ -67,4 +67,8 @@ DialogOverlayState& dialogState();
 // The next icon key; keys are never reused within a process.
 u64 nextIconKey();
 
+// Registers the overlay with the host once a window and an ImGui context exist; until then each
+// call tries again. Called when a dialog starts.
+void registerDialogOverlay();
+
 } // namespace kt2rt::utility
