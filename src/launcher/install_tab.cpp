@@ -4,6 +4,7 @@
 #include <SDL3/SDL_opengl.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <system_error>
 
@@ -40,12 +41,14 @@ void saveSettings(LauncherApp& app) {
         app.showToast(error, true);
 }
 
+// SDL calls it once per dialog; it owns the dialog's share of the pending pick.
 void pickDone(void* userdata, const char* const* files, int) {
-    auto* pick = static_cast<PendingPick*>(userdata);
+    std::unique_ptr<std::shared_ptr<PendingPick>> share(static_cast<std::shared_ptr<PendingPick>*>(userdata));
     if (files == nullptr || files[0] == nullptr)
         return;  // failed or cancelled: nothing changes
-    std::lock_guard<std::mutex> lock(pick->mutex);
-    pick->path = utf8ToPath(files[0]);
+    PendingPick& pick = **share;
+    std::lock_guard<std::mutex> lock(pick.mutex);
+    pick.path = utf8ToPath(files[0]);
 }
 
 void pathCard(LauncherApp& app, bool folder, float width) {
@@ -265,16 +268,17 @@ void pickPath(LauncherApp& app, bool folder, const fs::path& initial) {
         start = start.parent_path();
     const std::string location = fs::is_directory(start, ec) && !fs::is_symlink(start, ec) ? start.string() : "";
     {
-        std::lock_guard<std::mutex> lock(app.pendingPick.mutex);
-        app.pendingPick.folder = folder;
+        std::lock_guard<std::mutex> lock(app.pendingPick->mutex);
+        app.pendingPick->folder = folder;
     }
+    auto* share = new std::shared_ptr<PendingPick>(app.pendingPick);
     if (folder) {
-        SDL_ShowOpenFolderDialog(pickDone, &app.pendingPick, app.window,
+        SDL_ShowOpenFolderDialog(pickDone, share, app.window,
                                  location.empty() ? nullptr : location.c_str(), false);
     } else {
         static const SDL_DialogFileFilter filters[] = {{"PSP disc images (*.iso)", "iso"},
                                                        {"All files (*.*)", "*"}};
-        SDL_ShowOpenFileDialog(pickDone, &app.pendingPick, app.window, filters, 2,
+        SDL_ShowOpenFileDialog(pickDone, share, app.window, filters, 2,
                                location.empty() ? nullptr : location.c_str(), false);
     }
 }

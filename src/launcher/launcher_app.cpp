@@ -185,13 +185,13 @@ bool LauncherApp::frame() {
         --busyFrames;
     {
         // A file dialog's answer.
-        std::lock_guard<std::mutex> lock(pendingPick.mutex);
-        if (pendingPick.path) {
-            if (pendingPick.folder)
-                selectInstallFolder(*this, *pendingPick.path);
+        std::lock_guard<std::mutex> lock(pendingPick->mutex);
+        if (pendingPick->path) {
+            if (pendingPick->folder)
+                selectInstallFolder(*this, *pendingPick->path);
             else
-                selectIso(*this, *pendingPick.path);
-            pendingPick.path.reset();
+                selectIso(*this, *pendingPick->path);
+            pendingPick->path.reset();
         }
     }
     clock = static_cast<float>(double(SDL_GetTicksNS() - startTicks) / 1e9);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,7 +33,8 @@ struct Texture {
     int height = 0;
 };
 
-// What a file dialog chose, handed from SDL's callback to the frame loop.
+// What a file dialog chose, handed from SDL's callback to the frame loop. The app and each open
+// dialog share it, so a dialog that answers after the window has gone writes into live memory.
 struct PendingPick {
     std::mutex mutex;
     bool folder = false;
@@ -89,7 +91,7 @@ struct LauncherApp {
     std::uint64_t startTicks = 0;
     int busyFrames = 0;  // frames still drawn at full rate after the last event
     BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
-    PendingPick pendingPick;
+    std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;
 };
 
