@@ -103,6 +103,9 @@ void SasEnvelope::stepCurve(s32 curve, s32 rate) {
     case 5: height = r; break;
     default: break;
     }
+    // A curve that keeps rising or falling (a sustain of curve 0, say) is held within bounds so
+    // that the exponential curves' products, should the game switch to one, stay within 64 bits.
+    height = std::clamp(height, kEnvelopeLowest, kEnvelopeHighest);
 }
 
 void SasEnvelope::fallToZero(s32 curve, s32 rate, s32 nextPhase) {

@@ -16,6 +16,9 @@ namespace kt2rt::media {
 
 inline constexpr s32 kSasMaxGrain = 2048;
 inline constexpr s64 kEnvelopeFull = 0x40000000;
+// Bounds of a height that runs away; far outside what the voice's level reads.
+inline constexpr s64 kEnvelopeLowest = -(s64(1) << 31);
+inline constexpr s64 kEnvelopeHighest = s64(1) << 32;
 inline constexpr s32 kVagBlockSamples = 28;
 
 enum SasVoiceKind : s32 {

@@ -136,6 +136,11 @@ TEST(SasEnvelope, CurvesStepTheHeight) {
         {4, 0, 0x10000000, 0x4004000},
         {5, 0x1234, 0x20000000, 0x20000000},
         {6, 0x1234, 0x20000000, 0x1234},
+        // A height that runs away is held, so a later exponential step stays within 64 bits.
+        {0, m::kEnvelopeHighest - 1, 0x7FFFFFFF, m::kEnvelopeHighest},
+        {1, m::kEnvelopeLowest + 1, 0x7FFFFFFF, m::kEnvelopeLowest},
+        {3, m::kEnvelopeLowest, 0x7FFFFFFF, m::kEnvelopeLowest + ((3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) - 0x20000000},
+        {4, m::kEnvelopeHighest, 0x7FFFFFFF, m::kEnvelopeHighest + ((-3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) + 0x4000},
     };
     for (const Case& t : cases) {
         m::SasEnvelope e;
