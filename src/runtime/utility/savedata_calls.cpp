@@ -7,8 +7,10 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
 #include "runtime/core/log.h"
+#include "runtime/utility/dialog_overlay.h"
 #include "runtime/utility/dialog_status.h"
 #include "runtime/utility/save_storage.h"
+#include "runtime/utility/savedata_dialog.h"
 #include "runtime/utility/savedata_dispatch.h"
 #include "runtime/utility/savedata_helpers.h"
 #include "runtime/utility/savedata_request.h"
@@ -36,16 +38,6 @@ u32 badRequest(u32 address, u32 error) {
     logMessage(kLogError, "SAVE", "sceUtilitySavedataInitStart(%08x): bad request (%08x)", address,
                error);
     return error;
-}
-
-// The dialog modes pick a save, ask or report on screen; no save-data dialog is drawn yet, so the
-// request ends as if the user had backed out of it, and the game goes on.
-void cancelDialogRequest() {
-    SavedataRequest& r = savedataRequest();
-    logMessage(kLogWarning, "SAVE", "savedata %s needs a dialog, none can be shown: cancelled",
-               savedataModeName(r.mode));
-    r.setWord(sd::kResult, kSavedataCancelled);
-    finishSavedata();
 }
 
 void sceUtilitySavedataInitStart(PspContext* c) {
@@ -99,6 +91,7 @@ u32 startSavedataRequest(u32 address) {
 
     takeSavedataRequest(address, size);
     gFirstStepDone = false;
+    savedataDialog() = SavedataDialog{};
     const std::string gameName = readRequestString(sd::kGameName, sd::kGameNameWidth);
     const std::string saveName = readRequestString(sd::kSaveName, sd::kSaveNameWidth);
     const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
@@ -112,6 +105,7 @@ u32 startSavedataRequest(u32 address) {
                savedataModeName(mode), gameName.c_str(), saveName.c_str(), fileName.c_str(), size);
     setDialogStatus(status, kDialogInit, 0);
     setDialogStatus(status, kDialogRunning, kInitDelayUs);
+    if (gDialogMode) registerDialogOverlay();
     return 0;
 }
 
@@ -124,7 +118,9 @@ u32 savedataUpdate() {
         finishSavedata();
     } else if (!gFirstStepDone) {
         gFirstStepDone = true;
-        cancelDialogRequest();
+        savedataDialogStep();
+    } else {
+        savedataDialogUpdate();
     }
     return 0;
 }
@@ -134,6 +130,9 @@ void finishSavedata() {
     if (r.address != 0 && isValidGuestRange(r.address, r.size)) {
         std::memcpy(guestPointer(r.address), r.bytes.data(), r.size);
     }
+    dialogState().kind = kDialogKindNone;
+    dialogState().result = kDialogResultNone;
+    savedataDialog().phase = kPhaseNone;
     setDialogStatus(savedataDialogStatus(), kDialogFinished, 0);
     logMessage(kLogInfo, "SAVE", "%s finished: result %08x", savedataModeName(r.mode),
                r.word(sd::kResult));
@@ -144,6 +143,7 @@ u32 savedataShutdownStart() {
     if (dialogStatus(status) != kDialogFinished) return kUtilityErrorBadStatus;
     setDialogStatus(status, kDialogShutdown, 0);
     setDialogStatus(status, kDialogNone, kShutdownDelayUs);
+    dialogState().kind = kDialogKindNone;
     return 0;
 }
 

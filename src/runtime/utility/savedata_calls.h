@@ -1,7 +1,7 @@
 #pragma once
 // The save-data utility calls: sceUtilitySavedataInitStart takes the game's request block into the
 // host copy, GetStatus reports the dialog status, the first Update in RUNNING runs the request's
-// mode, and ShutdownStart closes a finished request. Emulation thread only.
+// mode or drives its dialog, and ShutdownStart closes a finished request. Emulation thread only.
 
 #include "psp_recomp.h"
 

@@ -11,8 +11,11 @@
 
 #include "runtime/core/guest_image.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/core/hle.h"
 #include "runtime/core/log.h"
 #include "runtime/core/runtime_paths.h"
+#include "runtime/utility/dialog_overlay.h"
+#include "runtime/utility/dialog_status.h"
 #include "runtime/utility/savedata_helpers.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_request.h"
@@ -120,6 +123,48 @@ protected:
     kt3test::TempDir temp_;
     u32 watchBase_ = 0;
     std::filesystem::path root_;
+};
+
+inline constexpr u32 kInitStart = 0x50c4cd57;
+inline constexpr u32 kGetStatus = 0x8874dbe0;
+inline constexpr u32 kUpdate = 0xd4b95ffb;
+inline constexpr u32 kShutdownStart = 0x9790b33c;
+inline constexpr u64 kT0 = 5000000;
+
+// Calls a sceUtility row as the game would and answers v0.
+inline u32 call(u32 nid, u32 a0 = 0) {
+    const kt2rt::HleFunction* f = kt2rt::findHleFunction("sceUtility", nid);
+    EXPECT_NE(f, nullptr) << std::hex << nid;
+    if (!f) return 0;
+    PspContext c{};
+    c.r[4] = a0;
+    f->handler(&c);
+    return c.r[2];
+}
+
+// The save-data calls with the dialog clock on virtual time and the dialogs at rest.
+class DialogTest : public SaveTest {
+protected:
+    void SetUp() override {
+        SaveTest::SetUp();
+        resetDialogs();
+        at(kT0);
+    }
+    void TearDown() override {
+        kt2rt::utility::setDialogClockForTesting(std::nullopt);
+        resetDialogs();
+        SaveTest::TearDown();
+    }
+    void at(u64 now) { kt2rt::utility::setDialogClockForTesting(now); }
+
+private:
+    static void resetDialogs() {
+        kt2rt::utility::resetDialogsForTesting();
+        kt2rt::utility::DialogOverlayState& o = kt2rt::utility::dialogState();
+        const u64 keys = o.iconKeyCounter; // never reused within a process
+        o = {};
+        o.iconKeyCounter = keys;
+    }
 };
 
 } // namespace kt2test

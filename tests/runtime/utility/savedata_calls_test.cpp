@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/core/hle.h"
 #include "runtime/utility/dialog_status.h"
 #include "save_fixture.h"
 
@@ -11,38 +10,6 @@ namespace {
 using namespace kt2rt::utility;
 using namespace kt2test;
 namespace fs = std::filesystem;
-
-constexpr u32 kInitStart = 0x50c4cd57;
-constexpr u32 kGetStatus = 0x8874dbe0;
-constexpr u32 kUpdate = 0xd4b95ffb;
-constexpr u32 kShutdownStart = 0x9790b33c;
-constexpr u64 kT0 = 5000000;
-
-// Calls a sceUtility row as the game would and answers v0.
-u32 call(u32 nid, u32 a0 = 0) {
-    const kt2rt::HleFunction* f = kt2rt::findHleFunction("sceUtility", nid);
-    EXPECT_NE(f, nullptr) << std::hex << nid;
-    if (!f) return 0;
-    PspContext c{};
-    c.r[4] = a0;
-    f->handler(&c);
-    return c.r[2];
-}
-
-class DialogTest : public SaveTest {
-protected:
-    void SetUp() override {
-        SaveTest::SetUp();
-        resetDialogsForTesting();
-        at(kT0);
-    }
-    void TearDown() override {
-        setDialogClockForTesting(std::nullopt);
-        resetDialogsForTesting();
-        SaveTest::TearDown();
-    }
-    void at(u64 now) { setDialogClockForTesting(now); }
-};
 
 TEST_F(DialogTest, StatusBecomesCurrentAtTheFirstReadFromItsDeadline) {
     DialogStatus s;
@@ -202,19 +169,6 @@ TEST_F(DialogTest, BadRequestsAreRefusedAndLeaveTheStatusAlone) {
     names("KT2TEST00", "<>", "DATA.BIN");
     EXPECT_EQ(call(kInitStart, kBlock), 0u);
     EXPECT_EQ(call(kGetStatus), static_cast<u32>(kDialogInit));
-}
-
-TEST_F(DialogTest, ADialogModeWithoutADialogEndsCancelled) {
-    names("KT2TEST00", "0000", "DATA.BIN");
-    field(sd::kMode, 5); // LISTSAVE
-    ASSERT_EQ(call(kInitStart, kBlock), 0u);
-    at(kT0 + 200000);
-    watchLog("savedata LISTSAVE needs a dialog");
-    EXPECT_EQ(call(kUpdate), 0u);
-    EXPECT_EQ(logHits(), 1u);
-    EXPECT_EQ(call(kGetStatus), static_cast<u32>(kDialogFinished));
-    EXPECT_EQ(guestWord(kBlock + sd::kResult), kSavedataCancelled);
-    EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));
 }
 
 } // namespace
