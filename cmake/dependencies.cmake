@@ -36,3 +36,6 @@ set_target_properties(kt3_imgui PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
 # Boost.Context's fcontext switch carries the guest threads' fibers.
 find_package(Boost REQUIRED COMPONENTS context)
+# H.264 movie video is decoded by libavcodec.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KT3_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
