@@ -78,14 +78,6 @@ TEST_F(SavedataSelfTest, EveryCasePassesAndTheTestSavesAreGone) {
     std::map<std::string, int> expected;
     if (!kt2rt::findHleFunction("sceUtility", kNidOskGetStatus))
         expected["OSK GetStatus while savedata active"] = 18;
-    // The list dialogs end cancelled at their first Update until they can be shown, and the
-    // second slot they save into is then missing.
-    for (const char* label :
-         {"LISTSAVE shows 2 slots", "LISTSAVE slot states", "LISTSAVE completion message",
-          "LISTSAVE saved into 0001", "LISTSAVE file exists",
-          "overwrite confirmation defaults to No", "No returns to the list",
-          "LISTLOAD focus LATEST picks newest slot", "LISTLOAD loads 0001", "DELETEDATA 0001"})
-        expected[label] = 1;
     EXPECT_EQ(failureCounts(log), expected) << log;
     EXPECT_GT(passed(), 19u * 10);
     EXPECT_EQ(mem.next - mem.base, 22336u); // the blocks the cases take

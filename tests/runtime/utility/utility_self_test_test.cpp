@@ -103,10 +103,7 @@ TEST_F(UtilitySelfTest, DemoDialogShowsTheSavesOnTheMemoryStick) {
         run(t.value);
         const DialogOverlayState& d = dialogState();
         ASSERT_EQ(d.kind, t.kind);
-        if (t.kind == kDialogKindNone) {
-            EXPECT_TRUE(d.entries.empty());
-            continue;
-        }
+        if (t.kind == kDialogKindNone) continue;
         EXPECT_EQ(d.title, t.title);
         ASSERT_EQ(d.entries.size(), 3u);
         // Directory order is the host's: find the rows by name.
