@@ -14,6 +14,8 @@ u64 now() { return gTestClock ? *gTestClock : systemTimeMicros(); }
 
 } // namespace
 
+u64 dialogClockMicros() { return now(); }
+
 s32& activeDialog() { return gActiveDialog; }
 DialogStatus& savedataDialogStatus() { return gSavedata; }
 DialogStatus& oskDialogStatus() { return gOsk; }

@@ -39,6 +39,8 @@ s32& activeDialog();
 void setDialogStatus(DialogStatus& s, s32 status, u64 delayUs);
 // The current status, after promoting a pending one whose deadline has come.
 s32 dialogStatus(DialogStatus& s);
+// The clock the deadlines of the utility status machines are set and read on (µs).
+u64 dialogClockMicros();
 // True while the active dialog is in any status but NONE.
 bool utilityDialogBusy();
 
