@@ -1,0 +1,22 @@
+#pragma once
+// Calls a sceUtility row as the game would: arguments in a0 to a2, the answer from v0.
+
+#include <gtest/gtest.h>
+
+#include "runtime/core/hle.h"
+
+namespace kt2test {
+
+inline u32 callUtility(u32 nid, u32 a0 = 0, u32 a1 = 0, u32 a2 = 0) {
+    const kt2rt::HleFunction* f = kt2rt::findHleFunction("sceUtility", nid);
+    EXPECT_NE(f, nullptr) << std::hex << nid;
+    if (!f) return 0;
+    PspContext c{};
+    c.r[4] = a0;
+    c.r[5] = a1;
+    c.r[6] = a2;
+    f->handler(&c);
+    return c.r[2];
+}
+
+} // namespace kt2test
