@@ -58,8 +58,7 @@ class OskTest : public testing::Test {
 protected:
     void SetUp() override {
         kt2test::requireGuestMemory();
-        resetDialogsForTesting();
-        dialogState() = {};
+        kt2test::resetUtilityDialogs();
         at(kT0);
         std::memset(kt2rt::guestPointer(kParam), 0, kOutput - kParam);
         std::memset(kt2rt::guestPointer(kOutput), 0xEE, 0x400);
@@ -68,8 +67,7 @@ protected:
     }
     void TearDown() override {
         setDialogClockForTesting(std::nullopt);
-        resetDialogsForTesting();
-        dialogState() = {};
+        kt2test::resetUtilityDialogs();
         kt2rt::setLogWatchText("");
     }
     void at(u64 now) { setDialogClockForTesting(now); }

@@ -20,6 +20,7 @@
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_request.h"
 #include "support/temp_dir.h"
+#include "utility_call.h"
 
 namespace kt2test {
 
@@ -131,40 +132,23 @@ inline constexpr u32 kUpdate = 0xd4b95ffb;
 inline constexpr u32 kShutdownStart = 0x9790b33c;
 inline constexpr u64 kT0 = 5000000;
 
-// Calls a sceUtility row as the game would and answers v0.
-inline u32 call(u32 nid, u32 a0 = 0) {
-    const kt2rt::HleFunction* f = kt2rt::findHleFunction("sceUtility", nid);
-    EXPECT_NE(f, nullptr) << std::hex << nid;
-    if (!f) return 0;
-    PspContext c{};
-    c.r[4] = a0;
-    f->handler(&c);
-    return c.r[2];
-}
+// Calls a sceUtility row with a0 and answers v0.
+inline u32 call(u32 nid, u32 a0 = 0) { return callUtility(nid, a0); }
 
 // The save-data calls with the dialog clock on virtual time and the dialogs at rest.
 class DialogTest : public SaveTest {
 protected:
     void SetUp() override {
         SaveTest::SetUp();
-        resetDialogs();
+        resetUtilityDialogs();
         at(kT0);
     }
     void TearDown() override {
         kt2rt::utility::setDialogClockForTesting(std::nullopt);
-        resetDialogs();
+        resetUtilityDialogs();
         SaveTest::TearDown();
     }
     void at(u64 now) { kt2rt::utility::setDialogClockForTesting(now); }
-
-private:
-    static void resetDialogs() {
-        kt2rt::utility::resetDialogsForTesting();
-        kt2rt::utility::DialogOverlayState& o = kt2rt::utility::dialogState();
-        const u64 keys = o.iconKeyCounter; // never reused within a process
-        o = {};
-        o.iconKeyCounter = keys;
-    }
 };
 
 } // namespace kt2test
