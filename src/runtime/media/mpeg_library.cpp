@@ -378,7 +378,6 @@ void flushAllStream(PspContext* c, MpegContext& m) {
 struct AuKind {
     bool (PsDemuxer::*next)(EsAccessUnit&);
     bool video;
-    const char* endMessage;
 };
 
 bool isStreamOf(const MpegContext& m, u32 id, bool video) {
@@ -416,7 +415,9 @@ void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
         if (pullMpegPacket(m)) continue;
         if (m.demux.ended) {
             bool& logged = kind.video ? m.videoEndLogged : m.audioEndLogged;
-            if (!logged) logMessage(kLogInfo, "MPEG", kind.endMessage, kind.video ? m.videoAus : m.audioAus);
+            if (!logged)
+                logMessage(kLogInfo, "MPEG", "%s stream end after %d AUs", kind.video ? "video" : "audio",
+                           kind.video ? m.videoAus : m.audioAus);
             logged = true;
             const u32 words[6] = {oldPtsHigh, oldPtsLow, 0xFFFFFFFF, 0xFFFFFFFF, oldEs, oldSize};
             for (u32 i = 0; i < 6; ++i) storeGuestWord(au + 4 * i, words[i]);
@@ -444,11 +445,11 @@ void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
 }
 
 void getAvcAu(PspContext* c, MpegContext& m) {
-    getAu(c, m, {&PsDemuxer::nextAvcAu, true, "video stream end after %d AUs"});
+    getAu(c, m, {&PsDemuxer::nextAvcAu, true});
 }
 
 void getAtracAu(PspContext* c, MpegContext& m) {
-    getAu(c, m, {&PsDemuxer::nextAtracAu, false, "audio stream end after %d AUs"});
+    getAu(c, m, {&PsDemuxer::nextAtracAu, false});
 }
 
 void avcDecodeMode(PspContext* c, MpegContext& m) {
