@@ -68,7 +68,10 @@ void expectPicture(const fs::path& png, int width, int height) {
 // Runs the window until it quits by itself (the screenshot ends it) or the time is up.
 int runUntilQuit(LauncherApp& app, const std::function<void()>& each = {}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app.frame() && std::chrono::steady_clock::now() < deadline) {
+    // `each` sees the last frame too: under load the build may start on the very frame that
+    // takes the screenshot and quits.
+    for (bool more = true; more;) {
+        more = app.frame() && std::chrono::steady_clock::now() < deadline;
         if (each)
             each();
     }
