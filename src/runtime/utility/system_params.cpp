@@ -8,6 +8,7 @@
 #include "runtime/core/log.h"
 #include "runtime/kernel/host_time.h"
 #include "runtime/utility/savedata_helpers.h"
+#include "runtime/utility/utility_self_test.h"
 
 namespace kt2rt::utility {
 namespace {
@@ -110,6 +111,7 @@ std::string conversionLetters(std::string_view format) {
 }
 
 void sceUtilityGetSystemParamInt(PspContext* c) {
+    utilitySelfTest(c);
     const u32 id = c->r[4];
     const u32 address = c->r[5];
     const IntParam* param = findIntParam(id);

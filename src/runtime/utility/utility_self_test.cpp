@@ -12,6 +12,7 @@
 #include "runtime/core/log.h"
 #include "runtime/kernel/memory_partition.h"
 #include "runtime/utility/dialog_overlay.h"
+#include "runtime/utility/osk_self_test.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_self_test.h"
 #include "runtime/utility/self_test_toolkit.h"
@@ -115,6 +116,7 @@ void utilitySelfTest(const PspContext* context) {
     }
     mem.next = mem.base;
     savedataTests(context, mem);
+    oskTests(context, mem);
     kernel::freeMemory(mem.uid);
 
     dialogState().kind = kDialogKindNone;

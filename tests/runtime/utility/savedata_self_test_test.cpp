@@ -38,10 +38,7 @@ TEST_F(SavedataSelfTest, StatusSequenceRunsARequestToItsEnd) {
     EXPECT_EQ(sleptMs_, 200u + 2u);
     EXPECT_EQ(dialogStatus(savedataDialogStatus()), kDialogNone);
     const auto fails = failureCounts(log);
-    std::map<std::string, int> expected;
-    if (!kt2rt::findHleFunction("sceUtility", kNidOskGetStatus))
-        expected["OSK GetStatus while savedata active"] = 1; // no keyboard rows yet
-    EXPECT_EQ(fails, expected) << log;
+    EXPECT_TRUE(fails.empty()) << log;
     EXPECT_EQ(passed() + failed(), 11u);
 }
 
@@ -75,10 +72,7 @@ TEST_F(SavedataSelfTest, EveryCasePassesAndTheTestSavesAreGone) {
     Mem mem{kScratch, 0, kScratch};
     const std::string log = captured([&] { savedataTests(&c, mem); });
 
-    std::map<std::string, int> expected;
-    if (!kt2rt::findHleFunction("sceUtility", kNidOskGetStatus))
-        expected["OSK GetStatus while savedata active"] = 18;
-    EXPECT_EQ(failureCounts(log), expected) << log;
+    EXPECT_TRUE(failureCounts(log).empty()) << log;
     EXPECT_GT(passed(), 19u * 10);
     EXPECT_EQ(mem.next - mem.base, 22336u); // the blocks the cases take
     EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));

@@ -22,10 +22,7 @@ protected:
     void SetUp() override {
         SaveTest::SetUp();
         kt2rt::kernel::resetKernelForTesting();
-        kt2rt::utility::resetDialogsForTesting();
-        const u64 keys = kt2rt::utility::dialogState().iconKeyCounter;
-        kt2rt::utility::dialogState() = {};
-        kt2rt::utility::dialogState().iconKeyCounter = keys;
+        resetUtilityDialogs();
         now_ = 5000000;
         kt2rt::utility::setDialogClockForTesting(now_);
         kt2rt::utility::setSelfTestSleepForTesting([this](u32 ms) {
@@ -40,8 +37,7 @@ protected:
         unsetenv("KT2_UTIL_SELFTEST");
         kt2rt::utility::setSelfTestSleepForTesting(nullptr);
         kt2rt::utility::setDialogClockForTesting(std::nullopt);
-        kt2rt::utility::resetDialogsForTesting();
-        kt2rt::utility::dialogState().kind = kt2rt::utility::kDialogKindNone;
+        resetUtilityDialogs();
         kt2rt::kernel::resetKernelForTesting();
         SaveTest::TearDown();
     }

@@ -54,12 +54,26 @@ TEST_F(UtilitySelfTest, RunsOnceAndGivesItsMemoryBack) {
                                std::to_string(selfTestPassed()) + " passed, " +
                                std::to_string(selfTestFailed()) + " failed";
     EXPECT_NE(log.find(totals), std::string::npos) << log;
+    EXPECT_EQ(failed(), 0u) << log;
     EXPECT_EQ(dialogState().kind, kDialogKindNone);
     EXPECT_TRUE(fs::is_empty(root_));
 
     const u32 checks = passed() + failed();
     EXPECT_EQ(run("1").find("TEST"), std::string::npos);
     EXPECT_EQ(passed() + failed(), checks);
+}
+
+TEST_F(UtilitySelfTest, TheGamesFirstSystemParameterReadRunsItAndStillGetsItsAnswer) {
+    setenv("KT2_UTIL_SELFTEST", "1", 1);
+    const u32 out = kGuestData;
+    setGuestWord(out, 0xEEEEEEEE);
+    std::string log;
+    u32 v0 = 0xFFFF;
+    log = captured([&] { v0 = callUtility(0xa5da2406, 8, out); }); // the language
+    EXPECT_EQ(v0, 0u);
+    EXPECT_EQ(guestWord(out), 1u);
+    EXPECT_NE(log.find("sceUtility self test: "), std::string::npos) << log;
+    EXPECT_EQ(failed(), 0u) << log;
 }
 
 TEST_F(UtilitySelfTest, WithoutMemoryNothingIsTested) {
