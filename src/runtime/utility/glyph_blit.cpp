@@ -1,7 +1,6 @@
 #include "runtime/utility/glyph_blit.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "runtime/core/guest_memory.h"
 #include "runtime/utility/host_fonts.h"
@@ -14,12 +13,6 @@ constexpr s64 kNoClipLimit = 8192;
 
 // Bytes of one pixel per format; 0 for the two nibble formats.
 constexpr u32 kPixelBytes[] = {0, 0, 1, 3, 4};
-
-u16 readGuestHalf(u32 address) {
-    u16 v;
-    std::memcpy(&v, guestPointer(address), 2);
-    return v;
-}
 
 // Adds k to the pixel's bytes, or to its nibble for the 4-bit formats.
 void addToPixel(u8* p, u32 format, s64 x, u32 k) {

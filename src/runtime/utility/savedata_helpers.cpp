@@ -28,6 +28,8 @@ bool isValidGuestRange(u32 address, u32 length) {
            isValidGuestAddress(static_cast<u32>(last));
 }
 
+bool isValidGuestWord(u32 address) { return address != 0 && isValidGuestRange(address, 4); }
+
 std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length) {
     if (address == 0 || length == 0 || length > kMaxCopyBytes ||
         !isValidGuestRange(address, length)) {
@@ -80,6 +82,14 @@ u32 readGuestWord(u32 address) {
 }
 
 void writeGuestWord(u32 address, u32 value) { std::memcpy(guestPointer(address), &value, 4); }
+
+u16 readGuestHalf(u32 address) {
+    u16 v;
+    std::memcpy(&v, guestPointer(address), 2);
+    return v;
+}
+
+void writeGuestHalf(u32 address, u16 value) { std::memcpy(guestPointer(address), &value, 2); }
 
 void writeGuestText(u32 address, const std::string& text, size_t width) {
     u8* p = guestPointer(address);

@@ -16,6 +16,9 @@ namespace kt2rt::utility {
 // without wrapping, so a range is never accepted that runs past the guest block.
 bool isValidGuestRange(u32 address, u32 length);
 
+// A guest word the game passes for an answer: nonzero, and its four bytes valid.
+bool isValidGuestWord(u32 address);
+
 // A copy of the guest bytes; null when the address or length is 0, the length is above 4 MiB or
 // the range is not valid.
 std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length);
@@ -34,6 +37,8 @@ bool matchWildcard(const std::string& name, const std::string& pattern);
 // Guest words and texts at addresses the caller has checked.
 u32 readGuestWord(u32 address);
 void writeGuestWord(u32 address, u32 value);
+u16 readGuestHalf(u32 address);
+void writeGuestHalf(u32 address, u16 value);
 // The text's first width bytes, zero-padded to width (no NUL when it fills the field).
 void writeGuestText(u32 address, const std::string& text, size_t width);
 
