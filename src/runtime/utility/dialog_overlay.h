@@ -68,7 +68,21 @@ DialogOverlayState& dialogState();
 u64 nextIconKey();
 
 // Registers the overlay with the host once a window and an ImGui context exist; until then each
-// call tries again. Called when a dialog starts.
+// call tries again. Called when a dialog starts. Loads the dialog font into the host's atlas and
+// lets every connected gamepad drive the dialogs.
 void registerDialogOverlay();
+
+// The overlay's draw function, run by the host once per presented frame inside its ImGui frame:
+// follows a change of kind (keyboard text input on and off, icon textures released on close),
+// draws the window of the current kind and keeps the first answer until the logic reads it.
+void drawDialogOverlay();
+
+// The overlay's input test: true while a dialog is open, and after an answer or a close until
+// every dialog key is released, so the key that answered never reaches the game.
+bool dialogWantsInput();
+
+// The dialogs' scale: with the dialog font (rasterised at 32 px) text is 16 to 56 px tall, 26 px
+// at 1080 lines; with ImGui's default font the factor is 1 to 3, 2 at 1080 lines.
+float dialogScale(float displayHeight, bool haveDialogFont);
 
 } // namespace kt2rt::utility
