@@ -104,7 +104,9 @@ void registerDialogOverlay() {
     if (host::window() == nullptr || ImGui::GetCurrentContext() == nullptr) return;
     o.registered = true;
     setDialogFont(loadDialogFont());
-    ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_AutoAll);
+    if (ImGui::GetIO().BackendPlatformUserData != nullptr) {
+        ImGui_ImplSDL3_SetGamepadMode(ImGui_ImplSDL3_GamepadMode_AutoAll);
+    }
     host::addOverlay(drawDialogOverlay, dialogWantsInput);
     logMessage(kLogInfo, "UTIL", "system dialog overlay registered (font: %s)",
                dialogFont() != nullptr ? "TTF" : "default");
