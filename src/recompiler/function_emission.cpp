@@ -160,9 +160,17 @@ u32 Emitter::emitInstruction(u32 pc) {
         out_ += "  if (" + condition(pc, w) + ") { " + d + " " + branchText(t) + " }\n";
         break;
     case InsnKind::BranchLink:
+        if (t == pc + 8) {  // a bal to the word after its slot only reads the pc
+            out_ += "  " + link + " " + d + "\n";
+            break;
+        }
         out_ += "  { int b_ = " + condition(pc, w) + "; " + link + " " + d + " if (b_) " + callText(t) + " }\n";
         break;
     case InsnKind::BranchLinkLikely:
+        if (t == pc + 8) {
+            out_ += "  { " + link + " if (" + condition(pc, w) + ") { " + d + " } }\n";
+            break;
+        }
         out_ += "  { int b_ = " + condition(pc, w) + "; " + link + " if (b_) { " + d + " " + callText(t) + " } }\n";
         break;
     case InsnKind::Jump: out_ += "  " + d + " " + branchText(t) + "\n"; break;

@@ -10,12 +10,20 @@
 // repeats (at most 16 passes) until nothing is dropped; branches into the middle of a function
 // with a strong start become that function's entries.
 //
-// Switch statements: a JR through a register other than ra, preceded within 24 words by a LUI
-// whose HI16/LO16 pair addresses data (not code, unless a relocated data word lies there),
-// reads a table of relocated code pointers there, bounded by an SLTIU when one is found.
+// Switch statements: a JR through a register other than ra that is loaded from an indexed table
+// (lw from an addu of the index and a LUI whose HI16/LO16 pair addresses data: not code, unless a
+// relocated data word lies there), all within 24 words before it, reads a table of relocated code
+// pointers there, bounded by an SLTIU when one is found. A JR through a pointer loaded with a lone
+// LUI/LW or LUI/ADDIU is no switch but a tail call through a function pointer. The scan goes on
+// past a J: a switch in a loop often has its table base set up before the J into the loop.
 //
 // Import stubs inside the code range (a module without a .text section takes its whole
-// executable segment as code) belong to no function: the writer defines each stub itself.
+// executable segment as code) belong to no function: the writer defines each stub itself. The
+// code range may have gaps (.init, .text and .fini apart): they belong to no function either.
+//
+// Whatever is named as code (relocated pointers, LUI pairs, BAL targets) may be called or jumped
+// to through the function table at run time, so an address of those that does not end up as a
+// function start becomes an entry of the function holding it, unless a switch reaches it.
 //
 // Words are read once into an array; relocations are sorted by address, so every lookup is a
 // binary search and a pass costs O(branches x log functions).
@@ -60,6 +68,8 @@ constexpr InsnKind kRegimm[32] = {
 
 u32 opcodeOf(u32 w) { return w >> 26; }
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
+u32 rtOf(u32 w) { return (w >> 16) & 31; }
+u32 rdOf(u32 w) { return (w >> 11) & 31; }
 u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(static_cast<std::int16_t>(w & 0xFFFF)) * 4; }
 
 // Relocation records by address; of several records for one address the last one counts.
@@ -113,18 +123,20 @@ public:
 
 private:
     bool checkRange(std::string* error) const;
+    void readRanges();
     void readStubs();
     void readWords();
     void readRelocations();
     void findJumpTables();
     void collectStarts();
-    void runPasses();
+    bool runPasses(); // true when a pass dropped nothing
     void buildFunctions();
     void cutJumpTables();
     void classify(size_t from, u32 target, Marks& labels, Marks& cross);
     void finish(Marks& labels, Marks* cross);
+    void addNamedEntries();
 
-    bool isCode(u32 a) const { return a >= start_ && a < end_ && (a & 3) == 0; }
+    bool isCode(u32 a) const { return a >= start_ && a < end_ && (a & 3) == 0 && codeWord_[slot(a)]; }
     // A LUI that addresses code loads a code pointer, not a table; but without a .text section
     // the code range also holds the read-only data, where a table shows by its relocated words.
     bool isTableBase(u32 a) const { return !isCode(a) || data_.find(a) != data_.size(); }
@@ -141,14 +153,18 @@ private:
     u32 start_ = 0;
     u32 end_ = 0;
     std::vector<u32> words_;         // the code range, [start_, end_) rounded up to whole words
+    std::vector<bool> codeWord_;     // per word: inside one of the code ranges
     std::vector<bool> stubWord_;     // per word: part of an import stub
     std::vector<bool> strong_;       // per word: a strong start
+    std::vector<std::pair<u32, u32>> ranges_;     // the code ranges, ascending
     std::vector<std::pair<u32, u32>> stubRanges_; // merged [begin, end) of the stubs in code
+    std::vector<std::pair<u32, u32>> holes_;      // stubs and gaps between ranges, merged
     AddressMap code_;
     AddressMap data_;
     std::map<u32, JumpTable> foundTables_;
     std::vector<u32> candidates_;    // ascending
     std::vector<Ref> refs_;          // every branch and J target, by ascending pc
+    std::vector<u32> calls_;         // every BAL-like call target
 };
 
 bool Analyzer::checkRange(std::string* error) const {
@@ -181,14 +197,32 @@ bool Analyzer::run(std::string* error) {
     if (!checkRange(error)) return false;
     start_ = out_.textStart = module_.textStart;
     end_ = out_.textEnd = module_.textEnd;
+    readRanges();
     readStubs();
     readRelocations();
-    out_.instructionCount = (end_ - start_) / 4;
     readWords();
     findJumpTables();
     collectStarts();
-    runPasses();
+    // A result cut off by the pass limit is still dropping starts: it gets no entries at all.
+    if (runPasses()) addNamedEntries();
     return true;
+}
+
+void Analyzer::readRanges() {
+    for (const PspCodeRange& r : module_.codeRanges) {
+        u32 lo = std::max(r.start, start_);
+        u32 hi = std::min(r.end, end_);
+        if (lo >= hi) continue;
+        if (!ranges_.empty() && lo <= ranges_.back().second) {
+            ranges_.back().second = std::max(ranges_.back().second, hi);
+        } else {
+            ranges_.emplace_back(lo, hi);
+        }
+    }
+    if (ranges_.empty()) ranges_.emplace_back(start_, end_);
+    u64 words = 0;
+    for (const auto& [lo, hi] : ranges_) words += (u64(hi) - lo) / 4;
+    out_.instructionCount = words;
 }
 
 void Analyzer::readStubs() {
@@ -215,10 +249,25 @@ void Analyzer::readWords() {
     size_t count = (u64(end_) - start_ + 3) / 4;
     words_.resize(count);
     for (size_t i = 0; i < count; ++i) words_[i] = module_.read32(start_ + u32(i) * 4);
+    codeWord_.assign(count, false);
     stubWord_.assign(count, false);
     strong_.assign(count, false);
+    for (const auto& [lo, hi] : ranges_) {
+        for (u64 a = lo & ~3u; a < hi; a += 4) codeWord_[slot(u32(a))] = true;
+    }
     for (const auto& [lo, hi] : stubRanges_) {
         for (u64 a = lo; a < hi; a += 4) stubWord_[slot(u32(a))] = true;
+    }
+    // Functions stop at every stub block and at every gap between code ranges.
+    std::vector<std::pair<u32, u32>> holes = stubRanges_;
+    for (size_t i = 0; i + 1 < ranges_.size(); ++i) holes.emplace_back(ranges_[i].second, ranges_[i + 1].first);
+    std::sort(holes.begin(), holes.end());
+    for (const auto& h : holes) {
+        if (!holes_.empty() && h.first <= holes_.back().second) {
+            holes_.back().second = std::max(holes_.back().second, h.second);
+        } else {
+            holes_.push_back(h);
+        }
     }
 }
 
@@ -233,22 +282,38 @@ void Analyzer::readRelocations() {
 void Analyzer::findJumpTables() {
     for (size_t i = 0; i < words_.size(); ++i) {
         const u32 w = words_[i];
-        if (instructionKind(w) != InsnKind::JumpRegister || rsOf(w) == 31 || stubWord_[i]) continue;
+        if (instructionKind(w) != InsnKind::JumpRegister || rsOf(w) == 31 || stubWord_[i] || !codeWord_[i]) continue;
         const u32 pc = start_ + u32(i) * 4;
+        // Backwards: the lw that loads the jump register, the addu that forms its address, and
+        // the lui of the table base that goes into that addu.
+        enum { kLoad, kIndex, kBase, kDone } step = kLoad;
+        u32 reg = rsOf(w);    // the register the step looks for
+        u32 other = 0;        // the addu's second operand
         u32 base = 0;
         u32 bound = 0;
-        for (size_t back = 1; back <= kTableScanWords && back <= i; ++back) {
+        for (size_t back = 1; back <= kTableScanWords && back <= i && codeWord_[i - back]; ++back) {
             const u32 at = pc - u32(back) * 4;
             const u32 prev = words_[i - back];
-            if (opcodeOf(prev) == 15) {
+            const u32 op = opcodeOf(prev);
+            if (step == kLoad && op == 35 && rtOf(prev) == reg) {
+                reg = rsOf(prev);
+                step = kIndex;
+            } else if (step == kIndex && op == 0 && ((prev & 63) == 0x21 || (prev & 63) == 0x20) &&
+                       rdOf(prev) == reg) {
+                reg = rsOf(prev);
+                other = rtOf(prev);
+                step = kBase;
+            } else if (step == kBase && op == 15 && (rtOf(prev) == reg || rtOf(prev) == other)) {
                 size_t hit = code_.find(at);
-                if (hit != code_.size() && base == 0 && isTableBase(code_[hit].second)) base = code_[hit].second;
-            } else if (opcodeOf(prev) == 11 && bound == 0) {
+                if (hit != code_.size() && isTableBase(code_[hit].second)) {
+                    base = code_[hit].second;
+                    step = kDone;
+                }
+            } else if (op == 11 && bound == 0) {
                 bound = prev & 0xFFFF;
             }
-            InsnKind kind = instructionKind(prev);
-            if (kind == InsnKind::JumpRegister || kind == InsnKind::Jump) break;
-            if (base != 0 && bound != 0) break;
+            if (instructionKind(prev) == InsnKind::JumpRegister) break;
+            if (step == kDone && bound != 0) break;
         }
         if (base == 0) {
             ++out_.unresolvedJumps;
@@ -282,19 +347,22 @@ void Analyzer::collectStarts() {
         for (const PspNidAddress& f : lib.functions) strong(f.address);
     }
     strong(start_);
-    // Code resumes after a stub block: nothing before can reach across it.
-    for (const auto& range : stubRanges_) strong(range.second);
+    // Code resumes after a stub block or a gap: nothing before can reach across it.
+    for (const auto& hole : holes_) strong(hole.second);
     for (size_t i = 0; i < words_.size(); ++i) {
-        if (stubWord_[i]) continue;
+        if (stubWord_[i] || !codeWord_[i]) continue;
         const u32 pc = start_ + u32(i) * 4;
         const u32 w = words_[i];
         switch (instructionKind(w)) {
         case InsnKind::JumpLink: strong(jumpTarget(pc, w)); break;
         case InsnKind::Jump: refs_.push_back({pc, jumpTarget(pc, w)}); break;
         case InsnKind::Branch:
-        case InsnKind::BranchLikely:
+        case InsnKind::BranchLikely: refs_.push_back({pc, branchTarget(pc, w)}); break;
         case InsnKind::BranchLink:
-        case InsnKind::BranchLinkLikely: refs_.push_back({pc, branchTarget(pc, w)}); break;
+        case InsnKind::BranchLinkLikely:
+            // A bal to the word after its delay slot reads the pc; it calls nothing.
+            if (branchTarget(pc, w) != pc + 8) calls_.push_back(branchTarget(pc, w));
+            break;
         default: break;
         }
     }
@@ -305,7 +373,10 @@ void Analyzer::collectStarts() {
         if (startable(a) && !out_.jumpTableTargets.count(a)) candidates_.push_back(a);
     };
     for (const auto& e : data_) weak(e.second);
-    for (const auto& e : code_) weak(e.second);
+    // A LUI pair that names code loads a function's address, never a switch case.
+    for (const auto& e : code_) {
+        if (startable(e.second)) candidates_.push_back(e.second);
+    }
     std::sort(candidates_.begin(), candidates_.end());
     candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
 }
@@ -317,8 +388,8 @@ void Analyzer::buildFunctions() {
     for (size_t i = 0; i < candidates_.size(); ++i) {
         const u32 s = candidates_[i];
         u32 e = i + 1 < candidates_.size() ? candidates_[i + 1] : end_;
-        while (gap < stubRanges_.size() && stubRanges_[gap].first <= s) ++gap;
-        if (gap < stubRanges_.size()) e = std::min(e, stubRanges_[gap].first);
+        while (gap < holes_.size() && holes_[gap].first <= s) ++gap;
+        if (gap < holes_.size()) e = std::min(e, holes_[gap].first);
         FunctionInfo f;
         f.start = s;
         f.end = e;
@@ -378,7 +449,27 @@ void Analyzer::finish(Marks& labels, Marks* cross) {
     for (const auto& [fi, target] : labels) fs[fi].labels.insert(fs[fi].labels.end(), target);
 }
 
-void Analyzer::runPasses() {
+void Analyzer::addNamedEntries() {
+    std::set<u32> switchCases;
+    for (const auto& [jr, table] : out_.jumpTables) switchCases.insert(table.targets.begin(), table.targets.end());
+    std::vector<u32> named = calls_;
+    for (const auto& e : data_) named.push_back(e.second);
+    for (const auto& e : code_) named.push_back(e.second);
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    for (u32 a : named) {
+        if (!startable(a) || switchCases.count(a)) continue;
+        size_t g = functionIndex(a);
+        if (g == npos || out_.functions[g].start == a) continue;
+        FunctionInfo& f = out_.functions[g];
+        if (std::find(f.entries.begin(), f.entries.end(), a) == f.entries.end()) {
+            f.entries.insert(std::upper_bound(f.entries.begin(), f.entries.end(), a), a);
+        }
+        f.labels.insert(a);
+    }
+}
+
+bool Analyzer::runPasses() {
     Marks labels;
     Marks cross;
     for (int pass = 0; pass < kPasses; ++pass) {
@@ -409,11 +500,11 @@ void Analyzer::runPasses() {
         }
         if (!dropped) {
             finish(labels, &cross);
-            return;
+            return true;
         }
         if (pass == kPasses - 1) {
             finish(labels, nullptr);
-            return;
+            return false;
         }
         std::vector<u32> kept;
         kept.reserve(candidates_.size());
@@ -422,6 +513,7 @@ void Analyzer::runPasses() {
         }
         candidates_ = std::move(kept);
     }
+    return false;
 }
 
 } // namespace

@@ -36,7 +36,9 @@ struct FunctionInfo {
     std::uint32_t start = 0;
     std::uint32_t end = 0;              // exclusive
     std::set<std::uint32_t> labels;     // addresses inside that are jumped to
-    std::vector<std::uint32_t> entries; // addresses inside that other functions branch to, ascending
+    // Addresses inside that other functions branch to, or that are called or named as code
+    // (and so may be reached through the function table), ascending.
+    std::vector<std::uint32_t> entries;
 };
 
 struct JumpTable {
@@ -56,7 +58,7 @@ struct ModuleAnalysis {
     std::uint32_t textStart = 0;
     std::uint32_t textEnd = 0;
     // Ascending and consecutive over the code range, except that import stubs lying inside it
-    // belong to no function.
+    // and the gaps between the module's code ranges belong to no function.
     std::vector<FunctionInfo> functions;
     std::map<std::uint32_t, ImportStub> stubs;
     std::map<std::uint32_t, JumpTable> jumpTables; // by address of the indirect jump

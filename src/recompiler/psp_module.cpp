@@ -27,6 +27,7 @@ constexpr uint32_t kPtPspRelocations = 0x700000A0;
 constexpr uint32_t kPtPspRelocationsB = 0x700000A1;
 constexpr uint32_t kShtRel = 9;
 constexpr uint32_t kShtPspRelocations = 0x700000A0;
+constexpr uint32_t kShfExecInstr = 4;
 constexpr size_t kElfHeaderSize = 52;
 constexpr size_t kProgramHeaderSize = 28;  // the fields read
 constexpr size_t kSectionHeaderSize = 24;  // the fields read
@@ -266,6 +267,39 @@ std::string PspModule::readString(uint32_t address) const {
     return text;
 }
 
+namespace {
+
+// The code of a module: its executable sections other than the import stubs, which the C
+// runtime spreads over .init, .text and .fini, each inside the module's memory. A section
+// named .text counts even without the executable flag. Without any such section: the file
+// bytes of the executable segments.
+std::vector<PspCodeRange> codeRanges(const PspModule& module) {
+    std::vector<PspCodeRange> ranges;
+    for (const PspSection& s : module.sections) {
+        const bool code = s.name == ".text" || ((s.flags & kShfExecInstr) && s.name != ".sceStub.text");
+        if (!code || s.size == 0 || !segmentHolding(module.segments, s.addr, s.size)) continue;
+        ranges.push_back({s.addr, s.addr + s.size});
+    }
+    if (ranges.empty()) {
+        for (const PspSegment& s : module.segments) {
+            if ((s.flags & 1) && s.fileSize != 0) ranges.push_back({s.vaddr, s.vaddr + s.fileSize});
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const PspCodeRange& a, const PspCodeRange& b) { return a.start < b.start; });
+    std::vector<PspCodeRange> merged;
+    for (const PspCodeRange& r : ranges) {
+        if (!merged.empty() && r.start <= merged.back().end) {
+            merged.back().end = std::max(merged.back().end, r.end);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+} // namespace
+
 bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspModule& module,
                    std::string* error) {
     const FileReader file{elf};
@@ -358,25 +392,16 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
     if (module.isPrx) applyPspRelocations(module, relocations);
     module.entry = module.base + elfEntry;
 
-    // Code range: the executable segments, unless a .text section says better.
-    module.textStart = 0xFFFFFFFF;
-    module.textEnd = 0;
+    uint32_t moduleInfo = 0;
     for (const PspSegment& s : module.segments) {
         module.highAddress = std::max(module.highAddress, s.vaddr + s.memSize);
-        if (s.flags & 1) {
-            module.textStart = std::min(module.textStart, s.vaddr);
-            module.textEnd = std::max(module.textEnd, s.vaddr + s.fileSize);
-        }
     }
-    uint32_t moduleInfo = 0;
     for (const PspSection& s : module.sections) {
-        if (s.name == ".text") {
-            module.textStart = s.addr;
-            module.textEnd = s.addr + s.size;
-        } else if (s.name == ".rodata.sceModuleInfo") {
-            moduleInfo = s.addr;
-        }
+        if (s.name == ".rodata.sceModuleInfo") moduleInfo = s.addr;
     }
+    module.codeRanges = codeRanges(module);
+    module.textStart = module.codeRanges.empty() ? 0xFFFFFFFF : module.codeRanges.front().start;
+    module.textEnd = module.codeRanges.empty() ? 0 : module.codeRanges.back().end;
 
     // Without sections, the first PT_LOAD's paddr holds the module info's file offset.
     if (moduleInfo == 0 && sawLoad) {

@@ -23,6 +23,12 @@ struct PspSection {
     uint32_t size = 0;
 };
 
+// A stretch of code: [start, end).
+struct PspCodeRange {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
 struct PspNidAddress {
     uint32_t nid = 0;
     uint32_t address = 0;
@@ -56,8 +62,12 @@ struct PspModule {
     uint32_t base = 0;      // load address of a PRX, 0 for a fixed-address ELF
     uint32_t entry = 0;     // base + ELF entry point
     uint32_t gp = 0;
+    // The code: every executable section except the import stubs (.init, .text, .fini, ...),
+    // ascending, adjacent sections merged; without such sections the executable segments.
+    // textStart and textEnd span them all; the gaps between ranges are not code.
     uint32_t textStart = 0;
     uint32_t textEnd = 0;   // exclusive
+    std::vector<PspCodeRange> codeRanges;
     uint32_t highAddress = 0;  // highest vaddr + memSize over all segments
     std::vector<PspSegment> segments;  // the PT_LOAD segments in header order
     std::vector<PspSection> sections;

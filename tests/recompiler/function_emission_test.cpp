@@ -102,6 +102,8 @@ TEST(FunctionEmission, EveryControlTransferKind) {
          "  { int b_ = (s32)c->r[4] >= 0; c->r[31] = 0x08804008u; " + D + " if (b_) f_0880400c(c); }\n"},
         {"bal to no function start calls through the table", regimm(0, 17, kToMiddle),
          "  { int b_ = 0 >= 0; c->r[31] = 0x08804008u; " + D + " if (b_) psp_call_indirect(c, 0x08804040u); }\n"},
+        {"bal to the word after its slot only links", regimm(0, 17, kToInside),
+         "  c->r[31] = 0x08804008u; " + D + "\n" + kLabel8},
         {"bltzal", regimm(4, 16, kToStub),
          "  { int b_ = (s32)c->r[4] < 0; c->r[31] = 0x08804008u; " + D + " if (b_) psp_hle_call(c, 5); }\n"},
         {"bgezall runs the slot only when taken", regimm(4, 19, kToFunction),

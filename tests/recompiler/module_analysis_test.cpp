@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -209,7 +210,8 @@ TEST(ModuleAnalysis, JumpThroughRaIsNeverATable) {
 }
 
 // Cases at words 8, 10 and 12; a JAL makes 12 a strong start, so case 12 lies outside the switch.
-// Only the leading targets inside the function stay, in table order.
+// Only the leading targets inside the function stay, in table order; the others inside it become
+// entries, which the indirect jump then finds.
 TEST(ModuleAnalysis, TableRunningPastItsFunctionIsCutWithAWarning) {
     struct Case {
         std::vector<u32> order;  // word index of each table entry
@@ -236,7 +238,13 @@ TEST(ModuleAnalysis, TableRunningPastItsFunctionIsCutWithAWarning) {
         ASSERT_EQ(a.jumpTables.count(TestModule::at(6)), 1u);
         EXPECT_EQ(a.jumpTables.at(TestModule::at(6)).targets, kept);
         EXPECT_EQ(a.jumpTableTargets.size(), 3u);  // as first found
+        std::vector<u32> cut;
+        for (u32 i : {8u, 10u}) {
+            if (std::find(kept.begin(), kept.end(), TestModule::at(i)) == kept.end()) cut.push_back(TestModule::at(i));
+        }
+        EXPECT_EQ(a.functions[0].entries, cut);
         std::set<u32> labels(kept.begin(), kept.end());
+        labels.insert(cut.begin(), cut.end());
         labels.insert(TestModule::at(2));  // the default branch of switchCode
         EXPECT_EQ(a.functions[0].labels, labels);
         std::vector<std::string> warnings;
@@ -255,12 +263,14 @@ TEST(ModuleAnalysis, BranchesIntoFunctionsDropWeakStartsAndMakeEntriesOfStrongOn
         std::vector<u32> starts;
         std::vector<u32> entries; // of the second function
         std::set<u32> firstLabels;
+        std::vector<u32> firstEntries;
         std::uint64_t crossBranches;
     } cases[] = {
-        {"weak start merges into the function before it", false, 4, {0, 6}, {}, {4}, 0},
-        {"strong start gets an entry and a label", true, 4, {0, 2, 6}, {4}, {}, 1},
-        {"a branch to a start is a call of nothing", false, 2, {0, 2, 6}, {}, {}, 0},
-        {"a branch inside its own function is a label", false, 1, {0, 2, 6}, {}, {1}, 0},
+        // The pointer to the dropped start may still be called: it becomes an entry.
+        {"weak start merges into the function before it", false, 4, {0, 6}, {}, {2, 4}, {2}, 0},
+        {"strong start gets an entry and a label", true, 4, {0, 2, 6}, {4}, {}, {}, 1},
+        {"a branch to a start is a call of nothing", false, 2, {0, 2, 6}, {}, {}, {}, 0},
+        {"a branch inside its own function is a label", false, 1, {0, 2, 6}, {}, {1}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,6 +292,9 @@ TEST(ModuleAnalysis, BranchesIntoFunctionsDropWeakStartsAndMakeEntriesOfStrongOn
         std::set<u32> labels;
         for (u32 i : c.firstLabels) labels.insert(TestModule::at(i));
         EXPECT_EQ(a.functions[0].labels, labels);
+        std::vector<u32> firstEntries;
+        for (u32 i : c.firstEntries) firstEntries.push_back(TestModule::at(i));
+        EXPECT_EQ(a.functions[0].entries, firstEntries);
         if (a.functions.size() == 3) {
             std::vector<u32> entries;
             for (u32 i : c.entries) entries.push_back(TestModule::at(i));
@@ -290,6 +303,38 @@ TEST(ModuleAnalysis, BranchesIntoFunctionsDropWeakStartsAndMakeEntriesOfStrongOn
         }
         EXPECT_EQ(a.crossFunctionBranches, c.crossBranches);
         EXPECT_EQ(a.functions.back().end, t.m.textEnd);
+    }
+}
+
+// A call by BAL-like branches lands on a function entry wherever it leads; a BAL to the word after
+// its delay slot only reads the pc.
+TEST(ModuleAnalysis, BranchLinkTargetsAreEntries) {
+    struct Case {
+        const char* name;
+        u32 target;               // of the bal at 0
+        bool weakSecond;          // the function at 6 has only a relocated pointer
+        std::vector<u32> entries; // of the function holding the target
+    } cases[] = {
+        {"inside its own function", 3, false, {3}},
+        {"the word after the delay slot", 2, false, {}},
+        {"inside a function with a weak start, which stays", 7, true, {7}},
+        {"a function start", 6, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u32> w = {regimm(0, 17, c.target - 1), nop(), nop(), nop(), jr(31), nop(), jr(31), nop()};
+        TestModule t(w);
+        if (c.weakSecond) {
+            t.dataPointer(kData, TestModule::at(6));
+        } else {
+            t.exportFunction(TestModule::at(6));
+        }
+        kt2l::ModuleAnalysis a = t.analyse();
+        EXPECT_EQ(starts(a), (std::vector<u32>{TestModule::at(0), TestModule::at(6)}));
+        std::vector<u32> entries;
+        for (u32 i : c.entries) entries.push_back(TestModule::at(i));
+        EXPECT_EQ(a.functionAt(TestModule::at(c.target))->entries, entries);
+        for (u32 e : entries) EXPECT_TRUE(a.functionAt(e)->labels.count(e));
     }
 }
 
