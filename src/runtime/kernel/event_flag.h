@@ -12,8 +12,9 @@ namespace kt2rt::kernel {
 inline constexpr u32 kEventFlagAttrMultipleWaiters = 0x200;
 // Wait modes.
 inline constexpr u32 kEventFlagWaitAny = 0x01; // else all of the bits
-inline constexpr u32 kEventFlagClearMatched = 0x10;
-inline constexpr u32 kEventFlagClearAll = 0x20;
+// As on the console: 0x10 clears the whole pattern, 0x20 only the bits waited for.
+inline constexpr u32 kEventFlagClearAll = 0x10;
+inline constexpr u32 kEventFlagClearMatched = 0x20;
 
 class EventFlag : public KObject {
 public:

@@ -49,9 +49,10 @@ TEST_F(EventFlags, ModesMatchAndClearAsTheySay) {
     const Case cases[] = {
         {0b0011, 0x00, 0x800201af, 0b0101}, // all of the bits: no match
         {0b0011, 0x01, 0, 0b0101},          // any of them
-        {0b0011, 0x11, 0, 0b0100},          // ... clearing the matched bits
-        {0b0011, 0x10, 0x800201af, 0b0101}, // no match clears nothing
-        {0b0101, 0x20, 0, 0},               // all, clearing the whole pattern
+        {0b0011, 0x21, 0, 0b0100},          // ... clearing the matched bits
+        {0b0011, 0x20, 0x800201af, 0b0101}, // no match clears nothing
+        {0b0101, 0x10, 0, 0},               // all, clearing the whole pattern
+        {0b0011, 0x11, 0, 0},               // any, clearing the whole pattern
         {0b0101, 0x30, 0, 0},               // clear-all wins over clear-matched
         {0b0100, 0x00, 0, 0b0101},
     };
@@ -64,7 +65,7 @@ TEST_F(EventFlags, ModesMatchAndClearAsTheySay) {
     }
     // A wait that matches at once needs no thread.
     u32 flag = createFlag(0, 0b0110);
-    EXPECT_EQ(call("sceKernelWaitEventFlag", {flag, 0b0010, 0x10, 0, 0}), 0u);
+    EXPECT_EQ(call("sceKernelWaitEventFlag", {flag, 0b0010, 0x20, 0, 0}), 0u);
     EXPECT_EQ(pattern(flag), 0b0100u);
     EXPECT_EQ(call("sceKernelClearEventFlag", {flag, 0b1011}), 0u); // keeps the bits given
     EXPECT_EQ(pattern(flag), 0u);
@@ -100,8 +101,8 @@ TEST_F(EventFlags, ErrorsComeBeforeAnyMatch) {
 TEST_F(EventFlags, ASetServesWaitersInOrderEachClearingBeforeTheNext) {
     u32 flag = createFlag(kMultiple, 0);
     // The more urgent threads begin their waits first: "clear", "other", then "late".
-    waiter("late", 0x30, flag, 0b01, 0x20, kResult);
-    waiter("clear", 0x20, flag, 0b01, 0x20, kResult2); // clears the whole pattern
+    waiter("late", 0x30, flag, 0b01, 0x10, kResult);
+    waiter("clear", 0x20, flag, 0b01, 0x10, kResult2); // clears the whole pattern
     waiter("other", 0x21, flag, 0b10, 0x01, kResult3); // so this one no longer matches
     spawn("set", 0x40, [&](PspContext* c) {
         pause(200);
