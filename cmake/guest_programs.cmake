@@ -6,7 +6,7 @@
 #     (all its .c, .s and .S files), is a guest program <name>: nothing to add to CMake.
 #   - A program that needs options is declared in a tests/<folder>/rules.cmake with
 #       kt3_guest_program(<name> SOURCES file... [FIXED_ADDRESS addr] [VARIANT variant...]
-#                         [CFLAGS flag...])
+#                         [CFLAGS flag...] [LINKER_SCRIPT file])
 #     Relative sources are taken from the folder of the calling rules.cmake.
 #   - Sources include "psp_guest.h" (tests/guest/include) to declare the module, its imports and
 #     exports. clang-14 compiles for a subset that Allegrex runs: MIPS II, no `mul`, no trap
@@ -43,9 +43,13 @@ set_target_properties(kt3_make_prx PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_
 add_custom_target(kt3_guest_programs ALL)
 
 function(kt3_guest_program name)
-  cmake_parse_arguments(ARG "" "FIXED_ADDRESS" "SOURCES;VARIANT;CFLAGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXED_ADDRESS;LINKER_SCRIPT" "SOURCES;VARIANT;CFLAGS" ${ARGN})
   if(NOT ARG_SOURCES)
     message(FATAL_ERROR "kt3_guest_program(${name}): no SOURCES")
+  endif()
+  set(script "${KT3_GUEST_LINKER_SCRIPT}")
+  if(ARG_LINKER_SCRIPT)
+    get_filename_component(script "${ARG_LINKER_SCRIPT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_LIST_DIR}")
   endif()
   set(out "${KT3_GUEST_DIR}")
   set(objects "")
@@ -72,8 +76,8 @@ function(kt3_guest_program name)
   macro(kt3_guest_link_ linked base)
     add_custom_command(OUTPUT "${linked}"
       COMMAND "${KT3_GUEST_LD}" -m elf32ltsmip --emit-relocs --defsym=__kt3_base=${base}
-              -T "${KT3_GUEST_LINKER_SCRIPT}" ${objects} -o "${linked}"
-      DEPENDS ${objects} "${KT3_GUEST_LINKER_SCRIPT}"
+              -T "${script}" ${objects} -o "${linked}"
+      DEPENDS ${objects} "${script}"
       COMMENT "Linking guest program ${linked}" VERBATIM)
   endmacro()
 

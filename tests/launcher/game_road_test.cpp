@@ -1,6 +1,6 @@
-// The whole road: guest programs of ours (C for mipsel, tests/guest/programs/run_*.c) on a test
-// disc are recompiled, compiled and linked by the launcher into a game, and the game runs in the
-// runtime and prints what the program computes.
+// The whole road: guest programs of ours (C for mipsel, tests/guest/programs/run_*.c and the
+// SDK-shaped tests/guest/sdk) on a test disc are recompiled, compiled and linked by the launcher
+// into a game, and the game runs in the runtime and prints what the program computes.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,12 @@ const RoadCase kRoadCases[] = {
     {"run_files",
      {"written 18", "read hello memory stick", "length 18", "seek memory", "removed 0", "gone 1",
       "disc 00505346"}},
+    // Shaped like the usual PSP SDK's output (tests/guest/sdk): crt0, .init/.fini, .ctors.
+    {"sdk_start",
+     {"argc 1", "argv0 disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", "constructed 12", "thread 80000000 131072",
+      "heap 105", "heap in ram 1", "mbtowc 1065", "wctomb 2066", "jalr 10", "scale 16", "bal 33",
+      "switch 4341", "evf 00000000 0 7 7", "evf 00000001 0 7 7", "evf 00000020 0 7 4",
+      "evf 00000021 0 7 4", "evf 00000010 0 7 0", "destructed 12"}},
 };
 
 // What the game needs to run here: no audio device, no message box, and, in the sanitised

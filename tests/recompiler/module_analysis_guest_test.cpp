@@ -231,4 +231,62 @@ TEST(ModuleAnalysisGuest, PassLimit) {
     }
 }
 
+// A program shaped like the usual PSP SDK's output (tests/guest/sdk).
+TEST(ModuleAnalysisGuest, SdkStartUpCodeOutsideTextIsAnalysed) {
+    Guest g("sdk_start");
+    const ElfSectionRange* init = g.symbols.section(".init");
+    const ElfSectionRange* text = g.symbols.section(".text");
+    const ElfSectionRange* fini = g.symbols.section(".fini");
+    ASSERT_TRUE(init && text && fini);
+    ASSERT_LT(init->addr + init->size, text->addr) << "no gap between .init and .text";
+    ASSERT_EQ(text->addr + text->size, fini->addr);
+    // .init apart, .text and .fini as one range; the stubs after them are no code range.
+    ASSERT_EQ(g.module.codeRanges.size(), 2u);
+    EXPECT_EQ(g.module.codeRanges[0].start, kLoad + init->addr);
+    EXPECT_EQ(g.module.codeRanges[0].end, kLoad + init->addr + init->size);
+    EXPECT_EQ(g.module.codeRanges[1].start, kLoad + text->addr);
+    EXPECT_EQ(g.module.codeRanges[1].end, kLoad + fini->addr + fini->size);
+    for (const char* name : {"_init", "_fini", "__do_global_ctors_aux", "__do_global_dtors_aux"}) {
+        EXPECT_TRUE(g.analysis.isFunctionStart(g.at(name))) << name;
+    }
+    // Nothing between the ranges belongs to a function.
+    EXPECT_EQ(g.analysis.functionAt(kLoad + init->addr + init->size), nullptr);
+    EXPECT_EQ(g.analysis.functionAt(kLoad + text->addr - 4), nullptr);
+    EXPECT_EQ(g.analysis.functionAt(g.at("_init"))->end, kLoad + init->addr + init->size);
+    EXPECT_EQ(g.analysis.instructionCount, (init->size + text->size + fini->size) / 4);
+}
+
+TEST(ModuleAnalysisGuest, SdkPointerJumpsAreNoSwitchesAndASwitchInALoopIsOne) {
+    Guest g("sdk_start");
+    const kt2l::ModuleAnalysis& a = g.analysis;
+    // jr $t9 after lui/lw of a pointer and after lui/addiu of a function: tail calls.
+    EXPECT_EQ(a.jumpTables.count(g.at("mbtowc_through_locale") + 8), 0u);
+    EXPECT_EQ(a.jumpTables.count(g.at("wctomb_direct") + 20), 0u);
+    for (const char* name : {"ascii_mbtowc", "ascii_wctomb", "ascii_mblen"}) {
+        EXPECT_TRUE(a.isFunctionStart(g.at(name))) << name;
+    }
+    // The switch in sum_codes, whose table base is set up before the j into the loop.
+    ASSERT_EQ(a.jumpTables.size(), 1u);
+    const kt2l::JumpTable& table = a.jumpTables.begin()->second;
+    const kt2l::FunctionInfo* f = a.functionAt(table.jr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->start, g.at("sum_codes"));
+    EXPECT_EQ(table.targets.size(), 4u);
+    for (u32 t : table.targets) EXPECT_TRUE(f->labels.count(t)) << std::hex << t;
+    EXPECT_EQ(a.unresolvedJumps, 2u);  // the two tail calls through pointers
+    EXPECT_TRUE(a.warnings.empty());
+}
+
+TEST(ModuleAnalysisGuest, SdkCallsIntoLabelsMakeEntries) {
+    Guest g("sdk_start");
+    const kt2l::ModuleAnalysis& a = g.analysis;
+    // offset_entry is named only by a pointer (and reached by jalr); a branch across it keeps it
+    // inside scale_or_offset.
+    ASSERT_TRUE(a.isFunctionStart(g.at("scale_or_offset")));
+    EXPECT_EQ(a.functionAt(g.at("scale_or_offset"))->entries, std::vector<u32>{g.at("offset_entry")});
+    // bal to a routine inside its own function.
+    ASSERT_TRUE(a.isFunctionStart(g.at("sum_with_helper")));
+    EXPECT_EQ(a.functionAt(g.at("sum_with_helper"))->entries, std::vector<u32>{g.at("increment_routine")});
+}
+
 } // namespace

@@ -77,6 +77,7 @@ PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
 
 /* Open flags and event-flag wait modes. */
 enum { kIoRead = 0x1, kIoWrite = 0x2, kIoCreate = 0x200, kIoTruncate = 0x400 };
-enum { kEventAnd = 0, kEventClear = 0x20 };
+/* Wait modes as on the console: 0x20 clears the bits waited for, 0x10 the whole pattern. */
+enum { kEventAnd = 0, kEventOr = 0x1, kEventClearAll = 0x10, kEventClear = 0x20 };
 
 #endif
