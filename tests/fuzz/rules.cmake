@@ -21,6 +21,11 @@ foreach(source IN LISTS fuzz_sources)
     # The decoder's own sources: the media library would bring the whole runtime.
     file(GLOB atrac_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac3plus/*.cpp")
     target_sources(${name} PRIVATE ${atrac_sources} "${CMAKE_SOURCE_DIR}/src/runtime/media/atrac_decoder.cpp")
+    # The transforms run the same fixed loops whatever the frame holds: tracing their comparisons
+    # gives the mutator nothing and took half of every input's time. Their edges and the
+    # sanitizers stay.
+    set_source_files_properties("${CMAKE_SOURCE_DIR}/src/runtime/media/atrac3plus/atrac3plus_reconstruct.cpp"
+      PROPERTIES COMPILE_OPTIONS "-fno-sanitize-coverage=trace-cmp")
   endif()
   if(name STREQUAL "program_stream_fuzz")
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/media/psmf_header.cpp"
