@@ -320,6 +320,7 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
     // Program headers: the segments and the PSP relocation tables.
     if (phCount && phEntrySize < kProgramHeaderSize) return fail(error, "bad program header");
     std::vector<RawRelocation> relocations;
+    std::vector<uint32_t> loadOffsets;  // file offset of each segment's bytes
     bool sawLoad = false;
     uint32_t firstLoadPaddr = 0;
     uint64_t totalMemory = 0;
@@ -349,9 +350,8 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
             segment.fileSize = fileSize;
             segment.memSize = memSize;
             segment.flags = flags;
-            segment.data.assign(memSize, 0);
-            std::copy_n(elf.begin() + offset, fileSize, segment.data.begin());
             module.segments.push_back(std::move(segment));
+            loadOffsets.push_back(offset);
         } else if (type == kPtPspRelocations) {
             if (!file.holds(offset, fileSize)) return fail(error, "bad program header");
             if (!readRelocations(file, offset, fileSize, relocations)) {
@@ -360,6 +360,14 @@ bool loadPspModule(const std::vector<uint8_t>& elf, uint32_t loadAddress, PspMod
         } else if (type == kPtPspRelocationsB) {
             return fail(error, "type-B relocations not supported yet");
         }
+    }
+
+    // Segment memory only once every program header has passed: a damaged header further on
+    // must not cost a zeroed allocation of up to all of guest RAM first.
+    for (size_t i = 0; i < module.segments.size(); ++i) {
+        PspSegment& segment = module.segments[i];
+        segment.data.assign(segment.memSize, 0);
+        std::copy_n(elf.begin() + loadOffsets[i], segment.fileSize, segment.data.begin());
     }
 
     // Section headers, when the whole table is inside the file.
