@@ -25,6 +25,13 @@ struct PngImage {
     PngImage& operator=(const PngImage&) = delete;
 };
 
+// Deflate expands at most 1032 to 1, and no PNG has fewer than one bit a pixel and one filter
+// byte a row: a header that asks for more rows than the whole file could inflate to is damaged,
+// and its pixels are never allocated.
+bool pixelsFitTheFile(std::uint64_t width, std::uint64_t height, std::size_t size) {
+    return height * (1 + (width + 7) / 8) <= std::uint64_t(size) * 1032;
+}
+
 }  // namespace
 
 bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string* error) {
@@ -38,6 +45,8 @@ bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string
     if (png.image.width < 1 || png.image.width > kMaxDecodedSide || png.image.height < 1 ||
         png.image.height > kMaxDecodedSide)
         return fail(error, "invalid image size");
+    if (!pixelsFitTheFile(png.image.width, png.image.height, size))
+        return fail(error, kUndecodable);
     png.image.format = PNG_FORMAT_RGBA;
     RgbaImage decoded{static_cast<int>(png.image.width), static_cast<int>(png.image.height), {}};
     decoded.rgba.resize(PNG_IMAGE_SIZE(png.image));

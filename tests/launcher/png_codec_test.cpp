@@ -93,6 +93,12 @@ TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
         fixCrc(png, 8);
         return png;
     };
+    auto withSize = [&](std::uint32_t width, std::uint32_t height) {
+        Bytes png = withIhdr(16, width);
+        putBe32(png, 20, height);
+        fixCrc(png, 8);
+        return png;
+    };
     auto cut = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + size); };
     auto flip = [&](std::size_t at, bool keepCrc) {
         Bytes png = good;
@@ -121,6 +127,8 @@ TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
         {"height 8193", withIhdr(20, 8193), kBadSize},
         {"width 100000", withIhdr(16, 100000), kBadSize},
         {"width 2^31 - 1", withIhdr(16, 0x7FFFFFFF), kUndecodable},
+        // More rows than a file of this size can inflate to: refused before 256 MiB of pixels.
+        {"8192 x 8192 in a few bytes", withSize(8192, 8192), kUndecodable},
     };
     for (const Case& c : cases) {
         kt2l::RgbaImage image = sample(1, 1);

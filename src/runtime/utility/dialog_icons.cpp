@@ -1,7 +1,5 @@
 #include "runtime/utility/dialog_icons.h"
 
-#include <png.h>
-
 #include <map>
 
 #include "runtime/host/gl_functions.h"
@@ -40,29 +38,6 @@ u32 uploadIcon(const std::vector<u8>& rgba, int width, int height) {
 }
 
 } // namespace
-
-bool decodeIconPng(const std::vector<u8>& png, std::vector<u8>& rgba, int& width, int& height) {
-    if (png.empty()) return false;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return false;
-    // The header alone says the size; a save's icon is outside input, so bound it before the
-    // pixels are allocated.
-    if (image.width < 1 || image.height < 1 || image.width > kMaxIconSide || image.height > kMaxIconSide) {
-        png_image_free(&image);
-        return false;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<u8> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return false;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    rgba = std::move(pixels);
-    return true;
-}
 
 const IconTexture* iconTextureFor(const SaveListEntry& entry) {
     if (!entry.iconPng || entry.iconPng->empty()) return nullptr;

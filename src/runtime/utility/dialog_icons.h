@@ -9,6 +9,7 @@
 
 #include "psp_recomp.h"
 #include "runtime/utility/dialog_overlay.h"
+#include "runtime/utility/save_icon_decoder.h"
 
 namespace kt2rt::utility {
 
@@ -17,13 +18,6 @@ struct IconTexture {
     s32 width = 0;
     s32 height = 0;
 };
-
-// Largest icon width and height that is decoded.
-inline constexpr int kMaxIconSide = 4096;
-
-// Decodes a PNG file to 8-bit RGBA; false for anything that is not a PNG, is damaged, or is
-// outside 1..kMaxIconSide in either direction (checked before the pixels are allocated).
-bool decodeIconPng(const std::vector<u8>& png, std::vector<u8>& rgba, int& width, int& height);
 
 // The entry's texture, decoding and uploading it on first use; null when the entry has no icon
 // or its icon failed.

@@ -3,6 +3,7 @@
 #include "runtime/utility/dialog_overlay.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,13 @@ TEST(IconPng, DecodesWithinTheSizeLimitsAndRejectsTheRest) {
     const auto valid = kt2test::solidIconPng(3, 2, 0xFF0000FFu);
     ASSERT_NE(valid, nullptr);
     std::vector<u8> damaged(valid->begin(), valid->end() - 20);
+    // 4096 x 4096 claimed by the header of a 3 x 2 file (checksum mended): more than it can hold.
+    std::vector<u8> oversized = *valid;
+    for (size_t at : {16u, 20u}) {
+        oversized[at] = 0, oversized[at + 1] = 0, oversized[at + 2] = 0x10, oversized[at + 3] = 0;
+    }
+    const u32 crc = static_cast<u32>(crc32(0, oversized.data() + 12, 17));
+    for (int i = 0; i < 4; ++i) oversized[29 + i] = static_cast<u8>(crc >> (24 - 8 * i));
     std::vector<u8> notPng(64, 0x42);
     struct Case {
         const char* name;
@@ -70,6 +78,7 @@ TEST(IconPng, DecodesWithinTheSizeLimitsAndRejectsTheRest) {
         {"4097 wide", *kt2test::solidIconPng(4097, 1, 0xFF00FF00u), false},
         {"4097 high", *kt2test::solidIconPng(1, 4097, 0xFF00FF00u), false},
         {"damaged", damaged, false},
+        {"4096 x 4096 header on a few pixels", oversized, false},
         {"not a PNG", notPng, false},
         {"empty", {}, false},
     };
