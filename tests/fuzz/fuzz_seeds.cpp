@@ -1,11 +1,14 @@
 // Writes the starting corpus of each fuzz target, made by the test-support writers:
 //   fuzz_seeds <folder>   ->  <folder>/<target>/seed-<n>
 // A new target adds its row to kSeedSets (a target without a row starts from nothing).
+#include "runtime/host/game_settings.h"
 #include "support/at3_file_writer.h"
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
 #include "support/psp_elf_writer.h"
 #include "support/psmf_writer.h"
+
+#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +128,47 @@ Seeds at3Seeds() {
     return {at3File(plain), at3File(looped), at3File(atrac3)};
 }
 
+// PNG files written by libpng: 8-bit RGBA, grey with alpha, 16-bit colour and a palette image,
+// each a few pixels large.
+Seeds pngSeeds() {
+    auto png = [](int width, int height, png_uint_32 format) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        image.width = png_uint_32(width);
+        image.height = png_uint_32(height);
+        image.format = format;
+        const bool palette = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+        image.colormap_entries = palette ? 4 : 0;
+        std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(palette ? i & 3 : i * 37 + i / 7);
+        std::vector<std::uint8_t> colormap(palette ? PNG_IMAGE_COLORMAP_SIZE(image) : 0);
+        for (size_t i = 0; i < colormap.size(); ++i) colormap[i] = std::uint8_t(255 - 40 * i);
+        png_alloc_size_t size = 0;
+        const void* map = colormap.empty() ? nullptr : colormap.data();
+        if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map)) return std::vector<std::uint8_t>{};
+        std::vector<std::uint8_t> out(size);
+        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, map)) return std::vector<std::uint8_t>{};
+        out.resize(size);
+        return out;
+    };
+    return {png(1, 1, PNG_FORMAT_RGBA), png(6, 4, PNG_FORMAT_RGBA), png(5, 3, PNG_FORMAT_GA),
+            png(3, 3, PNG_FORMAT_LINEAR_RGB), png(7, 2, PNG_FORMAT_RGB_COLORMAP)};
+}
+
+// The game settings as written, with keys; a launcher.ini as the launcher writes it; and a
+// hand-edited mix of both with comments, odd sections, blanks, a byte-order mark and bad values.
+Seeds settingsSeeds() {
+    GameSettings game;
+    game.keys["Cross"] = "X,Return";
+    game.keys["Start"] = "Space";
+    auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    return {bytes(game.canonicalText()),
+            bytes("; KT3 Recompiled launcher - your choices (UTF-8)\r\nIsoPath=/home/p/disc.iso\r\nJobs=4\r\n"
+                  "LogOpen=0\r\nOutDir=/home/p/KT3\r\n"),
+            bytes("\xEF\xBB\xBF[Display]\n  WindowWidth = 99999 ; too wide\nVSync=yes\n#c\n[Audio]\nLatencyMs=-5\n"
+                  "[Keys]\nA = B;C\n[x\nJobs=-12\nIsoPath= a b \nLogOpen=false\n")};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
@@ -136,6 +180,8 @@ const struct {
     {"atrac3plus_frame_fuzz", atracSeeds},
     {"program_stream_fuzz", psmfSeeds},
     {"atrac_riff_fuzz", at3Seeds},
+    {"png_icon_fuzz", pngSeeds},
+    {"settings_ini_fuzz", settingsSeeds},
 };
 
 }  // namespace

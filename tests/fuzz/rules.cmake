@@ -2,7 +2,8 @@
 # Every tests/fuzz/<name>_fuzz.cpp becomes the program fuzz/<name>_fuzz linked against the
 # recompiler's readers (the ATRAC3plus target also gets the decoder's sources, the save-data
 # PARAM.SFO and AT3 header targets their readers' own sources, the program-stream target the
-# PSMF readers); fuzz_seeds writes each target's starting corpus.
+# PSMF readers, the PNG target the launcher's and the save dialogs' decoders, the settings target
+# the launcher's settings file); fuzz_seeds writes each target's starting corpus.
 if(NOT KT3_BUILD_FUZZERS)
   return()
 endif()
@@ -10,6 +11,9 @@ endif()
 set(KT3_FUZZ_OUTPUT_DIR "${CMAKE_BINARY_DIR}/fuzz")
 add_custom_target(kt3_fuzzers)
 
+# The launcher's file and folder helpers, for the targets on launcher readers.
+set(launcher_utils "${CMAKE_SOURCE_DIR}/src/launcher/launcher_utils.cpp"
+  "${CMAKE_SOURCE_DIR}/src/launcher/launcher_utils_posix.cpp" "${CMAKE_SOURCE_DIR}/src/launcher/environment.cpp")
 file(GLOB fuzz_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp")
 foreach(source IN LISTS fuzz_sources)
   get_filename_component(name "${source}" NAME_WE)
@@ -37,6 +41,15 @@ foreach(source IN LISTS fuzz_sources)
   if(name STREQUAL "save_sfo_fuzz")
     target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/utility/sfo_table.cpp")
   endif()
+  if(name STREQUAL "png_icon_fuzz")
+    target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/png_codec.cpp"
+      "${CMAKE_SOURCE_DIR}/src/launcher/rgba_image.cpp" "${CMAKE_SOURCE_DIR}/src/runtime/utility/save_icon_decoder.cpp")
+    target_link_libraries(${name} PRIVATE PNG::PNG)
+  endif()
+  if(name STREQUAL "settings_ini_fuzz")
+    target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/launcher_settings.cpp"
+      "${CMAKE_SOURCE_DIR}/src/launcher/key_value_file.cpp")
+  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")
   add_dependencies(kt3_fuzzers ${name})
@@ -45,6 +58,6 @@ endforeach()
 add_executable(fuzz_seeds "${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz_seeds.cpp")
 kt3_warnings(fuzz_seeds)
 target_include_directories(fuzz_seeds PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(fuzz_seeds PRIVATE kt3_test_support)
+target_link_libraries(fuzz_seeds PRIVATE kt3_test_support PNG::PNG)
 set_target_properties(fuzz_seeds PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")
 add_dependencies(kt3_fuzzers fuzz_seeds)
