@@ -24,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An exact-size copy, so that any read past the end is one past the allocation.
     const std::vector<std::uint8_t> frame(data + 1, data + size);
     if (!core->configure(channels)) std::abort();
+    // The padded copy the decoder reads from is made anew at its exact size, as in a fresh core,
+    // so that a read past its padding still lands outside the allocation.
+    core->frameCopy.clear();
+    core->frameCopy.shrink_to_fit();
     float* out[2] = {left, right};
     for (int pass = 0; pass < 2; ++pass) {
         // All-ones bytes (a NaN): a sample the decoder does not write never compares equal to zero.
