@@ -9,16 +9,32 @@ else()
   set(_deps_default "$ENV{HOME}/.cache/kt3-deps")
 endif()
 set(KT3_DEPS_DIR "${_deps_default}" CACHE PATH "Dependency cache made by scripts/bootstrap")
-if(NOT EXISTS "${KT3_DEPS_DIR}/deps.cmake")
+# The Windows build reads the cross-built libraries' record instead.
+if(WIN32)
+  set(_deps_file "${KT3_DEPS_DIR}/deps-win64.cmake")
+else()
+  set(_deps_file "${KT3_DEPS_DIR}/deps.cmake")
+endif()
+if(NOT EXISTS "${_deps_file}")
   message(FATAL_ERROR "No dependency cache in ${KT3_DEPS_DIR}: run scripts/bootstrap first")
 endif()
-include("${KT3_DEPS_DIR}/deps.cmake")
+include("${_deps_file}")
 
 find_package(Threads REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
-find_package(OpenGL REQUIRED COMPONENTS OpenGL)
-find_package(PNG REQUIRED)
-find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
+if(WIN32)
+  # Digests come from BCrypt, fonts from GDI, fibers from the system; the rest is cross-built.
+  set(ZLIB_ROOT "${KT3_WIN_ZLIB_DIR}")
+  find_package(ZLIB REQUIRED)
+  set(PNG_ROOT "${KT3_WIN_PNG_DIR}")
+  find_package(PNG REQUIRED)
+  find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
+  find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+  find_package(PNG REQUIRED)
+  find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
+endif()
 
 # Dear ImGui with the SDL3 platform and OpenGL3 renderer backends; compiled into each deliverable.
 add_library(kt3_imgui STATIC
@@ -34,8 +50,17 @@ target_compile_definitions(kt3_imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 target_link_libraries(kt3_imgui PUBLIC SDL3::SDL3-static)
 set_target_properties(kt3_imgui PROPERTIES CXX_VISIBILITY_PRESET hidden)
 
-# Boost.Context's fcontext switch carries the guest threads' fibers.
-find_package(Boost REQUIRED COMPONENTS context)
-# H.264 movie video is decoded by libavcodec.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(KT3_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+if(WIN32)
+  # libavcodec, cross-built with its H.264 decoder (and the ATRAC3plus one the tests compare with).
+  add_library(kt3_libavcodec INTERFACE)
+  target_include_directories(kt3_libavcodec SYSTEM INTERFACE "${KT3_WIN_FFMPEG_DIR}/include")
+  target_link_libraries(kt3_libavcodec INTERFACE "${KT3_WIN_FFMPEG_DIR}/lib/libavcodec.a"
+    "${KT3_WIN_FFMPEG_DIR}/lib/libavutil.a" bcrypt)
+  add_library(PkgConfig::KT3_LIBAVCODEC ALIAS kt3_libavcodec)
+else()
+  # Boost.Context's fcontext switch carries the guest threads' fibers.
+  find_package(Boost REQUIRED COMPONENTS context)
+  # H.264 movie video is decoded by libavcodec.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(KT3_LIBAVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+endif()

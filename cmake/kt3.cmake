@@ -1,5 +1,14 @@
 # Helpers shared by the CMakeLists.txt files.
 
+# OS calls live in *_posix.cpp and *_win32.cpp files; a build takes the ones of its target.
+if(WIN32)
+  set(KT3_OS win32)
+  set(KT3_OTHER_OS posix)
+else()
+  set(KT3_OS posix)
+  set(KT3_OTHER_OS win32)
+endif()
+
 # Warnings for our own code (never for third-party sources).
 function(kt3_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -30,6 +39,7 @@ function(kt3_library name)
     list(REMOVE_ITEM sources "${dir}/${ex}")
   endforeach()
   list(REMOVE_DUPLICATES sources)
+  list(FILTER sources EXCLUDE REGEX "_${KT3_OTHER_OS}\\.cpp$")
   if(NOT sources)
     return()
   endif()

@@ -109,18 +109,19 @@ std::u16string utf8ToWide(std::string_view utf8) {
     return out;
 }
 
+// Paths are bytes on Linux and UTF-16 on Windows.
 std::string pathToUtf8(const std::filesystem::path& path) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-        return validUtf8(path.native());
-    } else {
-        return wideToUtf8(path.u16string());
-    }
+#if defined(_WIN32)
+    return wideToUtf8(path.u16string());
+#else
+    return validUtf8(path.native());
+#endif
 }
 
 std::filesystem::path utf8ToPath(std::string_view utf8) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-        return std::filesystem::path(validUtf8(utf8));
-    } else {
-        return std::filesystem::path(utf8ToWide(utf8));
-    }
+#if defined(_WIN32)
+    return std::filesystem::path(utf8ToWide(utf8));
+#else
+    return std::filesystem::path(validUtf8(utf8));
+#endif
 }

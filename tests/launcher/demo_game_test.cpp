@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/cube_frames.h"
 #include "launcher/png_codec.h"
 #include "launcher/process_runner.h"
 #include "support/temp_dir.h"
@@ -96,49 +97,20 @@ TEST_F(DemoGame, FramesOfTheCubeShowItLitAndTexturedOnTheClearedBackground) {
     unsetenv("KT2_DUMP_EVERY");
     EXPECT_NE(log.find("I STDOUT   spun the cube for 120 frames, 0 lists failed"), std::string::npos) << log;
 
-    const std::array<int, 3> background = {0x18, 0x28, 0x40};
-    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
-        return std::abs(a[0] - b[0]) <= 3 && std::abs(a[1] - b[1]) <= 3 && std::abs(a[2] - b[2]) <= 3;
-    };
     std::vector<double> brightness; // mean brightness of the cube in each of its frames
     for (const auto& entry : fs::directory_iterator(dumps)) {
         const std::string png = kt3test::readFileBytes(entry.path());
         RgbaImage frame;
         std::string error;
         ASSERT_TRUE(decodePng(png.data(), png.size(), frame, &error)) << entry.path() << ": " << error;
-        // The 480 x 272 picture at 16:9 in the middle of the window (the Aspect default); probes
-        // are in PSP pixels.
-        int w = frame.width, h = static_cast<int>(frame.width * 272.0 / 480.0 + 0.5);
-        if (h > frame.height) {
-            h = frame.height;
-            w = static_cast<int>(frame.height * 480.0 / 272.0 + 0.5);
-        }
-        const int left = (frame.width - w) / 2, top = (frame.height - h) / 2;
-        auto at = [&](int x, int y) {
-            const size_t i = 4 * (static_cast<size_t>(top + y * h / 272) * frame.width + left + x * w / 480);
-            return std::array<int, 3>{frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2]};
-        };
-        bool cleared = true;
-        for (auto [x, y] : {std::pair{4, 4}, {475, 4}, {4, 267}, {475, 267}}) cleared = cleared && near(at(x, y), background);
-        if (!cleared) continue; // the bar, or nothing drawn yet
+        const kt3test::CubeFrame cube = kt3test::probeCubeFrame(frame);
+        if (!cube.cleared) continue; // the bar, or nothing drawn yet
         SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_FALSE(near(at(240, 136), background)) << "the cube covers the middle";
-        int covered = 0, orange = 0, blue = 0;
-        double sum = 0;
-        for (int y = 40; y < 232; y += 4) {
-            for (int x = 140; x < 340; x += 4) {
-                const auto c = at(x, y);
-                if (near(c, background)) continue;
-                ++covered;
-                sum += c[0] + c[1] + c[2];
-                orange += c[0] > c[2] + 40;
-                blue += c[2] > c[0] + 40;
-            }
-        }
+        EXPECT_TRUE(cube.middleCovered) << "the cube covers the middle";
         // Both colours of the checkerboard texture show.
-        EXPECT_GT(orange, 100);
-        EXPECT_GT(blue, 100);
-        if (covered > 0) brightness.push_back(sum / covered);
+        EXPECT_GT(cube.orange, 100);
+        EXPECT_GT(cube.blue, 100);
+        if (cube.covered > 0) brightness.push_back(cube.brightness);
     }
     ASSERT_GE(brightness.size(), 5u) << "the cube turns for two seconds";
     // Lit by one light: the cube grows brighter and darker as its faces turn to it and away.

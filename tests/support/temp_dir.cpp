@@ -5,8 +5,61 @@
 #include <random>
 #include <sstream>
 
+#if defined(_WIN32)
+#include <process.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#endif
+
 namespace kt3test {
 
+#if defined(_WIN32)
+// On Windows a test's child is the test program run again (see child_process_win32.cpp), so the
+// folders of one test are named by the parent's process and their order in the test: the child
+// finds the parent's folders under the same names, and leaves them to the parent.
+namespace {
+
+int folderIndexInTest() {
+    static std::string test;
+    static int count = 0;
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+    if (name != test) {
+        test = name;
+        count = 0;
+    }
+    return count++;
+}
+
+bool inTestChild() { return std::getenv("KT3_TEST_CHILD_CALL") != nullptr; }
+
+} // namespace
+
+TempDir::TempDir() {
+    const char* parent = std::getenv("KT3_TEST_PARENT");
+    const std::string owner = parent ? parent : std::to_string(::_getpid());
+    const int index = folderIndexInTest();
+    for (int attempt = 0;; ++attempt) {
+        std::ostringstream name;
+        name << "kt3-test-" << owner << "-" << index << (attempt ? "-" + std::to_string(attempt) : "");
+        path_ = std::filesystem::temp_directory_path() / name.str();
+        std::error_code ec;
+        if (std::filesystem::create_directory(path_, ec) || (inTestChild() && attempt == 0)) return;
+        // A folder of the same name left by an earlier run of this process id.
+        if (attempt == 0) std::filesystem::remove_all(path_, ec);
+        if (attempt == 0 && std::filesystem::create_directory(path_, ec)) return;
+    }
+}
+
+TempDir::~TempDir() {
+    if (inTestChild()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+#else
 TempDir::TempDir() {
     std::random_device random;
     for (;;) {
@@ -21,6 +74,7 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
+#endif
 
 std::string readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include "runtime/core/fixed_text.h"
 #include "runtime/core/log_platform.h"
 #include "runtime/core/log_testing.h"
+#include "runtime/core/runtime_paths.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -190,7 +191,7 @@ void flushLog() {
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
 
 void openLogFile(const std::filesystem::path& path) {
-    std::FILE* file = path.empty() ? nullptr : std::fopen(path.string().c_str(), "w");
+    std::FILE* file = path.empty() ? nullptr : openFileStream(path, "w");
     std::lock_guard<WriteLock> lock(gWriteLock);
     if (std::FILE* old = gLogFile.exchange(file)) std::fclose(old);
 }

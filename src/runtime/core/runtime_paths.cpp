@@ -27,7 +27,7 @@ std::string pathToUtf8(const std::filesystem::path& path) {
 }
 
 std::filesystem::path readGameIniIsoPath(const std::filesystem::path& iniPath) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(iniPath.c_str(), "r"));
+    std::unique_ptr<std::FILE, FileCloser> file(openFileStream(iniPath, "r"));
     if (!file) return {};
     std::filesystem::path result;
     char line[kIniLineBuffer];

@@ -3,6 +3,7 @@
 // any other thread exists; afterwards it is only read (tests point memstickDir at a folder of
 // their own).
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,9 @@ RuntimePaths& runtimePaths();
 // The folder of the running game executable (not of the runtime library); empty when the system
 // does not say. Paths of any length work.
 std::filesystem::path executableDir();
+
+// fopen for a path of any characters (the system's own name for it, not a narrow copy).
+std::FILE* openFileStream(const std::filesystem::path& path, const char* mode);
 
 // UTF-8 text of a path, for messages.
 std::string pathToUtf8(const std::filesystem::path& path);

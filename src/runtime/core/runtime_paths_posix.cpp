@@ -21,4 +21,8 @@ std::filesystem::path executableDir() {
     return std::filesystem::path(target).parent_path();
 }
 
+std::FILE* openFileStream(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 } // namespace kt2rt

@@ -9,6 +9,11 @@
 
 #include <SDL3/SDL_opengl.h>
 
+// On Windows the GL header brings windows.h along, which makes some of our names macros.
+#if defined(_WIN32)
+#undef DrawState
+#endif
+
 // X(pointer type, name without the "gl" prefix), in loading order.
 #define KT2_GL_FUNCTIONS(X) \
     X(PFNGLACTIVETEXTUREPROC, ActiveTexture) \

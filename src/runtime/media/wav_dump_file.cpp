@@ -6,6 +6,7 @@
 
 #include "runtime/core/env_string.h"
 #include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
 
 namespace kt2rt::media {
 namespace {
@@ -50,7 +51,7 @@ bool WavDumpFile::openFromEnv(const char* envName, u32 sampleRate, u32 channels)
     const std::string path = getEnvString(envName);
     if (path.empty()) return false;
     close();
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = openFileStream(path, "wb");
     if (file_ == nullptr) {
         logMessage(kLogWarning, "AUDIO", "%s: cannot write %s", envName, path.c_str());
         return false;

@@ -1,0 +1,85 @@
+// The whole-file replace on Windows: a temporary file beside the target, flushed, then moved over
+// it with MoveFileExW (write-through, so the rename itself is on the disk when it returns).
+
+#include "runtime/host/atomic_file.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <system_error>
+
+namespace {
+
+std::atomic<AtomicWriteHook> gHook{nullptr};
+std::atomic<unsigned> gTemporaryCounter{0};
+
+bool fail(std::string* error, const std::string& what, DWORD err) {
+    if (error != nullptr) *error = what + ": " + std::system_category().message(static_cast<int>(err));
+    return false;
+}
+
+bool writeAll(HANDLE file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD piece = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return false;
+        if (written == 0) {
+            ::SetLastError(ERROR_WRITE_FAULT);
+            return false;
+        }
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+// The file the name stands for: a symbolic link is followed so that the link itself stays.
+std::filesystem::path replacedFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
+                         FileSync sync) {
+    const bool durable = sync == FileSync::Durable;
+    const std::filesystem::path target = replacedFile(path);
+    // Beside the target, so that the move stays on one volume; named per process and call, so
+    // that two writers (the game and the launcher) never share one.
+    std::filesystem::path temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = target;
+        temporary += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(gTemporaryCounter++);
+        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD err = ::GetLastError();
+            if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt >= 100) {
+                return fail(error, "Cannot create " + temporary.string(), err);
+            }
+        }
+    }
+    auto abandon = [&](const std::string& what, DWORD err) {
+        ::DeleteFileW(temporary.c_str());
+        return fail(error, what, err);
+    };
+    if (!writeAll(file, bytes) || (durable && !::FlushFileBuffers(file))) {
+        const DWORD err = ::GetLastError();
+        ::CloseHandle(file);
+        return abandon("Cannot write " + temporary.string(), err);
+    }
+    if (!::CloseHandle(file)) return abandon("Cannot write " + temporary.string(), ::GetLastError());
+    AtomicWriteHook hook = gHook.load();
+    if (hook != nullptr && !hook(temporary)) {
+        return abandon("Interrupted before replacing " + target.string(), ERROR_OPERATION_ABORTED);
+    }
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
+        return abandon("Cannot replace " + target.string(), ::GetLastError());
+    }
+    return true;
+}
+
+void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }
