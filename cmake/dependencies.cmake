@@ -1,14 +1,8 @@
 # Third-party dependencies. SDL3 and Dear ImGui come from the cache that scripts/bootstrap fills;
 # everything else from Debian's -dev packages.
 
-if(DEFINED ENV{KT3_DEPS_DIR})
-  set(_deps_default "$ENV{KT3_DEPS_DIR}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(_deps_default "$ENV{XDG_CACHE_HOME}/kt3-deps")
-else()
-  set(_deps_default "$ENV{HOME}/.cache/kt3-deps")
-endif()
-set(KT3_DEPS_DIR "${_deps_default}" CACHE PATH "Dependency cache made by scripts/bootstrap")
+include("${CMAKE_CURRENT_LIST_DIR}/deps_dir.cmake")
+set(KT3_DEPS_DIR "${KT3_DEFAULT_DEPS_DIR}" CACHE PATH "Dependency cache made by scripts/bootstrap")
 # The Windows build reads the cross-built libraries' record instead.
 if(WIN32)
   set(_deps_file "${KT3_DEPS_DIR}/deps-win64.cmake")

@@ -7,14 +7,8 @@ set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 # Libraries come from the mingw-w64 sysroot and from the cross-built folders of the dependency
 # cache, never from the build machine's own.
-if(DEFINED ENV{KT3_DEPS_DIR})
-  set(_kt3_deps "$ENV{KT3_DEPS_DIR}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(_kt3_deps "$ENV{XDG_CACHE_HOME}/kt3-deps")
-else()
-  set(_kt3_deps "$ENV{HOME}/.cache/kt3-deps")
-endif()
-file(GLOB _kt3_win_roots LIST_DIRECTORIES true "${_kt3_deps}/win64/*")
+include("${CMAKE_CURRENT_LIST_DIR}/deps_dir.cmake")
+file(GLOB _kt3_win_roots LIST_DIRECTORIES true "${KT3_DEFAULT_DEPS_DIR}/win64/*")
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 ${_kt3_win_roots})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
