@@ -13,6 +13,7 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
 #include "runtime/core/log.h"
+#include "runtime/utility/font_self_test.h"
 #include "runtime/utility/font_style.h"
 #include "runtime/utility/glyph_blit.h"
 #include "runtime/utility/host_fonts.h"
@@ -398,8 +399,7 @@ void sceFontOpen(PspContext* c) {
         logMessage(kLogInfo, "FONT", "sceFontOpen(%s, mode %u) -> %08x", row.fileName, mode,
                    handle);
         writeGuestWord(err, 0);
-        // The font self test (KT2_UTIL_SELFTEST) runs here, on the calling context and the new
-        // handle, before the game gets the handle.
+        fontSelfTest(c, handle); // before the game has the handle
     }
     writeGuestWord(err, 0);
     c->r[2] = handle;
