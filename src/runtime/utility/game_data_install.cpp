@@ -14,6 +14,7 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
 #include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
 #include "runtime/io/install_redirect.h"
 #include "runtime/utility/dialog_status.h"
 #include "runtime/utility/save_storage.h"
@@ -32,6 +33,8 @@ constexpr u32 kSavedataTitle = 216;
 constexpr u32 kSavedataDetail = 344;
 constexpr u32 kProgress = 1372;
 constexpr u64 kStepDelayUs = 50000;
+// What a save with an invalid folder name answers; an install is refused with the same.
+constexpr u32 kInstallRefused = 0x80110388;
 
 constexpr char kMarkerName[] = "KT2_INSTALLED_FROM_DISC.txt";
 constexpr char kMarkerText[] = "This folder's data files are read from PSP_GAME/INSDIR on the game disc.\n";
@@ -127,8 +130,10 @@ void writeInstallParamSfo(const std::filesystem::path& path,
     }
     setSfoInteger(table, "PARENTAL_LEVEL", 1);
     const std::vector<u8> bytes = writeParamSfo(table);
-    if (!writeFileAtomic(path, bytes.data(), bytes.size()))
-        logMessage(kLogWarning, "UTIL", "game data install: %s could not be written", path.string().c_str());
+    std::string error;
+    if (!writeFileAtomic(path, bytes.data(), bytes.size(), &error))
+        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)", pathToUtf8(path).c_str(),
+                   error.c_str());
 }
 
 void installGameData(u32 param) {
@@ -139,6 +144,7 @@ void installGameData(u32 param) {
     if (!isSaveFolderName(folderName)) {
         logMessage(kLogError, "UTIL", "game data install: \"%s\" is not a save folder name; nothing installed",
                    folderName.c_str());
+        setInstallResult(param, kInstallRefused);
         return;
     }
     const std::filesystem::path folder = saveFolderPath(folderName);
@@ -151,9 +157,11 @@ void installGameData(u32 param) {
                           {"SAVEDATA_DETAIL", readGuestString(param + kSavedataDetail, 1024)},
                           {"SAVEDATA_TITLE", readGuestString(param + kSavedataTitle, 128)},
                           {"TITLE", readGuestString(param + kTitle, 128)}});
-    if (!writeFileAtomic(folder / kMarkerName, kMarkerText, std::strlen(kMarkerText)))
-        logMessage(kLogWarning, "UTIL", "game data install: the marker in %s could not be written",
-                   folder.string().c_str());
+    const std::filesystem::path marker = folder / kMarkerName;
+    std::string error;
+    if (!writeFileAtomic(marker, kMarkerText, std::strlen(kMarkerText), &error))
+        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)", pathToUtf8(marker).c_str(),
+                   error.c_str());
     io::addInstallRedirect(installPrefix(folderName), kDiscFolder);
 
     if (param != 0 && isValidGuestRange(param + kProgress, 4)) writeGuestWord(param + kProgress, 100);

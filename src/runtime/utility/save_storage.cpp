@@ -132,8 +132,8 @@ bool readWholeFile(const fs::path& path, std::vector<u8>& bytes) {
     return true;
 }
 
-bool writeFileAtomic(const fs::path& path, const void* data, size_t size) {
-    return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size));
+bool writeFileAtomic(const fs::path& path, const void* data, size_t size, std::string* error) {
+    return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
 }
 
 SfoTable readSaveSfo(const fs::path& folder, bool* ok) {

@@ -75,8 +75,10 @@ bool isMountPoint(const std::filesystem::path& path);
 // can take such a file, and holding it could exhaust the host).
 bool readWholeFile(const std::filesystem::path& path, std::vector<u8>& bytes);
 
-// Replaces the file by a synced temporary beside it; on failure the old file stays as it was.
-bool writeFileAtomic(const std::filesystem::path& path, const void* data, size_t size);
+// Replaces the file by a synced temporary beside it; on failure the old file stays as it was and
+// error, when given, names the file and the system's reason.
+bool writeFileAtomic(const std::filesystem::path& path, const void* data, size_t size,
+                     std::string* error = nullptr);
 
 // <folder>/PARAM.SFO as a table; ok is true only when it was read and parsed whole. The entries
 // before a damaged one are returned either way.

@@ -136,7 +136,8 @@ TEST_F(InstallTest, AbortReportsOneAndInstallsNothing) {
     EXPECT_EQ(call(kUpdate), kBadStatus);
 }
 
-// Names from the game never lead out of the save-data folder.
+// Names from the game never lead out of the save-data folder; the game learns that its install
+// was refused.
 TEST_F(InstallTest, NamesThatLeaveTheSaveFolderInstallNothing) {
     for (const auto& [game, data] : std::vector<std::pair<std::string, std::string>>{
              {"..", ""}, {"../../x", "Y"}, {"ULJQ40417", "A/B"}, {"", ""}}) {
@@ -144,14 +145,41 @@ TEST_F(InstallTest, NamesThatLeaveTheSaveFolderInstallNothing) {
         at(kT0);
         block(1536);
         field(28, 0xEEEEEEEE);
+        field(1372, 0xEEEEEEEE);
         record(game, data);
         start();
         EXPECT_EQ(call(kUpdate), 0u);
-        EXPECT_EQ(guestWord(kBlock + 28), 0xEEEEEEEEu) << game << data;
+        EXPECT_EQ(call(kGetStatus), 3u);
+        EXPECT_EQ(guestWord(kBlock + 28), 0x80110388u) << game << data;
+        EXPECT_EQ(guestWord(kBlock + 1372), 0xEEEEEEEEu) << game << data;
         EXPECT_FALSE(redirected("MS0:/PSP/SAVEDATA/" + game + data));
     }
     EXPECT_FALSE(fs::exists(temp_ / "x"));
     EXPECT_FALSE(fs::exists(root_ / "ULJQ40417A"));
+}
+
+// Files that cannot be written are skipped: the install still succeeds, and the log says which
+// file and why.
+TEST_F(InstallTest, FilesThatCannotBeWrittenAreNamedInTheLog) {
+    const fs::path installed = folder("ULJQ40417DATA02");
+    for (const char* name : {"PARAM.SFO", kMarker}) {
+        fs::create_directories(installed / name / "in-the-way"); // nothing can replace a full folder
+    }
+    record("ULJQ40417", "DATA02");
+    start();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(call(kUpdate), 0u);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(guestWord(kBlock + 28), 0u);
+    EXPECT_EQ(guestWord(kBlock + 1372), 100u);
+    EXPECT_TRUE(redirected("MS0:/PSP/SAVEDATA/ULJQ40417DATA02"));
+    for (const char* name : {"PARAM.SFO", kMarker}) {
+        const std::string line = "W UTIL     game data install: " + (installed / name).string() + " not written (";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string rest = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+        EXPECT_NE(rest.find(": Is a directory)"), std::string::npos) << rest;
+    }
 }
 
 TEST_F(InstallTest, ParamSfoLayout) {
