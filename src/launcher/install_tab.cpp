@@ -44,8 +44,9 @@ void saveSettings(LauncherApp& app) {
 // SDL calls it once per dialog; it owns the dialog's share of the pending pick.
 void pickDone(void* userdata, const char* const* files, int) {
     std::unique_ptr<std::shared_ptr<PendingPick>> share(static_cast<std::shared_ptr<PendingPick>*>(userdata));
-    if (files == nullptr || files[0] == nullptr)
-        return;  // failed or cancelled: nothing changes
+    // Failed or cancelled: nothing changes. Some dialogs answer a cancel with one empty name.
+    if (files == nullptr || files[0] == nullptr || files[0][0] == '\0')
+        return;
     PendingPick& pick = **share;
     std::lock_guard<std::mutex> lock(pick.mutex);
     pick.path = utf8ToPath(files[0]);
@@ -271,16 +272,27 @@ void pickPath(LauncherApp& app, bool folder, const fs::path& initial) {
         std::lock_guard<std::mutex> lock(app.pendingPick->mutex);
         app.pendingPick->folder = folder;
     }
-    auto* share = new std::shared_ptr<PendingPick>(app.pendingPick);
+    // SDL copies what it needs of the properties before this returns; the filters stay static.
+    static const SDL_DialogFileFilter filters[] = {{"PSP disc images (*.iso)", "iso"},
+                                                   {"All files (*.*)", "*"}};
+    const SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, app.window);
+    if (!location.empty())
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, location.c_str());
+    SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
     if (folder) {
-        SDL_ShowOpenFolderDialog(pickDone, share, app.window,
-                                 location.empty() ? nullptr : location.c_str(), false);
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING,
+                              "Choose the install folder for the recompiled game");
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_ACCEPT_STRING, "Use this folder");
     } else {
-        static const SDL_DialogFileFilter filters[] = {{"PSP disc images (*.iso)", "iso"},
-                                                       {"All files (*.*)", "*"}};
-        SDL_ShowOpenFileDialog(pickDone, share, app.window, filters, 2,
-                               location.empty() ? nullptr : location.c_str(), false);
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, "Select your game disc image (.iso)");
+        SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, const_cast<SDL_DialogFileFilter*>(filters));
+        SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, 2);
     }
+    auto* share = new std::shared_ptr<PendingPick>(app.pendingPick);
+    SDL_ShowFileDialogWithProperties(folder ? SDL_FILEDIALOG_OPENFOLDER : SDL_FILEDIALOG_OPENFILE, pickDone, share,
+                                     props);
+    SDL_DestroyProperties(props);
 }
 
 std::string freeDiskSpace(const fs::path& path) {

@@ -7,10 +7,13 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "launcher/gui_look.h"
 #include "launcher/launcher_utils.h"
@@ -252,6 +255,84 @@ TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
     app.close();
     const std::string ini = kt3test::readFileBytes(dir / "install" / "kt3recomp.ini");
     EXPECT_NE(ini.find("Cross=Escape\r\n"), std::string::npos) << ini;
+}
+
+// The lines of a file, without their line ends.
+std::vector<std::string> linesOf(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : kt3test::readFileBytes(path)) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        lines.push_back(line);
+        line.clear();
+    }
+    return lines;
+}
+
+// True when want appears in lines as one run of consecutive lines.
+bool hasRun(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
+    return std::search(lines.begin(), lines.end(), want.begin(), want.end()) != lines.end();
+}
+
+TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
+    // SDL shows its dialogs through zenity when told to; this one notes its arguments and answers
+    // with the path in the choice file, once; without one it is cancelled.
+    fs::create_directories(dir / "bin");
+    const fs::path asked = dir / "zenity-asked";
+    const fs::path choice = dir / "zenity-choice";
+    kt3test::writeFileBytes(dir / "bin" / "zenity",
+                            "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nprintf '%s\\n' \"$@\" >> '" +
+                                asked.string() + "'\necho ---- >> '" + asked.string() + "'\n[ -f '" + choice.string() +
+                                "' ] || exit 1\ncat '" + choice.string() + "'\nrm '" + choice.string() + "'\n");
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+    const std::string path = environmentVariable("PATH").value_or("/usr/bin:/bin");
+    setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+
+    LaunchOptions o = options();
+    fs::create_directories(dir / "discs");
+    o.iso = dir / "discs" / "nothing-here.iso";
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "zenity");
+    Driver drive(app);
+    auto askedCount = [&] {
+        const std::vector<std::string> lines = linesOf(asked);
+        return std::count(lines.begin(), lines.end(), "----");
+    };
+
+    kt3test::writeFileBytes(choice, kDemoDisc.string() + "\n");
+    EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return askedCount() >= 1; }));
+    EXPECT_TRUE(drive.until([&] { return app.isoText == kDemoDisc.string(); }, 20)) << app.isoText;
+    EXPECT_TRUE(app.disc.supported) << app.disc.message;
+    std::vector<std::string> lines = linesOf(asked);
+    EXPECT_TRUE(hasRun(lines, {"--filename", (dir / "discs").string()})) << kt3test::readFileBytes(asked);
+    EXPECT_TRUE(hasRun(lines, {"--title", "Select your game disc image (.iso)"}));
+    EXPECT_TRUE(hasRun(lines, {"--file-filter=PSP disc images (*.iso) | *.iso", "--file-filter=All files (*.*) | *.*"}));
+    EXPECT_FALSE(hasRun(lines, {"--directory"}));
+
+    // Cancelled: nothing changes.
+    fs::remove(asked);
+    EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return askedCount() >= 1; }));
+    drive.frames(30);
+    EXPECT_EQ(app.isoText, kDemoDisc.string());
+    EXPECT_TRUE(app.disc.supported);
+
+    const fs::path folder = dir / "chosen folder";
+    fs::create_directories(folder);
+    kt3test::writeFileBytes(choice, folder.string() + "\n");
+    fs::remove(asked);
+    EXPECT_TRUE(drive.clickUntil("Browse...##out", [&] { return askedCount() >= 1; }));
+    EXPECT_TRUE(drive.until([&] { return app.outText == folder.string(); }, 20)) << app.outText;
+    lines = linesOf(asked);
+    EXPECT_TRUE(hasRun(lines, {"--directory"})) << kt3test::readFileBytes(asked);
+    EXPECT_TRUE(hasRun(lines, {"--title", "Choose the install folder for the recompiled game"}));
+    EXPECT_TRUE(hasRun(lines, {"--ok-label", "Use this folder"}));
+    EXPECT_FALSE(hasRun(lines, {"--file-filter=All files (*.*) | *.*"}));
+    app.close();
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
