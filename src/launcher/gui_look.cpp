@@ -18,7 +18,11 @@ namespace {
 
 float gScale = 1.0f;
 UiFonts gFonts;
-std::map<std::string, ImRect> gItems;
+struct NotedItem {
+    ImRect rect;
+    ImRect clip; // what was visible where it was drawn
+};
+std::map<std::string, NotedItem> gItems;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -521,14 +525,27 @@ void colorTextWrapped(ImU32 color, const std::string& text) {
 }
 
 void noteItem(const std::string& label) {
-    gItems[label] = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
+                     ImRect(list->GetClipRectMin(), list->GetClipRectMax())};
 }
 
 bool itemCentre(const std::string& label, ImVec2& centre) {
     auto it = gItems.find(label);
     if (it == gItems.end())
         return false;
-    centre = it->second.GetCenter();
+    centre = it->second.rect.GetCenter();
+    return true;
+}
+
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax) {
+    auto it = gItems.find(label);
+    if (it == gItems.end())
+        return false;
+    min = it->second.rect.Min;
+    max = it->second.rect.Max;
+    clipMin = it->second.clip.Min;
+    clipMax = it->second.clip.Max;
     return true;
 }
 

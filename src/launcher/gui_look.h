@@ -72,5 +72,7 @@ void colorTextWrapped(ImU32 color, const std::string& text);
 // Where the last frame drew a widget, by its label; lets tests aim synthetic clicks.
 void noteItem(const std::string& label);
 bool itemCentre(const std::string& label, ImVec2& centre);
+// Its rectangle, and the clip rectangle it was drawn under (what of it could be seen).
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax);
 
 }  // namespace kt2l

@@ -243,7 +243,11 @@ void keysCard(SettingsEditor& e, float clock) {
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed, 130 * s);
     ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
-    ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed, 150 * s);
+    // The three buttons of a row must fit whole, whatever the font makes of their labels.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float buttons = ImGui::CalcTextSize("Set").x + ImGui::CalcTextSize("Add").x +
+                          ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+    ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed, std::max(150 * s, std::ceil(buttons)));
     ImGui::TableHeadersRow();
     for (const KeyBinding& b : defaultKeyBindings) {
         ImGui::PushID(b.action);
@@ -282,6 +286,7 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::SameLine();
         if (ImGui::SmallButton("Reset"))
             e.edited.keys[b.action] = b.defaults;
+        noteItem(std::string("Reset##") + b.action);
         ImGui::PopID();
     }
     ImGui::EndTable();

@@ -19,6 +19,7 @@
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
 #include "launcher/process_runner.h"
+#include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
 #include "support/temp_dir.h"
 
@@ -333,6 +334,32 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     EXPECT_FALSE(hasRun(lines, {"--file-filter=All files (*.*) | *.*"}));
     app.close();
     setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(Gui, BindingRowsAreWholeAtTheDefaultAndTheSmallestSize) {
+    // The smallest size is the window's minimum at scale 1.
+    for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{900, 640}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        LaunchOptions o = options("settings");
+        o.width = width;
+        o.height = height;
+        o.screenshot = dir / ("settings-" + std::to_string(width) + ".png");
+        LauncherApp app(o);
+        ASSERT_TRUE(app.open());
+        int w = 0, h = 0;
+        SDL_GetWindowSize(app.window, &w, &h);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(runUntilQuit(app), 0);
+        expectPicture(o.screenshot, w, h);
+        for (const KeyBinding& b : defaultKeyBindings) {
+            ImVec2 min, max, clipMin, clipMax;
+            ASSERT_TRUE(itemBounds(std::string("Reset##") + b.action, min, max, clipMin, clipMax)) << b.action;
+            EXPECT_LE(max.x, float(w)) << b.action;
+            // Not cut off by its column or the card either.
+            EXPECT_LE(max.x, clipMax.x) << b.action;
+            EXPECT_GE(min.x, clipMin.x) << b.action;
+        }
+    }
 }
 
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
