@@ -35,9 +35,8 @@ void notifyCallback(u32 uid, u32 arg) {
     callback->notifyArg = arg;
     Thread* owner = findThread(callback->owner);
     if (owner && owner->state == static_cast<u32>(ThreadState::Waiting) && owner->waitCallbacks) {
-        // The wait stays recorded; the thread decides after the callbacks whether it still waits.
-        owner->wokenForCallbacks = true;
-        makeReadyAtBack(*owner);
+        // The wait still stands; the thread decides after the callbacks whether it goes on.
+        interruptWaitForCallbacks(*owner);
     }
 }
 

@@ -22,6 +22,10 @@ s64 nextFrontSequence();
 // State ready at the back of its level.
 void makeReadyAtBack(Thread& thread);
 
+// A notified callback's owner: its wait moves to interruptedWaits, where it stands while the
+// callbacks run, and the thread becomes ready to run them.
+void interruptWaitForCallbacks(Thread& thread);
+
 // The scheduler's next pass deletes the fiber.
 void queueFiberDeletion(Fiber* fiber);
 

@@ -44,8 +44,9 @@ s32 waitOnObject(u32 type, u32 id, u32 timeoutAddr, bool callbacks, std::functio
 u32 serveWaiters(u32 type, u32 id, Serve mode) {
     u32 woken = 0;
     for (Thread* t : listWaiters(type, id)) {
-        if (t->waitPredicate && t->waitPredicate()) {
-            t->wake(0);
+        std::function<bool()>* take = t->waitPredicateOf(type, id);
+        if (take && *take && (*take)()) {
+            t->wakeWait(type, id, 0);
             ++woken;
             if (mode == Serve::First) break;
         } else if (mode == Serve::UntilRefused) {

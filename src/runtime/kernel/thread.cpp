@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "runtime/core/guest_calls.h"
 #include "runtime/core/guest_memory.h"
@@ -45,44 +46,72 @@ void threadFiberRoutine(void* arg) {
     exitCurrentThread(t->context.r[2], false);
 }
 
+// The guest's timeout word receives the time left of a wait that ends.
+void writeTimeLeft(u32 timeoutAddr, u64 deadline) {
+    if (timeoutAddr == 0 || deadline == 0) return;
+    u64 now = kernelNowMicros();
+    writeGuestWord(timeoutAddr, static_cast<u32>(deadline > now ? deadline - now : 0));
+}
+
 void endWait(Thread& t) {
     t.waitType = 0;
     t.waitPredicate = nullptr;
     t.waitDeadline = 0;
 }
 
+void endInterruptedWait(InterruptedWait& w, s32 result) {
+    w.result = result;
+    writeTimeLeft(w.timeoutAddr, w.deadline);
+    w.type = 0;
+    w.predicate = nullptr;
+    w.deadline = 0;
+}
+
 // The thread no longer waits at all, not even to finish a wait after its callbacks.
 void dropWait(Thread& t) {
     endWait(t);
     t.wokenForCallbacks = false;
+    t.interruptedWaits.clear();
 }
 
-// The wait record of a thread that runs its callbacks while its own wait stands. A callback
-// that waits itself replaces the record; the standing wait is put back when that wait ends.
-struct StandingWait {
-    u32 type;
-    u32 id;
-    u64 deadline;
-    u32 timeoutAddr;
-    u64 sequence;
-    bool callbacks;
-    s32 result;
-};
+// Where the innermost standing wait on (type, id) of a thread is: the one it is blocked in, an
+// index into interruptedWaits, or none. anyWait matches every wait.
+constexpr int kBlockedWait = -1;
+constexpr int kNoWait = -2;
 
-StandingWait saveStandingWait(const Thread& t) {
-    return {t.waitType,     t.waitId,        t.waitDeadline, t.waitTimeoutAddr,
-            t.waitSequence, t.waitCallbacks, t.waitResult};
+int findWait(const Thread& t, u32 type, u32 id, bool anyWait) {
+    if (t.isWaiting() && (anyWait || (t.waitType == type && t.waitId == id))) return kBlockedWait;
+    for (int i = static_cast<int>(t.interruptedWaits.size()) - 1; i >= 0; --i) {
+        const InterruptedWait& w = t.interruptedWaits[static_cast<size_t>(i)];
+        if (w.type != 0 && (anyWait || (w.type == type && w.id == id))) return i;
+    }
+    return kNoWait;
 }
 
-void restoreStandingWait(Thread& t, const StandingWait& w) {
-    t.waitType = w.type;
-    t.waitId = w.id;
-    t.waitDeadline = w.deadline;
-    t.waitTimeoutAddr = w.timeoutAddr;
-    t.waitSequence = w.sequence;
-    t.waitCallbacks = w.callbacks;
-    t.waitResult = w.result;
-    t.wokenForCallbacks = true;
+// Ends the wait the thread is blocked in.
+void wakeBlocked(Thread& t, s32 result) {
+    t.waitResult = result;
+    writeTimeLeft(t.waitTimeoutAddr, t.waitDeadline);
+    endWait(t);
+    if (inState(t, ThreadState::WaitSuspended)) {
+        t.state = static_cast<u32>(ThreadState::Suspended);
+        return;
+    }
+    makeReadyAtBack(t);
+    Thread* running = currentThread();
+    if (running && running != &t && t.currentPriority < running->currentPriority) {
+        requestReschedule();
+    }
+}
+
+bool wakeFound(Thread& t, int where, s32 result) {
+    if (where == kNoWait) return false;
+    if (where == kBlockedWait) {
+        wakeBlocked(t, result);
+    } else {
+        endInterruptedWait(t.interruptedWaits[static_cast<size_t>(where)], result);
+    }
+    return true;
 }
 
 void recordWait(Thread& t, u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
@@ -98,27 +127,38 @@ void recordWait(Thread& t, u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bo
 }
 
 s32 waitUntilWoken(Thread& t, u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
+    // Callbacks that run before the wait begins may wait themselves: the predicate stays apart.
+    std::function<bool()> predicate = std::move(t.waitPredicate);
+    t.waitPredicate = nullptr;
+    s32 result = 0;
     for (;;) {
         if (callbacks) runCallbacks();
         recordWait(t, type, id, deadlineUs, timeoutAddr, callbacks);
+        t.waitPredicate = std::move(predicate);
         switchToScheduler();
-        if (!t.wokenForCallbacks || t.waitType == 0) break;
-        // Made ready only to run callbacks. The wait still stands while they run (a wake or a
-        // deletion may end it meanwhile); afterwards it ends when its predicate now holds.
-        t.state = static_cast<u32>(ThreadState::Running);
-        std::function<bool()> predicate = t.waitPredicate;
+        if (!t.wokenForCallbacks) {
+            result = t.waitResult;
+            break;
+        }
+        // Made ready only to run callbacks: the wait stands aside in interruptedWaits while they
+        // run, where wakes still reach it, and is the last entry again once they are done.
+        t.wokenForCallbacks = false;
         runCallbacks();
-        if (t.waitType == 0) break;
-        t.waitPredicate = predicate; // a callback's own wait may have replaced it
-        if (predicate && predicate()) {
-            t.wake(0);
+        InterruptedWait w = std::move(t.interruptedWaits.back());
+        t.interruptedWaits.pop_back();
+        if (w.type == 0) {
+            result = w.result;
+            break;
+        }
+        if (w.predicate && w.predicate()) {
+            endInterruptedWait(w, 0);
+            result = 0;
             break;
         }
         // Back to waiting, behind the other waiters of the object.
+        predicate = std::move(w.predicate);
     }
-    t.wokenForCallbacks = false;
     // The final pass may run callbacks that wait themselves; the result is this wait's own.
-    const s32 result = t.waitResult;
     if (callbacks) runCallbacks();
     return result;
 }
@@ -240,12 +280,16 @@ void yieldCurrentThread() {
 s32 waitCurrentThread(u32 type, u32 id, u64 deadlineUs, u32 timeoutAddr, bool callbacks) {
     Thread* t = currentThread();
     if (!t) fatal("wait outside of a thread (type %u)", type);
-    if (!t->wokenForCallbacks) return waitUntilWoken(*t, type, id, deadlineUs, timeoutAddr, callbacks);
-    // A callback waits while its thread's own wait stands.
-    const StandingWait standing = saveStandingWait(*t);
-    s32 result = waitUntilWoken(*t, type, id, deadlineUs, timeoutAddr, callbacks);
-    restoreStandingWait(*t, standing);
-    return result;
+    return waitUntilWoken(*t, type, id, deadlineUs, timeoutAddr, callbacks);
+}
+
+void interruptWaitForCallbacks(Thread& t) {
+    t.interruptedWaits.push_back({t.waitType, t.waitId, t.waitDeadline, t.waitTimeoutAddr,
+                                  t.waitSequence, t.waitCallbacks, t.waitResult,
+                                  std::move(t.waitPredicate)});
+    endWait(t);
+    t.wokenForCallbacks = true;
+    makeReadyAtBack(t);
 }
 
 s32 waitWithGuestTimeout(u32 type, u32 id, u32 timeoutAddr, bool callbacks) {
@@ -263,47 +307,52 @@ s32 waitWithTimeout(u32 type, u32 id, u64 relativeUs, bool callbacks) {
 }
 
 bool Thread::isWaiting() const {
-    return inState(*this, ThreadState::Waiting) || inState(*this, ThreadState::WaitSuspended) ||
-           (wokenForCallbacks && waitType != 0);
+    return inState(*this, ThreadState::Waiting) || inState(*this, ThreadState::WaitSuspended);
 }
 
-void Thread::wake(s32 result) {
-    if (!isWaiting()) return;
-    waitResult = result;
-    if (waitTimeoutAddr != 0 && waitDeadline != 0) {
-        u64 now = kernelNowMicros();
-        writeGuestWord(waitTimeoutAddr, static_cast<u32>(waitDeadline > now ? waitDeadline - now : 0));
-    }
-    endWait(*this);
-    if (inState(*this, ThreadState::WaitSuspended)) {
-        state = static_cast<u32>(ThreadState::Suspended);
-        return;
-    }
-    // A thread that runs its callbacks is ready or running already.
-    if (inState(*this, ThreadState::Waiting)) makeReadyAtBack(*this);
-    Thread* running = currentThread();
-    if (running && running != this && currentPriority < running->currentPriority) {
-        requestReschedule();
-    }
+bool Thread::waitsOn(u32 type, u32 id) const { return findWait(*this, type, id, false) != kNoWait; }
+
+std::function<bool()>* Thread::waitPredicateOf(u32 type, u32 id) {
+    int where = findWait(*this, type, id, false);
+    if (where == kNoWait) return nullptr;
+    if (where == kBlockedWait) return &waitPredicate;
+    return &interruptedWaits[static_cast<size_t>(where)].predicate;
+}
+
+void Thread::wake(s32 result) { wakeFound(*this, findWait(*this, 0, 0, true), result); }
+
+bool Thread::wakeWait(u32 type, u32 id, s32 result) {
+    return wakeFound(*this, findWait(*this, type, id, false), result);
 }
 
 std::vector<Thread*> listWaiters(u32 type, u32 id) {
-    std::vector<Thread*> waiters;
+    // Each with the sequence of its wait on (type, id).
+    std::vector<std::pair<u64, Thread*>> found;
     for (const auto& [uid, object] : objectTable()) {
         if (object->type != static_cast<u32>(ObjectType::Thread)) continue;
         Thread* t = static_cast<Thread*>(object.get());
-        if (t->isWaiting() && t->waitType == type && t->waitId == id) waiters.push_back(t);
+        int where = findWait(*t, type, id, false);
+        if (where == kNoWait) continue;
+        u64 sequence = where == kBlockedWait
+                           ? t->waitSequence
+                           : t->interruptedWaits[static_cast<size_t>(where)].sequence;
+        found.emplace_back(sequence, t);
     }
-    std::sort(waiters.begin(), waiters.end(),
-              [](const Thread* a, const Thread* b) { return a->waitSequence < b->waitSequence; });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Thread*> waiters;
+    waiters.reserve(found.size());
+    for (const auto& entry : found) waiters.push_back(entry.second);
     return waiters;
 }
 
 u32 wakeWaiters(u32 type, u32 id, s32 result, bool checkPredicate) {
     u32 woken = 0;
     for (Thread* t : listWaiters(type, id)) {
-        if (checkPredicate && t->waitPredicate && !t->waitPredicate()) continue;
-        t->wake(result);
+        std::function<bool()>* predicate = t->waitPredicateOf(type, id);
+        if (!predicate) continue; // an earlier waiter's predicate ended it
+        if (checkPredicate && *predicate && !(*predicate)()) continue;
+        t->wakeWait(type, id, result);
         ++woken;
     }
     return woken;

@@ -7,6 +7,12 @@
 // waitWithGuestTimeout or waitWithTimeout; the releasing side calls wakeWaiters or Thread::wake.
 // Waiters are served in the order their waits began. Only the emulation thread reads or writes
 // any of this, so nothing is guarded.
+//
+// A thread has one standing wait at a time, plus the waits that its callbacks interrupted: a
+// notification sets the thread's wait aside in interruptedWaits while the callbacks run, and a
+// callback may wait itself meanwhile (the nested wait is then the thread's own record). Every
+// wake names the wait it ends, by object or by kind, and reaches it wherever it stands; an
+// interrupted wait that ended returns its result as soon as the callbacks are done.
 
 #include <functional>
 #include <string>
@@ -61,18 +67,41 @@ inline constexpr u32 kStatusTerminated = 0x800201ac;
 // Thread attribute: leave the stack as it is instead of filling it with 0xFF.
 inline constexpr u32 kThreadAttrNoFillStack = 0x100000;
 
+// A wait that the thread's callbacks interrupted. It stands while they run, and ends when a wake
+// reaches it (type 0 then) or, after the callbacks, when its predicate holds.
+struct InterruptedWait {
+    u32 type = 0;
+    u32 id = 0;
+    u64 deadline = 0;
+    u32 timeoutAddr = 0;
+    u64 sequence = 0;
+    bool callbacks = false;
+    s32 result = 0;
+    std::function<bool()> predicate;
+};
+
 class Thread : public KObject {
 public:
     Thread() { type = static_cast<u32>(ObjectType::Thread); }
     // Releases the fiber unless it is the one running.
     ~Thread() override;
 
-    // Ends the thread's wait with result; a thread that is not in a wait is left as it is.
+    // Ends the thread's innermost wait still standing with result: the one it is blocked in, or
+    // else the last one its callbacks interrupted. A thread in no wait is left as it is.
     void wake(s32 result);
 
-    // In a wait: waiting or waitsusp, or made ready (or running) only to run its callbacks while
-    // the wait still stands. Wakes, deletions and wake-up counts treat all of these alike.
+    // Ends the thread's innermost wait on (type, id) still standing, wherever it stands; false
+    // when there is none.
+    bool wakeWait(u32 type, u32 id, s32 result);
+
+    // Blocked in a wait now: waiting or waitsusp.
     bool isWaiting() const;
+
+    // A wait on (type, id) stands: the one the thread is blocked in or an interrupted one.
+    bool waitsOn(u32 type, u32 id) const;
+
+    // The predicate of the innermost wait on (type, id) that still stands; null without one.
+    std::function<bool()>* waitPredicateOf(u32 type, u32 id);
 
     u32 entry = 0;
     u32 attr = 0;
@@ -98,6 +127,7 @@ public:
     u32 exitStatus = 0;
     std::vector<u32> callbacks; // owned Callback uids, in creation order
     bool wokenForCallbacks = false;
+    std::vector<InterruptedWait> interruptedWaits; // outermost first
     // Kept by psp_hle_call for the thread dump.
     const char* lastHleName = nullptr;
     u32 lastHleRa = 0;
@@ -134,7 +164,7 @@ s32 waitWithGuestTimeout(u32 type, u32 id, u32 timeoutAddr, bool callbacks);
 // Deadline now + relativeUs, none for 0.
 s32 waitWithTimeout(u32 type, u32 id, u64 relativeUs, bool callbacks);
 
-// Threads in that wait (Thread::isWaiting), in the order their waits began.
+// Threads with a wait on (type, id) standing (Thread::waitsOn), in the order those waits began.
 std::vector<Thread*> listWaiters(u32 type, u32 id);
 
 // Wakes the listed waiters in order, each only when checkPredicate is false, its predicate is

@@ -229,12 +229,10 @@ void sceKernelSleepThreadCB(PspContext* c) {
 void sceKernelWakeupThread(PspContext* c) {
     Thread* t = findThread(hleArg(c, 0));
     if (!t) return hleReturn(c, kErrorUnknownThread);
-    // A sleeper running its callbacks still sleeps; a suspended one only counts the wake-up.
-    if (t->isWaiting() && !inState(*t, ThreadState::WaitSuspended) && t->waitType == kSleep) {
-        t->wake(0);
-    } else {
-        ++t->wakeupCount;
-    }
+    // The sleep may stand behind a wait of the thread's callbacks; a suspended thread only counts
+    // the wake-up.
+    bool suspended = inState(*t, ThreadState::Suspended) || inState(*t, ThreadState::WaitSuspended);
+    if (suspended || !t->wakeWait(kSleep, 0, 0)) ++t->wakeupCount;
     hleReturn(c, 0);
 }
 

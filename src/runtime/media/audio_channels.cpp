@@ -52,7 +52,7 @@ bool isValidSrcSampleCount(u32 n) { return n >= kSrcMinSamples && n <= kSrcMaxSa
 bool isBlockedOn(u32 uid, u32 id) {
     if (uid == 0) return false; // findThread(0) would answer the current thread
     const kernel::Thread* t = kernel::findThread(uid);
-    return t != nullptr && t->isWaiting() && t->waitType == kWaitAudio && t->waitId == id;
+    return t != nullptr && t->waitsOn(kWaitAudio, id);
 }
 
 bool hasBlockedThread(int channel) {
@@ -95,7 +95,7 @@ void completeSrcBuffer() {
         const SrcWaiter w = src.waiters.front();
         src.waiters.pop_front();
         if (isBlockedOn(w.uid, kSrcWaitId)) {
-            kernel::findThread(w.uid)->wake(static_cast<s32>(w.result));
+            kernel::findThread(w.uid)->wakeWait(kWaitAudio, kSrcWaitId, static_cast<s32>(w.result));
             return;
         }
     }
@@ -277,7 +277,9 @@ void sceAudioOutput2Release(PspContext* c) {
     const std::deque<SrcWaiter> waiters = std::move(src.waiters);
     resetSrc(true);
     for (const SrcWaiter& w : waiters)
-        if (isBlockedOn(w.uid, kSrcWaitId)) kernel::findThread(w.uid)->wake(static_cast<s32>(kErrorNotInit));
+        if (isBlockedOn(w.uid, kSrcWaitId)) {
+            kernel::findThread(w.uid)->wakeWait(kWaitAudio, kSrcWaitId, static_cast<s32>(kErrorNotInit));
+        }
     hleReturn(c, 0);
 }
 
@@ -403,7 +405,8 @@ void mixChannel(int channel, s32* acc, u64 tickTime, SourceStats& stats) {
         ch.waiterUid = 0;
         if (isBlockedOn(uid, static_cast<u32>(channel))) {
             install(ch, ch.waiterBuffer, ch.waiterLeftVolume, ch.waiterRightVolume);
-            kernel::findThread(uid)->wake(static_cast<s32>(ch.sampleCount));
+            kernel::findThread(uid)->wakeWait(kWaitAudio, static_cast<u32>(channel),
+                                              static_cast<s32>(ch.sampleCount));
             if (ch.buffer != 0) return;
         }
     }

@@ -1,8 +1,10 @@
 // The callback and interrupt rows: notification and checks, deletion by type, callbacks during
-// sleeps, interrupt suspension and sub-interrupt handlers.
+// sleeps, waits that a callback's own wait interrupts, interrupt suspension and sub-interrupt
+// handlers.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,13 @@ namespace {
 namespace k = kt2rt::kernel;
 
 constexpr u32 kName = 0x08B00000;
+constexpr u32 kTimeout = 0x08B00200;
 
-class CallbackCalls : public kt2test::LibraryTest {};
+class CallbackCalls : public kt2test::LibraryTest {
+protected:
+    // Microseconds of virtual time since the test began.
+    static u64 now() { return k::kernelNowMicros() - 1000000; }
+};
 
 TEST_F(CallbackCalls, NotifiedCallbacksRunOnCheckAndDuringACallbackSleep) {
     u32 keep = 0;
@@ -55,6 +62,112 @@ TEST_F(CallbackCalls, NotifiedCallbacksRunOnCheckAndDuringACallbackSleep) {
     run();
     EXPECT_EQ(events, (std::vector<std::string>{"keep 2 a2 c0", "once", "sleep", "keep 1 b0 c0",
                                                 "wakeup", "woken"}));
+}
+
+TEST_F(CallbackCalls, ReleasesDuringACallbacksOwnWaitReachTheWaitItInterrupted) {
+    // The owner stands in a wait that allows callbacks; at 100 µs its callback is notified and
+    // delays 1000 µs; at 300 µs, while that delay runs, another thread releases the standing
+    // wait. The callback's delay runs its full time, and the standing wait then returns what the
+    // release gave it, at once.
+    struct Case {
+        const char* name;
+        std::function<u32(PspContext*, u32 sema)> wait;
+        std::function<void(PspContext*, u32 owner, u32 sema)> release;
+        u32 v0;
+        u32 timeLeft; // in the timeout word, for the waits that have one
+    };
+    const Case cases[] = {
+        {"wake-up of a sleep",
+         [](PspContext* c, u32) { return call(c, "sceKernelSleepThreadCB"); },
+         [](PspContext* c, u32 owner, u32) { call(c, "sceKernelWakeupThread", {owner}); }, 0, 0},
+        {"deletion with a timeout",
+         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout}); },
+         [](PspContext* c, u32, u32 sema) { call(c, "sceKernelDeleteSema", {sema}); }, 0x800201b5,
+         9700},
+        {"deletion without a timeout",
+         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, 0}); },
+         [](PspContext* c, u32, u32 sema) { call(c, "sceKernelDeleteSema", {sema}); }, 0x800201b5,
+         0},
+        {"signal taken for the waiter",
+         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout}); },
+         [](PspContext* c, u32, u32 sema) {
+             call(c, "sceKernelSignalSema", {sema, 1});
+             // Taken at once: a newcomer finds nothing to poll.
+             EXPECT_EQ(call(c, "sceKernelPollSema", {sema, 1}), 0x800201adu);
+         },
+         0, 9700},
+        {"wake by uid of that wait",
+         [](PspContext*, u32) {
+             constexpr u32 kAudio = static_cast<u32>(k::WaitType::AudioOutput);
+             return static_cast<u32>(k::waitWithGuestTimeout(kAudio, 3, 0, true));
+         },
+         [](PspContext*, u32 owner, u32) {
+             constexpr u32 kAudio = static_cast<u32>(k::WaitType::AudioOutput);
+             EXPECT_FALSE(k::findThread(owner)->wakeWait(kAudio, 4, 1)) << "another channel";
+             EXPECT_TRUE(k::findThread(owner)->wakeWait(kAudio, 3, 0x1234));
+         },
+         0x1234, 0},
+    };
+    for (const Case& t : cases) {
+        SetUp();
+        writeWord(kTimeout, 10000);
+        u32 sema = call("sceKernelCreateSema", {guestText(kName, "sema"), 0, 0, 1});
+        u32 cb = 0;
+        u32 owner = spawn("owner", 0x20, [&](PspContext* c) {
+            cb = call(c, "sceKernelCreateCallback",
+                      {guestText(kName, "cb"), guestFunction([&](PspContext* cc) {
+                           call(cc, "sceKernelDelayThread", {1000});
+                           events.push_back("callback done at " + std::to_string(now()));
+                           cc->r[2] = 0;
+                       }),
+                       0});
+            u32 v0 = t.wait(c, sema);
+            events.push_back("wait " + hex(v0) + " at " + std::to_string(now()) + ", wake-ups " +
+                             std::to_string(k::currentThread()->wakeupCount));
+        });
+        spawn("releaser", 0x30, [&](PspContext* c) {
+            pause(100);
+            call(c, "sceKernelNotifyCallback", {cb, 0});
+            pause(200);
+            t.release(c, owner, sema);
+            pause(20000); // a wait that missed its release would outlast this
+            k::requestExit(0);
+        });
+        run();
+        EXPECT_EQ(events, (std::vector<std::string>{"callback done at 1100",
+                                                    "wait " + hex(t.v0) + " at 1100, wake-ups 0"}))
+            << t.name;
+        if (t.timeLeft != 0) {
+            EXPECT_EQ(readWord(kTimeout), t.timeLeft) << t.name;
+        }
+    }
+}
+
+TEST_F(CallbackCalls, ACallbackThatWaitsAsTheWaitBeginsLeavesTheWaitItsPredicate) {
+    // The lock call stores its predicate and then runs the callbacks already notified; the
+    // callback's own delay must not take the predicate with it, or the unlock serves nobody.
+    u32 mutex = call("sceKernelCreateMutex", {guestText(kName, "mutex"), 0, 0, 0});
+    spawn("owner", 0x30, [&](PspContext* c) {
+        EXPECT_EQ(call(c, "sceKernelLockMutex", {mutex, 1, 0}), 0u);
+        pause(500);
+        EXPECT_EQ(call(c, "sceKernelUnlockMutex", {mutex, 1}), 0u);
+        pause(20000);
+        k::requestExit(0);
+    });
+    spawn("locker", 0x20, [&](PspContext* c) {
+        pause(100);
+        u32 cb = call(c, "sceKernelCreateCallback",
+                      {guestText(kName, "cb"), guestFunction([&](PspContext* cc) {
+                           call(cc, "sceKernelDelayThread", {100});
+                           cc->r[2] = 0;
+                       }),
+                       0});
+        call(c, "sceKernelNotifyCallback", {cb, 0});
+        u32 v0 = call(c, "sceKernelLockMutexCB", {mutex, 1, 0});
+        events.push_back("lock " + hex(v0) + " at " + std::to_string(now()));
+    });
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"lock 0 at 500"}));
 }
 
 TEST_F(CallbackCalls, DeleteCallbackErasesOnlyCallbacks) {
