@@ -161,15 +161,13 @@ void sceIoMkdir(PspContext* c) {
 
 void sceIoRename(PspContext* c) {
     const IoPath from = normalizePath(guestPathArg(c->r[4]));
-    const std::string newPath = guestPathArg(c->r[5]);
-    IoPath to = normalizePath(newPath);
-    // A bare name lands under the current directory's path on the memory stick; a path that
-    // names a device must name this one.
-    const bool namesDevice = newPath.find(':') != std::string::npos;
-    if (!isMemstick(from) || (namesDevice && !isMemstick(to))) {
+    IoPath to = normalizePath(guestPathArg(c->r[5]));
+    if (!isMemstick(from)) {
         setResult(c, errorCode(kErrUnsupportedDevice));
         return;
     }
+    // The new name stays on the memory stick whatever device it names; a bare name lands under
+    // the current directory's path there.
     to.device = "MS0";
     const std::filesystem::path source = memstickEntry(from);
     const std::filesystem::path target = memstickEntry(to);

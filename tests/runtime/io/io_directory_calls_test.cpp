@@ -237,10 +237,12 @@ TEST_F(IoDirectoryCalls, RenamesStayOnTheMemoryStick) {
     EXPECT_EQ(rename("A.BIN", "../GAME/back.bin"), 0);
     EXPECT_TRUE(fs::exists(memstick_ / "PSP/SAVEDATA/GAME/back.bin"));
 
-    EXPECT_EQ(rename("ms0:/PSP/SAVEDATA/GAME/back.bin", "disc0:/PSP_GAME/x.bin"),
-              ioError(kErrUnsupportedDevice));
-    EXPECT_EQ(rename("ms0:/PSP/SAVEDATA/GAME/back.bin", "host0:/x.bin"),
-              ioError(kErrUnsupportedDevice));
+    // A new name on another device is taken on the memory stick.
+    EXPECT_EQ(rename("ms0:/PSP/SAVEDATA/GAME/back.bin", "host0:/x.bin"), 0);
+    EXPECT_EQ(kt3test::readFileBytes(memstick_ / "x.bin"), "A");
+    EXPECT_EQ(rename("ms0:/x.bin", "disc0:/PSP_GAME/y.bin"), 0);
+    EXPECT_EQ(kt3test::readFileBytes(memstick_ / "PSP_GAME/y.bin"), "A");
+    EXPECT_EQ(rename("ms0:/PSP_GAME/y.bin", "ms0:/PSP/SAVEDATA/GAME/back.bin"), 0);
     EXPECT_EQ(rename("disc0:/PSP_GAME/PARAM.SFO", "ms0:/x.bin"), ioError(kErrUnsupportedDevice));
     EXPECT_EQ(rename("ms0:/PSP/SAVEDATA/GAME/none", "ms0:/x.bin"), ioError(kErrNotFound));
     EXPECT_EQ(rename("ms0:/PSP/SAVEDATA/GAME/back.bin", "ms0:/no/such/folder/x"),
