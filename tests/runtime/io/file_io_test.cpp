@@ -340,7 +340,8 @@ TEST_F(FileIo, InstallRedirectsServeMissingMemoryStickFilesFromTheDisc) {
     addInstallRedirect("ms0:/PSP/SAVEDATA/ULJQ40417INST/", "psp_game/insdir");
     addInstallRedirect("MS0:/PSP/SAVEDATA/uljq40417inst//", "PSP_GAME/USRDIR"); // ignored
     addInstallRedirect("ms0:/PSP/SAVEDATA/OTHER", "PSP_GAME/USRDIR");
-    ASSERT_EQ(installRedirects().size(), 2u);
+    addInstallRedirect("ms0:/PSP/SAVEDATA/SIB", "PSP_GAME/INS");
+    ASSERT_EQ(installRedirects().size(), 3u);
     EXPECT_EQ(installRedirects()[0].msPrefix, "MS0:/PSP/SAVEDATA/ULJQ40417INST");
     EXPECT_EQ(installRedirects()[0].discPrefix, "PSP_GAME/INSDIR");
 
@@ -354,6 +355,9 @@ TEST_F(FileIo, InstallRedirectsServeMissingMemoryStickFilesFromTheDisc) {
         {"PSP/SAVEDATA/ULJQ40417INST/SUB", "PSP_GAME/INSDIR/SUB"},
         {"PSP/SAVEDATA/ULJQ40417INST", nullptr}, // the prefix folder itself
         {"PSP/SAVEDATA/ULJQ40417INSTX/DATA.BIN", nullptr},
+        // A sibling folder whose name only begins with a prefix: joined blindly it would name
+        // PSP_GAME/INSDIR/DATA.BIN.
+        {"PSP/SAVEDATA/SIBDIR/DATA.BIN", nullptr},
         {"PSP/SAVEDATA/ULJQ40417INST/NONE.BIN", nullptr},
         {"PSP/SAVEDATA/OTHER/data/file.bin", "PSP_GAME/USRDIR/DATA/FILE.BIN"},
     };

@@ -23,11 +23,13 @@ TEST_F(Callbacks, NotifiedCallbacksRunInsideTheWaitUntilOneAsksToGo) {
     u32 keep = 0;
     u32 once = 0;
     u32 waiterUid = 0;
+    u32 waiterSp = 0;
     u32 keepFn = guestFunction([&](PspContext* c) {
         events.push_back("keep count=" + std::to_string(c->r[4]) + " arg=" + std::to_string(c->r[5]) +
                          " common=" + std::to_string(c->r[6]));
         EXPECT_EQ(c->threadId, waiterUid);
-        EXPECT_EQ(c->r[29] % 16, 0u);
+        // 512 bytes below the interrupted stack pointer, rounded down to 16.
+        EXPECT_EQ(c->r[29], (waiterSp - 512) & ~15u);
         c->r[2] = 0;
     });
     u32 onceFn = guestFunction([&](PspContext* c) {
@@ -37,6 +39,8 @@ TEST_F(Callbacks, NotifiedCallbacksRunInsideTheWaitUntilOneAsksToGo) {
     waiterUid = spawn("waiter", 0x20, [&](PspContext* c) {
         keep = k::createCallback("keep", keepFn, 11);
         once = k::createCallback("once", onceFn, 0);
+        c->r[29] -= 0x24; // off the 16-byte grid, as a caller's frame may leave it
+        waiterSp = c->r[29];
         u32 sp = c->r[29];
         s32 r = k::waitWithTimeout(kSleep, 0, 0, true);
         events.push_back("woke " + std::to_string(r));

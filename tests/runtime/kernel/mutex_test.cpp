@@ -77,14 +77,14 @@ TEST_F(Mutexes, RecursionCountsAndErrors) {
         };
         const Step steps[] = {
             {"sceKernelLockMutex", recursive, 1, 0, 1},
-            {"sceKernelLockMutex", recursive, 1, 0, 2},
-            {"sceKernelTryLockMutex", recursive, 1, 0, 3},
-            {"sceKernelUnlockMutex", recursive, 4, 0x800201c7, 3},
-            {"sceKernelLockMutex", recursive, 0, 0x800201bd, 3},
-            {"sceKernelLockMutex", recursive, 0xFFFFFFFF, 0x800201bd, 3},
-            {"sceKernelLockMutex", recursive, 0x7FFFFFFE, 0x800201c6, 3},
-            {"sceKernelUnlockMutex", recursive, 0, 0x800201bd, 3},
-            {"sceKernelUnlockMutex", recursive, 2, 0, 1},
+            {"sceKernelLockMutex", recursive, 2, 0, 3}, // the owner adds the count it gives
+            {"sceKernelTryLockMutex", recursive, 1, 0, 4},
+            {"sceKernelUnlockMutex", recursive, 5, 0x800201c7, 4},
+            {"sceKernelLockMutex", recursive, 0, 0x800201bd, 4},
+            {"sceKernelLockMutex", recursive, 0xFFFFFFFF, 0x800201bd, 4},
+            {"sceKernelLockMutex", recursive, 0x7FFFFFFC, 0x800201c6, 4},
+            {"sceKernelUnlockMutex", recursive, 0, 0x800201bd, 4},
+            {"sceKernelUnlockMutex", recursive, 3, 0, 1},
             {"sceKernelUnlockMutex", recursive, 1, 0, 0},
             {"sceKernelUnlockMutex", recursive, 1, 0x800201c5, 0},
             {"sceKernelLockMutex", plain, 1, 0, 0},

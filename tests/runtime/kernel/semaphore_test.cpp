@@ -94,6 +94,26 @@ TEST_F(Semaphores, ASignalStopsAtTheFirstWaiterItCannotServeUnlessAttr0x100) {
     }
 }
 
+TEST_F(Semaphores, ANewcomerNeverTakesTheCountAheadOfAWaitingThread) {
+    u32 sema = createSema(0, 0, 5);
+    waiter("big", 0x20, sema, 2);
+    spawn("newcomer", 0x30, [&](PspContext* c) {
+        EXPECT_EQ(call(c, "sceKernelSignalSema", {sema, 1}), 0u); // too little for "big"
+        EXPECT_EQ(count(sema), 1);
+        events.push_back("poll:" + hex(call(c, "sceKernelPollSema", {sema, 1})));
+        events.push_back("newcomer:" + hex(call(c, "sceKernelWaitSema", {sema, 1, 0})));
+    });
+    spawn("signal", 0x40, [&](PspContext* c) {
+        events.push_back("signal");
+        EXPECT_EQ(call(c, "sceKernelSignalSema", {sema, 2}), 0u);
+        k::yieldCurrentThread();
+        EXPECT_EQ(count(sema), 0);
+        k::requestExit(0);
+    });
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"poll:800201ad", "signal", "big:0", "newcomer:0"}));
+}
+
 TEST_F(Semaphores, ErrorsLeaveTheCountAsItWas) {
     u32 sema = createSema(0, 1, 2);
     struct Case {

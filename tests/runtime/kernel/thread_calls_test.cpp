@@ -153,6 +153,30 @@ TEST_F(ThreadCalls, WakeupsAreCountedUntilASleepTakesThem) {
     EXPECT_EQ(events, (std::vector<std::string>{"sleep 0", "sleep 0", "wake", "sleep 0"}));
 }
 
+TEST_F(ThreadCalls, AWakeupOfAThreadInAnotherWaitIsOnlyCounted) {
+    u32 sema = call("sceKernelCreateSema", {0, 0, 0, 1});
+    u32 waiter = spawn("waiter", 0x20, [&](PspContext* c) {
+        events.push_back("sema " + hex(call(c, "sceKernelWaitSema", {sema, 1, 0})));
+        events.push_back("sleep " + hex(call(c, "sceKernelSleepThread"))); // takes the count
+    });
+    u32 delayer = spawn("delayer", 0x21, [&](PspContext* c) {
+        call(c, "sceKernelDelayThread", {1000});
+        events.push_back("delay ended at " + std::to_string(k::kernelNowMicros() - 1000000));
+    });
+    spawn("waker", 0x30, [&](PspContext* c) {
+        EXPECT_EQ(call(c, "sceKernelWakeupThread", {waiter}), 0u);
+        EXPECT_EQ(call(c, "sceKernelWakeupThread", {delayer}), 0u);
+        EXPECT_EQ(state(c, waiter), kWaiting);
+        EXPECT_EQ(readWord(kRecord + 76), 1u);
+        events.push_back("signal");
+        EXPECT_EQ(call(c, "sceKernelSignalSema", {sema, 1}), 0u);
+        pause(5000);
+        k::requestExit(0);
+    });
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"signal", "sema 0", "sleep 0", "delay ended at 1000"}));
+}
+
 TEST_F(ThreadCalls, AWakeupFromACallbackEndsTheSleepItInterrupts) {
     u32 sleeper = 0;
     sleeper = spawn("sleeper", 0x20, [&](PspContext* c) {
