@@ -135,6 +135,36 @@ TEST(VfpuConversions, HalvesBytesAndExponents) {
     runCases(cases, std::size(cases));
 }
 
+// Every row that reads a source or writes through the destination prefix, with a prefix of each
+// kind it honours; each result differs from the one without the prefix.
+TEST(VfpuConversions, EveryRowHonoursItsPrefixes) {
+    constexpr u32 kNegPair = 0xE4 | 0x30000;
+    const OpCase cases[] = {
+        {"vrndf1.p saturated", v7(2, 2), {}, {}, {F1, F1, kKeep, kKeep}, 0xE4, 0xE4, 0x0F},
+        {"vf2h.p, S negated", v7(18, 2), {F1, F2}, {}, {0xC000BC00, kKeep, kKeep, kKeep}, kNegPair},
+        {"vh2f.s masked lane 1", v7(19, 1), {0x4000BC00}, {}, {N1, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x200},
+        {"vh2f.s, S absolute", v7(19, 1), {0xC000BC00}, {}, {N1, F2, kKeep, kKeep}, 0xE4 | 0x100},
+        {"vsbz.s, S the constant 3", v7(22, 1), {F2}, {}, {F1H, kKeep, kKeep, kKeep}, 0xE4 | 0x1100},
+        {"vlgb.s saturated", v7(23, 1), {F12}, {}, {F1, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x1},
+        {"vuc2i.s, a swizzle to lane 1 reads 0", v7(24, 1), {0x000000FF}, {}, {0, 0, 0, 0}, 0xE5},
+        {"vuc2i.s masked lane 2", v7(24, 1), {0x80FF017F}, {}, {0x3FBFBFBF, 0x00808080, kKeep, 0x40404040},
+         0xE4, 0xE4, 0x400},
+        {"vus2i.s, S absolute", v7(26, 1), {0xFFFF0001}, {}, {0x00008000, 0x3FFF8000, kKeep, kKeep}, 0xE4 | 0x100},
+        {"vs2i.p masked lane 3", v7(27, 2), {0xFFFF0001, 0x80007FFF}, {}, {0x00010000, 0xFFFF0000, 0x7FFF0000, kKeep},
+         0xE4, 0xE4, 0x800},
+        {"vi2uc.q, S negated", v7(28, 4), {F1, F1, F1, F1}, {}, {0x7F7F0000, kKeep, kKeep, kKeep}, kNegPair},
+        {"vi2c.q, S the constant 1", v7(29, 4), {0, 0, 0, 0}, {}, {0x0000003F, kKeep, kKeep, kKeep}, 0xE5 | 0x1000},
+        {"vi2us.p, S negated", v7(30, 2), {0x7FFF8000, 0x7FFF8000}, {}, {0xFFFF0000, kKeep, kKeep, kKeep},
+         0xE4 | 0x10000},
+        {"vi2s.p masked", v7(31, 2), {0x7FFF0000, 0x80000000}, {}, {kKeep, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
+        {"vt5650.q, S reversed", op2(0xD0400000 | 27 << 16, 4), {0xFFFFFFFF, 0, 0x000000F8, 0x0000FC00}, {},
+         {0x001F07E0, 0xFFFF0000, kKeep, kKeep}, 0x1B},
+        {"vt4444.q masked lane 0", op2(0xD0400000 | 25 << 16, 4), {0x12345678, 0xABCDEF01, 0, 0}, {},
+         {kKeep, 0, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
+    };
+    runCases(cases, std::size(cases));
+}
+
 // ---- Matrix group ------------------------------------------------------------------------------
 
 TEST(VfpuMatrix, RotationCrossAndQuaternionProducts) {
@@ -152,6 +182,11 @@ TEST(VfpuMatrix, RotationCrossAndQuaternionProducts) {
          0xE4, 0x21},
         {"vqmul.q identity", op3(0xF2800000, 4), {F0, F0, F0, F1}, {F1, F2, F3, F4}, {F1, F2, F3, F4}},
         {"vqmul.q i*j = k", op3(0xF2800000, 4), {F1, F0, F0, F0}, {F0, F1, F0, F0}, {F0, F0, F1, F0}},
+        {"vqmul.q, S negated", op3(0xF2800000, 4), {F1, F0, F0, F0}, {F0, F1, F0, F0}, {F0, F0, N1, F0},
+         0xE4 | 0x10000},
+        {"vcrsp.t saturated to [0, 1]", op3(0xF2800000, 3), {F1, F2, F3}, {F4, F5, 0x40C00000},
+         {F0, F1, F0, kKeep}, 0xE4, 0xE4, 0x15},
+        {"vrot.p masked lane 0", vrot(0, 1, false, 2), {F1}, {}, {kKeep, F1, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
     };
     runCases(cases, std::size(cases));
 }

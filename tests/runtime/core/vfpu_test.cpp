@@ -260,6 +260,7 @@ TEST(VfpuPrefixes, SettersAndImmediateLoads) {
         {0xDF000000 | target | 0x0005, 0x100, 0xEEEEEEEE}, // masked
         {0xDF800000 | target | 0x3C00, 0, 0x3F800000},   // vfim 1.0
         {0xDF800000 | target | 0xC000, 0, 0xC0000000},   // vfim -2.0
+        {0xDF800000 | target | 0xC000, 0x3, 0xBF800000}, // saturated to -1
     };
     for (const Case& k : cases) {
         VfpuContext u;

@@ -15,6 +15,19 @@ using kt2test::runCases;
 using kt2test::VfpuContext;
 using kt2test::vop;
 
+// The condition code that vcmp with code leaves on s (vector 0x00) and t (0x01), from 0.
+u32 compareBits(u32 code, int size, const u32 (&s)[4], const u32 (&t)[4], u32 sPrefix = 0xE4,
+                u32 tPrefix = 0xE4) {
+    VfpuContext c;
+    c.setQuad(0, s);
+    c.setQuad(4, t);
+    c.c.vcr[0] = sPrefix;
+    c.c.vcr[1] = tPrefix;
+    c.c.vcr[3] = 0;
+    c.run(vop(0x6C000000 | code, size, 0, 0x00, 0x01));
+    return c.c.vcr[3];
+}
+
 TEST(VfpuVectorOps, TwoSourceGroups) {
     const OpCase cases[] = {
         {"vadd.q, S = 1/2 everywhere", op3(0x60000000, 4), {F4, F4, F4, F4}, {F1, F2, F3, F4},
@@ -44,6 +57,125 @@ TEST(VfpuVectorOps, TwoSourceGroups) {
         {"vslt.q", op3(0x6F800000, 4), {F1, F2, NaN, F3}, {F2, F2, F1, NaN}, {F1, F0, F0, F0}},
     };
     runCases(cases, std::size(cases));
+}
+
+// Every family that reads a source or writes through the destination prefix, with a prefix of
+// each kind it honours; each result differs from the one without the prefix.
+TEST(VfpuVectorOps, EveryFamilyHonoursItsPrefixes) {
+    constexpr u32 kSwapPair = 0xE1;                   // lanes 0 and 1 exchanged
+    constexpr u32 kNegPair = 0xE4 | 0x30000;          // lanes 0 and 1 negated
+    constexpr u32 kAbsPair = 0xE4 | 0x300;            // lanes 0 and 1 absolute
+    constexpr u32 kHalfPair = 0xEF | 0x3000;          // lanes 0 and 1 the constant 1/2
+    constexpr u32 kClampUnitPair = 0x05;              // lanes 0 and 1 saturated to [0, 1]
+    constexpr u32 kClampSignedPair = 0x0F;            // lanes 0 and 1 saturated to [-1, 1]
+    constexpr u32 F6 = 0x40C00000, F7 = 0x40E00000, F10 = 0x41200000;
+    auto v4 = [](u32 op, int size) { return op2(0xD0000000 | op << 16, size); };
+    auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
+    auto v9 = [](u32 op, int size) { return op2(0xD0400000 | op << 16, size); };
+    const OpCase cases[] = {
+        // vfpu0
+        {"vadd.q masked lanes 0 and 3", op3(0x60000000, 4), {F1, F1, F1, F1}, {F1, F1, F1, F1},
+         {kKeep, F2, F2, kKeep}, 0xE4, 0xE4, 0x900},
+        {"vdiv.p, T the constant 2", op3(0x63800000, 2), {F1, F4}, {F3, F3}, {FH, F2, kKeep, kKeep},
+         0xE4, 0xEA | 0x3000},
+        {"vsbn.s, S negated", op3(0x61000000, 1), {F1H}, {3}, {0xC1400000, kKeep, kKeep, kKeep},
+         0xE4 | 0x10000},
+        // vfpu1
+        {"vmul.p, S swizzled", op3(0x64000000, 2), {F2, F3}, {F2, F2}, {F6, F4, kKeep, kKeep}, kSwapPair},
+        {"vdot.t, T absolute", op3(0x64800000, 3), {F1, F2, F3}, {N1, N1, N1}, {F6, kKeep, kKeep, kKeep},
+         0xE4, 0xE4 | 0x700},
+        {"vdot.p saturated by lane 0's mode", op3(0x64800000, 2), {F1, F2}, {F1, F1},
+         {F1, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x01},
+        {"vscl.p, T on the copied scalar", op3(0x65000000, 2), {F2, F4}, {F8}, {0x41800000, 0xC2000000, kKeep, kKeep},
+         0xE4, 0xE4 | 0x20000},
+        {"vhdp.t, S before the last lane becomes 1", op3(0x66000000, 3), {F1, F2, F3}, {F1, F1, F4},
+         {F5, kKeep, kKeep, kKeep}, 0xE4 | 0x50000},
+        {"vcrs.t masked lane 1", op3(0x66800000, 3), {F1, F2, F3}, {F4, F5, F6}, {F12, kKeep, F5, kKeep},
+         0xE4, 0xE4, 0x200},
+        {"vdet.p, S absolute", op3(0x67000000, 2), {N1, F2}, {F3, F4}, {N2, kKeep, kKeep, kKeep}, kAbsPair},
+        // vfpu3
+        {"vmin.p, T negated", op3(0x6D000000, 2), {F1, F2}, {F2, F1}, {N2, N1, kKeep, kKeep}, 0xE4, kNegPair},
+        {"vmax.p saturated to [-1, 1]", op3(0x6D800000, 2), {F3, N3}, {F0, N2}, {F1, N1, kKeep, kKeep},
+         0xE4, 0xE4, kClampSignedPair},
+        {"vscmp.p, S swizzled", op3(0x6E800000, 2), {F1, F2}, {F1, F1}, {F1, F0, kKeep, kKeep}, kSwapPair},
+        {"vsge.p, S the constant 0", op3(0x6F000000, 2), {F2, F2}, {F1, F1}, {F0, F1, kKeep, kKeep}, 0xE4 | 0x1000},
+        {"vslt.p masked lane 0", op3(0x6F800000, 2), {F1, F1}, {F2, F2}, {kKeep, F1, kKeep, kKeep},
+         0xE4, 0xE4, 0x100},
+        // vfpu4
+        {"vneg.p of absolute values", v4(2, 2), {N1, F2}, {}, {N1, N2, kKeep, kKeep}, kAbsPair},
+        {"vabs.p then negated", v4(1, 2), {N1, F2}, {}, {N1, N2, kKeep, kKeep}, kNegPair},
+        {"vrcp.p saturated to [0, 1]", v4(16, 2), {FH, N2}, {}, {F1, F0, kKeep, kKeep}, 0xE4, 0xE4, kClampUnitPair},
+        {"vsqrt.p, S absolute", v4(22, 2), {0xC0800000, F4}, {}, {F2, F2, kKeep, kKeep}, kAbsPair},
+        {"vsin.s, S the constant 1", v4(18, 1), {F0}, {}, {F1, kKeep, kKeep, kKeep}, 0xE5 | 0x1000},
+        {"vzero.q masked lane 2", v4(6, 4), {F4, F4, F4, F4}, {}, {F0, F0, kKeep, F0}, 0xE4, 0xE4, 0x400},
+        // Further operations of opcode 0x34
+        {"vcst.p saturated on lane 1", jump(3, 9, 2), {}, {}, {0x40490FDB, F1, kKeep, kKeep}, 0xE4, 0xE4, 0x4},
+        {"vf2iz.p, S negated", jump(17, 0, 2), {F1H, F3}, {}, {0xFFFFFFFF, 0xFFFFFFFD, kKeep, kKeep}, kNegPair},
+        {"vi2f.p, S swizzled", jump(20, 0, 2), {1, 2}, {}, {F2, F1, kKeep, kKeep}, kSwapPair},
+        {"vi2f.p saturated to [0, 1]", jump(20, 0, 2), {2, 0xFFFFFFFF}, {}, {F1, F0, kKeep, kKeep},
+         0xE4, 0xE4, kClampUnitPair},
+        {"vcmovt.p, S negated", jump(21, 0, 2), {F1, F2}, {}, {N1, N2, kKeep, kKeep}, kNegPair},
+        {"vcmovt.p saturated and masked", jump(21, 0, 2), {F2, NH}, {}, {F1, kKeep, kKeep, kKeep},
+         0xE4, 0xE4, 0x200 | kClampUnitPair},
+        {"vwbn.s, S negated", jump(24 + (130 >> 5), 130 & 31, 1), {F1H}, {}, {0xC1180000, kKeep, kKeep, kKeep},
+         0xE4 | 0x10000},
+        // vfpu9
+        {"vsrt1.q, S negated", v9(0, 4), {F1, F2, F3, F4}, {}, {N2, N1, 0xC0800000, N3}, 0xE4 | 0xF0000},
+        {"vsrt4.q saturated to [0, 1]", v9(9, 4), {F1, F3, F2, F4}, {}, {F1, F1, F1, F1}, 0xE4, 0xE4, 0x55},
+        {"vbfy1.q masked lanes 1 and 3", v9(2, 4), {F1, F2, F3, F4}, {}, {F3, kKeep, F7, kKeep},
+         0xE4, 0xE4, 0xA00},
+        {"vocp.p, S the constant 1/2", v9(4, 2), {F4, F4}, {}, {FH, FH, kKeep, kKeep}, kHalfPair},
+        {"vsocp.s, S negated", v9(5, 1), {FQ}, {}, {F1, F0, kKeep, kKeep}, 0xE4 | 0x10000},
+        {"vfad.q, S absolute", v9(6, 4), {N1, N2, N3, 0xC0800000}, {}, {F10, kKeep, kKeep, kKeep}, 0xE4 | 0xF00},
+        {"vavg.p saturated", v9(7, 2), {F2, F4}, {}, {F1, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x1},
+        {"vsgn.p, S negated", v9(10, 2), {F2, N1}, {}, {N1, F1, kKeep, kKeep}, kNegPair},
+    };
+    runCases(cases, std::size(cases));
+
+    // vcmp reads both sources through their prefixes.
+    EXPECT_EQ(compareBits(2, 2, {F1, F2}, {F0, F3}, kNegPair), 0x33u) << "lt.p, S negated";
+    EXPECT_EQ(compareBits(1, 2, {F1, F2}, {N1, F2}, 0xE4, kAbsPair), 0x33u) << "eq.p, T absolute";
+    EXPECT_EQ(compareBits(8, 2, {F1, F1}, {}, 0xE4 | 0x1000), 0x11u) << "zero.p, S the constant 0";
+}
+
+// Min, max, the sort rows and the comparisons order signed zeros and subnormals: the sort key
+// makes zeros and subnormals equal (min and max then give the second operand), the comparisons
+// and vscmp take them as the floats they are. Each pair appears in both orders.
+TEST(VfpuVectorOps, SignedZerosAndSubnormalsInBothOrders) {
+    constexpr u32 Sub = 0x00000001, NSub = 0x80000001, BigSub = 0x007FFFFF;
+    const OpCase cases[] = {
+        {"vmin.q", op3(0x6D000000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F0, N0, F0, Sub}},
+        {"vmin.q negative subnormals", op3(0x6D000000, 4), {NSub, F0, BigSub, 0x00800000},
+         {F0, NSub, NSub, BigSub}, {F0, NSub, NSub, BigSub}},
+        {"vmax.q", op3(0x6D800000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F0, N0, F0, Sub}},
+        {"vmax.q negative subnormals", op3(0x6D800000, 4), {NSub, F0, BigSub, 0x00800000},
+         {F0, NSub, NSub, BigSub}, {F0, NSub, NSub, 0x00800000}},
+        {"vsrt1.q", 0xD0400000 | kt2test::sizeBits(4) | 0x04, {N0, F0, Sub, F0}, {}, {F0, F0, F0, F0}},
+        {"vsrt1.q reversed", 0xD0400000 | kt2test::sizeBits(4) | 0x04, {F0, N0, F0, Sub}, {}, {N0, N0, Sub, Sub}},
+        {"vsrt3.q", 0xD0480000 | kt2test::sizeBits(4) | 0x04, {N0, F0, NSub, F0}, {}, {F0, F0, F0, F0}},
+        {"vsrt3.q reversed", 0xD0480000 | kt2test::sizeBits(4) | 0x04, {F0, N0, F0, NSub}, {}, {N0, N0, NSub, NSub}},
+        {"vscmp.q", op3(0x6E800000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F0, F0, F1, N1}},
+        {"vsge.q", op3(0x6F000000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F1, F1, F1, F0}},
+        {"vslt.q", op3(0x6F800000, 4), {N0, F0, NSub, F0}, {F0, N0, F0, NSub}, {F0, F0, F1, F0}},
+    };
+    runCases(cases, std::size(cases));
+
+    struct CmpCase {
+        const char* name;
+        u32 code;
+        u32 s[4];
+        u32 t[4];
+        u32 cc;
+    };
+    const CmpCase cmps[] = {
+        {"eq: zeros equal, a subnormal is not zero", 1, {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, 0x13},
+        {"lt", 2, {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, 0x18},
+        {"le", 3, {N0, F0, NSub, F0}, {F0, N0, F0, NSub}, 0x17},
+        {"gt", 7, {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, 0x14},
+        {"zero", 8, {N0, F0, Sub, NSub}, {}, 0x13},
+        {"not zero", 12, {N0, F0, Sub, NSub}, {}, 0x1C},
+    };
+    for (const CmpCase& k : cmps) EXPECT_EQ(compareBits(k.code, 4, k.s, k.t), k.cc) << k.name;
 }
 
 TEST(VfpuVectorOps, CompareSetsConditionBits) {
@@ -144,6 +276,8 @@ TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
         {"vwbn.s same exponent", jump(24 + (127 >> 5), 127 & 31, 1), {F1H}, {}, {F1H, kKeep, kKeep, kKeep}},
         {"vwbn.p exponent down", jump(24 + (126 >> 5), 126 & 31, 2), {0xBFC00000, F2}, {}, {N0 | 0x3F000000, F2, kKeep, kKeep}},
         {"vwbn.s of zero", jump(24 + (130 >> 5), 130 & 31, 1), {F0}, {}, {0x41000000, kKeep, kKeep, kKeep}},
+        {"vwbn.s shifts by the distance modulo 16", jump(24 + (150 >> 5), 150 & 31, 1), {F1H}, {},
+         {0x4B018000, kKeep, kKeep, kKeep}},
     };
     runCases(cases, std::size(cases));
 }
