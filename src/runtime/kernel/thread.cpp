@@ -349,11 +349,12 @@ std::vector<Thread*> listWaiters(u32 type, u32 id) {
 u32 wakeWaiters(u32 type, u32 id, s32 result, bool checkPredicate) {
     u32 woken = 0;
     for (Thread* t : listWaiters(type, id)) {
-        std::function<bool()>* predicate = t->waitPredicateOf(type, id);
-        if (!predicate) continue; // an earlier waiter's predicate ended it
-        if (checkPredicate && *predicate && !(*predicate)()) continue;
-        t->wakeWait(type, id, result);
-        ++woken;
+        // A thread may wait on it twice: in its own wait and in one of its callbacks.
+        while (std::function<bool()>* predicate = t->waitPredicateOf(type, id)) {
+            if (checkPredicate && *predicate && !(*predicate)()) break;
+            t->wakeWait(type, id, result);
+            ++woken;
+        }
     }
     return woken;
 }

@@ -143,6 +143,30 @@ TEST_F(CallbackCalls, ReleasesDuringACallbacksOwnWaitReachTheWaitItInterrupted) 
     }
 }
 
+TEST_F(CallbackCalls, DeletingAnObjectEndsBothWaitsAThreadHasOnIt) {
+    u32 sema = call("sceKernelCreateSema", {guestText(kName, "sema"), 0, 0, 1});
+    u32 cb = 0;
+    spawn("owner", 0x20, [&](PspContext* c) {
+        cb = call(c, "sceKernelCreateCallback",
+                  {guestText(kName, "cb"), guestFunction([&](PspContext* cc) {
+                       events.push_back("callback " + hex(call(cc, "sceKernelWaitSema", {sema, 1, 0})));
+                       cc->r[2] = 0;
+                   }),
+                   0});
+        events.push_back("wait " + hex(call(c, "sceKernelWaitSemaCB", {sema, 1, 0})));
+    });
+    spawn("deleter", 0x30, [&](PspContext* c) {
+        pause(100);
+        call(c, "sceKernelNotifyCallback", {cb, 0});
+        pause(100);
+        call(c, "sceKernelDeleteSema", {sema});
+        pause(20000);
+        k::requestExit(0);
+    });
+    run();
+    EXPECT_EQ(events, (std::vector<std::string>{"callback 800201b5", "wait 800201b5"}));
+}
+
 TEST_F(CallbackCalls, ACallbackThatWaitsAsTheWaitBeginsLeavesTheWaitItsPredicate) {
     // The lock call stores its predicate and then runs the callbacks already notified; the
     // callback's own delay must not take the predicate with it, or the unlock serves nobody.
