@@ -280,6 +280,19 @@ TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
          {0x4B018000, kKeep, kKeep, kKeep}},
     };
     runCases(cases, std::size(cases));
+
+    // The whole vcst table; indices 20 to 31 give 0.
+    const u32 constants[20] = {
+        0x00000000, 0x7F7FFFFF, 0x3FB504F3, 0x3F3504F3, 0x3F906EBB, 0x3F22F983, 0x3EA2F983,
+        0x3F490FDB, 0x3FC90FDB, 0x40490FDB, 0x402DF854, 0x3FB8AA3B, 0x3EDE5BD9, 0x3F317218,
+        0x40135D8E, 0x40C90FDB, 0x3F060A92, 0x3E9A209B, 0x40549A78, 0x3F5DB3D7,
+    };
+    for (u32 index = 0; index < 32; ++index) {
+        VfpuContext c;
+        c.set(16, kKeep);
+        c.run(jump(3, index, 1));
+        EXPECT_EQ(c.bits(16), index < 20 ? constants[index] : 0u) << "vcst " << index;
+    }
 }
 
 TEST(VfpuVectorOps, ConditionalMoves) {
