@@ -151,7 +151,8 @@ s32 DisplayList::execute(PendingCallback& out) {
         case kCmdEnd: {
             const u32 endPc = pc;
             pc += 4;
-            const u32 before = readWord(endPc - 4);
+            // An END at the first word of a region has no word before it to act on.
+            const u32 before = isValidGuestAddress(endPc - 4) ? readWord(endPc - 4) : 0;
             const u8 beforeCommand = static_cast<u8>(before >> 24);
             const u32 v = before & 0xFFFF;
             if (beforeCommand == kCmdFinish) {
