@@ -88,6 +88,16 @@ void flatColors(BatchVertex* v, int n, const BatchVertex& provoking) {
 
 bool dropped(const TransformedVertex& v) { return v.outside || v.clip[3] <= 0.0f; }
 
+// A point or a line end. In through mode it names a whole pixel and goes through that pixel's
+// centre, so that it covers the pixel at any render scale instead of straddling the corner of
+// four; sprites and triangles keep the corner mapping, which fills whole pixels.
+void pointVertex(const PrimSetup& setup, const TransformedVertex& in, BatchVertex& out) {
+    toBatchVertex(*setup.transform, setup.scale, in, out);
+    if (!setup.transform->through) return;
+    out.pos[0] = (std::floor(in.clip[0]) + 0.5f) * setup.scale.sx - 1.0f;
+    out.pos[1] = (std::floor(in.clip[1]) + 0.5f) * setup.scale.sy - 1.0f;
+}
+
 TransformedVertex lerp(const TransformedVertex& p, const TransformedVertex& q, float t) {
     TransformedVertex r{};
     for (int i = 0; i < 4; ++i) r.clip[i] = p.clip[i] + (q.clip[i] - p.clip[i]) * t;
@@ -242,8 +252,8 @@ void emitLine(const PrimSetup& setup, const TransformedVertex& a, const Transfor
     const TransformState& ts = *setup.transform;
     if (!ts.through && (dropped(a) || dropped(b))) return;
     BatchVertex* v = grow(out, 2);
-    toBatchVertex(ts, setup.scale, a, v[0]);
-    toBatchVertex(ts, setup.scale, b, v[1]);
+    pointVertex(setup, a, v[0]);
+    pointVertex(setup, b, v[1]);
     if (setup.flatShading) flatColors(v, 2, v[1]);
 }
 
@@ -352,7 +362,7 @@ void assemblePrim(const PrimSetup& setup, int type, const u32* idx, u32 count,
     case 0:
         for (u32 i = 0; i < count; ++i) {
             const TransformedVertex& v = vs[idx[i]];
-            if (ts.through || (!v.outside && v.clip[3] > 0.0f)) toBatchVertex(ts, setup.scale, v, *grow(out, 1));
+            if (ts.through || (!v.outside && v.clip[3] > 0.0f)) pointVertex(setup, v, *grow(out, 1));
         }
         break;
     case 1:

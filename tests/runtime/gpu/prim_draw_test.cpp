@@ -35,10 +35,11 @@ protected:
         setup.transform = &ts;
         setup.scale = {1.0f, 1.0f, 1.0f, 1.0f};
     }
-    // The through-mode x of each emitted vertex: pos = x - 1.
+    // The through-mode pixel column of each emitted vertex: pos = x - 1, or the pixel's centre
+    // x + 0.5 - 1 for points and lines.
     std::vector<int> xs() const {
         std::vector<int> r;
-        for (const BatchVertex& v : out) r.push_back(static_cast<int>(v.pos[0] + 1.5f));
+        for (const BatchVertex& v : out) r.push_back(static_cast<int>(std::floor(v.pos[0] + 1.0f)));
         return r;
     }
 

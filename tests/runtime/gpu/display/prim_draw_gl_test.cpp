@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "runtime/core/log.h"
@@ -125,6 +126,47 @@ TEST_F(GlPrimDraw, EachPrimitiveTypeFromAList) {
         {{335, 15}, kBlue}, {{305, 45}, kBlue},          // both fan triangles
         {{420, 30}, kWhite}, {{450, 30}, kBlack},        // a sprite takes its second vertex's colour
     });
+}
+
+TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
+    for (int scale : {1, 4}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        kt2rt::host::settings().InternalScale = scale;
+        kt2rt::gpu::resetRenderTargetsForTesting();
+        ListBuilder list;
+        list.prim(kPoints, kVtype | kThrough, {{0, 0, kRed, 240, 120, 0}})
+            .prim(kLines, kVtype | kThrough, {{0, 0, kGreen, 100, 200, 0}, {0, 0, kGreen, 140, 200, 0}})
+            .prim(kLines, kVtype | kThrough, {{0, 0, kBlue, 300, 50, 0}, {0, 0, kBlue, 300, 90, 0}});
+        list.run();
+        RenderTarget* t = findRenderTarget(0, 512, 3);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->scale, scale);
+        // Every internal pixel of the named PSP pixel is lit, and none of its four neighbours'.
+        auto expectOnly = [&](int x, int y, u32 colour) {
+            resolveRenderTarget(*t);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, t->fbo);
+            const int n = 3 * scale;
+            std::vector<u32> block(static_cast<size_t>(n * n));
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glReadPixels((x - 1) * scale, (y - 1) * scale, n, n, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+            rebindCurrentTarget();
+            for (int j = 0; j < n; ++j) {
+                for (int i = 0; i < n; ++i) {
+                    const int px = i / scale - 1, py = j / scale - 1; // -1, 0 or 1 from the pixel
+                    const u32 got = block[static_cast<size_t>(j * n + i)] | 0xFF000000;
+                    if (px == 0 && py == 0) {
+                        EXPECT_EQ(got, colour) << "inside " << x << ", " << y << " at " << i << ", " << j;
+                    } else if (px == 0 || py == 0) {
+                        const bool along = (colour == kGreen && py == 0) || (colour == kBlue && px == 0);
+                        if (!along) EXPECT_EQ(got, kBlack) << "beside " << x << ", " << y << " at " << i << ", " << j;
+                    }
+                }
+            }
+        };
+        expectOnly(240, 120, kRed);
+        expectOnly(120, 200, kGreen);
+        expectOnly(300, 70, kBlue);
+    }
 }
 
 TEST_F(GlPrimDraw, NearPlaneClippingKeepsThePartInFront) {
