@@ -263,16 +263,24 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
     struct Blend {
         u32 a, b, equation, fixA, fixB;
         u8 glEquation, src, srcMul, dst, dstMul;
+        bool approximated = false; // logged once, by the test below
     };
+    // Between them the rows give every source factor 0-10 and every destination factor 0-10.
     const Blend blends[] = {
         {2, 3, 0, 0, 0, 0, 1, 1, 2, 4},               // classic alpha blending
         {0, 1, 1, 0, 0, 1, 3, 0, 2, 2},               // destination colour, 1 - source colour
         {4, 5, 2, 0, 0, 2, 5, 0, 6, 0},               // destination alphas
         {6, 7, 0, 0, 0, 0, 1, 3, 2, 6},               // doubled source alphas
         {7, 4, 0, 0, 0, 0, 1, 4, 5, 0},
+        {1, 0, 0, 0, 0, 0, 4, 0, 2, 1},               // 1 - destination colour, source colour
+        {3, 2, 0, 0, 0, 0, 1, 2, 2, 3},               // 1 - source alpha, source alpha
+        {5, 6, 0, 0, 0, 0, 6, 0, 2, 5, true},         // 1 - destination alpha, 2 x source alpha
+        {8, 8, 0, 0, 0, 0, 5, 6, 5, 0, true},         // 2 x destination alpha
+        {9, 9, 0, 0, 0, 0, 6, 0, 6, 0, true},         // 1 - 2 x destination alpha
         {10, 10, 0, 0xFFFFFF, 0xFFFFFF, 0, 1, 0, 1, 0}, // white fixed colours are ONE
         {10, 11, 0, 0, 0, 0, 0, 0, 0, 0},               // black ones ZERO
         {12, 13, 0, 0x808080, 0x404040, 0, 1, 5, 2, 7}, // others are multiplied
+        {15, 15, 0, 0xFFFFFE, 0x000001, 0, 1, 5, 2, 7}, // nearly white or black is multiplied too
         {2, 3, 3, 0, 0, 3, 1, 0, 1, 0},                 // min: ONE, ONE
         {2, 3, 4, 0, 0, 4, 1, 0, 1, 0},                 // max
         {2, 3, 6, 0, 0, 5, 1, 1, 2, 4},                 // 6 and 7 are drawn as 5
@@ -293,7 +301,7 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
         EXPECT_EQ(d.shaderDstMul, b.dstMul);
         EXPECT_EQ(d.fixA, b.fixA);
         EXPECT_EQ(d.fixB, b.fixB);
-        EXPECT_EQ(log.find("approximated"), std::string::npos) << log;
+        if (!b.approximated) EXPECT_EQ(log.find("approximated"), std::string::npos) << log;
     }
     // Logic ops turn blending off in GL, not in the record: the draw path decides.
     EXPECT_EQ(g::kGlBlendFactors[2], 0x88F9u); // SRC1_COLOR

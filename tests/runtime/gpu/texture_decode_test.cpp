@@ -339,6 +339,8 @@ TEST(TextureGeometry, MipmapCountStopsAtTheFirstLevelThatDoesNotHalve) {
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 8); // 1x1 levels keep halving as max(.., 1)
     regs.tsize[3] = 0x0202; // level 3 is 8 x 4, not 4 x 4
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 3);
+    regs.tsize[3] = 0x0303; // nor 8 x 8: the right width with the wrong height
+    EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 3);
     regs.tsize[3] = 0x0203;
     regs.tbp[2] = 0;
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 2);

@@ -130,6 +130,11 @@ TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
         {2, 3, 4, 0, 0},  {0, 1, 0, 0, 0}, {4, 0, 0, 0, 0},  {6, 7, 0, 0, 0},
         {3, 6, 0, 0, 0},  {5, 2, 0, 0, 0}, {1, 4, 1, 0, 0},  {10, 10, 0, 0x808080, 0x404040},
         {10, 11, 0, 0xFFFFFF, 0},
+        // The other exact factors, and the fixed colours as GL's ONE, ZERO or a shader multiplier
+        // on either side.
+        {1, 0, 0, 0, 0},  {3, 2, 0, 0, 0}, {5, 4, 0, 0, 0},
+        {12, 13, 0, 0, 0xFFFFFF},          {14, 15, 1, 0xFFFFFF, 0x336699},
+        {15, 12, 2, 0x204080, 0},          {11, 14, 0, 0x102030, 0x808080},
     };
     const float s[3] = {kSource[0] / 255.0f, kSource[1] / 255.0f, kSource[2] / 255.0f};
     const float d[3] = {kDestination[0] / 255.0f, kDestination[1] / 255.0f, kDestination[2] / 255.0f};
