@@ -308,6 +308,8 @@ void setDrawTarget(bool bound, float renderScale) {
 
 u64 drawCallCount() { return path.drawCalls; }
 
+bool drawShadowValid() { return path.shadowValid; }
+
 void resetDrawShadow() { path.shadowValid = false; }
 
 void quadDrawState() {

@@ -38,6 +38,8 @@ void setDrawTarget(bool bound, float renderScale);
 
 // glDrawArrays calls so far.
 u64 drawCallCount();
+// Whether the next flush trusts its record of GL state (false after resetDrawShadow).
+bool drawShadowValid();
 
 // Shader and program building, also used by the presentation programs. A failed compile or
 // link logs the driver's text and yields 0.

@@ -341,6 +341,9 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
 void presentFramebuffer(u32 address, u32 stride, u32 format) {
     if (host::window() == nullptr) {
         frameHook(0, 0);
+        // Textures are evicted after the present: a name GL hands out again must not look
+        // parameterised already.
+        resetDrawShadow();
         return;
     }
     drawGamePicture(address, stride, format);

@@ -238,6 +238,44 @@ TEST_F(DrawPath, ClearModeWritesTheColourAndTheStencilFromAlpha) {
     EXPECT_EQ((Rgba{px[0], px[1], px[2], px[3]}), (Rgba{40, 50, 60, 0x42}));
 }
 
+TEST_F(DrawPath, AWindowlessFrameLeavesNoTrustedGlState) {
+    auto makeTexture = [] {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        const u32 texel = 0xFFFFFFFF;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &texel);
+        return name;
+    };
+    clearTarget();
+    const GLuint first = makeTexture();
+    g::DrawState d = state({});
+    d.texture = first;
+    d.clampS = d.clampT = 1; // nearest, clamped: not GL's defaults
+    quad(d, kSource);
+    g::flushBatch();
+    ASSERT_TRUE(g::drawShadowValid());
+    // A frame presented without a window; then the texture cache evicts the texture, and a new
+    // one may get its name.
+    g::presentFramebuffer(0, 512, 3);
+    EXPECT_FALSE(g::drawShadowValid());
+    glDeleteTextures(1, &first);
+    const GLuint second = makeTexture();
+    d.texture = second;
+    quad(d, kSource);
+    g::flushBatch();
+    if (second == first) { // where the driver hands the name out again, it was parameterised
+        GLint mag = 0, wrap = 0;
+        glBindTexture(GL_TEXTURE_2D, second);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap);
+        EXPECT_EQ(mag, GL_NEAREST);
+        EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
+    }
+    glDeleteTextures(1, &second);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(DrawPath, BatchesMergeWhileTheStateHoldsAndSplitWhenItChanges) {
     clearTarget();
     g::DrawState a = state({{0x1F, 1}, {0xCF, 0x000010}});
