@@ -2,6 +2,8 @@
 // CI): batches of small triangles filled, merged and flushed into a 480 x 272 target. Our CPU time
 // (filling the batch, state checks, mapping and copying, the GL calls themselves) is measured
 // apart from the GL time (glFinish waiting for the rasteriser). Needs a display.
+// Usage: draw_path_bench [triangles per frame [triangles per batch, 0: one batch a frame]]
+// Goals: our CPU time at most 0.3 us a triangle in batches of 64, 0.1 us in long batches.
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,8 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 int main(int argc, char** argv) {
     const unsigned triangles = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20000;
+    const unsigned batch = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 64;
+    const unsigned run = batch == 0 ? triangles : batch;
     const int frames = 30;
     kt3bench::GlWindow window("ge draw bench");
     if (!window.ready()) return 1;
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
     g::initDrawPath();
     g::setDrawTarget(true, 1.0f);
 
-    // Alpha blending and a depth test, as a 3D scene draws; two states alternate every 64
+    // Alpha blending and a depth test, as a 3D scene draws; two states alternate every batch of
     // triangles so that batches split as they do in a game.
     kt2test::setDrawRegisters({{0x21, 1}, {0xDF, 0x32}, {0x23, 1}, {0xDE, 7}});
     g::DrawState states[2];
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) {
         auto t0 = Clock::now();
         for (unsigned t = 0; t < triangles; ++t) {
-            g::setDrawState(states[(t / 64) & 1]);
+            g::setDrawState(states[(t / run) & 1]);
             g::BatchVertex* v = g::allocBatch(3);
             float x = ((t * 37) % 460) / 240.0f - 1.0f;
             float y = ((t * 11) % 250) / 136.0f - 1.0f;
@@ -77,10 +81,10 @@ int main(int argc, char** argv) {
         gl += seconds(t1, t2);
     }
     const double total = double(triangles) * frames;
-    std::printf("GE draw path, %u small triangles per frame in batches of 64, %d frames (%s)\n", triangles,
-                frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    std::printf("  our CPU time      %7.2f ms per frame  %8.2f M triangles/s\n", cpu / frames * 1e3,
-                total / cpu / 1e6);
+    std::printf("GE draw path, %u small triangles per frame in batches of %u, %d frames (%s)\n", triangles,
+                run, frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::printf("  our CPU time      %7.2f ms per frame  %8.2f M triangles/s  %6.3f us per triangle\n",
+                cpu / frames * 1e3, total / cpu / 1e6, cpu / total * 1e6);
     std::printf("  GL (glFinish)     %7.2f ms per frame\n", gl / frames * 1e3);
     std::printf("  together          %7.2f ms per frame  %8.2f M triangles/s, %llu draw calls per frame\n",
                 (cpu + gl) / frames * 1e3, total / (cpu + gl) / 1e6,

@@ -14,6 +14,7 @@
 namespace kt2rt::gpu {
 namespace {
 
+// The buffer's first size, and the most vertices one draw takes.
 constexpr u32 kBufferBytes = 0xFFFFE4;
 constexpr u32 kBufferVertices = kBufferBytes / sizeof(BatchVertex); // 466,033
 constexpr GLenum kMaxAnisotropy = 0x84FE;                          // TEXTURE_MAX_ANISOTROPY
@@ -144,7 +145,6 @@ struct DrawPath {
     GLuint vao = 0;
     GLuint emptyVao = 0;
     GLuint vbo = 0;
-    u32 writePos = 0; // in vertices
     std::vector<BatchVertex> batch;
     u32 count = 0;
     DrawState pending{};
@@ -155,7 +155,6 @@ struct DrawPath {
     s32 anisotropySeen = -1;
     bool targetBound = false;
     float renderScale = 1.0f;
-    bool mapFailureLogged = false;
     u64 drawCalls = 0;
 };
 
@@ -261,6 +260,8 @@ void initDrawPath() {
     glGenBuffers(1, &path.vbo);
     glBindVertexArray(path.vao);
     glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
+    // Every flush gives the buffer its vertices. Starting it at its full size still matters:
+    // with llvmpipe the later flushes cost many times as much a triangle when it starts empty.
     glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
     constexpr GLsizei stride = sizeof(BatchVertex);
     glEnableVertexAttribArray(0);
@@ -340,29 +341,14 @@ void flushBatch() {
         u32 d = std::min(kBufferVertices, path.count - first);
         d -= d % unit;
         if (d == 0) break;
-        if (path.writePos + d > kBufferVertices) {
-            glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
-            path.writePos = 0;
-        }
-        const GLintptr offset = static_cast<GLintptr>(path.writePos) * sizeof(BatchVertex);
-        const GLsizeiptr bytes = static_cast<GLsizeiptr>(d) * sizeof(BatchVertex);
-        void* mapped = glMapBufferRange(GL_ARRAY_BUFFER, offset, bytes,
-                                        GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT |
-                                            GL_MAP_UNSYNCHRONIZED_BIT);
-        if (mapped) {
-            std::memcpy(mapped, path.batch.data() + first, static_cast<size_t>(bytes));
-            glUnmapBuffer(GL_ARRAY_BUFFER);
-        } else {
-            // An upload is slower than a map but draws the same.
-            if (!path.mapFailureLogged) {
-                path.mapFailureLogged = true;
-                logMessage(kLogWarning, "GPU", "vertex buffer map failed; uploading instead");
-            }
-            glBufferSubData(GL_ARRAY_BUFFER, offset, bytes, path.batch.data() + first);
-        }
-        glDrawArrays(mode, static_cast<GLint>(path.writePos), static_cast<GLsizei>(d));
+        // Each chunk respecifies the buffer with its vertices: the driver leaves the old storage
+        // to the draws still using it and takes new storage of just this size, so nothing waits.
+        // Filling ranges of one large buffer through unsynchronised maps cost several times as
+        // much a triangle on Mesa's llvmpipe.
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d) * sizeof(BatchVertex), path.batch.data() + first,
+                     GL_STREAM_DRAW);
+        glDrawArrays(mode, 0, static_cast<GLsizei>(d));
         ++path.drawCalls;
-        path.writePos += d;
         first += d;
     }
     markCurrentTargetDrawn();
