@@ -1,14 +1,24 @@
 /* The project's own demo disc: a small PSP program of ours that the launcher recompiles the way
  * it recompiles the game, and that shows the runtime at work end to end. It greets on standard
- * output, works through a table of small tasks (a switch the analysis turns into a jump table),
- * hands work from one thread to another through a semaphore and a message box, writes a file to
- * the memory stick and reads it back, draws a moving bar into its framebuffer for two seconds of
- * vblanks (green once Cross is pressed), spins a lit, textured cube drawn by the GE from its own
- * display lists for two more (cube_scene.c), tells the system time and exits. Later steps grow
- * it further: sound and saves. */
+ * output, reads two system parameters, works through a table of small tasks (a switch the
+ * analysis turns into a jump table), hands work from one thread to another through a semaphore and
+ * a message box, writes a file to the memory stick and reads it back, draws a moving bar into its
+ * framebuffer for two seconds of vblanks (green once Cross is pressed), spins a lit, textured cube
+ * drawn by the GE from its own display lists for two more (cube_scene.c), writes its greeting with
+ * the font library (demo_text.c), plays a tune through an audio channel, a SAS voice and its
+ * ATRAC3plus music (demo_sound.c), loads its save, asks for a name and saves again through the
+ * system dialogs (demo_dialogs.c), tells the system time and exits. Each step prints a line. */
 #include "psp_guest.h"
 #include "guest_stdout.h"
 #include "cube_scene.h"
+#include "demo_calls.h"
+#include "demo_dialogs.h"
+#include "demo_sound.h"
+#include "demo_text.h"
+
+/* Through demo_calls.S: the fifth and sixth arguments go in t0 and t1. */
+int sceKernelCreateThread_t(const char* name, void* entry, int priority, int stackSize, u32 attr, void* option);
+int sceKernelCreateSema_t(const char* name, u32 attr, int initCount, int maxCount, void* option);
 
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
@@ -63,9 +73,9 @@ static int helper(u32 argLen, void* argp) {
 }
 
 DEMO_FUNCTION static void handOverWork(void) {
-    jobsReady = sceKernelCreateSema("jobs ready", 0, 0, kJobs, 0);
+    jobsReady = sceKernelCreateSema_t("jobs ready", 0, 0, kJobs, 0);
     jobBox = sceKernelCreateMbx("jobs", 0, 0);
-    int thread = sceKernelCreateThread("helper", helper, 0x30, 0x4000, 0, 0);
+    int thread = sceKernelCreateThread_t("helper", helper, 0x30, 0x4000, 0, 0);
     sceKernelStartThread(thread, 0, 0);
     for (int i = 0; i < kJobs; ++i) {
         jobs[i].rounds = 16u << i;
@@ -179,6 +189,116 @@ DEMO_FUNCTION static void spinTheCube(void) {
     endLine();
 }
 
+/* Language (1: English) and the confirm button (1: Cross), as a game reads them first. */
+DEMO_FUNCTION static void readSystemParameters(void) {
+    int language = -1, button = -1;
+    sceUtilityGetSystemParamInt(8, &language);
+    sceUtilityGetSystemParamInt(9, &button);
+    out("system language ");
+    outDec(language);
+    out(", confirm button ");
+    out(button == 1 ? "cross" : "circle");
+    endLine();
+}
+
+static const char kGreeting[] = "Kestrada III Recompiled demo disc";
+
+DEMO_FUNCTION static void writeText(void) {
+    u32* screen = framebuffer;
+    clearTextScreen(screen);
+    struct TextReport report;
+    int r = writeGreeting(screen, kGreeting, &report);
+    sceDisplaySetFrameBuf(screen, kStride, 3, 1);
+    sceDisplayWaitVblankStart();
+    out("font: wrote the greeting with ");
+    outDec(report.glyphs);
+    out(" glyphs, ");
+    outDec(report.width);
+    out(" pixels wide");
+    if (r != 0) {
+        out(", error 0x");
+        outHex((u32)r);
+    }
+    endLine();
+}
+
+DEMO_FUNCTION static void outResult(const char* what, int r) {
+    out(what);
+    if (r == 0) {
+        out(" ok");
+    } else {
+        out(" failed: 0x");
+        outHex((u32)r);
+    }
+}
+
+DEMO_FUNCTION static void playTheSound(void) {
+    struct SoundReport report;
+    playSound(&report);
+    out("sound: a tune of ");
+    outDec(kTuneNotes);
+    outResult(" notes", report.tune);
+    outResult(", a SAS voice", report.sas);
+    endLine();
+    out("sound: ATRAC3plus music of ");
+    outDec(report.atracChannels);
+    out(" channel(s), ");
+    outDec(report.atracFrames);
+    out(" frames, ");
+    outDec(report.atracSamples);
+    outResult(" samples", report.atrac);
+    endLine();
+}
+
+static const char* textOr(const char* text, const char* otherwise) { return text[0] ? text : otherwise; }
+
+DEMO_FUNCTION static void dialogs(void) {
+    /* Scripted input for unattended runs starts on this line (scripts/run-demo). */
+    out("the dialogs open: load, name, save");
+    endLine();
+    struct DemoSave state;
+    state.magic = kDemoSaveMagic;
+    state.runs = 0;
+    for (int i = 0; i < kDemoNameLength; ++i) state.name[i] = 0;
+    int r = loadDemoState(&state);
+    if (r == 0) {
+        out("load: run ");
+        outDec((int)state.runs);
+        out(" named \"");
+        out(state.name);
+        out("\"");
+    } else if ((u32)r == 0x80110307u) {
+        out("load: no saved game yet");
+    } else {
+        outResult("load:", r);
+    }
+    endLine();
+    char name[kDemoNameLength];
+    r = askForName(textOr(state.name, "Kestrel"), name);
+    if (r == 0 || r == 1) {
+        for (int i = 0; i < kDemoNameLength; ++i) state.name[i] = name[i];
+        out(r == 0 ? "name: \"" : "name: cancelled, still \"");
+        out(name);
+        out("\"");
+    } else {
+        outResult("name:", r);
+    }
+    endLine();
+    state.magic = kDemoSaveMagic;
+    state.runs += 1;
+    r = saveDemoState(&state);
+    if (r == 0) {
+        out("save: run ");
+        outDec((int)state.runs);
+        out(" saved in ms0:/PSP/SAVEDATA/" kDemoGameName kDemoSaveName);
+    } else if (r == 1) {
+        out("save: declined");
+    } else {
+        outResult("save:", r);
+    }
+    endLine();
+}
+
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
@@ -191,10 +311,14 @@ int module_start(int args, void* argp) {
     out("checksum 0x");
     outHex(value);
     endLine();
+    readSystemParameters();
     handOverWork();
     memoryStickRoundTrip();
     drawWithThePad();
     spinTheCube();
+    writeText();
+    playTheSound();
+    dialogs();
     u32 now = sceKernelGetSystemTimeLow();
     out("system time ");
     outDec((int)now);

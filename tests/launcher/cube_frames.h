@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "launcher/psp_picture.h"
 #include "launcher/rgba_image.h"
 
 namespace kt3test {
@@ -24,30 +25,17 @@ struct CubeFrame {
 
 inline CubeFrame probeCubeFrame(const kt2l::RgbaImage& frame) {
     const std::array<int, 3> background = {0x18, 0x28, 0x40};
-    auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
-        return std::abs(a[0] - b[0]) <= 3 && std::abs(a[1] - b[1]) <= 3 && std::abs(a[2] - b[2]) <= 3;
-    };
-    // The 480 x 272 picture at 16:9 in the middle of the window (the Aspect default).
-    int w = frame.width, h = static_cast<int>(frame.width * 272.0 / 480.0 + 0.5);
-    if (h > frame.height) {
-        h = frame.height;
-        w = static_cast<int>(frame.height * 480.0 / 272.0 + 0.5);
-    }
-    const int left = (frame.width - w) / 2, top = (frame.height - h) / 2;
-    auto at = [&](int x, int y) {
-        const size_t i = 4 * (static_cast<size_t>(top + y * h / 272) * frame.width + left + x * w / 480);
-        return std::array<int, 3>{frame.rgba[i], frame.rgba[i + 1], frame.rgba[i + 2]};
-    };
+    const PspPicture picture(frame);
+    auto near = [&](int x, int y) { return picture.near(x, y, background, 3); };
     CubeFrame f;
-    f.cleared = true;
-    for (auto [x, y] : {std::pair{4, 4}, {475, 4}, {4, 267}, {475, 267}}) f.cleared = f.cleared && near(at(x, y), background);
+    f.cleared = picture.cornersAre(background, 3);
     if (!f.cleared) return f;
-    f.middleCovered = !near(at(240, 136), background);
+    f.middleCovered = !near(240, 136);
     double sum = 0;
     for (int y = 40; y < 232; y += 4) {
         for (int x = 140; x < 340; x += 4) {
-            const auto c = at(x, y);
-            if (near(c, background)) continue;
+            if (near(x, y)) continue;
+            const auto c = picture.at(x, y);
             ++f.covered;
             sum += c[0] + c[1] + c[2];
             f.orange += c[0] > c[2] + 40;

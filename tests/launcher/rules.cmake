@@ -35,3 +35,8 @@ if(TARGET launcher_gui_tests)
     endif()
   endforeach()
 endif()
+
+# The movie road test makes its movie with libavcodec's H.264 encoder.
+if(TARGET launcher_tests AND TARGET PkgConfig::KT3_LIBAVCODEC)
+  target_link_libraries(launcher_tests PRIVATE PkgConfig::KT3_LIBAVCODEC)
+endif()

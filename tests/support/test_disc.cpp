@@ -14,12 +14,14 @@ std::vector<std::uint8_t> readGuestProgram(const std::string& name) {
 }
 
 void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
-                   const std::string& discId, const std::vector<std::uint8_t>& icon) {
+                   const std::string& discId, const std::vector<std::uint8_t>& icon,
+                   const std::vector<DiscFile>& files) {
     IsoWriter writer("KESTRADA3");
     writer.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo(discId, "Kestrada III"));
     if (!icon.empty())
         writer.addFile("PSP_GAME/ICON0.PNG", icon);
     writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", module);
+    for (const DiscFile& f : files) writer.addFile(f.path, f.contents);
     writer.build().write(iso);
 }
 

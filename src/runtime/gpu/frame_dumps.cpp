@@ -268,7 +268,7 @@ std::string formatStatsLine(u64 frame, double fps, u64 n, const GpuStats& s) {
     return line;
 }
 
-void frameHook(int winW, int winH) {
+void frameHook() {
     host::scriptedInputStep();
     Dumps& d = dumps();
     if (!d.scheduleParsed) {
@@ -280,6 +280,10 @@ void frameHook(int winW, int winH) {
     }
     const u64 n = d.settings.statsPeriod;
     if (n != 0 && frameCounter % n == 0) logStatistics(n);
+}
+
+void dumpPresentedFrame(int winW, int winH) {
+    Dumps& d = dumps();
     if (winW > 0 && winH > 0 && isDumpFrame(d.settings, frameCounter)) d.worker.push(readFrame(winW, winH, frameCounter));
 }
 

@@ -47,8 +47,11 @@ void initDumps();
 void shutdownDumps();
 
 // Once per presented frame, after the game picture and before the overlays: scripted input, the
-// scale schedule, statistics, the dump of the frame target (winW x winH; nothing without a size).
-void frameHook(int winW, int winH);
+// scale schedule, statistics.
+void frameHook();
+// Once per presented frame with a window, after the overlays: the dump of the frame target as the
+// player sees it, dialogs included (winW x winH).
+void dumpPresentedFrame(int winW, int winH);
 
 // Adds a frame that is always dumped.
 void addDumpFrame(u64 frame);

@@ -340,7 +340,7 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
 
 void presentFramebuffer(u32 address, u32 stride, u32 format) {
     if (host::window() == nullptr) {
-        frameHook(0, 0);
+        frameHook();
         // Textures are evicted after the present: a name GL hands out again must not look
         // parameterised already.
         resetDrawShadow();
@@ -349,8 +349,9 @@ void presentFramebuffer(u32 address, u32 stride, u32 format) {
     drawGamePicture(address, stride, format);
     int winW = 0, winH = 0;
     host::windowPixelSize(&winW, &winH);
-    frameHook(winW, winH);
+    frameHook();
     host::drawOverlays();
+    dumpPresentedFrame(winW, winH);
     host::endFrame();
     resetDrawShadow();
     if (currentRenderTarget() != nullptr) rebindCurrentTarget();

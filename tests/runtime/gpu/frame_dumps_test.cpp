@@ -102,7 +102,7 @@ TEST_F(DumpVariables, StatisticsAreLoggedEveryNFramesAndZeroed) {
     const u32 before = kt2rt::logWatchHits();
     g::frameCounter = 7;
     g::gpuStats.prims = 4;
-    g::frameHook(0, 0);
+    g::frameHook();
     EXPECT_EQ(kt2rt::logWatchHits(), before + 1) << "the first line reports 0 fps";
     EXPECT_EQ(g::gpuStats.prims, 0u);
     kt2rt::setLogWatchText("");
@@ -112,10 +112,10 @@ TEST_F(DumpVariables, StatisticsAreLoggedEveryNFramesAndZeroed) {
     EXPECT_EQ(g::frameDumpSettings().statsPeriod, 3u);
     g::gpuStats.prims = 4;
     g::frameCounter = 8;
-    g::frameHook(0, 0);
+    g::frameHook();
     EXPECT_EQ(g::gpuStats.prims, 4u) << "8 is no multiple of 3";
     g::frameCounter = 9;
-    g::frameHook(0, 0);
+    g::frameHook();
     EXPECT_EQ(g::gpuStats.prims, 0u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(DumpVariables, TheScaleScheduleSwitchesInternalScaleAtItsFrames) {
     kt2rt::host::settings().InternalScale = 3;
     for (u64 frame = 1; frame <= 250; ++frame) {
         g::frameCounter = frame;
-        g::frameHook(0, 0);
+        g::frameHook();
         const int expected = frame < 100 ? 3 : frame < 200 ? 2 : 4;
         ASSERT_EQ(kt2rt::host::settings().InternalScale, expected) << "frame " << frame;
     }

@@ -1,9 +1,8 @@
 #include "frame_writer.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <map>
+#include <string>
 
 #include "runtime/media/atrac3plus/atrac3plus_tables.h"
 
@@ -179,14 +178,14 @@ void BitWriter::vlc(int table, int symbol) {
     const std::map<int, Code>& codes = encoder(table);
     auto it = codes.find(symbol);
     if (it == codes.end()) {
-        ADD_FAILURE() << "table " << table << " has no code for " << symbol;
+        frameWriterFault("table " + std::to_string(table) + " has no code for " + std::to_string(symbol));
         return;
     }
     put(it->second.code, it->second.length);
 }
 
 std::vector<u8> BitWriter::bytes(size_t size) const {
-    EXPECT_LE(data_.size(), size) << "the frame's bits do not fit";
+    if (data_.size() > size) frameWriterFault("the frame's bits do not fit");
     std::vector<u8> out = data_;
     out.resize(size, 0);
     return out;

@@ -5,20 +5,25 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "psp_recomp.h"
 
 namespace kt3test {
 
+// Reports a frame that cannot be written as asked: a failed check in the tests
+// (frame_writer_gtest.cpp), an exception in the demo disc's tool (demo/disc/frame_writer_fault.cpp).
+void frameWriterFault(const std::string& what);
+
 class BitWriter {
 public:
     void put(u32 value, int bits);
     void bit(int b) { put(static_cast<u32>(b), 1); }
-    // The code of symbol in code table index (of the 146); fails the test when it has none.
+    // The code of symbol in code table index (of the 146); a fault when it has none.
     void vlc(int table, int symbol);
     size_t bitCount() const { return bits_; }
-    // The bits so far padded with zeros to bytes; fails the test when they do not fit.
+    // The bits so far padded with zeros to bytes; a fault when they do not fit.
     std::vector<u8> bytes(size_t size) const;
 
 private:
