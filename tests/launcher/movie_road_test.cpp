@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -54,6 +55,7 @@ void drawPicture(AVFrame* f, int index) {
 // decoding order is the showing order).
 std::vector<Bytes> encodeMovie(std::string* error) {
     std::vector<Bytes> units;
+    av_log_set_level(AV_LOG_ERROR); // the encoder's statistics are no test output
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (codec == nullptr) {
         *error = "no H.264 encoder in libavcodec";
