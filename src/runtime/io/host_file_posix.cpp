@@ -11,7 +11,8 @@ namespace kt2rt::io {
 namespace {
 
 int openFlags(HostAccess access, HostCreate create) {
-    int flags = O_CLOEXEC;
+    // The last component is never followed: a link on the memory stick could lead outside it.
+    int flags = O_CLOEXEC | O_NOFOLLOW;
     switch (access) {
     case HostAccess::Read: flags |= O_RDONLY; break;
     case HostAccess::Write: flags |= O_WRONLY; break;

@@ -24,10 +24,15 @@ bool isPlainName(std::string_view name) {
     return true;
 }
 
-bool entryExists(const fs::path& path) {
+fs::file_type entryType(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
-    return !ec && st.type() != fs::file_type::not_found;
+    return ec ? fs::file_type::not_found : st.type();
+}
+
+bool allDigits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The existing entry of folder whose name equals name ignoring ASCII case; the smallest such
@@ -67,18 +72,38 @@ fs::path hostPath(const IoPath& path) {
         const std::string part(rest.substr(0, slash));
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         if (!isPlainName(part)) return {};
-        if (resolving && !entryExists(result / part)) {
-            const std::string match = findIgnoringCase(result, part);
-            if (!match.empty()) {
-                result /= match;
-                continue;
+        if (resolving) {
+            fs::file_type type = entryType(result / part);
+            std::string name = part;
+            if (type == fs::file_type::not_found) {
+                const std::string match = findIgnoringCase(result, part);
+                if (!match.empty()) {
+                    name = match;
+                    type = entryType(result / name);
+                } else {
+                    resolving = false;
+                }
             }
-            resolving = false;
+            if (type == fs::file_type::symlink) return {};
+            result /= name;
+            continue;
         }
         result /= part;
     }
     if (!isInside(root, result)) return {};
     return result;
+}
+
+bool isLeftoverName(std::string_view name) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".old") {
+        name.remove_suffix(4);
+    }
+    const size_t at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0) return false;
+    const std::string_view tail = name.substr(at + 5);
+    const size_t dash = tail.find('-');
+    return dash != std::string_view::npos && allDigits(tail.substr(0, dash)) &&
+           allDigits(tail.substr(dash + 1));
 }
 
 HostKind hostKind(const fs::path& path) {
@@ -106,6 +131,7 @@ bool listHostFolder(const fs::path& folder, std::vector<HostEntry>* entries) {
         if (ec) return false;
         HostEntry entry;
         entry.name = it->path().filename().string();
+        if (isLeftoverName(entry.name)) continue;
         std::error_code kindError;
         entry.isDir = it->is_directory(kindError);
         if (!entry.isDir) entry.sizeKnown = hostFileSize(it->path(), &entry.size);

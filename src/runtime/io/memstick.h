@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psp_recomp.h"
@@ -15,7 +16,8 @@ namespace kt2rt::io {
 
 // The host entry a normalised path names inside the memory-stick folder (the folder itself for
 // an empty path), joined component by component. Empty when the path is refused: no folder is
-// set, or a component is not a plain name (control bytes, ":", longer than 255 bytes).
+// set, a component is not a plain name (control bytes, ":", longer than 255 bytes), or an
+// existing component is a symbolic link (which could lead anywhere outside the folder).
 std::filesystem::path hostPath(const IoPath& path);
 
 enum class HostKind { Missing, File, Folder, Unreadable };
@@ -33,7 +35,13 @@ struct HostEntry {
     bool sizeKnown = true;
 };
 
-// The folder's entries sorted by name; false when it cannot be listed.
+// The names the save writer gives its work in progress: "<name>.tmp-<pid>-<n>", and
+// "<name>.tmp-<pid>-<n>.old" for a save folder set aside while the new one moves in. The
+// memory stick never lists them; the save code removes them the next time it touches the folder.
+bool isLeftoverName(std::string_view name);
+
+// The folder's entries sorted by name, leftovers of the save writer left out; false when it
+// cannot be listed.
 bool listHostFolder(const std::filesystem::path& folder, std::vector<HostEntry>* entries);
 
 // Creates the folder with every missing parent; true when it is a folder afterwards.

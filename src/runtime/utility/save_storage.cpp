@@ -9,34 +9,23 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/runtime_paths.h"
 #include "runtime/host/atomic_file.h"
+#include "runtime/io/memstick.h"
 #include "runtime/kernel/host_time.h"
+#include "runtime/utility/save_commit.h"
 
 namespace kt2rt::utility {
 namespace fs = std::filesystem;
 namespace {
 
-bool allDigits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "<name>.tmp", and what the atomic writer leaves after a crash: "<name>.tmp-<pid>-<n>".
+// "<name>.tmp", and what the save writers leave when cut short (io::isLeftoverName).
 bool isTemporaryName(std::string_view name) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") return true;
-    const size_t at = name.rfind(".tmp-");
-    if (at == std::string_view::npos || at == 0) return false;
-    const std::string_view tail = name.substr(at + 5);
-    const size_t dash = tail.find('-');
-    return dash != std::string_view::npos && allDigits(tail.substr(0, dash)) &&
-           allDigits(tail.substr(dash + 1));
+    return (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") || io::isLeftoverName(name);
 }
 
 void put16(u8* p, u32 v) {
     p[0] = static_cast<u8>(v);
     p[1] = static_cast<u8>(v >> 8);
 }
-
-constexpr std::streamoff kMaxFileBytes = 0x02000000; // guest RAM
 
 fs::path pathFromUtf8(const std::string& name) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
@@ -75,7 +64,11 @@ fs::path saveEntryPath(const fs::path& folder, const std::string& name) {
 }
 
 fs::path saveFolderPath(const std::string& folderName) {
-    return saveEntryPath(saveDataRoot(), folderName);
+    const fs::path root = saveDataRoot();
+    sweepSaveLeftovers(root);
+    fs::path folder = saveEntryPath(root, folderName);
+    if (isSaveFolderName(folderName)) sweepSaveLeftovers(folder);
+    return folder;
 }
 
 bool isValidSaveName(std::string_view name) {
@@ -97,7 +90,7 @@ bool isPlainFolder(const fs::path& path) {
 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(path, ec);
+    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
 }
 
 std::vector<DirEntry> listDirectory(const fs::path& path, bool* isDirectory) {
@@ -106,6 +99,7 @@ std::vector<DirEntry> listDirectory(const fs::path& path, bool* isDirectory) {
     const bool folder = fs::is_directory(path, ec);
     if (isDirectory != nullptr) *isDirectory = folder;
     if (!folder) return entries;
+    sweepSaveLeftovers(path);
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         DirEntry entry;
         entry.name = pathToUtf8(it->path().filename());
@@ -119,10 +113,11 @@ std::vector<DirEntry> listDirectory(const fs::path& path, bool* isDirectory) {
 
 bool readWholeFile(const fs::path& path, std::vector<u8>& bytes) {
     bytes.clear();
+    if (!isRegularFile(path)) return false; // a link could lead off the stick
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
     const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxFileBytes) return false;
+    if (size < 0 || static_cast<u64>(size) > kMaxSaveFileBytes) return false;
     bytes.resize(static_cast<size_t>(size));
     in.seekg(0);
     if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {

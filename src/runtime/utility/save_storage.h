@@ -1,8 +1,8 @@
 #pragma once
 // The save folders on the memory stick: <memstick>/PSP/SAVEDATA/<game name><save name>, each with
-// PARAM.SFO, the game's data file and optional ICON0.PNG, ICON1.PMF, PIC1.PNG and SND0.AT3. Files
-// are replaced through a temporary file beside them, so a crash never leaves a half-written file
-// under a save's name; listings never show those temporaries. Emulation thread; no state.
+// PARAM.SFO, the game's data file and optional ICON0.PNG, ICON1.PMF, PIC1.PNG and SND0.AT3. A save
+// folder changes only as a whole (save_commit.h); listings never show what a change cut short
+// leaves, and finding or listing a folder sweeps it away. Emulation thread; no state.
 
 #include <filesystem>
 #include <string>
@@ -40,7 +40,8 @@ struct DirEntry {
 };
 
 std::filesystem::path saveDataRoot();
-// The save folder of that name in the root (see saveEntryPath).
+// The save folder of that name in the root (see saveEntryPath), after sweeping the leftovers of
+// the root and of that folder.
 std::filesystem::path saveFolderPath(const std::string& folderName);
 
 // A name that stays one entry inside its folder: not "." or "..", no '/', '\\' or ':', no
@@ -59,10 +60,11 @@ std::filesystem::path saveEntryPath(const std::filesystem::path& folder, const s
 // An existing folder that is neither a symbolic link nor a mount point: what a save folder must
 // be before the save code reads, writes or removes anything in it.
 bool isPlainFolder(const std::filesystem::path& path);
+// A regular file itself, not a symbolic link to one.
 bool isRegularFile(const std::filesystem::path& path);
 
 // Entries of the folder (not descending), sorted by name bytes, temporaries and entries whose
-// attributes cannot be read left out. Empty when the path is no folder (isDirectory says which).
+// attributes cannot be read left out; the folder's leftovers are swept first. Empty when the path is no folder (isDirectory says which).
 std::vector<DirEntry> listDirectory(const std::filesystem::path& path, bool* isDirectory = nullptr);
 
 // The times, size and kind of one entry; false when they cannot be read. Host-specific.
@@ -71,8 +73,12 @@ bool readEntryAttributes(const std::filesystem::path& path, DirEntry& entry);
 // True when the path is a mount point (a folder on another volume than its parent).
 bool isMountPoint(const std::filesystem::path& path);
 
-// False when the file cannot be opened or read, or is larger than all of guest RAM (no request
-// can take such a file, and holding it could exhaust the host).
+// The largest file a save may hold: all of guest RAM. No request can take a larger one, and
+// holding it could exhaust the host.
+inline constexpr u64 kMaxSaveFileBytes = 0x02000000;
+
+// False when the file is no regular file (a symbolic link is not followed), cannot be opened or
+// read, or is larger than kMaxSaveFileBytes.
 bool readWholeFile(const std::filesystem::path& path, std::vector<u8>& bytes);
 
 // Replaces the file by a synced temporary beside it; on failure the old file stays as it was and

@@ -1,6 +1,7 @@
 #include "runtime/utility/savedata_calls.h"
 
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <string>
 
@@ -113,14 +114,22 @@ u32 savedataUpdate() {
     DialogStatus& status = savedataDialogStatus();
     if (dialogStatus(status) != kDialogRunning) return kUtilityErrorBadStatus;
     if (status.deadline != 0) return 0;
-    if (!gDialogMode) {
-        runSavedataMode();
+    try {
+        if (!gDialogMode) {
+            runSavedataMode();
+            finishSavedata();
+        } else if (!gFirstStepDone) {
+            gFirstStepDone = true;
+            savedataDialogStep();
+        } else {
+            savedataDialogUpdate();
+        }
+    } catch (const std::exception& e) {
+        // Nothing may unwind into the game: the request ends with an error instead.
+        logMessage(kLogError, "SAVE", "%s failed: %s", savedataModeName(savedataRequest().mode),
+                   e.what());
+        savedataRequest().setWord(sd::kResult, kSavedataRwBroken);
         finishSavedata();
-    } else if (!gFirstStepDone) {
-        gFirstStepDone = true;
-        savedataDialogStep();
-    } else {
-        savedataDialogUpdate();
     }
     return 0;
 }

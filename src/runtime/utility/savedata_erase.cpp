@@ -1,9 +1,10 @@
 #include "runtime/utility/savedata_erase.h"
 
 #include <cstring>
-#include <system_error>
 
 #include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
+#include "runtime/utility/save_commit.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_request.h"
 #include "runtime/utility/sfo_table.h"
@@ -21,21 +22,30 @@ u32 savedataErase() {
     if (fileName.empty()) return kSavedataOk;
     const fs::path file = saveEntryPath(folder, fileName);
     if (!isValidSaveName(fileName) || !isRegularFile(file)) return kSavedataRwNotFound;
-    std::error_code ec;
-    fs::remove(file, ec);
 
-    // A damaged PARAM.SFO is rewritten from the entries that could be read, as long as they
-    // include the file list.
+    // The file goes and PARAM.SFO forgets it in one step. A damaged PARAM.SFO is rewritten from
+    // the entries that could be read, as long as they include the file list; without the list it
+    // stays as it is.
     SfoTable sfo = readSaveSfo(folder);
-    const auto list = sfo.find("SAVEDATA_FILE_LIST");
-    if (list == sfo.end()) return kSavedataOk;
-    std::vector<u8>& bytes = list->second.bytes;
-    for (size_t at = 0; at + kFileListEntrySize <= bytes.size(); at += kFileListEntrySize) {
-        if (fileListNameEquals(bytes.data() + at, fileName))
-            std::memset(bytes.data() + at, 0, kFileListEntrySize);
+    std::vector<u8> image;
+    std::vector<SaveFileImage> files;
+    if (const auto list = sfo.find("SAVEDATA_FILE_LIST"); list != sfo.end()) {
+        std::vector<u8>& bytes = list->second.bytes;
+        for (size_t at = 0; at + kFileListEntrySize <= bytes.size(); at += kFileListEntrySize) {
+            if (fileListNameEquals(bytes.data() + at, fileName))
+                std::memset(bytes.data() + at, 0, kFileListEntrySize);
+        }
+        image = writeParamSfo(sfo);
+        if (image.empty()) return kSavedataSaveAccess; // keys that no file can hold
+        files.push_back({pathToUtf8(saveEntryPath(folder, "PARAM.SFO").filename()), image.data(),
+                         image.size()});
     }
-    const std::vector<u8> image = writeParamSfo(sfo);
-    writeFileAtomic(saveEntryPath(folder, "PARAM.SFO"), image.data(), image.size());
+    CommitFailure failure;
+    if (!commitSaveFolder(folder, files, {pathToUtf8(file.filename())}, &failure)) {
+        logMessage(kLogError, "SAVE", "erase of %s/%s failed, the save stays as it was: %s",
+                   folderName.c_str(), fileName.c_str(), failure.message.c_str());
+        return kSavedataSaveAccess;
+    }
     return kSavedataOk;
 }
 
@@ -47,10 +57,16 @@ bool deleteSaveFolder(const std::string& folderName) {
     }
     const fs::path folder = saveFolderPath(folderName);
     if (!isPlainFolder(folder)) return false;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    logMessage(kLogInfo, "SAVE", "deleted %s%s", folderName.c_str(), ec ? " (with errors)" : "");
-    return !ec;
+    // The folder leaves the stick in one rename; what then cannot be removed stays hidden and is
+    // swept later, so the save is gone either way.
+    bool incomplete = false;
+    if (!removeSaveFolder(folder, &incomplete)) {
+        logMessage(kLogError, "SAVE", "delete of %s failed, the save stays", folderName.c_str());
+        return false;
+    }
+    logMessage(kLogInfo, "SAVE", "deleted %s%s", folderName.c_str(),
+               incomplete ? " (with errors)" : "");
+    return true;
 }
 
 } // namespace kt2rt::utility

@@ -8,11 +8,13 @@
 
 namespace kt2rt::utility {
 
-// ERASE and ERASESECURE: 0, kSavedataRwNoData, kSavedataRwBroken or kSavedataRwNotFound. Once the
-// file is found, failures to remove it or to rewrite PARAM.SFO still answer 0.
+// ERASE and ERASESECURE: 0, kSavedataRwNoData, kSavedataRwBroken or kSavedataRwNotFound; the file
+// goes and PARAM.SFO is rewritten in one step, and when that step fails the save stays as it was
+// and the answer is kSavedataSaveAccess.
 u32 savedataErase();
 
-// Removes the save folder with everything in it; true when nothing failed. Refuses names that are
+// Takes the save folder off the stick in one step and removes it; true when it is gone (what
+// could not be removed then stays hidden and is swept later). Refuses names that are
 // not one plain entry of the save-data root, links and mount points, and, unless the request
 // is LISTALLDELETE (whose slots carry whole folder names), a request without a game name.
 bool deleteSaveFolder(const std::string& folderName);

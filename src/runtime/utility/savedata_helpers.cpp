@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "runtime/core/guest_memory.h"
+#include "runtime/utility/save_commit.h"
 #include "runtime/utility/save_storage.h"
 
 namespace kt2rt::utility {
@@ -43,6 +44,7 @@ u64 memstickFreeBytes() {
     const std::filesystem::path root = saveDataRoot();
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
+    sweepSaveLeftovers(root); // what they take is free again
     if (gHostFreeBytesForTesting) return std::min<u64>(*gHostFreeBytesForTesting, kMaxFreeBytes);
     const std::filesystem::space_info space = std::filesystem::space(root, ec);
     if (ec || space.available == static_cast<std::uintmax_t>(-1)) return kMaxFreeBytes;

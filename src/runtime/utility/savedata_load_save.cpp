@@ -6,6 +6,8 @@
 
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
+#include "runtime/utility/save_commit.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_helpers.h"
 #include "runtime/utility/savedata_request.h"
@@ -44,12 +46,6 @@ void recordSecureFile(std::vector<u8>& list, const std::string& fileName) {
                     std::min<size_t>(fileName.size(), kFileListNameBytes - 1));
         return;
     }
-}
-
-u64 usedBytes(const fs::path& folder) {
-    u64 total = 0;
-    for (const DirEntry& e : listDirectory(folder)) total += roundUpToCluster(e.size);
-    return total;
 }
 
 } // namespace
@@ -125,8 +121,9 @@ u32 savedataSave(const std::string& saveName, bool secure) {
 
     const u32 dataBuf = r.word(sd::kDataBuf);
     const u32 dataSize = r.word(sd::kDataSize);
-    if (dataBuf != 0 &&
-        (dataSize > r.word(sd::kDataBufSize) || !isValidGuestRange(dataBuf, dataSize))) {
+    // A file a load would refuse is refused here, before anything is written.
+    if (dataBuf != 0 && (dataSize > r.word(sd::kDataBufSize) || dataSize > kMaxSaveFileBytes ||
+                         !isValidGuestRange(dataBuf, dataSize))) {
         return kSavedataBadParams;
     }
     u64 needed = kClusterSize + (dataBuf != 0 ? roundUpToCluster(dataSize) : 0);
@@ -134,23 +131,25 @@ u32 savedataSave(const std::string& saveName, bool secure) {
         const u32 buf = r.word(f.record + sd::kRecordBuf);
         const u32 size = r.word(f.record + sd::kRecordSize);
         if (buf == 0) continue;
-        if (r.word(f.record + sd::kRecordBufSize) < size || !isValidGuestRange(buf, size)) {
+        if (r.word(f.record + sd::kRecordBufSize) < size || size > kMaxSaveFileBytes ||
+            !isValidGuestRange(buf, size)) {
             return kSavedataBadParams;
         }
         needed += roundUpToCluster(size);
     }
     if (secureVersionTooNew(r)) return kSavedataSaveBadParams;
-    // Refused before anything is written, so that a bad name never leaves a half-made save.
     const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
     if (dataBuf != 0 && !fileName.empty() && !isValidSaveName(fileName))
         return kSavedataSaveBadParams;
 
     const fs::path folder = saveFolderPath(folderName);
-    const u64 existing = usedBytes(folder);
-    if (needed > existing && needed - existing > memstickFreeBytes()) return kSavedataSaveNoSpace;
+    // The new files are written whole while the old ones still exist, so an overwrite needs room
+    // for all of them whatever the old save takes.
+    if (needed > memstickFreeBytes()) return kSavedataSaveNoSpace;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!isPlainFolder(folder)) return kSavedataSaveAccess;
+    fs::create_directories(folder.parent_path(), ec);
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found && !isPlainFolder(folder))
+        return kSavedataSaveAccess;
 
     SfoTable sfo = readSaveSfo(folder);
     const std::string title = readRequestString(sd::kTitle, sd::kTitleWidth);
@@ -176,21 +175,38 @@ u32 savedataSave(const std::string& saveName, bool secure) {
     setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
     setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
     const std::vector<u8> sfoBytes = writeParamSfo(sfo);
-    if (!writeFileAtomic(saveEntryPath(folder, "PARAM.SFO"), sfoBytes.data(), sfoBytes.size()))
+    if (sfoBytes.empty()) {
+        logMessage(kLogError, "SAVE", "save %s refused: its PARAM.SFO keys do not fit the file",
+                   folderName.c_str());
         return kSavedataSaveAccess;
+    }
 
+    // The whole new set goes to the folder in one step: PARAM.SFO, the data file, the icons.
+    // Names take the case of the files they replace.
+    auto entryName = [&](const std::string& name) {
+        return pathToUtf8(saveEntryPath(folder, name).filename());
+    };
+    std::vector<SaveFileImage> files;
+    files.push_back({entryName("PARAM.SFO"), sfoBytes.data(), sfoBytes.size()});
+    std::string dataEntry;
     if (dataBuf != 0) {
         writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
-        if (!fileName.empty() &&
-            !writeFileAtomic(saveEntryPath(folder, fileName), guestPointer(dataBuf), dataSize)) {
-            return kSavedataSaveNoSpace;
+        if (!fileName.empty()) {
+            dataEntry = entryName(fileName);
+            files.push_back({dataEntry, guestPointer(dataBuf), dataSize});
         }
     }
     for (const OptionalFile& f : kOptionalFiles) {
         const u32 buf = r.word(f.record + sd::kRecordBuf);
         const u32 size = r.word(f.record + sd::kRecordSize);
-        if (buf != 0 && size != 0)
-            writeFileAtomic(saveEntryPath(folder, f.name), guestPointer(buf), size);
+        if (buf != 0 && size != 0) files.push_back({entryName(f.name), guestPointer(buf), size});
+    }
+    CommitFailure failure;
+    if (!commitSaveFolder(folder, files, {}, &failure)) {
+        logMessage(kLogError, "SAVE", "save %s failed, the previous save stays: %s",
+                   folderName.c_str(), failure.message.c_str());
+        const bool dataFile = !dataEntry.empty() && failure.file == dataEntry;
+        return failure.noSpace || dataFile ? kSavedataSaveNoSpace : kSavedataSaveAccess;
     }
     logMessage(kLogInfo, "SAVE", "saved %s/%s (%u bytes%s)", folderName.c_str(), fileName.c_str(),
                dataSize, secure ? ", secure stored plain" : "");

@@ -16,6 +16,7 @@ constexpr u32 kMagic = 0x46535000;
 constexpr u32 kVersion = 0x101;
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kIndexEntrySize = 16;
+constexpr u64 kMaxKeyTableBytes = 0x10000;
 
 u64 roundUp4(u64 n) { return (n + 3) & ~u64{3}; }
 
@@ -44,6 +45,8 @@ std::vector<u8> writeParamSfo(const SfoTable& table) {
         keyBytes += key.size() + 1;
         dataBytes += slotSize(value);
     }
+    // Key offsets are 16 bits: a larger key table cannot be written.
+    if (keyBytes > kMaxKeyTableBytes) return {};
     const u32 dataTable = static_cast<u32>(roundUp4(keyTable + keyBytes));
     std::vector<u8> out(dataTable + dataBytes, 0);
     put32(out, 0, kMagic);
@@ -76,6 +79,11 @@ bool parseParamSfo(const std::vector<u8>& bytes, SfoTable& table) {
     const u32 keyTable = get32(bytes, 8);
     const u32 dataTable = get32(bytes, 12);
     const u32 count = get32(bytes, 16);
+    // Entries may share or overlap their bytes, and a key without a NUL runs to the end of the
+    // file, so a damaged file could ask for far more than its size: what one file may make the
+    // table hold is capped at twice its size.
+    const u64 budget = 2 * size;
+    u64 taken = 0;
     for (u32 i = 0; i < count; ++i) {
         const u64 entry = kHeaderSize + u64{kIndexEntrySize} * i;
         if (entry + kIndexEntrySize > size) return false;
@@ -86,6 +94,8 @@ bool parseParamSfo(const std::vector<u8>& bytes, SfoTable& table) {
         if (keyAt >= size || u64{dataAt} + length > size) return false;
         const auto keyBegin = bytes.begin() + keyAt;
         const auto keyEnd = std::find(keyBegin, bytes.end(), u8{0});
+        taken += static_cast<u64>(keyEnd - keyBegin) + length;
+        if (taken > budget) return false;
         SfoValue value;
         value.format = static_cast<u16>(get16(bytes, entry + 2));
         value.bytes.assign(bytes.begin() + dataAt, bytes.begin() + dataAt + length);

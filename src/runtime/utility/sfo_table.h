@@ -27,11 +27,13 @@ struct SfoValue {
 // file written.
 using SfoTable = std::map<std::string, SfoValue>;
 
-// The complete file image.
+// The complete file image; empty (no file has fewer than 20 bytes) when the keys take more than
+// the 64 KiB that 16-bit key offsets reach.
 std::vector<u8> writeParamSfo(const SfoTable& table);
 
 // Adds the file's entries to table, replacing equal keys. False for a short or foreign file (table
-// untouched) and for a damaged entry (the entries before it stay).
+// untouched) and for a damaged entry (the entries before it stay). Keys and values together never
+// take more than twice the file's size: a file that asks for more is damaged.
 bool parseParamSfo(const std::vector<u8>& bytes, SfoTable& table);
 
 // A text cut to maxLength - 1 bytes, stored with its NUL.

@@ -162,10 +162,11 @@ TEST_F(IoDirectoryCalls, StatusRecords) {
 }
 
 TEST_F(IoDirectoryCalls, AnEntryWhoseSizeCannotBeReadIsNoFile) {
-    // A device node stands in for anything the host cannot give a size for.
+    // A device node stands in for anything the host cannot give a size for. It is reached through
+    // a link, which the calls that take a path refuse like a missing entry.
     fs::create_symlink("/dev/null", memstick_ / "device.bin");
     kt3test::writeFileBytes(memstick_ / "plain.bin", "abc");
-    EXPECT_EQ(io(kIoGetstat, {guestText("ms0:/device.bin"), kStat}), ioError(kErrIo));
+    EXPECT_EQ(io(kIoGetstat, {guestText("ms0:/device.bin"), kStat}), ioError(kErrNotFound));
     EXPECT_EQ(io(kIoOpen, {guestText("ms0:/device.bin"), 1, 0}), ioError(kErrNotFound));
     testing::internal::CaptureStderr();
     const auto listing = readListing("ms0:/");

@@ -89,6 +89,10 @@ TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
     fs::create_directories(temp_ / "outside");
     kt3test::writeFileBytes(temp_ / "outside" / "keep.bin", "keep");
     const auto before = outsideSnapshot();
+    // Links on the stick that lead out of it (where the host can make them).
+    std::error_code linkError;
+    fs::create_directory_symlink(temp_ / "outside", memstick_ / "link", linkError);
+    fs::create_symlink(temp_ / "secret.txt", memstick_ / "out.bin", linkError);
 
     const std::string absolute = (temp_ / "secret.txt").string();
     std::string climb;
@@ -110,6 +114,10 @@ TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
         "ms0:/evil\n/../../outside/keep.bin",
         "../../secret.txt", // relative to a memory-stick current directory, below
         "..\\..\\..\\outside",
+        "ms0:/link/keep.bin",
+        "ms0:/LINK/KEEP.BIN",
+        "ms0:/out.bin",
+        "ms0:/link",
     };
     putGuestBytes(kt2test::kBuffer, "EVIL");
     using Op = std::function<void(const std::string&)>;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host/atomic_file.h"
+#include "runtime/utility/save_commit.h"
 #include "save_fixture.h"
 
 namespace {
@@ -156,6 +156,13 @@ TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
          kSavedataSaveBadParams},
         {"no room", [](SavedataLoadSave&) { setHostFreeBytesForTesting(32768 * 2 - 1); },
          kSavedataSaveNoSpace},
+        // First and last byte in guest memory, but more than a load would ever take back.
+        {"data larger than a load takes",
+         [](SavedataLoadSave& t) { t.data(0x04000000, {}, 0x04800000, 0x04800000); },
+         kSavedataBadParams},
+        {"icon larger than a load takes",
+         [](SavedataLoadSave& t) { t.record(sd::kIcon1, 0x04000000, 0x04800000, 0x04800000); },
+         kSavedataBadParams},
     };
     for (const Case& c : cases) {
         block(1536);
@@ -166,6 +173,7 @@ TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
         EXPECT_FALSE(fs::exists(folder("KT2TEST000000"))) << c.what;
         setHostFreeBytesForTesting(std::nullopt);
     }
+    block(1536);
     saveRequest();
     take();
     EXPECT_EQ(savedataSave("/x", true), kSavedataSaveBadParams);
@@ -174,12 +182,15 @@ TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
     EXPECT_EQ(savedataSave("0000", true), kSavedataOk);
 }
 
-// The writer's hook sees each temporary; these fail the one of a chosen file.
-bool failDataWrite(const fs::path& temporary) {
-    return temporary.filename().string().rfind("DATA.BIN", 0) != 0;
+// The commit's hook sees each write; these fail the one of a chosen file.
+InjectedFault failWriteOf(const fs::path& path, const char* name) {
+    return path.filename() == name ? InjectedFault::Io : InjectedFault::None;
 }
-bool failSfoWrite(const fs::path& temporary) {
-    return temporary.filename().string().rfind("PARAM.SFO", 0) != 0;
+InjectedFault failDataWrite(CommitStep step, const fs::path& path) {
+    return step == CommitStep::Write ? failWriteOf(path, "DATA.BIN") : InjectedFault::None;
+}
+InjectedFault failSfoWrite(CommitStep step, const fs::path& path) {
+    return step == CommitStep::Write ? failWriteOf(path, "PARAM.SFO") : InjectedFault::None;
 }
 
 TEST_F(SavedataLoadSave, FailedWritesKeepThePreviousSave) {
@@ -192,16 +203,55 @@ TEST_F(SavedataLoadSave, FailedWritesKeepThePreviousSave) {
     text(sd::kTitle, "Newer");
     std::memset(guest(kGuestData), 0x55, 100);
     take();
-    setAtomicWriteHookForTesting(failSfoWrite);
+    setCommitFaultHookForTesting(failSfoWrite);
     EXPECT_EQ(savedataSave("0000", true), kSavedataSaveAccess);
     EXPECT_EQ(readFile(folder("KT2TEST000000") / "PARAM.SFO"), oldSfo);
     EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"), oldData);
 
-    setAtomicWriteHookForTesting(failDataWrite);
+    setCommitFaultHookForTesting(failDataWrite);
     EXPECT_EQ(savedataSave("0000", true), kSavedataSaveNoSpace);
-    setAtomicWriteHookForTesting(nullptr);
+    setCommitFaultHookForTesting(nullptr);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "PARAM.SFO"), oldSfo);
     EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"), oldData);
     EXPECT_EQ(listing("KT2TEST000000"), (std::vector<std::string>{"DATA.BIN", "PARAM.SFO"}));
+}
+
+TEST_F(SavedataLoadSave, AnOverwriteNeedsRoomForTheWholeNewSave) {
+    // The old save takes two clusters; the new one needs two, and the stick has one left.
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    const Bytes oldData = readFile(folder("KT2TEST000000") / "DATA.BIN");
+    std::memset(guest(kGuestData), 0x55, 100);
+    take();
+    setHostFreeBytesForTesting(40000);
+    EXPECT_EQ(savedataSave("0000", true), kSavedataSaveNoSpace);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"), oldData);
+}
+
+TEST_F(SavedataLoadSave, LinksInASaveFolderAreNeverFollowed) {
+    const fs::path outside = temp_ / "outside.bin";
+    writeFile(outside, pattern(100, 1));
+    writeFile(folder("KT2TEST000000") / "PARAM.SFO", {});
+    fs::create_symlink(outside, folder("KT2TEST000000") / "DATA.BIN");
+    fs::create_symlink(outside, folder("KT2TEST000000") / "ICON1.PMF");
+
+    // A load does not read through the link.
+    loadRequest();
+    take();
+    EXPECT_EQ(savedataLoad("0000", false), kSavedataLoadNotFound);
+
+    // A save replaces the link it writes and leaves the other out; the outside file is untouched.
+    block(1536);
+    saveRequest();
+    take();
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    EXPECT_EQ(readFile(outside), pattern(100, 1));
+    EXPECT_EQ(fs::symlink_status(folder("KT2TEST000000") / "DATA.BIN").type(),
+              fs::file_type::regular);
+    EXPECT_EQ(readFile(folder("KT2TEST000000") / "DATA.BIN"),
+              Bytes(payload_.begin(), payload_.begin() + 100));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder("KT2TEST000000") / "ICON1.PMF")));
 }
 
 TEST_F(SavedataLoadSave, LoadFailures) {

@@ -96,6 +96,13 @@ TEST_F(SavedataSizes, SizesFillsTheThreeRecords) {
     EXPECT_EQ(guestWord(kUtilityData + 16), 96u);
     EXPECT_EQ(guestText(kUtilityData + 20, 8), "96 KB");
     EXPECT_EQ(guest(kUtilityData + 28)[0], 0xEE);
+
+    // Free space is never rounded up: a byte short of 1 GB is not 1 GB.
+    setHostFreeBytesForTesting(kGiB - 1);
+    ASSERT_EQ(savedataSizes(), kSavedataOk);
+    EXPECT_EQ(guestWord(kMsFree + 4), 32767u);
+    EXPECT_EQ(guestWord(kMsFree + 8), 1048575u);
+    EXPECT_EQ(guestText(kMsFree + 12, 8), "1023 MB");
 }
 
 TEST_F(SavedataSizes, NeededSpaceOfASave) {
@@ -155,6 +162,7 @@ TEST_F(SavedataSizes, GetSizeTellsWhatIsMissing) {
     getSizeRequest("0000", 0, 2, {{50000, "DATA.BIN"}, {0, "NEW.BIN"}});
     EXPECT_TRUE(savedataGetSize());
     EXPECT_EQ(guestWord(kSizeInfo + 24), 9u);
+    EXPECT_EQ(guestText(kSizeInfo + 28, 8), "9 KB"); // 9.77 KB rounded down
     EXPECT_EQ(guestWord(kSizeInfo + 36), 40u); // 40000 short
     EXPECT_EQ(guestText(kSizeInfo + 40, 8), "40 KB");
     EXPECT_EQ(guestWord(kSizeInfo + 48), 39u); // 39000 beyond what is overwritten

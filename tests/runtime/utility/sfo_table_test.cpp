@@ -171,4 +171,41 @@ TEST(SfoTable, KeyWithoutNulTakesTheRestOfTheFile) {
     EXPECT_EQ(back.count("ZY"), 1u);
 }
 
+TEST(SfoTable, ADamagedFileCannotAskForMoreThanItsSize) {
+    // 1 MB, 4096 entries whose keys all start at the same place and find no NUL up to the end:
+    // each would copy the whole tail of the file.
+    const u32 count = 4096;
+    Bytes file(1 << 20, 'K');
+    const u32 keyTable = 20 + 16 * count;
+    std::memset(file.data(), 0, keyTable);
+    const u32 header[] = {0x46535000, 0x101, keyTable, keyTable, count};
+    std::memcpy(file.data(), header, sizeof header);
+    SfoTable t;
+    EXPECT_FALSE(parseParamSfo(file, t));
+    size_t held = 0;
+    for (const auto& [key, value] : t) held += key.size() + value.bytes.size();
+    EXPECT_LE(held, 2 * file.size());
+
+    // Values that all cover the same bytes are capped the same way.
+    Bytes values(64 * 1024, 0);
+    const u32 n = 1000;
+    const u32 valueHeader[] = {0x46535000, 0x101, 20 + 16 * n, 20 + 16 * n, n};
+    std::memcpy(values.data(), valueHeader, sizeof valueHeader);
+    for (u32 i = 0; i < n; ++i) {
+        u8* entry = values.data() + 20 + 16 * i;
+        const u32 fields[] = {0, 48 * 1024, 48 * 1024, 0};
+        std::memcpy(entry, fields, sizeof fields); // key offset 0, every value the same 48 KB
+    }
+    SfoTable v;
+    EXPECT_FALSE(parseParamSfo(values, v));
+}
+
+TEST(SfoTable, KeysBeyondSixteenBitOffsetsAreNotWritten) {
+    SfoTable t;
+    for (int i = 0; i < 300; ++i) setSfoString(t, std::string(250, 'A') + std::to_string(i), "v", 4);
+    EXPECT_TRUE(writeParamSfo(t).empty()); // 300 keys of 254 bytes: more than 64 KiB
+    t.erase(t.begin(), std::next(t.begin(), 50));
+    EXPECT_FALSE(writeParamSfo(t).empty());
+}
+
 } // namespace

@@ -1,0 +1,235 @@
+#include "runtime/utility/save_commit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <system_error>
+
+#include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
+#include "runtime/io/memstick.h"
+#include "runtime/utility/save_commit_host.h"
+
+namespace kt2rt::utility {
+namespace fs = std::filesystem;
+namespace host = commit_host;
+namespace {
+
+std::atomic<CommitFaultHook> gFaultHook{nullptr};
+unsigned gStagingCounter = 0;
+
+constexpr const char* kSetAsideSuffix = ".old";
+
+fs::file_type entryType(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    return ec ? fs::file_type::not_found : st.type();
+}
+
+void removeQuietly(const fs::path& path, bool* incomplete = nullptr) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec && incomplete != nullptr) *incomplete = true;
+}
+
+bool fail(CommitFailure* failure, const std::string& file, const host::HostFault& fault) {
+    if (failure != nullptr) *failure = {file, fault.noSpace, fault.message};
+    return false;
+}
+
+// A new staging folder beside the folder: "<folder>.tmp-<pid>-<n>".
+bool makeStaging(const fs::path& folder, fs::path* staging, host::HostFault* fault) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = folder;
+        candidate += ".tmp-" + std::to_string(host::processId()) + "-" +
+                     std::to_string(gStagingCounter++);
+        if (host::makeFolder(candidate, fault)) {
+            *staging = candidate;
+            return true;
+        }
+        if (!fault->exists) return false;
+    }
+    return false;
+}
+
+// The old generation's entries into the staging folder, minus the names left out; sub-folders
+// are rebuilt entry by entry. Links and other special entries stay behind.
+bool carryEntries(const fs::path& from, const fs::path& to, const std::set<std::string>& skip,
+                  host::HostFault* fault) {
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path name = it->path().filename();
+        const std::string utf8 = pathToUtf8(name);
+        if (skip.count(utf8) != 0 || io::isLeftoverName(utf8)) continue;
+        switch (entryType(it->path())) {
+        case fs::file_type::regular:
+            if (!host::carryFile(it->path(), to / name, fault)) return false;
+            break;
+        case fs::file_type::directory:
+            if (!host::makeFolder(to / name, fault) ||
+                !carryEntries(it->path(), to / name, {}, fault) ||
+                !host::syncFolder(to / name, fault)) {
+                return false;
+            }
+            break;
+        default:
+            logMessage(kLogWarning, "SAVE", "%s is not a regular file or folder, left out of the save",
+                       pathToUtf8(it->path()).c_str());
+            break;
+        }
+    }
+    if (ec) {
+        fault->message = "Cannot list " + pathToUtf8(from) + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Puts the complete staging folder in the folder's place and makes that durable. On success
+// oldCopy names what to remove afterwards (the old generation), empty when there was none.
+bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, fs::path* oldCopy,
+              host::HostFault* fault) {
+    const fs::path parent = folder.parent_path();
+    host::HostFault ignored;
+    if (!replacing) {
+        if (!host::renameEntry(staging, folder, fault)) return false;
+        if (!host::syncFolder(parent, fault)) {
+            host::renameEntry(folder, staging, &ignored);
+            return false;
+        }
+        oldCopy->clear();
+        return true;
+    }
+    if (host::exchangeEntries(staging, folder, fault)) {
+        if (!host::syncFolder(parent, fault)) {
+            host::exchangeEntries(staging, folder, &ignored);
+            return false;
+        }
+        *oldCopy = staging;
+        return true;
+    }
+    if (!fault->unsupported) return false;
+    // No exchange on this host: set the old folder aside, then move the new one in. A crash in
+    // between leaves no folder but the set-aside copy, which the next sweep puts back.
+    fs::path aside = staging;
+    aside += kSetAsideSuffix;
+    *fault = {};
+    if (!host::renameEntry(folder, aside, fault)) return false;
+    if (!host::renameEntry(staging, folder, fault)) {
+        host::renameEntry(aside, folder, &ignored);
+        return false;
+    }
+    if (!host::syncFolder(parent, fault)) {
+        if (host::renameEntry(folder, staging, &ignored)) host::renameEntry(aside, folder, &ignored);
+        return false;
+    }
+    *oldCopy = aside;
+    return true;
+}
+
+} // namespace
+
+namespace commit_host {
+InjectedFault injectedFault(CommitStep step, const fs::path& path) {
+    const CommitFaultHook hook = gFaultHook.load();
+    return hook == nullptr ? InjectedFault::None : hook(step, path);
+}
+} // namespace commit_host
+
+void setCommitFaultHookForTesting(CommitFaultHook hook) { gFaultHook.store(hook); }
+
+void sweepSaveLeftovers(const fs::path& folder) {
+    // Never through a link: what it leads to is not the stick's.
+    if (entryType(folder) != fs::file_type::directory) return;
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (io::isLeftoverName(pathToUtf8(it->path().filename()))) leftovers.push_back(it->path());
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    for (const fs::path& leftover : leftovers) {
+        const std::string name = pathToUtf8(leftover.filename());
+        const size_t at = name.rfind(".tmp-");
+        const fs::path base = folder / fs::path(std::u8string(
+                                           reinterpret_cast<const char8_t*>(name.data()), at));
+        const bool setAside = name.size() > 4 && name.compare(name.size() - 4, 4, kSetAsideSuffix) == 0;
+        host::HostFault fault;
+        if (setAside && entryType(leftover) == fs::file_type::directory &&
+            entryType(base) == fs::file_type::not_found && host::renameEntry(leftover, base, &fault)) {
+            host::syncFolder(folder, &fault);
+            logMessage(kLogWarning, "SAVE", "put back %s, set aside by a save that was cut short",
+                       pathToUtf8(base.filename()).c_str());
+            continue;
+        }
+        removeQuietly(leftover);
+    }
+}
+
+bool commitSaveFolder(const fs::path& folder, const std::vector<SaveFileImage>& files,
+                      const std::vector<std::string>& dropped, CommitFailure* failure) {
+    const fs::path parent = folder.parent_path();
+    sweepSaveLeftovers(parent);
+    sweepSaveLeftovers(folder);
+    host::HostFault fault;
+    const fs::file_type type = entryType(folder);
+    const bool replacing = type == fs::file_type::directory;
+    if (!replacing && type != fs::file_type::not_found) {
+        fault.message = pathToUtf8(folder) + " is not a folder";
+        return fail(failure, {}, fault);
+    }
+    fs::path staging;
+    if (!makeStaging(folder, &staging, &fault)) return fail(failure, {}, fault);
+
+    // Later files of one name win; every name written or dropped stays out of the carried set.
+    std::set<std::string> skip(dropped.begin(), dropped.end());
+    std::vector<const SaveFileImage*> writes;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        if (skip.insert(it->name).second) writes.push_back(&*it);
+    }
+    bool ok = !replacing || carryEntries(folder, staging, skip, &fault);
+    std::string failedFile;
+    for (auto it = writes.rbegin(); ok && it != writes.rend(); ++it) {
+        const SaveFileImage& file = **it;
+        const fs::path name = fs::path(std::u8string(
+            reinterpret_cast<const char8_t*>(file.name.data()), file.name.size()));
+        const fs::path old = folder / name;
+        const fs::path modeOf = replacing && entryType(old) == fs::file_type::regular ? old : fs::path();
+        if (!host::writeNewFile(staging / name, file.data, file.size, modeOf, &fault)) {
+            failedFile = file.name;
+            ok = false;
+        }
+    }
+    fs::path oldCopy;
+    ok = ok && host::syncFolder(staging, &fault) &&
+         switchIn(staging, folder, replacing, &oldCopy, &fault);
+    if (!ok) {
+        removeQuietly(staging);
+        return fail(failure, failedFile, fault);
+    }
+    if (!oldCopy.empty()) removeQuietly(oldCopy);
+    return true;
+}
+
+bool removeSaveFolder(const fs::path& folder, bool* incomplete) {
+    if (incomplete != nullptr) *incomplete = false;
+    sweepSaveLeftovers(folder.parent_path());
+    host::HostFault fault;
+    fs::path hidden;
+    for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
+        fs::path candidate = folder;
+        candidate += ".tmp-" + std::to_string(host::processId()) + "-" +
+                     std::to_string(gStagingCounter++);
+        if (entryType(candidate) == fs::file_type::not_found) hidden = candidate;
+    }
+    if (hidden.empty() || !host::renameEntry(folder, hidden, &fault)) return false;
+    if (!host::syncFolder(folder.parent_path(), &fault)) {
+        host::HostFault ignored;
+        host::renameEntry(hidden, folder, &ignored);
+        return false;
+    }
+    removeQuietly(hidden, incomplete);
+    return true;
+}
+
+} // namespace kt2rt::utility

@@ -1,0 +1,218 @@
+#include "runtime/utility/save_commit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "runtime/utility/savedata_erase.h"
+#include "save_commit_fixture.h"
+
+namespace {
+
+using namespace kt2rt::utility;
+using namespace kt2test;
+namespace fs = std::filesystem;
+
+constexpr CommitStep kSteps[] = {CommitStep::Write, CommitStep::Sync, CommitStep::Chmod,
+                                 CommitStep::Rename, CommitStep::Exchange};
+const char* stepName(CommitStep s) {
+    static const char* const names[] = {"write", "sync", "chmod", "rename", "exchange"};
+    return names[static_cast<int>(s)];
+}
+
+// The hook: counts the calls of each step and fails the chosen one.
+struct Injection {
+    int counts[5] = {};
+    CommitStep step = CommitStep::Write;
+    int failAt = 0; // 1-based; 0 fails nothing
+    InjectedFault fault = InjectedFault::None;
+    std::vector<std::pair<CommitStep, fs::path>> trace;
+};
+Injection gInjection;
+
+InjectedFault injectFault(CommitStep step, const fs::path& path) {
+    gInjection.trace.emplace_back(step, path);
+    const int n = ++gInjection.counts[static_cast<int>(step)];
+    return step == gInjection.step && n == gInjection.failAt ? gInjection.fault : InjectedFault::None;
+}
+
+class SaveCommit : public SaveCommitTest {
+protected:
+    void SetUp() override {
+        SaveCommitTest::SetUp();
+        gInjection = {};
+        setCommitFaultHookForTesting(injectFault);
+    }
+    void TearDown() override {
+        setCommitFaultHookForTesting(nullptr);
+        SaveCommitTest::TearDown();
+    }
+    // Leftovers the listings show after a touch of the root and the folder, and those still on disk.
+    int leftoversAfterTouch() {
+        int listed = 0;
+        for (const fs::path& dir : {root_, folder(kFolder)}) {
+            for (const DirEntry& e : listDirectory(dir)) listed += kt2rt::io::isLeftoverName(e.name);
+        }
+        EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+        return listed;
+    }
+};
+
+struct Operation {
+    const char* what;
+    std::function<void(SaveCommit&)> setUp; // the folder before and the request
+    std::function<bool()> run; // true when it reports success
+};
+
+TEST_F(SaveCommit, EveryFailingStepLeavesTheOldFolderOrTheNewOne) {
+    prepare();
+    const Operation operations[] = {
+        {"save over a save", [](SaveCommit& t) { t.restore(t.old_); t.saveRequest(2, "New"); },
+         [] { return savedataSave("0000", true) == kSavedataOk; }},
+        {"new save",
+         [](SaveCommit& t) {
+             fs::remove_all(t.folder(kFolder));
+             t.saveRequest(2, "New");
+         },
+         [] { return savedataSave("0000", true) == kSavedataOk; }},
+        {"erase",
+         [](SaveCommit& t) {
+             t.restore(t.old_);
+             t.saveRequest(2, "New");
+         },
+         [] { return savedataErase() == kSavedataOk; }},
+        {"delete",
+         [](SaveCommit& t) {
+             t.restore(t.old_);
+             t.saveRequest(2, "New");
+         },
+         [] { return deleteSaveFolder(kFolder); }},
+    };
+    Outcomes total;
+    for (const Operation& op : operations) {
+        op.setUp(*this);
+        const FolderImage before = image();
+        gInjection = {};
+        ASSERT_TRUE(op.run()) << op.what;
+        const FolderImage after = image();
+        ASSERT_NE(before, after) << op.what;
+        const Injection counted = gInjection;
+        for (const CommitStep step : kSteps) {
+            for (int n = 1; n <= counted.counts[static_cast<int>(step)]; ++n) {
+                for (const InjectedFault fault : {InjectedFault::NoSpace, InjectedFault::Io}) {
+                    op.setUp(*this);
+                    gInjection = {};
+                    gInjection.step = step;
+                    gInjection.failAt = n;
+                    gInjection.fault = fault;
+                    const bool ok = op.run();
+                    const FolderImage now = image();
+                    SCOPED_TRACE(std::string(op.what) + ", " + stepName(step) + " " +
+                                 std::to_string(n) + (fault == InjectedFault::Io ? " EIO" : " ENOSPC"));
+                    ++total.runs;
+                    if (now == before) ++total.oldWhole;
+                    else if (now == after) ++total.newWhole;
+                    else ++total.mixed;
+                    EXPECT_EQ(now, ok ? after : before);
+                    total.leftoversListed += leftoversAfterTouch() > 0;
+                }
+            }
+        }
+    }
+    total.print("failures injected");
+    EXPECT_EQ(total.mixed, 0);
+    EXPECT_EQ(total.leftoversListed, 0);
+    EXPECT_GT(total.runs, 40);
+}
+
+TEST_F(SaveCommit, FailuresAreReportedWithTheSaveCodes) {
+    prepare();
+    struct Case {
+        CommitStep step;
+        int failAt;
+        InjectedFault fault;
+        u32 result;
+    };
+    // Writes in order: PARAM.SFO, DATA.BIN, ICON0.PNG (each file's data in one write).
+    const Case cases[] = {
+        {CommitStep::Write, 1, InjectedFault::Io, kSavedataSaveAccess},
+        {CommitStep::Write, 2, InjectedFault::Io, kSavedataSaveNoSpace}, // the data file
+        {CommitStep::Write, 3, InjectedFault::NoSpace, kSavedataSaveNoSpace},
+        {CommitStep::Write, 3, InjectedFault::Io, kSavedataSaveAccess}, // the icon counts too
+        {CommitStep::Chmod, 1, InjectedFault::Io, kSavedataSaveAccess},
+        {CommitStep::Sync, 4, InjectedFault::Io, kSavedataSaveAccess}, // the staging folder
+    };
+    for (const Case& c : cases) {
+        restore(old_);
+        saveRequest(2, "New");
+        gInjection = {};
+        gInjection.step = c.step;
+        gInjection.failAt = c.failAt;
+        gInjection.fault = c.fault;
+        EXPECT_EQ(savedataSave("0000", true), c.result) << stepName(c.step) << " " << c.failAt;
+        EXPECT_EQ(image(), old_);
+    }
+}
+
+TEST_F(SaveCommit, NewFilesAndTheirFolderAreSyncedBeforeTheSwitch) {
+    prepare();
+    saveRequest(2, "New");
+    gInjection = {};
+    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+    const auto& trace = gInjection.trace;
+    // The switch: the exchange, or the rename that moves the staging folder in.
+    size_t switchAt = trace.size();
+    for (size_t i = 0; i < trace.size() && switchAt == trace.size(); ++i) {
+        const bool movesIn = trace[i].first == CommitStep::Rename && trace[i].second == folder(kFolder);
+        if (trace[i].first == CommitStep::Exchange || movesIn) switchAt = i;
+    }
+    ASSERT_LT(switchAt, trace.size());
+    std::set<fs::path> written;
+    std::set<fs::path> synced;
+    for (size_t i = 0; i < switchAt; ++i) {
+        if (trace[i].first == CommitStep::Write) written.insert(trace[i].second);
+        if (trace[i].first == CommitStep::Sync) synced.insert(trace[i].second);
+    }
+    EXPECT_EQ(written.size(), 3u); // PARAM.SFO, DATA.BIN, ICON0.PNG
+    for (const fs::path& file : written) {
+        EXPECT_EQ(synced.count(file), 1u) << file;
+        EXPECT_EQ(synced.count(file.parent_path()), 1u) << file;
+    }
+    bool parentSynced = false;
+    for (size_t i = switchAt + 1; i < trace.size(); ++i) {
+        parentSynced |= trace[i].first == CommitStep::Sync && trace[i].second == root_;
+    }
+    EXPECT_TRUE(parentSynced);
+}
+
+TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
+    prepare();
+    // What earlier runs left: a temporary of the old file writer, a staging folder, and the copy
+    // of another save that a cut-short switch set aside.
+    writeFile(folder(kFolder) / "DATA.BIN.tmp-4321-0", pattern(50000, 3));
+    writeFile(folder(std::string(kFolder) + ".tmp-4321-1") / "DATA.BIN", pattern(10, 4));
+    writeFile(folder("KT2TEST000001.tmp-4321-2.old") / "PARAM.SFO", pattern(10, 5));
+    const FolderImage setAside = imageOf(folder("KT2TEST000001.tmp-4321-2.old"));
+
+    // The memory stick's own listing never shows them.
+    std::vector<kt2rt::io::HostEntry> entries;
+    for (const fs::path& dir : {root_, folder(kFolder)}) {
+        ASSERT_TRUE(kt2rt::io::listHostFolder(dir, &entries));
+        for (const auto& e : entries) EXPECT_FALSE(kt2rt::io::isLeftoverName(e.name)) << e.name;
+    }
+    // Touching the save (here its space) sweeps them; the set-aside copy is put back.
+    const u64 free = memstickFreeBytes();
+    EXPECT_GT(free, 0u);
+    EXPECT_EQ(listDirectory(folder(kFolder)).size(), 4u);
+    EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+    EXPECT_EQ(image(), old_);
+    EXPECT_EQ(imageOf(folder("KT2TEST000001")), setAside);
+
+    EXPECT_TRUE(kt2rt::io::isLeftoverName("DATA.BIN.tmp-1-2"));
+    EXPECT_TRUE(kt2rt::io::isLeftoverName("SAVE.tmp-1-2.old"));
+    EXPECT_FALSE(kt2rt::io::isLeftoverName("DATA.tmp"));
+    EXPECT_FALSE(kt2rt::io::isLeftoverName(".tmp-1-2"));
+    EXPECT_FALSE(kt2rt::io::isLeftoverName("A.tmp-1-x"));
+}
+
+} // namespace
