@@ -16,10 +16,6 @@
 #include "demo_sound.h"
 #include "demo_text.h"
 
-/* Through demo_calls.S: the fifth and sixth arguments go in t0 and t1. */
-int sceKernelCreateThread_t(const char* name, void* entry, int priority, int stackSize, u32 attr, void* option);
-int sceKernelCreateSema_t(const char* name, u32 attr, int initCount, int maxCount, void* option);
-
 PSP_MODULE_INFO("kt3_demo", 0, 1, 0);
 
 enum { kJobs = 4 };
@@ -286,7 +282,9 @@ DEMO_FUNCTION static void dialogs(void) {
     endLine();
     state.magic = kDemoSaveMagic;
     state.runs += 1;
-    r = saveDemoState(&state);
+    /* Declined (the overwrite question starts on No): asked again, twice at most. */
+    for (int attempt = 0; (r = saveDemoState(&state)) == 1 && attempt < 2; ++attempt) {
+    }
     if (r == 0) {
         out("save: run ");
         outDec((int)state.runs);

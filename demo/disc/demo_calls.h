@@ -1,7 +1,7 @@
 /* The library calls of the demo's sound, text and dialog steps, beside those of psp_calls.h (which
  * demo.c includes). demo_imports.c makes their stubs. Calls that take more than four arguments go
- * through the shims of demo_calls.S (the names ending in "_t"): the PSP passes the fifth and later
- * arguments in t0..t3, where our compiler (o32) leaves them on the stack. */
+ * through shims (PSP_SHIM, the names ending in "_t"): the PSP passes the fifth and later arguments
+ * in t0..t3, where our compiler (o32) leaves them on the stack. */
 #ifndef KT3_DEMO_CALLS_H
 #define KT3_DEMO_CALLS_H
 
@@ -34,14 +34,14 @@ int sceSasSetKeyOn(void* core, int voice);
 int sceSasSetKeyOff(void* core, int voice);
 int sceSasCore(void* core, void* out);
 int sceSasGetEndFlag(void* core);
-/* Through demo_calls.S. */
+/* Through shims. */
 int sceSasInit_t(void* core, int grain, int voices, int outputMode, int sampleRate);
 int sceSasSetVoice_t(void* core, int voice, const void* vag, int size, int loop);
 
 int sceAtracSetDataAndGetID(void* data, u32 size);
 int sceAtracGetChannel(int id, u32* channels);
 int sceAtracReleaseAtracID(int id);
-/* Through demo_calls.S. */
+/* Through shims. */
 int sceAtracDecodeData_t(int id, void* out, int* samples, u32* finished, int* remainingFrames);
 
 void* sceFontNewLib(void* params, int* error);

@@ -1,5 +1,10 @@
-/* The stubs of the calls demo_calls.h declares; those of psp_calls.h come with demo.c. */
+/* The stubs of the calls demo_calls.h declares, and the shims of those that take more than four
+ * arguments; those of psp_calls.h come with demo.c. */
 #include "demo_calls.h"
+
+PSP_SHIM(sceSasInit);
+PSP_SHIM(sceSasSetVoice);
+PSP_SHIM(sceAtracDecodeData);
 
 PSP_IMPORT(sceUtility, 0xa5da2406, sceUtilityGetSystemParamInt);
 PSP_IMPORT(sceUtility, 0x50c4cd57, sceUtilitySavedataInitStart);

@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 const fs::path kLauncher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
 const fs::path kDemoDisc = fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
 
-// Plays the game to its end; the dialogs are answered as scripts/run-demo answers them: Left and
-// Cross every half second once the game says they open.
+// Plays the game to its end; the dialogs are answered as scripts/run-demo answers them once the
+// game says they open: Left held (Yes, where a question starts on No) and Cross every half second.
 std::string play(const fs::path& game, const char* script) {
     if (script != nullptr) {
         setenv("KT2_INPUT", script, 1);
@@ -42,7 +42,7 @@ std::string play(const fs::path& game, const char* script) {
         unsetenv("KT2_INPUT");
     }
     setenv("KT2_INPUT_AFTER", "the dialogs open", 1);
-    setenv("KT2_INPUT_THEN", "20-3600/30:left:3,30-3600/30:cross:4", 1);
+    setenv("KT2_INPUT_THEN", "0:left:3600,30-3600/30:cross:4", 1);
     std::string out, error;
     int code = -1;
     EXPECT_TRUE(runCaptured({game.string()}, out, 300000, &error, &code)) << error;

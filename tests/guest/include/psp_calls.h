@@ -75,6 +75,17 @@ PSP_IMPORT(sceCtrl, 0x3a622550, sceCtrlPeekBufferPositive);
 int sceKernelExitGame(void);
 PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
 
+/* The calls above that take more than four arguments, through shims that put the fifth and later
+ * ones where the PSP expects them (t0..t3): call these. */
+int sceKernelCreateThread_t(const char* name, void* entry, int priority, int stackSize, u32 attr, void* option);
+PSP_SHIM(sceKernelCreateThread);
+int sceKernelCreateSema_t(const char* name, u32 attr, int initCount, int maxCount, void* option);
+PSP_SHIM(sceKernelCreateSema);
+int sceKernelWaitEventFlag_t(int uid, u32 bits, u32 mode, u32* result, u32* timeout);
+PSP_SHIM(sceKernelWaitEventFlag);
+int sceKernelCreateLwMutex_t(void* work, const char* name, u32 attr, int initCount, void* option);
+PSP_SHIM(sceKernelCreateLwMutex);
+
 /* Open flags and event-flag wait modes. */
 enum { kIoRead = 0x1, kIoWrite = 0x2, kIoCreate = 0x200, kIoTruncate = 0x400 };
 /* Wait modes as on the console: 0x20 clears the bits waited for, 0x10 the whole pattern. */

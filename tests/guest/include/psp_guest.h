@@ -51,6 +51,15 @@ struct kt3_export_record {
     static const struct kt3_import_record kt3_import_##name                                 \
         __attribute__((section(".kt3.imports"), used)) = {kt3_stub_##name, (nid), #library}
 
+/* Makes name_t, a shim for an import name that takes more than four arguments: the PSP passes the
+ * fifth and later ones in t0..t3, where our compiler (o32) leaves them on the stack from 16($sp).
+ * The shim moves four stack words there (past a caller's arguments they are only read) and goes
+ * on to the import. Declare name_t's C prototype yourself and call it; once per program. */
+#define PSP_SHIM(name)                                                                        \
+    __asm__(".section .text\n.set push\n.set noreorder\n.balign 4\n.globl " #name "_t\n.type " #name   \
+            "_t,@function\n" #name "_t:\n lw $t0, 16($sp)\n lw $t1, 20($sp)\n lw $t2, 24($sp)\n j " #name \
+            "\n lw $t3, 28($sp)\n.size " #name "_t, 20\n.set pop\n.previous\n")
+
 #define KT3_EXPORT_(library, nid, kind, address, id)                                        \
     static const struct kt3_export_record kt3_export_##id                                   \
         __attribute__((section(".kt3.exports"), used)) = {(const void*)(address), (nid), (kind), \

@@ -39,19 +39,19 @@ static int worker(u32 argLen, void* argp) {
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
-    sema = sceKernelCreateSema("work", 0, 0, 3, 0);
+    sema = sceKernelCreateSema_t("work", 0, 0, 3, 0);
     flag = sceKernelCreateEventFlag("done", 0, 0, 0);
     mutex = sceKernelCreateMutex("shared", 0, 0, 0);
     mbx = sceKernelCreateMbx("items", 0, 0);
-    sceKernelCreateLwMutex(lwMutex, "light", 0, 0, 0);
-    int thread = sceKernelCreateThread("worker", worker, 0x30, 0x4000, 0, 0);
+    sceKernelCreateLwMutex_t(lwMutex, "light", 0, 0, 0);
+    int thread = sceKernelCreateThread_t("worker", worker, 0x30, 0x4000, 0, 0);
     sceKernelStartThread(thread, 0, 0);
     for (int i = 0; i < 3; ++i) {
         sceKernelSendMbx(mbx, &messages[i]);
         sceKernelSignalSema(sema, 1);
     }
     u32 bits = 0;
-    sceKernelWaitEventFlag(flag, 0x3, kEventAnd | kEventClear, &bits, 0);
+    sceKernelWaitEventFlag_t(flag, 0x3, kEventAnd | kEventClear, &bits, 0);
     say("flag", (int)bits);
     say("shared", shared);
     say("worker", sceKernelWaitThreadEnd(thread, 0));

@@ -37,7 +37,10 @@ PSP_IMPORT(sceMpeg, 0x0E3C2E9D, sceMpegAvcDecode);
 int sceMpegAvcDecodeStop(void* mpeg, int frameWidth, void* buffers, int* status);
 PSP_IMPORT(sceMpeg, 0x740FCCD1, sceMpegAvcDecodeStop);
 
-/* Through shims.S: the fifth and later arguments go in t0..t3. */
+/* Through shims: the fifth and later arguments go in t0..t3. */
+PSP_SHIM(sceMpegRingbufferConstruct);
+PSP_SHIM(sceMpegCreate);
+PSP_SHIM(sceMpegAvcDecode);
 int sceMpegRingbufferConstruct_t(void* ring, int packets, void* data, int size, void* callback, void* argument);
 int sceMpegCreate_t(void* mpeg, void* data, int size, void* ring, int frameWidth, int mode, int ddrTop);
 int sceMpegAvcDecode_t(void* mpeg, void* au, int frameWidth, void* buffers, int* pictures);
