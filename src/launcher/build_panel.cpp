@@ -86,8 +86,7 @@ void drawBuildLog(LauncherApp& app, float available) {
     const bool open = ImGui::CollapsingHeader(header);
     if (open != app.settings.LogOpen) {
         app.settings.LogOpen = open;
-        std::string ignored;
-        app.settings.save(&ignored);
+        app.saveSettings();
     }
     if (!open)
         return;
@@ -134,8 +133,7 @@ void startBuildFromGui(LauncherApp& app) {
     options.fullRebuild = app.fullRebuild;
     app.settings.IsoPath = options.iso;
     app.settings.OutDir = options.outDir;
-    std::string ignored;
-    app.settings.save(&ignored);
+    app.saveSettings();
     if (app.builder.start(options)) {
         app.logLines.clear();
         app.logCount = 0;

@@ -36,9 +36,7 @@ int growString(ImGuiInputTextCallbackData* data) {
 void saveSettings(LauncherApp& app) {
     app.settings.IsoPath = utf8ToPath(app.isoText);
     app.settings.OutDir = utf8ToPath(app.outText);
-    std::string error;
-    if (!app.settings.save(&error))
-        app.showToast(error, true);
+    app.saveSettings();
 }
 
 // SDL calls it once per dialog; it owns the dialog's share of the pending pick.

@@ -35,7 +35,13 @@ bool formatKeyValueText(const KeyValueMap& pairs, const std::optional<std::strin
             *error = message;
         return false;
     };
-    auto hasBreak = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+    // Only LF ends a line when reading; blanks, and CR at the end, are trimmed off keys and
+    // values. A CR inside a value (a legal byte of a Linux file name) reads back as written.
+    auto hasBreak = [](const std::string& s) { return s.find('\n') != std::string::npos; };
+    auto trimmed = [](const std::string& s) {
+        auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        return !s.empty() && (blank(s.front()) || blank(s.back()) || s.back() == '\r');
+    };
     text.clear();
     if (comment) {
         if (hasBreak(*comment))
@@ -43,10 +49,13 @@ bool formatKeyValueText(const KeyValueMap& pairs, const std::optional<std::strin
         text += "; " + *comment + "\r\n";
     }
     for (const auto& [key, value] : pairs) {
-        if (hasBreak(key) || key.find('=') != std::string::npos)
+        if (hasBreak(key) || trimmed(key) || key.find('=') != std::string::npos ||
+            (!key.empty() && (key[0] == ';' || key[0] == '#' || key[0] == '[')))
             return refuse("the key \"" + key + "\" cannot be stored");
         if (hasBreak(value))
             return refuse("the value of " + key + " holds a line break");
+        if (trimmed(value))
+            return refuse("the value of " + key + " begins or ends with a blank or a carriage return");
         text += key + "=" + value + "\r\n";
     }
     return true;

@@ -21,7 +21,8 @@ using KeyValueMap = std::map<std::string, std::string>;
 
 KeyValueMap parseKeyValueText(std::string_view text);
 // False, with a message naming the key, for text that would not read back as written: a line
-// break in a key, value or the comment, or a "=" in a key.
+// feed in a key, value or the comment, a key or value beginning or ending with a blank or ending
+// with a carriage return, or a key holding "=" or beginning like a comment or section.
 bool formatKeyValueText(const KeyValueMap& pairs, const std::optional<std::string>& comment,
                         std::string& text, std::string* error = nullptr);
 

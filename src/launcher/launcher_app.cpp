@@ -68,6 +68,12 @@ void LauncherApp::showToast(const std::string& text, bool error) {
     toastTime = clock;
 }
 
+void LauncherApp::saveSettings() {
+    std::string error;
+    if (!settings.save(&error))
+        showToast("Your choices were not saved: " + error, true);
+}
+
 bool LauncherApp::animating(const BuildSnapshot& s) const {
     return s.running || awaitingResult || autobuildPending || !editor.captureAction.empty() ||
            (!toastText.empty() && clock - toastTime < kToastSeconds) || pollToolchain() == nullptr ||

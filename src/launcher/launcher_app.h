@@ -57,6 +57,8 @@ struct LauncherApp {
     int run();
 
     void showToast(const std::string& text, bool error);
+    // Saves launcher.ini; a save that fails is shown to the player in the toast.
+    void saveSettings();
     // True while something on screen moves by itself, so the loop must draw at full rate.
     bool animating(const BuildSnapshot& snapshot) const;
 

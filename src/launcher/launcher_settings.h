@@ -14,8 +14,10 @@ struct LauncherSettings {
     bool LogOpen = true;            // build log panel open
     std::int32_t Jobs = 0;          // parallel compiler jobs, below 1 = one per hardware thread
 
-    // The portable file first, the per-user one when that fails. A path holding a line break
-    // is refused with a message in `error` (the file keeps its previous contents).
+    // The portable file first, the per-user one when that fails. Whatever was loaded saves
+    // as it was read; a path that would not read back (a line feed in it, a blank at either
+    // end, a carriage return at its end) is refused with a message in `error`, and the file
+    // keeps its previous contents.
     bool save(std::string* error = nullptr) const;
     bool save(const std::filesystem::path& portable, const std::filesystem::path& perUser,
               std::string* error = nullptr) const;

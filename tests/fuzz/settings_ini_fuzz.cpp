@@ -1,8 +1,7 @@
 // kt3recomp.ini and launcher.ini on arbitrary bytes: what was read is written back and read again,
 // and must come back the same (a value kept outside its range would come back clamped, and
 // differ); the game settings written back must be their canonical text again. launcher.ini goes
-// through its files: loaded, saved elsewhere and loaded again. The launcher may refuse to save
-// only a path holding a carriage return inside it, which its writer counts as a line break.
+// through its files: loaded, saved elsewhere and loaded again; whatever it read it must save.
 #include "launcher/launcher_settings.h"
 #include "runtime/host/game_settings.h"
 
@@ -35,10 +34,6 @@ struct Scratch {
     }
 };
 
-bool holdsCarriageReturn(const fs::path& path) {
-    return path.native().find('\r') != std::string::npos;
-}
-
 }  // namespace
 
 // The saves sync their files for a power cut; here that costs milliseconds an input and says
@@ -67,10 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kt2l::LauncherSettings launcher = kt2l::loadLauncherSettings(input, nowhere);
     std::error_code ec;
     fs::remove(written, ec);
-    if (!launcher.save(written, nowhere)) {
-        if (!holdsCarriageReturn(launcher.IsoPath) && !holdsCarriageReturn(launcher.OutDir)) std::abort();
-        return 0;
-    }
+    if (!launcher.save(written, nowhere)) std::abort();
     const kt2l::LauncherSettings back = kt2l::loadLauncherSettings(written, nowhere);
     if (back.IsoPath != launcher.IsoPath || back.OutDir != launcher.OutDir || back.LogOpen != launcher.LogOpen ||
         back.Jobs != launcher.Jobs)

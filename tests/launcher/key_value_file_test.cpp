@@ -39,6 +39,14 @@ TEST(KeyValueFile, WritesCommentThenPairsInKeyOrderWithCrLf) {
     EXPECT_TRUE(readKeyValueFile(dir / "missing.ini").empty());
 }
 
+TEST(KeyValueFile, CarriageReturnsInsideAValueReadBackAsWritten) {
+    kt3test::TempDir dir;
+    auto file = dir / "x.ini";
+    const KeyValueMap pairs{{"IsoPath", "/games/a\rb.iso"}, {"OutDir", "\r/out"}, {"k\rk", "v"}};
+    ASSERT_TRUE(writeKeyValueFile(file, pairs, std::string("c\rr")));
+    EXPECT_EQ(readKeyValueFile(file), pairs);
+}
+
 TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
     kt3test::TempDir dir;
     auto file = dir / "x.ini";
@@ -50,7 +58,12 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
         const char* message;
     } cases[] = {
         {{{"IsoPath", "/games/a\nInjected=1"}}, std::nullopt, "the value of IsoPath holds a line break"},
-        {{{"IsoPath", "/games/a\r"}}, std::nullopt, "the value of IsoPath holds a line break"},
+        {{{"IsoPath", "/games/a\r"}}, std::nullopt,
+         "the value of IsoPath begins or ends with a blank or a carriage return"},
+        {{{"IsoPath", " /games/a"}}, std::nullopt,
+         "the value of IsoPath begins or ends with a blank or a carriage return"},
+        {{{"k\r", "1"}}, std::nullopt, "the key \"k\r\" cannot be stored"},
+        {{{"[k", "1"}}, std::nullopt, "the key \"[k\" cannot be stored"},
         {{{"a=b", "1"}}, std::nullopt, "the key \"a=b\" cannot be stored"},
         {{{"k", "v"}}, std::string("two\nlines"), "the comment holds a line break"},
     };

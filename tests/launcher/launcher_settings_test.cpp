@@ -83,6 +83,21 @@ TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
     }
 }
 
+TEST(LauncherSettings, APathHoldingACarriageReturnSavesAsItWasRead) {
+    kt3test::TempDir dir;
+    auto portable = dir / "launcher.ini";
+    auto perUser = dir / "user" / "launcher.ini";
+    kt3test::writeFileBytes(portable, "IsoPath=/games/a\rb.iso\r\nOutDir=/games/\rout\n");
+    const LauncherSettings read = loadLauncherSettings(portable, perUser);
+    ASSERT_EQ(read.IsoPath, "/games/a\rb.iso");
+    ASSERT_EQ(read.OutDir, "/games/\rout");
+    std::string error;
+    ASSERT_TRUE(read.save(portable, perUser, &error)) << error;
+    const LauncherSettings back = loadLauncherSettings(portable, perUser);
+    EXPECT_EQ(back.IsoPath, read.IsoPath);
+    EXPECT_EQ(back.OutDir, read.OutDir);
+}
+
 TEST(LauncherSettings, PathWithLineBreakIsRefusedAndNothingIsWritten) {
     kt3test::TempDir dir;
     auto portable = dir / "launcher.ini";

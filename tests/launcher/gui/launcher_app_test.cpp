@@ -243,6 +243,18 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
     app.close();
 }
 
+TEST_F(Gui, ASettingsSaveThatFailsAtTheStartOfABuildIsShown) {
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    Driver(app).frames(2);
+    app.isoText = kDemoDisc.string() + "\r";  // would read back without its carriage return
+    startBuildFromGui(app);
+    EXPECT_TRUE(app.toastIsError);
+    EXPECT_EQ(app.toastText,
+              "Your choices were not saved: the value of IsoPath begins or ends with a blank or a carriage return");
+    app.close();
+}
+
 TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
     LauncherApp app(options("settings"));
     ASSERT_TRUE(app.open());
