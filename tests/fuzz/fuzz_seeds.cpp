@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -169,6 +170,114 @@ Seeds settingsSeeds() {
                   "[Keys]\nA = B;C\n[x\nJobs=-12\nIsoPath= a b \nLogOpen=false\n")};
 }
 
+// Display lists, each the start of main RAM with its data behind it: textured, indexed triangles
+// and sprites in through mode with a 4-bit palette loaded, a bounding box and its jump, a call
+// and return, a signal handler call, a Bezier patch and a spline in transformed mode, matrix
+// uploads, a block transfer into video RAM, then FINISH and END.
+Seeds displayListSeeds() {
+    constexpr std::uint32_t kVertices = 0x400, kIndices = 0x600, kTexture = 0x800, kClut = 0x900,
+                            kPatch = 0xA00, kCallee = 0x300;
+    std::vector<std::uint8_t> image(0xE00, 0);
+    auto word = [&](std::uint32_t at, std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) image[at + i] = std::uint8_t(w >> (8 * i));
+    };
+    auto cmd = [](std::uint32_t c, std::uint32_t a = 0) { return c << 24 | (a & 0xFFFFFF); };
+    // Through mode, 16-bit uv, 8888 colour, 16-bit position, 16-bit indices.
+    const std::uint32_t throughType = 1u << 23 | 2 | 7 << 2 | 2 << 7 | 2 << 11;
+    // Transformed mode, float position only.
+    const std::uint32_t patchType = 3 << 7;
+    std::vector<std::uint32_t> list = {
+        cmd(0x10, 0x080000), cmd(0x12, throughType), cmd(0x01, kVertices), cmd(0x02, kIndices),
+        cmd(0x1E, 1), cmd(0xC3, 4), cmd(0xA0, kTexture), cmd(0xA8, 0x08 << 16 | 32), cmd(0xB8, 0x0505),
+        cmd(0xB0, kClut), cmd(0xB1, 0x08 << 16), cmd(0xC5, 0xFF << 8 | 3), cmd(0xC4, 2), cmd(0xCB),
+        cmd(0x04, 3 << 16 | 6), cmd(0x04, 6 << 16 | 2), cmd(0x07, 4), cmd(0x09, 0x000100),
+        cmd(0x0A, kCallee), cmd(0x0E, 1 << 16 | 7), cmd(0x0C),
+        cmd(0x12, patchType), cmd(0x01, kPatch), cmd(0x36, 0x0404), cmd(0x37, 0), cmd(0x05, 0x0404),
+        cmd(0x01, kPatch), cmd(0x06, 3 << 16 | 0x0404), cmd(0x3A, 0), cmd(0x3B, 0x3F8000), cmd(0x3E, 0),
+        cmd(0x3F, 0x3F8000),
+        cmd(0xB2, kTexture), cmd(0xB3, 0x08 << 16 | 64), cmd(0xB4, 0), cmd(0xB5, 0x04 << 16 | 64),
+        cmd(0xEB, 0), cmd(0xEC, 2 << 10 | 2), cmd(0xEE, 15 | 7 << 10), cmd(0xEA, 0),
+        cmd(0x0F), cmd(0x0C)};
+    for (std::size_t i = 0; i < list.size(); ++i) word(std::uint32_t(4 * i), list[i]);
+    word(kCallee, cmd(0x04, 4 << 16 | 3));
+    word(kCallee + 4, cmd(0x0B));
+    // Six vertices of 12 bytes: u, v, colour, x, y, z.
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        const std::uint32_t at = kVertices + 12 * i;
+        word(at, (i * 5) | (i * 3) << 16);
+        word(at + 4, 0xFF000000u | i * 0x203040);
+        word(at + 8, (40 * i) | (30 * (i % 3)) << 16);
+    }
+    for (std::uint32_t i = 0; i < 8; ++i) word(kIndices + 2 * i, (i % 6) | ((i + 1) % 6) << 16);
+    for (std::uint32_t i = 0; i < 32 * 32 / 8; ++i) word(kTexture + 4 * i, 0x76543210u + i);
+    for (std::uint32_t i = 0; i < 16; ++i) word(kClut + 4 * i, 0xFF000000u | i * 0x111111);
+    // 16 control points of three floats on a gentle bump.
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        const float xyz[3] = {float(i % 4), float(i / 4), (i == 5 || i == 6 || i == 9 || i == 10) ? 1.0f : 0.0f};
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &xyz[k], 4);
+            word(kPatch + 12 * i + 4 * k, bits);
+        }
+    }
+    Seeds seeds = {image};
+    // The same list looping back on itself through a jump: it stops as a runaway.
+    std::vector<std::uint8_t> loop = image;
+    const std::uint32_t end = std::uint32_t(4 * (list.size() - 2));
+    for (int i = 0; i < 4; ++i) loop[end + i] = std::uint8_t(cmd(0x08, 4) >> (8 * i));
+    seeds.push_back(loop);
+    return seeds;
+}
+
+// The synthesiser's calls (see sas_voice_fuzz.cpp for the layout): a VAG voice that loops, a
+// PCM voice and a noise voice, keyed on under envelopes with the reverb on, grains rendered
+// before and after a key off, with the game's own samples mixed in; then the raw output mode.
+Seeds sasSeeds() {
+    enum : std::uint8_t { kInit = 0, kCore = 1, kCoreWithMix = 2, kSetVolume = 4, kSetPitch = 5, kSetVoice = 6,
+                          kSetVoicePcm = 7, kSetNoise = 8, kSetAdsr = 9, kSetAdsrMode = 10,
+                          kGetAllEnvelopeHeights = 13, kSetSimpleAdsr = 14, kKeyOff = 15, kKeyOn = 16,
+                          kSetOutputmode = 20, kRevVon = 23, kRevEvol = 24, kRevType = 25 };
+    std::vector<std::uint8_t> source;
+    for (std::uint32_t block = 0; block < 8; ++block) {
+        source.push_back(std::uint8_t(block * 3 % 13 | (block % 5) << 4));
+        source.push_back(block == 2 ? 6 : block == 6 ? 3 : block == 7 ? 1 : 0);
+        for (int i = 0; i < 14; ++i) source.push_back(std::uint8_t(block * 31 + i * 17));
+    }
+    auto program = [&](bool raw) {
+        std::vector<std::uint8_t> in = {std::uint8_t(source.size()), std::uint8_t(source.size() >> 8)};
+        in.insert(in.end(), source.begin(), source.end());
+        auto call = [&](std::uint8_t row, std::uint8_t voice, std::vector<std::uint32_t> words) {
+            in.push_back(row);
+            in.push_back(voice);
+            for (std::uint32_t w : words)
+                for (int i = 0; i < 4; ++i) in.push_back(std::uint8_t(w >> (8 * i)));
+        };
+        call(kInit, 0, {256, 32, raw ? 1u : 0u, 44100});
+        call(kSetVoice, 0, {0, 128, 1});
+        call(kSetPitch, 0, {0x1800, 0, 0, 0, 0});
+        call(kSetAdsr, 0, {0xF, 0x08000000, 0x00100000, 0x1000, 0x00200000});
+        call(kSetAdsrMode, 0, {0xF, 4, 3, 1, 3});
+        call(kKeyOn, 0, {0, 0, 0, 0, 0});
+        call(kSetVoicePcm, 1, {0, 60, 10});
+        call(kSetVolume, 1, {0x800, 0x1000, 0x400, 0x400, 0});
+        call(kSetSimpleAdsr, 1, {0x00FF, 0x1FC0});
+        call(kKeyOn, 1, {0, 0, 0, 0, 0});
+        call(kSetNoise, 2, {30, 0, 0, 0, 0});
+        call(kKeyOn, 2, {0, 0, 0, 0, 0});
+        call(kRevType, 0, {3});
+        call(kRevVon, 0, {1, 1});
+        call(kRevEvol, 0, {4096, 2048});
+        if (raw) call(kSetOutputmode, 0, {1});
+        for (int i = 0; i < 3; ++i) call(kCore, 0, {});
+        call(kKeyOff, 0, {0, 0, 0, 0, 0});
+        call(kCoreWithMix, 0, {4096, 2048});
+        call(kCore, 0, {});
+        call(kGetAllEnvelopeHeights, 0, {});
+        return in;
+    };
+    return {program(false), program(true)};
+}
+
 const struct {
     const char* target;
     Seeds (*make)();
@@ -182,6 +291,8 @@ const struct {
     {"atrac_riff_fuzz", at3Seeds},
     {"png_icon_fuzz", pngSeeds},
     {"settings_ini_fuzz", settingsSeeds},
+    {"display_list_fuzz", displayListSeeds},
+    {"sas_voice_fuzz", sasSeeds},
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 # recompiler's readers (the ATRAC3plus target also gets the decoder's sources, the save-data
 # PARAM.SFO and AT3 header targets their readers' own sources, the program-stream target the
 # PSMF readers, the PNG target the launcher's and the save dialogs' decoders, the settings target
-# the launcher's settings file); fuzz_seeds writes each target's starting corpus.
+# the launcher's settings file, the display-list target the runtime's core, host and graphics
+# archives, the SAS target the synthesiser's sources and the core archive); fuzz_seeds writes
+# each target's starting corpus.
 if(NOT KT3_BUILD_FUZZERS)
   return()
 endif()
@@ -49,6 +51,24 @@ foreach(source IN LISTS fuzz_sources)
   if(name STREQUAL "settings_ini_fuzz")
     target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/launcher_settings.cpp"
       "${CMAKE_SOURCE_DIR}/src/launcher/key_value_file.cpp")
+  endif()
+  if(name STREQUAL "display_list_fuzz" OR name STREQUAL "sas_voice_fuzz")
+    # Guest memory with the space outside its regions fenced off. The archives are searched as
+    # one group: the GE code calls into the core and the host's settings and back; the linker
+    # takes from them only what the target reaches.
+    target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests/fuzz/fenced_guest_memory_posix.cpp")
+    set(runtime_pieces kt3_rt_core)
+    if(name STREQUAL "display_list_fuzz")
+      list(PREPEND runtime_pieces kt3_rt_gpu)
+      list(APPEND runtime_pieces kt3_rt_host)
+    else()
+      # The synthesiser's own sources: the media archive would bring the movie decoders too.
+      target_sources(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src/runtime/media/sas_core.cpp"
+        "${CMAKE_SOURCE_DIR}/src/runtime/media/sas_voice.cpp" "${CMAKE_SOURCE_DIR}/src/runtime/media/sas_reverb.cpp"
+        "${CMAKE_SOURCE_DIR}/src/runtime/media/wav_dump_file.cpp")
+    endif()
+    list(JOIN runtime_pieces "," pieces)
+    target_link_libraries(${name} PRIVATE "$<LINK_GROUP:RESCAN,${pieces}>")
   endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_FUZZ_OUTPUT_DIR}")

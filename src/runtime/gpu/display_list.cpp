@@ -24,6 +24,8 @@ namespace {
 
 constexpr u32 kAddressMask = 0x0FFFFFFF;
 constexpr u64 kRunawayLimit = 50'000'000;
+// Commands one execute may run; a fuzzer lowers it to spend its time on many lists.
+u64 runawayLimit = kRunawayLimit;
 constexpr u32 kSignalCallMark = 0x10000000;
 
 bool immediateModeWarned = false;
@@ -79,7 +81,7 @@ s32 DisplayList::execute(PendingCallback& out) {
             validFrom = pc;
             validTo = pc + clampGuestLength(pc, 0x10000000);
         }
-        if (++executed > kRunawayLimit) {
+        if (++executed > runawayLimit) {
             logMessage(kLogError, "GE", "list %d: runaway execution at %08x, aborting", index, pc);
             return kExecError;
         }
@@ -264,5 +266,7 @@ s32 DisplayList::execute(PendingCallback& out) {
         pc += 4;
     }
 }
+
+void setRunawayLimitForTesting(u64 commands) { runawayLimit = commands != 0 ? commands : kRunawayLimit; }
 
 } // namespace kt2rt::gpu

@@ -1,5 +1,8 @@
 #pragma once
-// Test hooks of the GE: the list queue as at load, and the render-state switches read again.
+
+#include "psp_recomp.h"
+// Test hooks of the GE: the list queue as at load, the render-state switches read again, and the
+// number of commands after which a list counts as a runaway.
 
 namespace kt2rt::gpu {
 
@@ -8,5 +11,8 @@ void resetGeQueueForTesting();
 
 // KT2_DEBUG_NO_ZTEST is read again at the next draw state.
 void rereadRenderSwitchesForTesting();
+
+// One execute stops as a runaway after this many commands; 0 puts back the usual 50,000,000.
+void setRunawayLimitForTesting(u64 commands);
 
 } // namespace kt2rt::gpu

@@ -249,6 +249,20 @@ TEST_F(Interpreter, ARunawayListIsStopped) {
     EXPECT_NE(log.find("list 0: runaway execution at 08900000, aborting"), std::string::npos) << log;
 }
 
+TEST_F(Interpreter, TheRunawayStopComesAfterExactlyTheLimit) {
+    // Six commands: BASE, three NOPs, FINISH, END.
+    put(kA, {kBase, kNop, kNop, kNop, kFinish, kEnd});
+    for (auto [limit, result] : {std::pair{5u, g::kExecError}, std::pair{6u, g::kExecFinished}}) {
+        g::setRunawayLimitForTesting(limit);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(execute(kA), result) << limit;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("runaway execution at 08900014") != std::string::npos, result == g::kExecError)
+            << log;
+    }
+    g::setRunawayLimitForTesting(0);
+}
+
 TEST_F(Interpreter, MatrixStreamingWraps) {
     std::vector<u32> words = {cmd(0x3A, 0)};
     for (u32 i = 0; i < 17; ++i) words.push_back(cmd(0x3B, g::geFloatBits(float(i + 1))));
