@@ -103,84 +103,100 @@ KT2_EXPORT void psp_hook(PspContext* c, u32 pc);
 
 #define PSP_ADDR_MASK 0x1FFFFFFFu
 
-static inline u8* psp_host_(u32 a) {
-    return psp_mem + (a & PSP_ADDR_MASK);
+/* Every access has a form on an explicit base m (the "_AT" macros): a generated function copies
+ * psp_mem into a local once, so that a store through guest memory, which may alias anything, does
+ * not make the compiler load the base again. The plain forms use psp_mem itself. */
+static inline u8* psp_host_(u8* m, u32 a) {
+    return m + (a & PSP_ADDR_MASK);
 }
 
-static inline u32 psp_lbu_(u32 a) {
-    return *psp_host_(a);
+static inline u32 psp_lbu_(u8* m, u32 a) {
+    return *psp_host_(m, a);
 }
 
-static inline u32 psp_lhu_(u32 a) {
+static inline u32 psp_lhu_(u8* m, u32 a) {
     u16 v;
-    memcpy(&v, psp_host_(a), sizeof v);
+    memcpy(&v, psp_host_(m, a), sizeof v);
     return v;
 }
 
-static inline u32 psp_lw_(u32 a) {
+static inline u32 psp_lw_(u8* m, u32 a) {
     u32 v;
-    memcpy(&v, psp_host_(a), sizeof v);
+    memcpy(&v, psp_host_(m, a), sizeof v);
     return v;
 }
 
-static inline void psp_sb_(u32 a, u32 v) {
-    *psp_host_(a) = (u8)v;
+static inline void psp_sb_(u8* m, u32 a, u32 v) {
+    *psp_host_(m, a) = (u8)v;
 }
 
-static inline void psp_sh_(u32 a, u32 v) {
+static inline void psp_sh_(u8* m, u32 a, u32 v) {
     u16 h = (u16)v;
-    memcpy(psp_host_(a), &h, sizeof h);
+    memcpy(psp_host_(m, a), &h, sizeof h);
 }
 
-static inline void psp_sw_(u32 a, u32 v) {
-    memcpy(psp_host_(a), &v, sizeof v);
+static inline void psp_sw_(u8* m, u32 a, u32 v) {
+    memcpy(psp_host_(m, a), &v, sizeof v);
 }
 
-static inline u32 psp_lb_(u32 a) {
-    return (u32)(s32)(s8)*psp_host_(a);
+static inline u32 psp_lb_(u8* m, u32 a) {
+    return (u32)(s32)(s8)*psp_host_(m, a);
 }
 
-static inline u32 psp_lh_(u32 a) {
+static inline u32 psp_lh_(u8* m, u32 a) {
     s16 v;
-    memcpy(&v, psp_host_(a), sizeof v);
+    memcpy(&v, psp_host_(m, a), sizeof v);
     return (u32)(s32)v;
 }
 
 /* The unaligned word forms work on the aligned word w at a & ~3, with k = a & 3 bytes. */
-static inline u32 psp_lwl_(u32 a, u32 old) {
+static inline u32 psp_lwl_(u8* m, u32 a, u32 old) {
     u32 k = (a & 3u) * 8u;
-    return (old & (0x00FFFFFFu >> k)) | (psp_lw_(a & ~3u) << (24u - k));
+    return (old & (0x00FFFFFFu >> k)) | (psp_lw_(m, a & ~3u) << (24u - k));
 }
 
-static inline u32 psp_lwr_(u32 a, u32 old) {
+static inline u32 psp_lwr_(u8* m, u32 a, u32 old) {
     u32 k = (a & 3u) * 8u;
-    return (old & ~(0xFFFFFFFFu >> k)) | (psp_lw_(a & ~3u) >> k);
+    return (old & ~(0xFFFFFFFFu >> k)) | (psp_lw_(m, a & ~3u) >> k);
 }
 
-static inline void psp_swl_(u32 a, u32 v) {
+static inline void psp_swl_(u8* m, u32 a, u32 v) {
     u32 k = (a & 3u) * 8u;
-    u32 w = psp_lw_(a & ~3u);
-    psp_sw_(a & ~3u, (w & (0xFFFFFF00u << k)) | (v >> (24u - k)));
+    u32 w = psp_lw_(m, a & ~3u);
+    psp_sw_(m, a & ~3u, (w & (0xFFFFFF00u << k)) | (v >> (24u - k)));
 }
 
-static inline void psp_swr_(u32 a, u32 v) {
+static inline void psp_swr_(u8* m, u32 a, u32 v) {
     u32 k = (a & 3u) * 8u;
-    u32 w = psp_lw_(a & ~3u);
-    psp_sw_(a & ~3u, (w & (0x00FFFFFFu >> (24u - k))) | (v << k));
+    u32 w = psp_lw_(m, a & ~3u);
+    psp_sw_(m, a & ~3u, (w & (0x00FFFFFFu >> (24u - k))) | (v << k));
 }
 
-#define LB(a) psp_lb_(a)
-#define LBU(a) psp_lbu_(a)
-#define LH(a) psp_lh_(a)
-#define LHU(a) psp_lhu_(a)
-#define LW(a) psp_lw_(a)
-#define SB(a, v) psp_sb_((a), (v))
-#define SH(a, v) psp_sh_((a), (v))
-#define SW(a, v) psp_sw_((a), (v))
-#define LWL(a, old) psp_lwl_((a), (old))
-#define LWR(a, old) psp_lwr_((a), (old))
-#define SWL(a, v) psp_swl_((a), (v))
-#define SWR(a, v) psp_swr_((a), (v))
+#define LB_AT(m, a) psp_lb_((m), (a))
+#define LBU_AT(m, a) psp_lbu_((m), (a))
+#define LH_AT(m, a) psp_lh_((m), (a))
+#define LHU_AT(m, a) psp_lhu_((m), (a))
+#define LW_AT(m, a) psp_lw_((m), (a))
+#define SB_AT(m, a, v) psp_sb_((m), (a), (v))
+#define SH_AT(m, a, v) psp_sh_((m), (a), (v))
+#define SW_AT(m, a, v) psp_sw_((m), (a), (v))
+#define LWL_AT(m, a, old) psp_lwl_((m), (a), (old))
+#define LWR_AT(m, a, old) psp_lwr_((m), (a), (old))
+#define SWL_AT(m, a, v) psp_swl_((m), (a), (v))
+#define SWR_AT(m, a, v) psp_swr_((m), (a), (v))
+
+#define LB(a) LB_AT(psp_mem, a)
+#define LBU(a) LBU_AT(psp_mem, a)
+#define LH(a) LH_AT(psp_mem, a)
+#define LHU(a) LHU_AT(psp_mem, a)
+#define LW(a) LW_AT(psp_mem, a)
+#define SB(a, v) SB_AT(psp_mem, a, v)
+#define SH(a, v) SH_AT(psp_mem, a, v)
+#define SW(a, v) SW_AT(psp_mem, a, v)
+#define LWL(a, old) LWL_AT(psp_mem, a, old)
+#define LWR(a, old) LWR_AT(psp_mem, a, old)
+#define SWL(a, v) SWL_AT(psp_mem, a, v)
+#define SWR(a, v) SWR_AT(psp_mem, a, v)
 
 /* ---- Integer arithmetic ------------------------------------------------------------------ */
 

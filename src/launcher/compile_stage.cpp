@@ -40,9 +40,12 @@ std::string toolName(const Toolchain& toolchain) {
 }  // namespace
 
 const std::vector<std::string>& compilerFlags() {
+    // No SLP vectorising: it merges neighbouring guest registers of the context into one wide
+    // load right after the caller stored them one by one, which the processor cannot forward
+    // from its store buffer (a stall at the top of nearly every generated function).
     static const std::vector<std::string> flags = {
         "-c", "-x", "c", "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
-        "-ffp-contract=off"};
+        "-ffp-contract=off", "-fno-tree-slp-vectorize"};
     return flags;
 }
 

@@ -12,6 +12,8 @@
 // becomes a psp_unhandled call that reports it at run time.
 #pragma once
 
+#include "recompiler/register_cache.h"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -59,9 +61,11 @@ class Emitter {
 public:
     // importBase: global import index of the module's first stub. hooks (may be null): guest
     // addresses whose functions begin with a psp_hook call. Both referenced objects must outlive
-    // the emitter.
+    // the emitter. registersInLocals: the guest registers of each function live in C locals
+    // (register_cache.h); otherwise every register is read and written in the context.
     Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate = false,
-            std::uint32_t importBase = 0, const std::set<std::uint32_t>* hooks = nullptr);
+            std::uint32_t importBase = 0, const std::set<std::uint32_t>* hooks = nullptr,
+            bool registersInLocals = false);
 
     // The complete C text of one function. A function that other functions branch into the
     // middle of also gets one small C function per such entry, so that every entry has a start
@@ -89,10 +93,31 @@ public:
     static std::string fpuStatement(std::uint32_t pc, std::uint32_t w);
 
 private:
+    using Kind = RegisterCache::Kind;
+
     bool inCurrent(std::uint32_t a) const;
     void writeLabel(std::uint32_t a);
     void collectLabels();
     void writeBody();
+    std::string emitCurrent();
+
+    // The register-cache graph, built while the text is written; all of these do nothing (and
+    // the texts stay as they are) when registers are not held in locals.
+    int node(Kind kind);
+    // A node where the instruction at pc begins: what fell through reaches it, a goto to pc too.
+    int begin(std::uint32_t pc, Kind kind = Kind::Plain);
+    void edge(int from, int to);
+    void edgeTo(int from, std::uint32_t address);
+    void fallThrough(int from);
+    // A piece of straight-line text in its local form, recorded on n.
+    std::string local(int n, const std::string& text);
+    // An ordinary statement: its node (Observe when it calls into the runtime) and its text.
+    std::string statementText(int n, const std::string& text);
+    static Kind statementKind(const std::string& text);
+    // A call that returns: the dirty registers written back before it, the live ones reloaded after.
+    std::string observed(int n, const std::string& call);
+    // The branch or tail call out of node from to target.
+    std::string branchFrom(int from, std::uint32_t target);
 
     const PspModule& module_;
     const ModuleAnalysis& analysis_;
@@ -106,6 +131,11 @@ private:
     std::set<std::uint32_t> labels_;
     bool gotoEnd_ = false;  // a goto to the end address was written
     std::string out_;
+
+    bool registersInLocals_;
+    bool caching_ = false;  // the current function keeps its registers in locals
+    RegisterCache cache_;
+    std::vector<int> falling_;  // nodes whose control goes on in the text that follows
 };
 
 }  // namespace kt2l

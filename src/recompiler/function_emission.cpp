@@ -68,9 +68,9 @@ std::map<u32, u32> importNumbers(const ModuleAnalysis& analysis) {
 }
 
 Emitter::Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate, u32 importBase,
-                 const std::set<u32>* hooks)
+                 const std::set<u32>* hooks, bool registersInLocals)
     : module_(module), analysis_(analysis), annotate_(annotate), importBase_(importBase), hooks_(hooks),
-      importIndex_(importNumbers(analysis)) {
+      importIndex_(importNumbers(analysis)), registersInLocals_(registersInLocals) {
     for (const FunctionInfo& f : analysis.functions) {
         for (u32 e : functionEntries(f)) entries_.insert(e);
     }
@@ -122,6 +122,57 @@ void Emitter::writeLabel(u32 a) {
     out_ += formatText("L_%08x:;\n", a);
 }
 
+int Emitter::node(Kind kind) { return caching_ ? cache_.add(kind) : -1; }
+
+int Emitter::begin(u32 pc, Kind kind) {
+    const int n = node(kind);
+    if (n < 0) return n;
+    for (int from : falling_) cache_.edge(from, n);
+    falling_.clear();
+    cache_.place(pc, n);
+    return n;
+}
+
+void Emitter::edge(int from, int to) {
+    if (caching_) cache_.edge(from, to);
+}
+
+void Emitter::edgeTo(int from, u32 address) {
+    if (caching_) cache_.edgeTo(from, address);
+}
+
+void Emitter::fallThrough(int from) {
+    if (caching_) falling_.push_back(from);
+}
+
+std::string Emitter::local(int n, const std::string& text) { return caching_ ? cache_.local(n, text) : text; }
+
+Emitter::Kind Emitter::statementKind(const std::string& text) {
+    // Every runtime entry point a statement calls may read or write any register.
+    return text.find("psp_") != std::string::npos ? Kind::Observe : Kind::Plain;
+}
+
+std::string Emitter::statementText(int n, const std::string& text) {
+    if (!caching_) return text;
+    return statementKind(text) == Kind::Observe ? observed(n, text) : cache_.local(n, text);
+}
+
+std::string Emitter::observed(int n, const std::string& call) {
+    if (!caching_) return call;
+    return RegisterCache::writeBackMarker(n) + call + " " + RegisterCache::loadMarker(n);
+}
+
+std::string Emitter::branchFrom(int from, u32 t) {
+    if (inCurrent(t)) {
+        edgeTo(from, t);
+        return branchText(t);
+    }
+    if (!caching_) return tailCallText(t);
+    const int exit = node(Kind::Exit);
+    edge(from, exit);
+    return "{ " + RegisterCache::writeBackMarker(exit) + callText(t) + " return; }";
+}
+
 u32 Emitter::emitInstruction(u32 pc) {
     const u32 w = module_.read32(pc);
     if (labels_.count(pc)) writeLabel(pc);
@@ -129,9 +180,11 @@ u32 Emitter::emitInstruction(u32 pc) {
     const InsnKind kind = instructionKind(w);
     if (!hasDelaySlot(kind)) {
         const std::string x = statement(pc, w);
+        const int n = begin(pc, statementKind(x));
+        fallThrough(n);
         if (!x.empty()) {
             out_ += "  ";
-            out_ += x;
+            out_ += statementText(n, x);
             out_ += '\n';
         }
         return pc + 4;
@@ -143,61 +196,132 @@ u32 Emitter::emitInstruction(u32 pc) {
     const std::string d = hasDelaySlot(instructionKind(s))
                               ? formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s)
                               : statement(slot, s);
+    const Kind slotKind = statementKind(d);
+    // The slot's node, run after node before, and its text.
+    int nd = -1;
+    auto slotAfter = [&](int before) {
+        nd = node(slotKind);
+        edge(before, nd);
+        return statementText(nd, d);
+    };
+    // A call that returns, after the slot, and the text that makes it.
+    int nc = -1;
+    auto callAfterSlot = [&](const std::string& call) {
+        nc = node(Kind::Observe);
+        edge(nd, nc);
+        fallThrough(nc);
+        return observed(nc, call);
+    };
     const std::string link = formatText("c->r[31] = 0x%08xu;", pc + 8);
     const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
+    const int nb = begin(pc);
 
     switch (kind) {
     case InsnKind::Branch: {
         const std::string c = condition(pc, w);
         if (c == "1") {
-            out_ += "  " + d + " " + branchText(t) + "\n";
+            const std::string slotText = slotAfter(nb);
+            out_ += "  " + slotText + " " + branchFrom(nd, t) + "\n";
         } else {
-            out_ += "  { int b_ = " + c + "; " + d + " if (b_) " + branchText(t) + " }\n";
+            const std::string cond = local(nb, c);
+            const std::string slotText = slotAfter(nb);
+            out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " + branchFrom(nd, t) + " }\n";
+            fallThrough(nd);
         }
         break;
     }
-    case InsnKind::BranchLikely:
-        out_ += "  if (" + condition(pc, w) + ") { " + d + " " + branchText(t) + " }\n";
+    case InsnKind::BranchLikely: {
+        const std::string cond = local(nb, condition(pc, w));
+        const std::string slotText = slotAfter(nb);
+        out_ += "  if (" + cond + ") { " + slotText + " " + branchFrom(nd, t) + " }\n";
+        fallThrough(nb);
         break;
-    case InsnKind::BranchLink:
+    }
+    case InsnKind::BranchLink: {
         if (t == pc + 8) {  // a bal to the word after its slot only reads the pc
-            out_ += "  " + link + " " + d + "\n";
+            const std::string linkText = local(nb, link);
+            const std::string slotText = slotAfter(nb);
+            out_ += "  " + linkText + " " + slotText + "\n";
+            fallThrough(nd);
             break;
         }
-        out_ += "  { int b_ = " + condition(pc, w) + "; " + link + " " + d + " if (b_) " + callText(t) + " }\n";
+        const std::string cond = local(nb, condition(pc, w));
+        const std::string linkText = local(nb, link);
+        const std::string slotText = slotAfter(nb);
+        fallThrough(nd);
+        const std::string call = callAfterSlot(callText(t));
+        out_ += "  { int b_ = " + cond + "; " + linkText + " " + slotText + " if (b_) " +
+                (caching_ ? "{ " + call + " }" : call) + " }\n";
         break;
-    case InsnKind::BranchLinkLikely:
-        if (t == pc + 8) {
-            out_ += "  { " + link + " if (" + condition(pc, w) + ") { " + d + " } }\n";
+    }
+    case InsnKind::BranchLinkLikely: {
+        if (t == pc + 8) {  // the link is written before the condition is read
+            const std::string linkText = local(nb, link);
+            const int test = node(Kind::Plain);
+            edge(nb, test);
+            const std::string cond = local(test, condition(pc, w));
+            const std::string slotText = slotAfter(test);
+            out_ += "  { " + linkText + " if (" + cond + ") { " + slotText + " } }\n";
+            fallThrough(test);
+            fallThrough(nd);
             break;
         }
-        out_ += "  { int b_ = " + condition(pc, w) + "; " + link + " if (b_) { " + d + " " + callText(t) + " } }\n";
+        const std::string cond = local(nb, condition(pc, w));
+        const std::string linkText = local(nb, link);
+        const std::string slotText = slotAfter(nb);
+        fallThrough(nb);
+        out_ += "  { int b_ = " + cond + "; " + linkText + " if (b_) { " + slotText + " " + callAfterSlot(callText(t)) +
+                " } }\n";
         break;
-    case InsnKind::Jump: out_ += "  " + d + " " + branchText(t) + "\n"; break;
-    case InsnKind::JumpLink: out_ += "  " + link + " " + d + " " + callText(t) + "\n"; break;
-    case InsnKind::JumpRegister:
+    }
+    case InsnKind::Jump: {
+        const std::string slotText = slotAfter(nb);
+        out_ += "  " + slotText + " " + branchFrom(nd, t) + "\n";
+        break;
+    }
+    case InsnKind::JumpLink: {
+        const std::string linkText = local(nb, link);
+        const std::string slotText = slotAfter(nb);
+        out_ += "  " + linkText + " " + slotText + " " + callAfterSlot(callText(t)) + "\n";
+        break;
+    }
+    case InsnKind::JumpRegister: {
         if (rsOf(w) == 31) {
-            out_ += "  " + d + " return;\n";
+            const std::string slotText = slotAfter(nb);
+            const int exit = node(Kind::Exit);
+            edge(nd, exit);
+            out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
+                    "return;\n";
             break;
         }
-        out_ += "  { u32 t_ = " + regExpr(rsOf(w)) + "; " + d + "\n";
+        const std::string target = local(nb, regExpr(rsOf(w)));
+        const std::string slotText = slotAfter(nb);
+        out_ += "  { u32 t_ = " + target + "; " + slotText + "\n";
         if (auto table = analysis_.jumpTables.find(pc); table != analysis_.jumpTables.end()) {
             std::set<u32> written;
             std::string cases;
-            for (u32 target : table->second.targets) {
+            for (u32 to : table->second.targets) {
                 // A target outside the function (the analysis cuts those) is left to the lookup.
-                if (!inCurrent(target) || !written.insert(target).second) continue;
-                labels_.insert(target);
-                cases += formatText("      case 0x%08xu: goto L_%08x;\n", target, target);
+                if (!inCurrent(to) || !written.insert(to).second) continue;
+                labels_.insert(to);
+                edgeTo(nd, to);
+                cases += formatText("      case 0x%08xu: goto L_%08x;\n", to, to);
             }
             if (!cases.empty()) out_ += "    switch (t_) {\n" + cases + "    }\n";
         }
-        out_ += "    psp_jump_indirect(c, t_); return; }\n";
+        const int exit = node(Kind::Exit);
+        edge(nd, exit);
+        out_ += "    " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
+                "psp_jump_indirect(c, t_); return; }\n";
         break;
+    }
     case InsnKind::JumpLinkRegister: {
         const u32 rd = rdOf(w);
-        const std::string k = rd ? formatText("c->r[%u] = 0x%08xu;", rd, pc + 8) : std::string();
-        out_ += "  { u32 t_ = " + regExpr(rsOf(w)) + "; " + k + " " + d + " psp_call_indirect(c, t_); }\n";
+        const std::string target = local(nb, regExpr(rsOf(w)));
+        const std::string k = rd ? local(nb, formatText("c->r[%u] = 0x%08xu;", rd, pc + 8)) : std::string();
+        const std::string slotText = slotAfter(nb);
+        out_ += "  { u32 t_ = " + target + "; " + k + " " + slotText + " " + callAfterSlot("psp_call_indirect(c, t_);") +
+                " }\n";
         break;
     }
     default: break;
@@ -206,9 +330,13 @@ u32 Emitter::emitInstruction(u32 pc) {
     if (current_ && labels_.count(slot)) {
         // Code that jumps into the slot runs it and goes on after it; the path that came through
         // the instruction above skips this second copy.
+        for (int from : falling_) edgeTo(from, pc + 8);
+        falling_.clear();
         out_ += formatText("  goto L_%08x;\n", pc + 8);
         writeLabel(slot);
-        out_ += "  " + d + "\n";
+        const int again = begin(slot, slotKind);
+        fallThrough(again);
+        out_ += "  " + statementText(again, d) + "\n";
         labels_.insert(pc + 8);
         gotoEnd_ |= pc + 8 == current_->end;
     }
@@ -238,30 +366,49 @@ void Emitter::collectLabels() {
 
 void Emitter::writeBody() {
     const FunctionInfo& f = *current_;
-    if (hooks_ && hooks_->count(f.start)) out_ += formatText("  psp_hook(c, 0x%08xu);\n", f.start);
+    if (hooks_ && hooks_->count(f.start)) {
+        const int hook = node(Kind::Observe);
+        for (int from : falling_) edge(from, hook);
+        falling_.clear();
+        fallThrough(hook);
+        out_ += "  " + observed(hook, formatText("psp_hook(c, 0x%08xu);", f.start)) + "\n";
+    }
     u32 pc = f.start;
     while (pc >= f.start && pc < f.end) pc = emitInstruction(pc);
     // A last word that is a delay slot and a label ends in a goto to the end address.
     if (gotoEnd_) writeLabel(f.end);
     // Falling off the end continues in whatever follows.
-    out_ += "  " + tailCallText(f.end) + "\n";
+    const int exit = begin(f.end, Kind::Exit);
+    out_ += "  " + (caching_ ? "{ " + RegisterCache::writeBackMarker(exit) + callText(f.end) + " return; }"
+                             : tailCallText(f.end)) +
+            "\n";
 }
 
-std::string Emitter::emitFunction(const FunctionInfo& f) {
+std::string Emitter::emitCurrent() {
+    const FunctionInfo& f = *current_;
     out_.clear();
-    current_ = &f;
     labels_ = f.labels;
     gotoEnd_ = false;
+    falling_.clear();
+    cache_.clear();
     collectLabels();
 
+    // The locals are declared and loaded at the top, before an entry switch.
+    const int top = node(Kind::Plain);
+    fallThrough(top);
+    const std::string prologue =
+        caching_ ? RegisterCache::declarationMarker() + "  " + RegisterCache::loadMarker(top) + "\n" : std::string();
     const std::vector<u32> entries = functionEntries(f);
     if (entries.empty()) {
-        out_ += formatText("void f_%08x(PspContext* c) {\n", f.start);
+        out_ += formatText("void f_%08x(PspContext* c) {\n", f.start) + prologue;
         writeBody();
         out_ += "}\n\n";
     } else {
-        out_ += formatText("static void e_%08x(PspContext* c, u32 entry_) {\n  switch (entry_) {\n", f.start);
-        for (u32 e : entries) out_ += formatText("    case 0x%08xu: goto L_%08x;\n", e, e);
+        out_ += formatText("static void e_%08x(PspContext* c, u32 entry_) {\n", f.start) + prologue + "  switch (entry_) {\n";
+        for (u32 e : entries) {
+            edgeTo(top, e);
+            out_ += formatText("    case 0x%08xu: goto L_%08x;\n", e, e);
+        }
         out_ += "  }\n";
         writeBody();
         out_ += "}\n\n";
@@ -269,8 +416,25 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
         for (u32 e : entries) out_ += formatText("void f_%08x(PspContext* c) { e_%08x(c, 0x%08xu); }\n", e, f.start, e);
         out_ += "\n";
     }
-    current_ = nullptr;
     return std::move(out_);
+}
+
+std::string Emitter::emitFunction(const FunctionInfo& f) {
+    current_ = &f;
+    caching_ = registersInLocals_;
+    std::string text = emitCurrent();
+    if (caching_) {
+        // A flow the graph cannot follow keeps its registers in the context.
+        if (cache_.solve()) {
+            text = cache_.finish(text);
+        } else {
+            caching_ = false;
+            text = emitCurrent();
+        }
+    }
+    caching_ = false;
+    current_ = nullptr;
+    return text;
 }
 
 }  // namespace kt2l

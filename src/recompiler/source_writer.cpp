@@ -105,7 +105,7 @@ bool SourceWriter::writeCode() {
     u32 importBase = 0;
     for (const ModuleSource& m : modules_) {
         Emitter emitter(m.module, m.analysis, options_.annotate, importBase,
-                        options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses);
+                        options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses, true);
         for (const FunctionInfo& f : m.analysis.functions) {
             pending_ += emitter.emitFunction(f);
             pendingInstructions_ += (f.end - f.start) / 4;

@@ -244,3 +244,26 @@ TEST(FunctionEmission, ConditionOfAnyOtherWordIsZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registers held in locals: loaded where a stretch begins only when read in it, written back
+// before a call or return only when changed since the stretch began, reloaded after a call.
+TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
+    constexpr u32 sw = 43;
+    Fixture f({addiu(4, 4, 1), jal(B + 24), iType(sw, 29, 16, 0), addu(2, 2, 17), jr(31), 0}, B + 24);
+    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true);
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+              "void f_08804000(PspContext* c) {\n"
+              "  u32 r2, r4, r16, r17, r29, r31;\n"
+              "  u8* const m_ = psp_mem;\n"
+              "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29]; \n"
+              "  r4 = r4 + 0x00000001u;\n"
+              "  r31 = 0x08804008u; SW_AT(m_, r29, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
+              "r2 = c->r[2]; r17 = c->r[17]; \n"
+              "  r2 = r2 + r17;\n"
+              "   c->r[2] = r2; return;\n"
+              "  { f_08804018(c); return; }\n}\n\n");
+}
+
+}  // namespace
