@@ -104,10 +104,13 @@ private:
     // The register-cache graph, built while the text is written; all of these do nothing (and
     // the texts stay as they are) when registers are not held in locals.
     int node(Kind kind);
-    // A node where the instruction at pc begins: what fell through reaches it, a goto to pc too.
+    // A node where the instruction at pc begins: a goto to pc reaches it.
     int begin(std::uint32_t pc, Kind kind = Kind::Plain);
+    // What fell through so far goes on at pc (written before pc's label).
+    void arrive(std::uint32_t pc);
     void edge(int from, int to);
-    void edgeTo(int from, std::uint32_t address);
+    // "goto L_target;" from node from, with the place for that path's write-backs.
+    std::string gotoText(int from, std::uint32_t target);
     void fallThrough(int from);
     // A piece of straight-line text in its local form, recorded on n.
     std::string local(int n, const std::string& text);

@@ -126,19 +126,28 @@ int Emitter::node(Kind kind) { return caching_ ? cache_.add(kind) : -1; }
 
 int Emitter::begin(u32 pc, Kind kind) {
     const int n = node(kind);
-    if (n < 0) return n;
-    for (int from : falling_) cache_.edge(from, n);
-    falling_.clear();
-    cache_.place(pc, n);
+    if (n >= 0) cache_.place(pc, n);
     return n;
+}
+
+void Emitter::arrive(u32 pc) {
+    if (!caching_) return;
+    // Code that falls through alone to pc has a place of its own in the text, before pc's label.
+    if (falling_.size() == 1) {
+        out_ += RegisterCache::edgeMarker(cache_.edgeTo(falling_[0], pc, true), true);
+    } else {
+        for (int from : falling_) cache_.edgeTo(from, pc);
+    }
+    falling_.clear();
 }
 
 void Emitter::edge(int from, int to) {
     if (caching_) cache_.edge(from, to);
 }
 
-void Emitter::edgeTo(int from, u32 address) {
-    if (caching_) cache_.edgeTo(from, address);
+std::string Emitter::gotoText(int from, u32 t) {
+    if (!caching_) return formatText("goto L_%08x;", t);
+    return RegisterCache::edgeMarker(cache_.edgeTo(from, t, true)) + formatText("goto L_%08x;", t);
 }
 
 void Emitter::fallThrough(int from) {
@@ -164,8 +173,9 @@ std::string Emitter::observed(int n, const std::string& call) {
 
 std::string Emitter::branchFrom(int from, u32 t) {
     if (inCurrent(t)) {
-        edgeTo(from, t);
-        return branchText(t);
+        if (!caching_) return branchText(t);
+        labels_.insert(t);
+        return "{ " + gotoText(from, t) + " }";
     }
     if (!caching_) return tailCallText(t);
     const int exit = node(Kind::Exit);
@@ -175,6 +185,7 @@ std::string Emitter::branchFrom(int from, u32 t) {
 
 u32 Emitter::emitInstruction(u32 pc) {
     const u32 w = module_.read32(pc);
+    arrive(pc);
     if (labels_.count(pc)) writeLabel(pc);
     if (annotate_) out_ += formatText("  /* %08x: ", pc) + disassemble(pc, w) + " */\n";
     const InsnKind kind = instructionKind(w);
@@ -304,8 +315,7 @@ u32 Emitter::emitInstruction(u32 pc) {
                 // A target outside the function (the analysis cuts those) is left to the lookup.
                 if (!inCurrent(to) || !written.insert(to).second) continue;
                 labels_.insert(to);
-                edgeTo(nd, to);
-                cases += formatText("      case 0x%08xu: goto L_%08x;\n", to, to);
+                cases += formatText("      case 0x%08xu: ", to) + gotoText(nd, to) + "\n";
             }
             if (!cases.empty()) out_ += "    switch (t_) {\n" + cases + "    }\n";
         }
@@ -330,7 +340,9 @@ u32 Emitter::emitInstruction(u32 pc) {
     if (current_ && labels_.count(slot)) {
         // Code that jumps into the slot runs it and goes on after it; the path that came through
         // the instruction above skips this second copy.
-        for (int from : falling_) edgeTo(from, pc + 8);
+        for (int from : falling_) {
+            if (caching_) cache_.edgeTo(from, pc + 8);
+        }
         falling_.clear();
         out_ += formatText("  goto L_%08x;\n", pc + 8);
         writeLabel(slot);
@@ -375,6 +387,7 @@ void Emitter::writeBody() {
     }
     u32 pc = f.start;
     while (pc >= f.start && pc < f.end) pc = emitInstruction(pc);
+    arrive(f.end);
     // A last word that is a delay slot and a label ends in a goto to the end address.
     if (gotoEnd_) writeLabel(f.end);
     // Falling off the end continues in whatever follows.
@@ -397,7 +410,7 @@ std::string Emitter::emitCurrent() {
     const int top = node(Kind::Plain);
     fallThrough(top);
     const std::string prologue =
-        caching_ ? RegisterCache::declarationMarker() + "  " + RegisterCache::loadMarker(top) + "\n" : std::string();
+        caching_ ? RegisterCache::declarationMarker() + RegisterCache::loadMarker(top, true) : std::string();
     const std::vector<u32> entries = functionEntries(f);
     if (entries.empty()) {
         out_ += formatText("void f_%08x(PspContext* c) {\n", f.start) + prologue;
@@ -406,7 +419,7 @@ std::string Emitter::emitCurrent() {
     } else {
         out_ += formatText("static void e_%08x(PspContext* c, u32 entry_) {\n", f.start) + prologue + "  switch (entry_) {\n";
         for (u32 e : entries) {
-            edgeTo(top, e);
+            if (caching_) cache_.edgeTo(top, e);
             out_ += formatText("    case 0x%08xu: goto L_%08x;\n", e, e);
         }
         out_ += "  }\n";

@@ -38,9 +38,10 @@ void appendRegisters(std::string& out, u32 mask, const char* format) {
 
 void RegisterCache::clear() {
     nodes_.clear();
-    pendingEdges_.clear();
+    edges_.clear();
     placed_.clear();
     used_ = 0;
+    memory_ = false;
 }
 
 int RegisterCache::add(Kind kind) {
@@ -49,9 +50,20 @@ int RegisterCache::add(Kind kind) {
     return static_cast<int>(nodes_.size()) - 1;
 }
 
-void RegisterCache::edge(int from, int to) { nodes_[from].next.push_back(to); }
+int RegisterCache::edge(int from, int to, bool textual) {
+    const int e = edgeTo(from, 0, textual);
+    edges_[e].to = to;
+    return e;
+}
 
-void RegisterCache::edgeTo(int from, u32 address) { pendingEdges_.emplace_back(from, address); }
+int RegisterCache::edgeTo(int from, u32 address, bool textual) {
+    Edge e;
+    e.from = from;
+    e.textual = textual;
+    e.address = address;
+    edges_.push_back(e);
+    return static_cast<int>(edges_.size()) - 1;
+}
 
 void RegisterCache::place(u32 address, int node) { placed_.emplace(address, node); }
 
@@ -88,6 +100,7 @@ std::string RegisterCache::local(int node, const std::string& text) {
             if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
                 out.append(p, std::size_t(q - p));
                 out += "_AT(m_, ";
+                memory_ = true;
                 p = q + 1;
             } else {
                 out.append(p, std::size_t(q - p));
@@ -105,7 +118,13 @@ std::string RegisterCache::writeBackMarker(int node) {
     return std::string(1, kMark) + 'W' + std::to_string(node) + kMark;
 }
 
-std::string RegisterCache::loadMarker(int node) { return std::string(1, kMark) + 'L' + std::to_string(node) + kMark; }
+std::string RegisterCache::edgeMarker(int edge, bool line) {
+    return std::string(1, kMark) + (line ? 'e' : 'E') + std::to_string(edge) + kMark;
+}
+
+std::string RegisterCache::loadMarker(int node, bool line) {
+    return std::string(1, kMark) + (line ? 'l' : 'L') + std::to_string(node) + kMark;
+}
 
 std::string RegisterCache::declarationMarker() { return std::string(1, kMark) + 'D' + kMark; }
 
@@ -115,32 +134,75 @@ u32 RegisterCache::liveIn(const Node& n) const {
     return n.kind == Kind::Plain ? n.reads | (n.liveOut & ~n.kills) : n.dirty;
 }
 
-bool RegisterCache::solve() {
-    for (const auto& [from, address] : pendingEdges_) {
-        auto it = placed_.find(address);
-        if (it == placed_.end()) return false;
-        nodes_[from].next.push_back(it->second);
-    }
-    pendingEdges_.clear();
+u32 RegisterCache::dirtyOut(const Node& n) const { return n.kind == Kind::Plain ? n.dirty | n.writes : 0; }
 
+bool RegisterCache::splits(const Edge& e) const { return e.textual && e.to > e.from; }
+
+bool RegisterCache::solve() {
+    for (Edge& e : edges_) {
+        if (e.to < 0) {
+            auto it = placed_.find(e.address);
+            if (it == placed_.end()) return false;
+            e.to = it->second;
+        }
+    }
+    for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
+        nodes_[edges_[i].from].out.push_back(i);
+        nodes_[edges_[i].to].in.push_back(i);
+    }
+
+    // Overwritten on every path from a node before anything looks at the context: such a
+    // register need not be dirty there, whatever came in (the later write makes it dirty again).
+    for (Node& n : nodes_) n.overwritten = ~0u;
     for (bool changed = true; changed;) {
         changed = false;
-        for (Node& n : nodes_) {
-            const u32 out = n.kind == Kind::Plain ? n.dirty | n.writes : 0;
-            for (int s : n.next) {
-                u32& d = nodes_[s].dirty;
-                if ((d | out) != d) {
-                    d |= out;
-                    changed = true;
-                }
+        for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+            u32 after = it->out.empty() ? 0 : ~0u;
+            for (int i : it->out) after &= nodes_[edges_[i].to].overwritten;
+            const u32 o = it->kind == Kind::Plain ? it->kills | after : 0;
+            if (o != it->overwritten) {
+                it->overwritten = o;
+                changed = true;
             }
         }
     }
+
+    // Dirty on entry: what every forward textual edge brings, or, where a back edge or a merge
+    // inside the text comes in too, what those bring; the forward textual edges write back the
+    // rest. Both forms only grow with what comes in, so the passes end.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (Node& n : nodes_) {
+            u32 every = ~0u, kept = 0;
+            bool anySplit = false, anyKept = false;
+            for (int i : n.in) {
+                const Edge& e = edges_[i];
+                const u32 d = dirtyOut(nodes_[e.from]) & ~n.overwritten;
+                if (splits(e)) {
+                    every &= d;
+                    anySplit = true;
+                } else {
+                    kept |= d;
+                    anyKept = true;
+                }
+            }
+            const u32 dirty = anyKept ? kept : anySplit ? every : 0;
+            if (dirty != n.dirty) {
+                n.dirty = dirty;
+                changed = true;
+            }
+        }
+    }
+    for (Edge& e : edges_) {
+        const Node& to = nodes_[e.to];
+        e.writeBack = dirtyOut(nodes_[e.from]) & ~to.overwritten & ~to.dirty;
+    }
+
     for (bool changed = true; changed;) {
         changed = false;
         for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
             u32 out = 0;
-            for (int s : it->next) out |= liveIn(nodes_[s]);
+            for (int i : it->out) out |= liveIn(nodes_[edges_[i].to]) | edges_[i].writeBack;
             if (out != it->liveOut) {
                 it->liveOut = out;
                 changed = true;
@@ -171,11 +233,17 @@ std::string RegisterCache::finish(const std::string& text) const {
                 }
                 out += ";\n";
             }
-            out += "  u8* const m_ = psp_mem;\n";
+            if (memory_) out += "  u8* const m_ = psp_mem;\n";
         } else {
-            const Node& n = nodes_[std::stoul(text.substr(mark + 2, close - mark - 2))];
-            if (what == 'W') appendRegisters(out, n.dirty, "c->r[%u] = r%u; ");
-            else appendRegisters(out, n.liveOut, "r%u = c->r[%u]; ");
+            // Upper-case markers stand inside a line; lower-case ones are lines of their own.
+            const std::size_t index = std::stoul(text.substr(mark + 2, close - mark - 2));
+            const bool line = what >= 'a' && what <= 'z';
+            const u32 mask = what == 'E' || what == 'e' ? edges_[index].writeBack
+                             : what == 'W'              ? nodes_[index].dirty
+                                                        : nodes_[index].liveOut;
+            if (line && mask != 0) out += "  ";
+            appendRegisters(out, mask, what == 'L' || what == 'l' ? "r%u = c->r[%u]; " : "c->r[%u] = r%u; ");
+            if (line && mask != 0) out.back() = '\n';
         }
         at = close + 1;
     }

@@ -10,8 +10,12 @@
 // The emitter describes the function as a graph of nodes while it writes the text: a node reads
 // and writes registers (Plain), or hands the context to someone else and continues (Observe), or
 // leaves the function (Exit). Two passes over the graph decide what each marker becomes:
-// - dirty (forward): the registers written since the last write-back on some path to a node;
-//   these are written back before each Observe and Exit node.
+// - dirty (forward): the registers written since the last write-back on a path to a node; these
+//   are written back before each Observe and Exit node. Where paths meet, a register dirty on
+//   some of them only is written back on the forward edges that bring it (a goto, or the code
+//   that falls through to a label), so that the paths that did not change it need not load it;
+//   a loop's back edge, and paths that meet inside one line of text, keep it dirty instead. A
+//   register that every path overwrites before the context is seen is not dirty at all.
 // - live (backward): the registers whose local value is read again before it is overwritten, a
 //   write-back counting as a read; these are loaded at the function's top and after each Observe.
 // So a register is loaded only where it is used after a stretch begins, and written back only
@@ -33,9 +37,11 @@ public:
 
     // A new node and its number.
     int add(Kind kind);
-    void edge(int from, int to);
+    // Edges, by number. A textual edge has a marker of its own (edgeMarker) where its path is
+    // alone in the text, so that registers can be written back on it.
+    int edge(int from, int to, bool textual = false);
     // An edge to whatever node starts at a guest address; resolved by solve().
-    void edgeTo(int from, std::uint32_t address);
+    int edgeTo(int from, std::uint32_t address, bool textual = false);
     // The node where control goes for a goto to address; the first one placed wins.
     void place(std::uint32_t address, int node);
 
@@ -45,8 +51,10 @@ public:
     std::string local(int node, const std::string& text);
     // Markers for the text that writes back the node's dirty registers, loads its live ones after
     // it (or, for the function's first node, at the top), and declares the locals.
+    // A marker with line set becomes a line of its own (or nothing).
     static std::string writeBackMarker(int node);
-    static std::string loadMarker(int node);
+    static std::string edgeMarker(int edge, bool line = false);
+    static std::string loadMarker(int node, bool line = false);
     static std::string declarationMarker();
 
     // Runs both passes; false when an edge leads to an address where no node was placed.
@@ -60,14 +68,24 @@ private:
         std::uint32_t reads = 0, writes = 0, kills = 0;
         std::uint32_t dirty = 0;    // dirty on entry
         std::uint32_t liveOut = 0;  // live after the node
-        std::vector<int> next;
+        std::uint32_t overwritten = 0;  // written on every path from the node before a call or exit
+        std::vector<int> out, in;   // edges
+    };
+    struct Edge {
+        int from = 0, to = -1;
+        bool textual = false;
+        std::uint32_t address = 0;    // for an edge to an address, until it is resolved
+        std::uint32_t writeBack = 0;  // written back on the edge
     };
     std::uint32_t liveIn(const Node& n) const;
+    std::uint32_t dirtyOut(const Node& n) const;
+    bool splits(const Edge& e) const;  // a forward textual edge: it may write back
 
     std::vector<Node> nodes_;
-    std::vector<std::pair<int, std::uint32_t>> pendingEdges_;
+    std::vector<Edge> edges_;
     std::unordered_map<std::uint32_t, int> placed_;
     std::uint32_t used_ = 0;  // every register a local of this function
+    bool memory_ = false;     // the function reaches guest memory (through m_)
 };
 
 }  // namespace kt2l

@@ -257,13 +257,33 @@ TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
               "void f_08804000(PspContext* c) {\n"
               "  u32 r2, r4, r16, r17, r29, r31;\n"
               "  u8* const m_ = psp_mem;\n"
-              "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29]; \n"
+              "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29];\n"
               "  r4 = r4 + 0x00000001u;\n"
-              "  r31 = 0x08804008u; SW_AT(m_, r29, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
+              "  r31 = 0x0880400cu; SW_AT(m_, r29, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
               "r2 = c->r[2]; r17 = c->r[17]; \n"
               "  r2 = r2 + r17;\n"
               "   c->r[2] = r2; return;\n"
               "  { f_08804018(c); return; }\n}\n\n");
+}
+
+// A register changed on one of two paths that meet is written back on that path alone, so the
+// other one need not load it; the goto and the code falling through to a label have places of
+// their own for that.
+TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
+    Fixture f({beq(4, 0, 2), 0, addiu(5, 0, 1), beql(6, 0, 2), addiu(7, 0, 2), 0, jal(B + 32), 0}, B + 32);
+    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true);
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+              "void f_08804000(PspContext* c) {\n"
+              "  u32 r4, r5, r6, r7, r31;\n"
+              "  r4 = c->r[4]; r6 = c->r[6];\n"
+              "  { int b_ = r4 == 0u;  if (b_) { goto L_0880400c; } }\n"
+              "  r5 = 0u + 0x00000001u;\n"
+              "  c->r[5] = r5;\n"
+              "L_0880400c:;\n"
+              "  if (r6 == 0u) { r7 = 0u + 0x00000002u; { c->r[7] = r7; goto L_08804018; } }\n"
+              "L_08804018:;\n"
+              "  r31 = 0x08804020u;  c->r[31] = r31; f_08804020(c); \n"
+              "  { f_08804020(c); return; }\n}\n\n");
 }
 
 }  // namespace

@@ -91,9 +91,10 @@ TEST(SourceWriter, WritesHeaderCodeAndTablesExactly) {
     EXPECT_EQ(read(r.files[3]), std::string(kHeader) +
                                     "#include \"funcs.h\"\n\n"
                                     "void f_09100000(PspContext* c) {\n"
-                                    "  c->r[31] = 0x09100008u;  psp_hle_call(c, 2);\n"
+                                    "  u32 r31;\n"
+                                    "  r31 = 0x09100008u;  c->r[31] = r31; psp_hle_call(c, 2); \n"
                                     "  { psp_call_indirect(c, 0x09100008u); return; }\n}\n\n");
-    EXPECT_NE(read(r.files[0]).find("  c->r[31] = 0x08804008u;  psp_hle_call(c, 0);\n"), std::string::npos);
+    EXPECT_NE(read(r.files[0]).find("  r31 = 0x08804008u;  c->r[31] = r31; psp_hle_call(c, 0); \n"), std::string::npos);
     EXPECT_EQ(read(r.files[4]),
               std::string(kHeader) +
                   "#include \"funcs.h\"\n\n"
