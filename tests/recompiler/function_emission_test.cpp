@@ -45,10 +45,12 @@ struct Fixture {
         analysis.functions = {{B, firstEnd, {}, {}}, {firstEnd, B + 0x100, {}, {}}};
         analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
     }
-    std::string emit(bool annotate = false, const std::set<u32>* hooks = nullptr, size_t function = 0) {
-        kt2l::Emitter e(module, analysis, annotate, kImportBase, hooks);
+    std::string emit(bool annotate = false, const std::set<u32>* hooks = nullptr, size_t function = 0,
+                     bool registersInLocals = false) {
+        kt2l::Emitter e(module, analysis, annotate, kImportBase, hooks, registersInLocals);
         return e.emitFunction(analysis.functions[function]);
     }
+    std::string emitInLocals() { return emit(false, nullptr, 0, true); }
 };
 
 // Offsets of branches from the delay slot at B+4, in words.
@@ -252,8 +254,7 @@ namespace {
 TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
     constexpr u32 sw = 43;
     Fixture f({addiu(4, 4, 1), jal(B + 24), iType(sw, 29, 16, 0), addu(2, 2, 17), jr(31), 0}, B + 24);
-    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true);
-    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+    EXPECT_EQ(f.emitInLocals(),
               "void f_08804000(PspContext* c) {\n"
               "  u32 r2, r4, r16, r17, r29, r31;\n"
               "  u8* const m_ = psp_mem;\n"
@@ -271,8 +272,7 @@ TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
 // their own for that.
 TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
     Fixture f({beq(4, 0, 2), 0, addiu(5, 0, 1), beql(6, 0, 2), addiu(7, 0, 2), 0, jal(B + 32), 0}, B + 32);
-    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true);
-    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+    EXPECT_EQ(f.emitInLocals(),
               "void f_08804000(PspContext* c) {\n"
               "  u32 r4, r5, r6, r7, r31;\n"
               "  r4 = c->r[4]; r6 = c->r[6];\n"
