@@ -7,6 +7,14 @@ namespace kt2l {
 namespace {
 
 using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
+// An FPU register's bits and the float with given bits, without leaving the expression.
+constexpr char kBitsOpen[] = "((union { float f; u32 u; }){ .f = ";
+constexpr char kBitsClose[] = " }).u";
+constexpr char kFloatOpen[] = "((union { u32 u; float f; }){ .u = ";
+constexpr char kFloatClose[] = " }).f";
 
 constexpr char kMark = '\x01';
 
@@ -24,14 +32,56 @@ bool isMemoryMacro(const char* p, std::size_t n) {
     return false;
 }
 
-void appendRegisters(std::string& out, u32 mask, const char* format) {
-    char buffer[32];
-    for (u32 r = 1; r < 32; ++r) {
-        if ((mask >> r) & 1) {
-            std::snprintf(buffer, sizeof buffer, format, r, r);
-            out += buffer;
+void appendNumber(std::string& out, u32 n) {
+    if (n >= 10) out += char('0' + n / 10);
+    out += char('0' + n % 10);
+}
+
+void appendRegisters(std::string& out, u64 mask, bool load) {
+    for (u32 r = 1; r < 64; ++r) {
+        if (((mask >> r) & 1) == 0) continue;
+        const u32 n = r % kFpu;
+        const char local = r < kFpu ? 'r' : 'f';
+        const char* field = r < kFpu ? "c->r[" : "c->f[";
+        if (load) {
+            out += local;
+            appendNumber(out, n);
+            out += " = ";
+            out += field;
+            appendNumber(out, n);
+            out += "]; ";
+        } else {
+            out += field;
+            appendNumber(out, n);
+            out += "] = ";
+            out += local;
+            appendNumber(out, n);
+            out += "; ";
         }
     }
+}
+
+void appendDeclaration(std::string& out, u64 mask, u32 first, const char* type, char prefix) {
+    const char* separator = " ";
+    for (u32 r = 0; r < 32; ++r) {
+        if (((mask >> (first + r)) & 1) == 0) continue;
+        if (*separator == ' ') out += type;
+        out += separator;
+        out += prefix + std::to_string(r);
+        separator = ", ";
+    }
+    if (*separator == ',') out += ";\n";
+}
+
+// The register number after a "c->r[", "c->f[" or "c->fi[" prefix at p, and the position past its
+// closing bracket; false when there is none.
+bool registerAt(const char* p, const char* end, u32& r, const char*& after) {
+    r = 0;
+    const char* q = p;
+    while (q < end && *q >= '0' && *q <= '9') r = r * 10 + u32(*q++ - '0');
+    if (q == p || q >= end || *q != ']' || r >= 32) return false;
+    after = q + 1;
+    return true;
 }
 
 }  // namespace
@@ -42,6 +92,7 @@ void RegisterCache::clear() {
     placed_.clear();
     used_ = 0;
     memory_ = false;
+    failed_ = false;
 }
 
 int RegisterCache::add(Kind kind) {
@@ -72,30 +123,19 @@ std::string RegisterCache::local(int node, const std::string& text) {
     const bool conditional = text.compare(0, 4, "if (") == 0;
     std::string out;
     out.reserve(text.size());
-    const char* p = text.c_str();
+    const char* begin = text.c_str();
+    const char* p = begin;
     const char* end = p + text.size();
+    // A statement that writes an FPU register's bits stores the float made from them.
+    bool floatFromBits = false;
     while (p < end) {
-        if (std::strncmp(p, "c->r[", 5) == 0 && (p == text.c_str() || !identifierChar(p[-1]))) {
-            const char* q = p + 5;
-            u32 r = 0;
-            while (q < end && *q >= '0' && *q <= '9') r = r * 10 + u32(*q++ - '0');
-            if (q < end && *q == ']' && r > 0 && r < 32) {
-                ++q;
-                const bool write = std::strncmp(q, " = ", 3) == 0;
-                if (write) {
-                    n.writes |= 1u << r;
-                    if (!conditional) n.kills |= 1u << r;
-                } else {
-                    n.reads |= 1u << r;  // every text reads its operands before it writes
-                }
-                out += 'r';
-                out.append(p + 5, std::size_t(q - 1 - (p + 5)));
-                p = q;
-                continue;
-            }
-        }
-        if (identifierChar(*p) && (p == text.c_str() || !identifierChar(p[-1]))) {
-            const char* q = p;
+        // Copy up to the next place where a register or a memory macro may begin.
+        const char* q = p;
+        while (q < end && !((*q == 'c' || *q == 'L' || *q == 'S') && (q == begin || !identifierChar(q[-1])))) ++q;
+        out.append(p, std::size_t(q - p));
+        p = q;
+        if (p == end) break;
+        if (*p != 'c') {
             while (q < end && identifierChar(*q)) ++q;
             if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
                 out.append(p, std::size_t(q - p));
@@ -108,7 +148,51 @@ std::string RegisterCache::local(int node, const std::string& text) {
             }
             continue;
         }
+        u32 r = 0;
+        const char* after = nullptr;
+        if (std::strncmp(p, "c->r[", 5) == 0 && registerAt(p + 5, end, r, after) && r > 0) {
+            const u64 bit = u64(1) << r;
+            if (std::strncmp(after, " = ", 3) == 0) {
+                n.writes |= bit;
+                if (!conditional) n.kills |= bit;
+            } else {
+                n.reads |= bit;  // every text reads its operands before it writes
+            }
+            out += 'r';
+            appendNumber(out, r);
+            p = after;
+            continue;
+        }
+        const bool bits = std::strncmp(p, "c->fi[", 6) == 0 && registerAt(p + 6, end, r, after);
+        if (bits || (std::strncmp(p, "c->f[", 5) == 0 && registerAt(p + 5, end, r, after))) {
+            const u64 bit = u64(1) << (kFpu + r);
+            std::string name = "f";
+            appendNumber(name, r);
+            if (std::strncmp(after, " = ", 3) == 0) {
+                n.writes |= bit;
+                if (!conditional) n.kills |= bit;
+                if (bits) {
+                    // Only "c->fi[n] = value;" as the whole text.
+                    if (p != begin || conditional || text.back() != ';') failed_ = true;
+                    out += name + " = " + kFloatOpen;
+                    floatFromBits = true;
+                    p = after + 3;
+                    continue;
+                }
+                out += name;
+            } else {
+                n.reads |= bit;
+                out += bits ? kBitsOpen + name + kBitsClose : name;
+            }
+            p = after;
+            continue;
+        }
         out += *p++;
+    }
+    if (floatFromBits) {
+        out.pop_back();  // the statement's semicolon
+        out += kFloatClose;
+        out += ';';
     }
     used_ |= n.reads | n.writes;
     return out;
@@ -128,17 +212,18 @@ std::string RegisterCache::loadMarker(int node, bool line) {
 
 std::string RegisterCache::declarationMarker() { return std::string(1, kMark) + 'D' + kMark; }
 
-u32 RegisterCache::liveIn(const Node& n) const {
+u64 RegisterCache::liveIn(const Node& n) const {
     // What an Observe or Exit node needs is what it writes back: everything else is read from
     // the context by whoever looks at it.
     return n.kind == Kind::Plain ? n.reads | (n.liveOut & ~n.kills) : n.dirty;
 }
 
-u32 RegisterCache::dirtyOut(const Node& n) const { return n.kind == Kind::Plain ? n.dirty | n.writes : 0; }
+u64 RegisterCache::dirtyOut(const Node& n) const { return n.kind == Kind::Plain ? n.dirty | n.writes : 0; }
 
 bool RegisterCache::splits(const Edge& e) const { return e.textual && e.to > e.from; }
 
 bool RegisterCache::solve() {
+    if (failed_) return false;
     for (Edge& e : edges_) {
         if (e.to < 0) {
             auto it = placed_.find(e.address);
@@ -146,22 +231,40 @@ bool RegisterCache::solve() {
             e.to = it->second;
         }
     }
-    for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
-        nodes_[edges_[i].from].out.push_back(i);
-        nodes_[edges_[i].to].in.push_back(i);
+    // The edges of each node, out and in, as runs of one array each.
+    const std::size_t count = nodes_.size();
+    outStart_.assign(count + 1, 0);
+    inStart_.assign(count + 1, 0);
+    for (const Edge& e : edges_) {
+        ++outStart_[std::size_t(e.from) + 1];
+        ++inStart_[std::size_t(e.to) + 1];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        outStart_[i + 1] += outStart_[i];
+        inStart_[i + 1] += inStart_[i];
+    }
+    outEdges_.resize(edges_.size());
+    inEdges_.resize(edges_.size());
+    {
+        std::vector<int> outAt(outStart_.begin(), outStart_.end() - 1), inAt(inStart_.begin(), inStart_.end() - 1);
+        for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
+            outEdges_[std::size_t(outAt[std::size_t(edges_[i].from)]++)] = i;
+            inEdges_[std::size_t(inAt[std::size_t(edges_[i].to)]++)] = i;
+        }
     }
 
     // Overwritten on every path from a node before anything looks at the context: such a
     // register need not be dirty there, whatever came in (the later write makes it dirty again).
-    for (Node& n : nodes_) n.overwritten = ~0u;
+    for (Node& n : nodes_) n.overwritten = ~u64(0);
     for (bool changed = true; changed;) {
         changed = false;
-        for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-            u32 after = it->out.empty() ? 0 : ~0u;
-            for (int i : it->out) after &= nodes_[edges_[i].to].overwritten;
-            const u32 o = it->kind == Kind::Plain ? it->kills | after : 0;
-            if (o != it->overwritten) {
-                it->overwritten = o;
+        for (std::size_t k = count; k-- > 0;) {
+            Node& n = nodes_[k];
+            u64 after = outStart_[k] == outStart_[k + 1] ? 0 : ~u64(0);
+            for (int j = outStart_[k]; j < outStart_[k + 1]; ++j) after &= nodes_[std::size_t(edges_[std::size_t(outEdges_[std::size_t(j)])].to)].overwritten;
+            const u64 o = n.kind == Kind::Plain ? n.kills | after : 0;
+            if (o != n.overwritten) {
+                n.overwritten = o;
                 changed = true;
             }
         }
@@ -172,12 +275,13 @@ bool RegisterCache::solve() {
     // rest. Both forms only grow with what comes in, so the passes end.
     for (bool changed = true; changed;) {
         changed = false;
-        for (Node& n : nodes_) {
-            u32 every = ~0u, kept = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            Node& n = nodes_[k];
+            u64 every = ~u64(0), kept = 0;
             bool anySplit = false, anyKept = false;
-            for (int i : n.in) {
-                const Edge& e = edges_[i];
-                const u32 d = dirtyOut(nodes_[e.from]) & ~n.overwritten;
+            for (int j = inStart_[k]; j < inStart_[k + 1]; ++j) {
+                const Edge& e = edges_[std::size_t(inEdges_[std::size_t(j)])];
+                const u64 d = dirtyOut(nodes_[e.from]) & ~n.overwritten;
                 if (splits(e)) {
                     every &= d;
                     anySplit = true;
@@ -186,7 +290,7 @@ bool RegisterCache::solve() {
                     anyKept = true;
                 }
             }
-            const u32 dirty = anyKept ? kept : anySplit ? every : 0;
+            const u64 dirty = anyKept ? kept : anySplit ? every : 0;
             if (dirty != n.dirty) {
                 n.dirty = dirty;
                 changed = true;
@@ -200,11 +304,14 @@ bool RegisterCache::solve() {
 
     for (bool changed = true; changed;) {
         changed = false;
-        for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
-            u32 out = 0;
-            for (int i : it->out) out |= liveIn(nodes_[edges_[i].to]) | edges_[i].writeBack;
-            if (out != it->liveOut) {
-                it->liveOut = out;
+        for (std::size_t k = count; k-- > 0;) {
+            u64 out = 0;
+            for (int j = outStart_[k]; j < outStart_[k + 1]; ++j) {
+                const Edge& e = edges_[std::size_t(outEdges_[std::size_t(j)])];
+                out |= liveIn(nodes_[std::size_t(e.to)]) | e.writeBack;
+            }
+            if (out != nodes_[k].liveOut) {
+                nodes_[k].liveOut = out;
                 changed = true;
             }
         }
@@ -221,28 +328,19 @@ std::string RegisterCache::finish(const std::string& text) const {
         const std::size_t close = text.find(kMark, mark + 1);
         const char what = text[mark + 1];
         if (what == 'D') {
-            if (used_ != 0) {
-                out += "  u32";
-                const char* separator = " ";
-                for (u32 r = 1; r < 32; ++r) {
-                    if ((used_ >> r) & 1) {
-                        out += separator;
-                        out += 'r' + std::to_string(r);
-                        separator = ", ";
-                    }
-                }
-                out += ";\n";
-            }
+            appendDeclaration(out, used_, 0, "  u32", 'r');
+            appendDeclaration(out, used_, kFpu, "  float", 'f');
             if (memory_) out += "  u8* const m_ = psp_mem;\n";
         } else {
             // Upper-case markers stand inside a line; lower-case ones are lines of their own.
-            const std::size_t index = std::stoul(text.substr(mark + 2, close - mark - 2));
+            std::size_t index = 0;
+            for (std::size_t i = mark + 2; i < close; ++i) index = index * 10 + std::size_t(text[i] - '0');
             const bool line = what >= 'a' && what <= 'z';
-            const u32 mask = what == 'E' || what == 'e' ? edges_[index].writeBack
+            const u64 mask = what == 'E' || what == 'e' ? edges_[index].writeBack
                              : what == 'W'              ? nodes_[index].dirty
                                                         : nodes_[index].liveOut;
             if (line && mask != 0) out += "  ";
-            appendRegisters(out, mask, what == 'L' || what == 'l' ? "r%u = c->r[%u]; " : "c->r[%u] = r%u; ");
+            appendRegisters(out, mask, what == 'L' || what == 'l');
             if (line && mask != 0) out.back() = '\n';
         }
         at = close + 1;

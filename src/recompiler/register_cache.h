@@ -45,9 +45,11 @@ public:
     // The node where control goes for a goto to address; the first one placed wins.
     void place(std::uint32_t address, int node);
 
-    // The text with its registers turned into locals ("c->r[4]" becomes "r4") and its memory
-    // accesses made on the local base m_, the reads and writes recorded on the node. A write
-    // under "if (" is recorded as not overwriting the old value.
+    // The text with its registers turned into locals ("c->r[4]" becomes "r4", "c->f[2]" the
+    // float f2, and "c->fi[2]" f2's bits) and its memory accesses made on the local base m_, the
+    // reads and writes recorded on the node. A write under "if (" is recorded as not overwriting
+    // the old value. Fails (and the function keeps its registers in the context) for a write of
+    // an FPU register's bits that is not a whole statement.
     std::string local(int node, const std::string& text);
     // Markers for the text that writes back the node's dirty registers, loads its live ones after
     // it (or, for the function's first node, at the top), and declares the locals.
@@ -57,7 +59,8 @@ public:
     static std::string loadMarker(int node, bool line = false);
     static std::string declarationMarker();
 
-    // Runs both passes; false when an edge leads to an address where no node was placed.
+    // Runs the passes; false when an edge leads to an address where no node was placed, or a
+    // text could not be made local.
     bool solve();
     // The text with every marker replaced.
     std::string finish(const std::string& text) const;
@@ -65,27 +68,29 @@ public:
 private:
     struct Node {
         Kind kind = Kind::Plain;
-        std::uint32_t reads = 0, writes = 0, kills = 0;
-        std::uint32_t dirty = 0;    // dirty on entry
-        std::uint32_t liveOut = 0;  // live after the node
-        std::uint32_t overwritten = 0;  // written on every path from the node before a call or exit
-        std::vector<int> out, in;   // edges
+        // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers.
+        std::uint64_t reads = 0, writes = 0, kills = 0;
+        std::uint64_t dirty = 0;        // dirty on entry
+        std::uint64_t liveOut = 0;      // live after the node
+        std::uint64_t overwritten = 0;  // written on every path from the node before a call or exit
     };
     struct Edge {
         int from = 0, to = -1;
         bool textual = false;
         std::uint32_t address = 0;    // for an edge to an address, until it is resolved
-        std::uint32_t writeBack = 0;  // written back on the edge
+        std::uint64_t writeBack = 0;  // written back on the edge
     };
-    std::uint32_t liveIn(const Node& n) const;
-    std::uint32_t dirtyOut(const Node& n) const;
+    std::uint64_t liveIn(const Node& n) const;
+    std::uint64_t dirtyOut(const Node& n) const;
     bool splits(const Edge& e) const;  // a forward textual edge: it may write back
 
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
+    std::vector<int> outStart_, outEdges_, inStart_, inEdges_;  // each node's edges, by solve()
     std::unordered_map<std::uint32_t, int> placed_;
-    std::uint32_t used_ = 0;  // every register a local of this function
+    std::uint64_t used_ = 0;  // every register a local of this function
     bool memory_ = false;     // the function reaches guest memory (through m_)
+    bool failed_ = false;
 };
 
 }  // namespace kt2l
