@@ -60,14 +60,38 @@ void drawHeader(LauncherApp& app) {
         x += display->CalcTextSizeA(size, FLT_MAX, 0, c, n).x;
         c = n;
     }
-    list->AddText(fonts.regular, fonts.regular->LegacySize, {p.x + 122 * s, o.y + total.y + 2 * s},
-                  palette::muted,
-                  "Kestrada III, recompiled from your own PSP disc into a native Linux game");
-    list->AddText(fonts.small, fonts.small->LegacySize, {p.x + 122 * s, o.y + total.y + 26 * s},
-                  withAlpha(palette::muted, 0.75f), versionLine().c_str());
-
     const char* labels[3] = {"Install", "Settings", "About"};
     const float left = p.x + W - (2 * 8 * s + 3 * 112 * s) - 28 * s;
+
+    // The tagline ends before the pills: in a narrow window it takes the small font and as many
+    // lines as it needs, and the version line moves below it.
+    const char* tagline = "Kestrada III, recompiled from your own PSP disc into a native Linux game";
+    const char* taglineEnd = tagline + std::char_traits<char>::length(tagline);
+    const float tx = p.x + 122 * s, room = left - 16 * s - tx;
+    float ty = o.y + total.y + 2 * s;
+    float versionY = o.y + total.y + 26 * s;
+    ImFont* font = fonts.regular;
+    if (font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, tagline).x > room)
+        font = fonts.small;
+    float taglineRight = tx;
+    for (const char* line = tagline; line < taglineEnd;) {
+        const char* end = font->CalcWordWrapPosition(font->LegacySize, line, taglineEnd, std::max(room, 1.0f));
+        if (end == line)
+            end = nextChar(line, taglineEnd);
+        list->AddText(font, font->LegacySize, {tx, ty}, palette::muted, line, end);
+        taglineRight = std::max(taglineRight, tx + font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, line, end).x);
+        ty += font->LegacySize * 1.15f;
+        while (end < taglineEnd && *end == ' ')
+            ++end;
+        line = end;
+    }
+    noteRect("tagline", {tx, o.y + total.y + 2 * s}, {taglineRight, ty}, list);
+    versionY = std::max(versionY, ty + 2 * s);
+    const std::string version = versionLine();
+    list->AddText(fonts.small, fonts.small->LegacySize, {tx, versionY}, withAlpha(palette::muted, 0.75f),
+                  version.c_str());
+    const ImVec2 vs = fonts.small->CalcTextSizeA(fonts.small->LegacySize, FLT_MAX, 0, version.c_str());
+    noteRect("version line", {tx, versionY}, {tx + vs.x, versionY + vs.y}, list);
     for (int i = 0; i < 3; ++i) {
         ImGui::SetCursorScreenPos({left + float(i) * 120 * s, p.y + (112 * s - 36 * s) / 2});
         if (tabPill(labels[i], app.tab == i, {112 * s, 36 * s}))

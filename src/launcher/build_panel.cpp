@@ -48,6 +48,8 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const bool done = (snap.stage > n && snap.stage != 0) || (snap.finished && snap.succeeded);
         const bool active = snap.stage == n && !snap.finished && snap.running;
         const bool failedHere = snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
+        // Done, but past a problem the log names (a disc without an icon).
+        const bool warned = done && snap.stageWarned[std::size_t(n)];
         ImU32 label = palette::muted;
         if (failedHere) {
             list->AddRectFilled(a, b, withAlpha(palette::red, 0.25f), r);
@@ -58,6 +60,10 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
             drawGlow(list, {(a.x + b.x) / 2, (a.y + b.y) / 2}, 0.6f * cw, withAlpha(palette::pink, 0.3f * k), 10);
             addGradientRect(list, a, b, withAlpha(palette::violet, k), withAlpha(palette::pink, k), r, true);
             label = IM_COL32_WHITE;
+        } else if (warned) {
+            list->AddRectFilled(a, b, withAlpha(palette::amber, 0.16f), r);
+            list->AddRect(a, b, withAlpha(palette::amber, 0.7f), r, 0, s);
+            label = palette::amber;
         } else if (done) {
             list->AddRectFilled(a, b, withAlpha(palette::green, 0.16f), r);
             list->AddRect(a, b, withAlpha(palette::green, 0.7f), r, 0, s);
@@ -66,7 +72,7 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
             list->AddRect(a, b, 0x22FFFFFF, r, 0, s);
         }
         char text[64];
-        std::snprintf(text, sizeof text, "%s%s", done ? "\u2713 " : "", kChipNames[n - 1]);
+        std::snprintf(text, sizeof text, "%s%s", warned ? "\u26A0 " : done ? "\u2713 " : "", kChipNames[n - 1]);
         const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
         list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label, text);
     }
@@ -76,7 +82,6 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
 void drawBuildLog(LauncherApp& app, float available) {
     const float s = uiScale();
     std::vector<LogLine> fresh;
-    const std::size_t oldCount = app.logCount;
     app.logCount = app.builder.copyLog(app.logCount, fresh);
     app.logLines.insert(app.logLines.end(), fresh.begin(), fresh.end());
 
@@ -114,12 +119,23 @@ void drawBuildLog(LauncherApp& app, float available) {
                 ImGui::PushStyleColor(ImGuiCol_Text, levelColor(line.level));
                 ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
                 ImGui::PopStyleColor();
+                if (std::size_t(i) + 1 == app.logLines.size())
+                    noteItem("last log line");
             }
         }
     }
     ImGui::PopFont();
-    if (app.logCount != oldCount && atBottom)
+    // Room below the last line while a toast floats over the bottom of the view, so a reader at
+    // the end still sees it above the toast.
+    ImVec2 toastMin, toastMax;
+    float under = 0;
+    if (app.toastRect(toastMin, toastMax))
+        under = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - toastMin.y + 4 * s;
+    if (under > 0)
+        ImGui::Dummy({0, under});
+    if (atBottom && (app.logLines.size() != app.logLinesShown || under > 0))
         ImGui::SetScrollHereY(1.0f);
+    app.logLinesShown = app.logLines.size();
     ImGui::EndChild();
 }
 
@@ -174,7 +190,7 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
                            std::to_string(snap.filesToCompile) + " (" + std::to_string(snap.filesCached) +
                            " cached)";
                 if (snap.running && snap.stage == kStageCompile)
-                    details += "  \u00B7  " + std::to_string(snap.activeJobs) + " jobs";
+                    details += "  \u00B7  " + countOf(std::size_t(snap.activeJobs), "job");
                 details += "   ";
             }
             details += "Elapsed " + formatDuration(snap.elapsed);
@@ -226,7 +242,7 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
                            exeExists && !snap.running, heading)) {
             std::string error;
-            if (startDetached(exe, exe.parent_path(), &error))
+            if (app.startGame(exe, &error))
                 app.showToast("Starting the game...", false);
             else
                 app.showToast("Could not start the game: " + error, true);
@@ -236,18 +252,25 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         ImGui::BeginDisabled(snap.running);
         ImGui::Checkbox("Full rebuild", &app.fullRebuild);
         ImGui::EndDisabled();
+        noteItem("Full rebuild");
         ImGui::SameLine();
         helpMarker("Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
+        noteItem("(?) Full rebuild");
         pushFont(uiFonts().small);
         if (exeExists)
             colorText(palette::muted, "Game: %s", pathToUtf8(exe.filename()).c_str());
         else
             colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
+        noteItem("game or threads");
         ImGui::PopFont();
         ImGui::EndGroup();
         ImGui::SameLine(rightEdge - 130 * s);
-        if (ImGui::Button("Open folder", {130 * s, 46 * s}))
-            exploreFolder(utf8ToPath(app.outText));
+        const bool openFolder = ImGui::Button("Open folder", {130 * s, 46 * s});
+        noteItem("Open folder");
+        if (openFolder) {
+            if (!exploreFolder(utf8ToPath(app.outText)))
+                app.showToast("No file manager available here to open " + app.outText, true);
+        }
         ImGui::Dummy({0, 4 * s});
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }

@@ -234,6 +234,12 @@ void Builder::log(int level, const std::string& text) {
     log_.push_back({level, now, text});
 }
 
+void Builder::warn(const std::string& text) {
+    log(kLogWarning, text);
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.stageWarned[std::size_t(state_.stage)] = true;
+}
+
 bool Builder::fail(const std::string& text) {
     log(kLogError, text);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -462,7 +468,7 @@ bool Builder::translate() {
     setProgress(1.0f);
     log(kLogOk, "Translated " + std::to_string(result.functionCount) + " functions (" +
                     std::to_string(result.instructionCount) + " MIPS instructions) into " +
-                    std::to_string(result.files.size()) + " C files");
+                    countOf(result.files.size(), "C file"));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(result.files.size());

@@ -83,6 +83,7 @@ struct BuildSnapshot {
     int jobs = 0;
     int activeJobs = 0;
     std::array<double, kStageCount> stageSeconds{};
+    std::array<bool, kStageCount> stageWarned{};  // the stage went on past a problem (warn)
     std::string error;
     std::filesystem::path exePath;
 };
@@ -142,6 +143,8 @@ public:
 
     // Used by the stages on the build thread.
     void log(int level, const std::string& text);
+    // A warning line that also marks the current stage as having warned.
+    void warn(const std::string& text);
     bool fail(const std::string& text);
     void enterStage(int stage, const std::string& status);
     void setProgress(float fraction, const std::optional<std::string>& status = std::nullopt);

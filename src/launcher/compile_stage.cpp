@@ -183,7 +183,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
     const fs::path sdk = options_.launcherDir / "sdk";
     const std::string tool = toolName(*toolchain_);
     log(kLogInfo, "Compiling " + std::to_string(toCompile.size()) + " of " +
-                      std::to_string(units_.size()) + " files (" + formatSize(bytesToCompile) +
+                      countOf(units_.size(), "file") + " (" + formatSize(bytesToCompile) +
                       " of C) with " +
                       std::to_string(std::min<std::size_t>(toCompile.size(), std::size_t(jobs))) +
                       " parallel " + tool + " processes; " +
@@ -217,7 +217,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
                 std::lock_guard<std::mutex> lock(mutex_);
                 state_.activeJobs = 0;
             }
-            log(kLogOk, "Compiled " + std::to_string(toCompile.size()) + " files in " +
+            log(kLogOk, "Compiled " + countOf(toCompile.size(), "file") + " in " +
                             formatDuration(elapsedSeconds() - stageStarted));
             return true;
         }
@@ -289,8 +289,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
         std::snprintf(line, sizeof line, "[%zu/%zu] %s  %.1f s", compiled, toCompile.size(),
                       unit.displayName.c_str(), elapsedSeconds() - done.started);
         log(kLogDetail, line);
-        publish("Compiled " + std::to_string(compiled) + " of " + std::to_string(toCompile.size()) +
-                " files");
+        publish("Compiled " + std::to_string(compiled) + " of " + countOf(toCompile.size(), "file"));
     }
 }
 

@@ -21,7 +21,19 @@ UiFonts gFonts;
 struct NotedItem {
     ImRect rect;
     ImRect clip; // what was visible where it was drawn
+    bool scrolls = false;  // drawn in a region that scrolls, so it may lie out of view
 };
+
+// True when the current window, or a window it lies in, can scroll up or down.
+bool inScrollingRegion() {
+    for (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w != nullptr; w = w->ParentWindow) {
+        if (w->ScrollMax.y > 0)
+            return true;
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow))
+            break;
+    }
+    return false;
+}
 std::map<std::string, NotedItem> gItems;
 
 constexpr float kPi = 3.14159265358979f;
@@ -458,11 +470,16 @@ void drawChip(const char* text, ImU32 color) {
     ImGui::Dummy(size);
 }
 
+ImVec2 tagSize(const char* text) {
+    ImFont* f = gFonts.small;
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
+    return {ts.x + 16 * gScale, ts.y + 4 * gScale};
+}
+
 void drawTag(const char* text) {
     const float s = gScale;
     ImFont* f = gFonts.small;
-    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
-    const ImVec2 size(ts.x + 16 * s, ts.y + 4 * s);
+    const ImVec2 size = tagSize(text);
     const ImVec2 p = ImGui::GetCursorScreenPos(), q(p.x + size.x, p.y + size.y);
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->AddRectFilled({p.x, p.y + 2 * s}, {q.x, q.y + 2 * s}, 0x5A000000, 5 * s);
@@ -524,10 +541,72 @@ void colorTextWrapped(ImU32 color, const std::string& text) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+
+// Where a UTF-8 character begins at or after i.
+std::size_t charStart(const std::string& text, std::size_t i) {
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+        ++i;
+    return i;
+}
+
+}  // namespace
+
+// The width of a cut text only grows with what it keeps, so the cut is found by halving.
+std::string elideFront(const std::string& lead, const std::string& text, float width) {
+    if (ImGui::CalcTextSize((lead + text).c_str()).x <= width)
+        return lead + text;
+    auto shown = [&](std::size_t from) { return lead + "..." + text.substr(charStart(text, from)); };
+    std::size_t lo = 1, hi = text.size();  // the first byte kept: hi always fits
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return shown(hi);
+}
+
+std::string elideEnd(const std::string& text, float width) {
+    if (text.empty() || ImGui::CalcTextSize(text.c_str()).x <= width)
+        return text;
+    // Cut before a UTF-8 character's first byte only.
+    auto shown = [&](std::size_t to) {
+        while (to > 0 && to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80)
+            --to;
+        return text.substr(0, to) + "...";
+    };
+    std::size_t lo = 0, hi = text.size() - 1;  // bytes kept: lo always fits
+    while (lo < hi) {
+        const std::size_t mid = hi - (hi - lo) / 2;
+        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return shown(lo);
+}
+
 void noteItem(const std::string& label) {
     const ImDrawList* list = ImGui::GetWindowDrawList();
     gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                     ImRect(list->GetClipRectMin(), list->GetClipRectMax())};
+                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion()};
+}
+
+void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList* list) {
+    gItems[label] = {ImRect(min, max), ImRect(list->GetClipRectMin(), list->GetClipRectMax()), false};
+}
+
+void clearNotes() {
+    gItems.clear();
+}
+
+std::vector<std::string> notedLabels() {
+    std::vector<std::string> labels;
+    for (const auto& [label, item] : gItems)
+        labels.push_back(label);
+    return labels;
 }
 
 bool itemCentre(const std::string& label, ImVec2& centre) {
@@ -538,7 +617,8 @@ bool itemCentre(const std::string& label, ImVec2& centre) {
     return true;
 }
 
-bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax) {
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax,
+                bool* scrolls) {
     auto it = gItems.find(label);
     if (it == gItems.end())
         return false;
@@ -546,6 +626,8 @@ bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clip
     max = it->second.rect.Max;
     clipMin = it->second.clip.Min;
     clipMax = it->second.clip.Max;
+    if (scrolls != nullptr)
+        *scrolls = it->second.scrolls;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imgui.h"
 
@@ -63,16 +64,30 @@ bool tabPill(const char* label, bool selected, ImVec2 size);
 void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label);
 void drawChip(const char* text, ImU32 color);
 void drawTag(const char* text);
+// The room drawTag takes for the text (its spacer's width and the tag's height).
+ImVec2 tagSize(const char* text);
 void helpMarker(const char* text);
 void spinner(float radius, float thickness, ImU32 color, float time);
 void statusDot(ImU32 color);
 void colorText(ImU32 color, const char* format, ...) IM_FMTARGS(2);
 void colorTextWrapped(ImU32 color, const std::string& text);
+// Texts that must fit a width in the current font: the lead followed by the text's tail behind
+// "..." (paths, whose end says most), or the text's head followed by "...".
+std::string elideFront(const std::string& lead, const std::string& text, float width);
+std::string elideEnd(const std::string& text, float width);
 
 // Where the last frame drew a widget, by its label; lets tests aim synthetic clicks.
 void noteItem(const std::string& label);
+// The same for something drawn straight on a draw list (the toast), under that list's clip.
+void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList* list);
+// Forgets every note (a window that closes takes its items with it).
+void clearNotes();
 bool itemCentre(const std::string& label, ImVec2& centre);
-// Its rectangle, and the clip rectangle it was drawn under (what of it could be seen).
-bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax);
+// The labels noted in the last frame.
+std::vector<std::string> notedLabels();
+// Its rectangle, and the clip rectangle it was drawn under (what of it could be seen); `scrolls`
+// tells whether it lies in a region that scrolls up and down, where it may be out of view.
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax,
+                bool* scrolls = nullptr);
 
 }  // namespace kt2l

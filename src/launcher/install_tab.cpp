@@ -42,12 +42,28 @@ void saveSettings(LauncherApp& app) {
 // SDL calls it once per dialog; it owns the dialog's share of the pending pick.
 void pickDone(void* userdata, const char* const* files, int) {
     std::unique_ptr<std::shared_ptr<PendingPick>> share(static_cast<std::shared_ptr<PendingPick>*>(userdata));
-    // Failed or cancelled: nothing changes. Some dialogs answer a cancel with one empty name.
-    if (files == nullptr || files[0] == nullptr || files[0][0] == '\0')
-        return;
     PendingPick& pick = **share;
+    // SDL answers a dialog it could not show with no list at all, its reason in SDL_GetError.
+    if (files == nullptr) {
+        const char* reason = SDL_GetError();
+        std::lock_guard<std::mutex> lock(pick.mutex);
+        pick.failure = reason != nullptr ? reason : "";
+        return;
+    }
+    // Cancelled: nothing changes. Some dialogs answer a cancel with one empty name.
+    if (files[0] == nullptr || files[0][0] == '\0')
+        return;
     std::lock_guard<std::mutex> lock(pick.mutex);
     pick.path = utf8ToPath(files[0]);
+}
+
+// One line of text, shortened with "..." to the room left on the line; the tooltip shows it whole.
+void statusLine(ImU32 color, const std::string& text) {
+    const std::string shown = elideEnd(text, ImGui::GetContentRegionAvail().x);
+    colorText(color, "%s", shown.c_str());
+    noteItem(text);
+    if (shown != text && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", text.c_str());
 }
 
 void pathCard(LauncherApp& app, bool folder, float width) {
@@ -76,26 +92,38 @@ void pathCard(LauncherApp& app, bool folder, float width) {
         pushFont(uiFonts().small);
         if (folder) {
             const std::string space = freeDiskSpace(utf8ToPath(app.outText));
-            colorText(palette::muted, "%s%sNeeds about 400 MB.", space.c_str(), space.empty() ? "" : "  \u00B7  ");
+            const std::string needs = space + (space.empty() ? "" : "  \u00B7  ") + "Needs about 400 MB.";
+            // The two buttons stay whole; a narrow card shortens the text before them.
+            const ImGuiStyle& style = ImGui::GetStyle();
+            const float buttons = ImGui::CalcTextSize("Default location").x +
+                                  ImGui::CalcTextSize("Portable (next to launcher)").x + 4 * style.FramePadding.x +
+                                  2 * style.ItemSpacing.x;
+            const std::string shown = elideEnd(needs, ImGui::GetContentRegionAvail().x - buttons);
+            colorText(palette::muted, "%s", shown.c_str());
+            noteItem("free space");
+            if (shown != needs && ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", needs.c_str());
             ImGui::SameLine();
             if (ImGui::SmallButton("Default location"))
                 selectInstallFolder(app, defaultInstallFolder());
+            noteItem("Default location");
             ImGui::SameLine();
             if (ImGui::SmallButton("Portable (next to launcher)"))
                 selectInstallFolder(app, launcherFolder() / "KT3Recompiled");
+            noteItem("Portable (next to launcher)");
         } else if (app.disc.supported) {
             statusDot(palette::green);
             ImGui::SameLine();
             const std::string& title = app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle;
-            colorText(palette::green, "%s detected (%s)", title.c_str(), app.disc.discId.c_str());
+            statusLine(palette::green, title + " detected (" + app.disc.discId + ")");
         } else if (!app.disc.message.empty()) {
             statusDot(palette::red);
             ImGui::SameLine();
-            colorText(palette::red, "%s", app.disc.message.substr(0, app.disc.message.find('\n')).c_str());
+            statusLine(palette::red, app.disc.message.substr(0, app.disc.message.find('\n')));
         } else {
             statusDot(palette::muted);
             ImGui::SameLine();
-            colorText(palette::muted, "Your disc never leaves your PC; nothing from it is uploaded or bundled.");
+            statusLine(palette::muted, "Your disc never leaves your PC; nothing from it is uploaded or bundled.");
         }
         ImGui::PopFont();
     }
@@ -113,10 +141,15 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
             statusDot(palette::green);
             ImGui::SameLine();
             ImGui::Text("%s", toolchain->vcToolsVersion.c_str());
+            noteItem("compiler version");
             ImGui::SameLine();
-            colorText(palette::muted, "  target %s", toolchain->windowsSdkVersion.c_str());
+            statusLine(palette::muted, "  target " + toolchain->windowsSdkVersion);
             pushFont(uiFonts().small);
-            colorText(palette::muted, "%s", pathToUtf8(toolchain->clExe).c_str());
+            const std::string path = pathToUtf8(toolchain->clExe);
+            colorText(palette::muted, "%s", elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
+            noteItem("compiler path");
+            if (ImGui::IsItemHovered())
+                ImGui::SetTooltip("%s", path.c_str());
             ImGui::PopFont();
         } else {
             statusDot(palette::red);

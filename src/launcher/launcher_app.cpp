@@ -32,6 +32,7 @@ constexpr int kEventWaitMs = 16;
 constexpr int kIdleWaitMs = 1000;
 constexpr int kFramesAfterEvent = 6;
 constexpr float kToastSeconds = 4.0f;
+constexpr const char* kNoPicker = "No file picker available here: type or drop the path";
 
 void errorBox(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -72,6 +73,60 @@ void LauncherApp::saveSettings() {
     std::string error;
     if (!settings.save(&error))
         showToast("Your choices were not saved: " + error, true);
+}
+
+bool LauncherApp::toastRect(ImVec2& min, ImVec2& max) const {
+    if (toastText.empty() || clock - toastTime >= kToastSeconds)
+        return false;
+    const float s = uiScale();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImFont* f = uiFonts().semibold;
+    const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, toastText.c_str());
+    const float y0 = vp->Pos.y + vp->Size.y - ts.y - 24 * s - 28 * s;
+    const float x0 = vp->Pos.x + (vp->Size.x - ts.x) / 2 - 20 * s;
+    min = {x0, y0};
+    max = {x0 + ts.x + 40 * s, y0 + ts.y + 24 * s + 4 * s};  // the shadow lies 4s lower
+    return true;
+}
+
+bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
+    SpawnedProcess spawned;
+    if (!spawnWatched({exe.string()}, exe.parent_path(), spawned, error))
+        return false;
+    game = std::move(spawned.process);  // an earlier game still running is left to itself
+    gameLog = exe.parent_path() / "kt3recomp.log";
+    gameStarted = clock;
+    return true;
+}
+
+void LauncherApp::checkGame() {
+    if (!game)
+        return;
+    std::vector<ProcessHandle*> one = {&game};
+    if (waitAnyProcess(one, 0) != 0)
+        return;
+    logLines.push_back(gameEndLine(processExitCode(game), gameLog, clock - gameStarted));
+    game.reset();
+    // The game may have written its settings (the F1 overlay, or the file's first creation).
+    editor.reload();
+}
+
+LogLine gameEndLine(int code, const fs::path& log, double seconds) {
+    LogLine line;
+    line.seconds = seconds;
+    const std::string where = ". Its log: " + pathToUtf8(log);
+    if (code == 0) {
+        line.level = kLogInfo;
+        line.text = "The game ended (exit code 0)" + where;
+    } else if (code > 128) {
+        line.level = kLogError;
+        line.text = "The game crashed (signal " + std::to_string(code - 128) + ", exit code " +
+                    std::to_string(code) + ")" + where;
+    } else {
+        line.level = kLogError;
+        line.text = "The game stopped with an error (exit code " + std::to_string(code) + ")" + where;
+    }
+    return line;
 }
 
 bool LauncherApp::animating(const BuildSnapshot& s) const {
@@ -189,6 +244,7 @@ bool LauncherApp::frame() {
     }
     if (busyFrames > 0)
         --busyFrames;
+    checkGame();
     {
         // A file dialog's answer.
         std::lock_guard<std::mutex> lock(pendingPick->mutex);
@@ -198,6 +254,11 @@ bool LauncherApp::frame() {
             else
                 selectIso(*this, *pendingPick->path);
             pendingPick->path.reset();
+        }
+        if (pendingPick->failure) {
+            std::fprintf(stderr, "file dialog: %s\n", pendingPick->failure->c_str());
+            showToast(kNoPicker, true);
+            pendingPick->failure.reset();
         }
     }
     clock = static_cast<float>(double(SDL_GetTicksNS() - startTicks) / 1e9);
@@ -364,6 +425,7 @@ bool saveScreenshot(LauncherApp&, const fs::path& path, ImDrawData* drawData) {
 
 void drawRoot(LauncherApp& app) {
     const float s = uiScale();
+    clearNotes();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);
     ImGui::SetNextWindowSize(vp->Size);
@@ -387,15 +449,14 @@ void drawRoot(LauncherApp& app) {
         drawAboutTab(app);
     ImGui::EndChild();
 
-    const float age = app.clock - app.toastTime;
-    if (!app.toastText.empty() && age < kToastSeconds) {
+    ImVec2 tmin, tmax;
+    if (app.toastRect(tmin, tmax)) {
+        const float age = app.clock - app.toastTime;
         const float a = std::min((kToastSeconds - age) * 2, 1.0f);
         ImFont* f = uiFonts().semibold;
-        const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, app.toastText.c_str());
-        const float y0 = vp->Pos.y + vp->Size.y - ts.y - 24 * s - 28 * s;
-        const float x0 = vp->Pos.x + (vp->Size.x - ts.x) / 2 - 20 * s;
-        const float x1 = x0 + ts.x + 40 * s, y1 = y0 + ts.y + 24 * s, r = (y1 - y0) / 2;
+        const float x0 = tmin.x, y0 = tmin.y, x1 = tmax.x, y1 = tmax.y - 4 * s, r = (y1 - y0) / 2;
         ImDrawList* list = ImGui::GetForegroundDrawList();
+        noteRect("toast", tmin, tmax, list);
         list->AddRectFilled({x0, y0 + 4 * s}, {x1, y1 + 4 * s}, IM_COL32(0, 0, 0, int(0.3f * a * 255)), r);
         const ImU32 c0 = app.toastIsError ? 0xFF6C5DFF : 0xFFFF6C8B;
         const ImU32 c1 = app.toastIsError ? 0xFF616FFF : 0xFFFFD136;

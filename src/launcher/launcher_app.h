@@ -17,6 +17,7 @@
 #include "launcher/builder.h"
 #include "launcher/launcher_main.h"
 #include "launcher/launcher_settings.h"
+#include "launcher/process_runner.h"
 #include "launcher/rgba_image.h"
 #include "launcher/settings_editor.h"
 #include "recompiler/disc_check.h"
@@ -24,6 +25,7 @@
 struct SDL_Window;
 struct SDL_GLContextState;
 struct ImDrawData;
+struct ImVec2;
 
 namespace kt2l {
 
@@ -39,6 +41,8 @@ struct PendingPick {
     std::mutex mutex;
     bool folder = false;
     std::optional<std::filesystem::path> path;
+    // The dialog could not be shown (no file-picker backend here): SDL's reason.
+    std::optional<std::string> failure;
 };
 
 struct LauncherApp {
@@ -59,6 +63,12 @@ struct LauncherApp {
     void showToast(const std::string& text, bool error);
     // Saves launcher.ini; a save that fails is shown to the player in the toast.
     void saveSettings();
+    // The toast's screen rectangle, shadow included; false while no toast shows.
+    bool toastRect(ImVec2& min, ImVec2& max) const;
+    // Starts the game and watches it; false with the system's reason.
+    bool startGame(const std::filesystem::path& exe, std::string* error);
+    // When the watched game has ended: its line in the log and the Settings tab read again.
+    void checkGame();
     // True while something on screen moves by itself, so the loop must draw at full rate.
     bool animating(const BuildSnapshot& snapshot) const;
 
@@ -78,8 +88,13 @@ struct LauncherApp {
     Builder builder;
     std::vector<LogLine> logLines;
     std::size_t logCount = 0;
+    std::size_t logLinesShown = 0;  // lines the log view had in the last frame, to follow new ones
     bool fullRebuild = false;
     bool awaitingResult = false;
+    // The game started with Play while the launcher watches for its end, and its log file.
+    ProcessHandle game;
+    std::filesystem::path gameLog;
+    float gameStarted = 0;  // `clock` at the start; the game's line is stamped with its run time
     SettingsEditor editor;
     std::string toastText;
     bool toastIsError = false;
@@ -116,6 +131,10 @@ void selectInstallFolder(LauncherApp& app, const std::filesystem::path& path);
 void pickPath(LauncherApp& app, bool folder, const std::filesystem::path& initial);
 // "12.3 GB free" for the volume of the path or its nearest existing parent; empty when unknown.
 std::string freeDiskSpace(const std::filesystem::path& path);
+
+// The log line for a game that ended with the exit code (128 + signal for a signal) after running
+// `seconds`.
+LogLine gameEndLine(int exitCode, const std::filesystem::path& log, double seconds);
 
 // An input line over a std::string that grows with the text; true when edited this frame.
 bool inputTextLine(const char* label, const char* hint, std::string& text);

@@ -34,6 +34,10 @@ std::string formatSize(std::uint64_t bytes) {
     return text;
 }
 
+std::string countOf(std::size_t count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string formatDuration(double seconds) {
     // NaN reads as zero; an absurdly long time is held to what a long long can count.
     if (!(seconds > 0))

@@ -26,6 +26,8 @@ std::filesystem::path defaultInstallFolder(const std::filesystem::path& dataFold
 
 // "512 KB", "1.5 MB", "2.00 GB": the unit is chosen before rounding.
 std::string formatSize(std::uint64_t bytes);
+// "1 file", "2 files": the count and the noun, plural (noun + "s") unless the count is 1.
+std::string countOf(std::size_t count, const char* noun);
 // "m:ss" below an hour, else "h:mm:ss"; negative reads 0:00, halves round up.
 std::string formatDuration(double seconds);
 // The system's message for an error number (errno), without trailing line breaks or full stops;
@@ -37,8 +39,9 @@ int hardwareThreads();
 // An environment variable; nullopt when unset (an empty value is a value).
 std::optional<std::string> environmentVariable(const char* name);
 
-// Creates the folder (errors ignored) and shows it in the desktop's file manager.
-void exploreFolder(const std::filesystem::path& folder);
+// Creates the folder (errors ignored) and shows it in the desktop's file manager; false when
+// this machine has no opener for it (xdg-open) or it could not be started.
+bool exploreFolder(const std::filesystem::path& folder);
 // Opens a web page or document with the desktop's default program; the outcome is not checked.
 void openWithShell(const std::string& target);
 // Starts a program in its own session and does not keep it; the launcher may exit before it.

@@ -205,19 +205,19 @@ bool desktopEntryText(const fs::path& exe, const fs::path& icon, std::string& te
 bool Builder::iconStage() {
     enterStage(kStageIcon, "Converting the disc icon");
     if (discIcon_.empty()) {
-        log(kLogWarning, "The disc has no ICON0.PNG; the executable will use the default icon.");
+        warn("The disc has no ICON0.PNG; the executable will use the default icon.");
         return true;
     }
     RgbaImage image;
     std::string error;
     if (!decodePng(discIcon_.data(), discIcon_.size(), image, &error)) {
-        log(kLogWarning, "The disc icon could not be decoded (" + error +
+        warn("The disc icon could not be decoded (" + error +
                              "); continuing without an icon.");
         return true;
     }
     const fs::path ico = options_.outDir / "build" / "res" / "game.ico";
     if (!writeIco(image, iconSizes, ico, &error)) {
-        log(kLogWarning, "Could not write the icon (" + error + ": " + pathToUtf8(ico) +
+        warn("Could not write the icon (" + error + ": " + pathToUtf8(ico) +
                              "); continuing without an icon.");
         return true;
     }
@@ -239,7 +239,7 @@ bool Builder::iconStage() {
                desktopEntryText(exe, png, entry, error) && writeIfChanged(desktop, entry, &error);
     };
     if (!writeDesktopFiles()) {
-        log(kLogWarning, "Could not write the icon (" + error + "); continuing without an icon.");
+        warn("Could not write the icon (" + error + "); continuing without an icon.");
         return true;
     }
     log(kLogOk, "Icon built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
@@ -352,8 +352,8 @@ bool Builder::installStage() {
         return fail(error);
     if (!writeIfChanged(options_.outDir / "game.ini", ini, &error))
         return fail("Cannot write game.ini: " + reasonOf(error));
-    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " + std::to_string(found) +
-                      " file(s) updated");
+    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " + countOf(std::size_t(found), "file") +
+                      " updated");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0;

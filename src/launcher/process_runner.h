@@ -110,6 +110,13 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
 bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
                    KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
 
+// Starts a program the player runs on its own (the game) in a session of its own, with its
+// standard streams on the null device. It stays the launcher's child only so that its end can be
+// seen (waitAnyProcess, processExitCode): resetting the handle, or the launcher's exit, leaves it
+// running.
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
+                  std::string* error = nullptr);
+
 // Waits for the process, looking at the cancel flag every 50 ms. Returns the exit code
 // (128 + signal for a program ended by a signal), or -1 for a null handle, a failed wait or a
 // cancel. On a cancel the job is terminated, or without one the process's own group, and the

@@ -61,6 +61,7 @@ enum class Group {
     Own,      // leads a new process group
     Join,     // joins the given group
     Session,  // leads a new session, detached from the launcher's terminal and groups
+    OwnSession,  // the same, but stays the launcher's child so its end can be seen
 };
 
 struct ChildSpec {
@@ -193,6 +194,9 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
                     childFail(out);
                 if (grandchild > 0)
                     _exit(0);
+            } else if (spec.group == Group::OwnSession) {
+                if (setsid() < 0)
+                    childFail(out);
             } else if (setpgid(0, spec.group == Group::Join ? spec.joinGroup : 0) != 0) {
                 childFail(out);
             }
@@ -236,6 +240,17 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
 
 int openNullDevice(int flags) {
     return open("/dev/null", flags | O_CLOEXEC);
+}
+
+// A program of a session of its own that outlives the launcher, its streams on the null device.
+ChildSpec sessionSpec(const CommandLine& command, const std::filesystem::path& workDir, int nul, Group group) {
+    ChildSpec spec;
+    spec.command = &command;
+    spec.workDir = workDir;
+    spec.stdinFd = spec.stdoutFd = spec.stderrFd = nul;
+    spec.group = group;
+    spec.dieWithLauncher = false;
+    return spec;
 }
 
 // Sleeps until the process ends or `timeoutMs` passes (negative: no limit); true when it ended.
@@ -561,7 +576,7 @@ bool spawnIntoJob(ChildSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned,
     if (pid < 0)
         return false;
     ProcessAccess::adopt(spawned.process, pid, spec.group == Group::Join,
-                         spec.group == Group::Own);
+                         spec.group == Group::Own || spec.group == Group::OwnSession);
     spawned.pid = static_cast<std::uint32_t>(pid);
     return true;
 }
@@ -599,6 +614,13 @@ bool spawnAttached(const CommandLine& command, const std::filesystem::path& work
     spec.stdoutFd = 1;
     spec.stderrFd = 2;
     return spawnIntoJob(spec, job, spawned, error);
+}
+
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
+                  std::string* error) {
+    ScopedFd nul(openNullDevice(O_RDWR));
+    ChildSpec spec = sessionSpec(command, workDir, nul.get(), Group::OwnSession);
+    return spawnIntoJob(spec, nullptr, spawned, error);
 }
 
 int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
@@ -669,19 +691,12 @@ namespace {
 bool startDetachedCommand(const CommandLine& command, const std::filesystem::path& workDir,
                           std::string* error) {
     ScopedFd nul(openNullDevice(O_RDWR));
-    ChildSpec spec;
-    spec.command = &command;
-    spec.workDir = workDir;
-    spec.stdinFd = spec.stdoutFd = spec.stderrFd = nul.get();
-    spec.group = Group::Session;
-    spec.dieWithLauncher = false;
-    return startChild(spec, error) > 0;
+    return startChild(sessionSpec(command, workDir, nul.get(), Group::Session), error) > 0;
 }
 
-void openWithDesktop(const std::string& target) {
+bool openWithDesktop(const std::string& target) {
     std::filesystem::path opener = findOnPath(currentEnvironment(), "xdg-open");
-    if (!opener.empty())
-        startDetachedCommand({opener.string(), target}, {}, nullptr);
+    return !opener.empty() && startDetachedCommand({opener.string(), target}, {}, nullptr);
 }
 
 }  // namespace
@@ -691,18 +706,18 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
     return startDetachedCommand({exe.string()}, workDir, error);
 }
 
-void exploreFolder(const std::filesystem::path& folder) {
+bool exploreFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     // Absolute, so a folder name that begins with "-" cannot read as an option.
-    openWithDesktop(std::filesystem::absolute(folder, ec).string());
+    return openWithDesktop(std::filesystem::absolute(folder, ec).string());
 }
 
 void openWithShell(const std::string& target) {
     // Only whole addresses and absolute paths: anything else could be taken as an option.
     if (target.empty() || target[0] == '-')
         return;
-    openWithDesktop(target);
+    (void)openWithDesktop(target);
 }
 
 }  // namespace kt2l

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -54,25 +56,83 @@ bool sameShownSettings(const GameSettings& a, const GameSettings& b) {
     return x == b;
 }
 
+void applyChanges(const GameSettings& before, const GameSettings& after, GameSettings& target) {
+    static constexpr std::int32_t GameSettings::* kNumbers[] = {
+        &GameSettings::WindowMode,   &GameSettings::WindowWidth,   &GameSettings::WindowHeight,
+        &GameSettings::InternalScale, &GameSettings::Aspect,       &GameSettings::TextureFilter,
+        &GameSettings::Anisotropy,   &GameSettings::MSAA,          &GameSettings::TextureUpscale,
+        &GameSettings::FrameLimit,   &GameSettings::MasterVolume,  &GameSettings::LatencyMs,
+        &GameSettings::StickDeadzone,
+    };
+    static constexpr bool GameSettings::* kFlags[] = {
+        &GameSettings::VSync,         &GameSettings::FXAA,        &GameSettings::ShowFPS,
+        &GameSettings::HighFrameRate, &GameSettings::SwapConfirm, &GameSettings::LogHLE,
+    };
+    for (auto field : kNumbers)
+        if (before.*field != after.*field)
+            target.*field = after.*field;
+    for (auto field : kFlags)
+        if (before.*field != after.*field)
+            target.*field = after.*field;
+    std::set<std::string> actions;
+    for (const auto& [action, keys] : before.keys)
+        actions.insert(action);
+    for (const auto& [action, keys] : after.keys)
+        actions.insert(action);
+    for (const std::string& action : actions) {
+        auto b = before.keys.find(action), a = after.keys.find(action);
+        const bool inBefore = b != before.keys.end(), inAfter = a != after.keys.end();
+        if (inBefore == inAfter && (!inAfter || a->second == b->second))
+            continue;
+        if (inAfter)
+            target.keys[action] = a->second;
+        else
+            target.keys.erase(action);
+    }
+}
+
+namespace {
+
+// The file as the tab shows it: defaults for what it lacks, every action bound.
+GameSettings readShown(const fs::path& file, bool& exists) {
+    GameSettings g;
+    std::error_code ec;
+    exists = fs::is_regular_file(file, ec);
+    if (exists)
+        g.load(file);
+    fillDefaultBindings(g);
+    return g;
+}
+
+}  // namespace
+
 void SettingsEditor::load(const fs::path& file) {
     path = file;
-    edited = GameSettings();
-    std::error_code ec;
-    fileExists = fs::is_regular_file(file, ec);
-    if (fileExists)
-        edited.load(file);
-    fillDefaultBindings(edited);
+    edited = readShown(file, fileExists);
     saved = edited;
     loaded = true;
     captureAction.clear();
 }
 
+void SettingsEditor::reload() {
+    GameSettings disk = readShown(path, fileExists);
+    GameSettings merged = disk;
+    applyChanges(saved, edited, merged);
+    saved = std::move(disk);
+    edited = std::move(merged);
+}
+
 bool SettingsEditor::save() {
+    bool exists = false;
+    GameSettings disk = readShown(path, exists);
+    GameSettings merged = disk;
+    applyChanges(saved, edited, merged);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (!edited.save(path))
+    if (!merged.save(path))
         return false;
-    saved = edited;
+    saved = merged;
+    edited = std::move(merged);
     fileExists = true;
     return true;
 }
@@ -114,11 +174,15 @@ void rowLabel(const char* label, const char* help = nullptr) {
     const float s = uiScale();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(label);
+    noteItem(label);
     if (help != nullptr) {
         ImGui::SameLine();
         helpMarker(help);
+        noteItem(std::string("(?) ") + label);
     }
-    ImGui::SameLine(190 * s);
+    // A label (with its marker) wider than the column pushes the widget right, never under it.
+    const float labelEnd = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+    ImGui::SameLine(std::max(190 * s, labelEnd + ImGui::GetStyle().ItemSpacing.x));
     ImGui::SetNextItemWidth(-1);
 }
 
@@ -128,7 +192,9 @@ bool combo(const char* id, int& value, const std::vector<std::pair<int, const ch
         if (v == value)
             preview = text;
     bool changed = false;
-    if (ImGui::BeginCombo(id, preview)) {
+    const bool open = ImGui::BeginCombo(id, preview);
+    noteItem(id);
+    if (open) {
         for (const auto& [v, text] : items) {
             if (ImGui::Selectable(text, v == value)) {
                 value = v;
@@ -147,10 +213,19 @@ void displayCard(GameSettings& g) {
 
     rowLabel("Window size", "Initial size of the game window in windowed mode.");
     const float w = ImGui::GetContentRegionAvail().x;
-    ImGui::SetNextItemWidth(w * 0.46f);
+    const float widgetX = ImGui::GetCursorPosX();
+    // A narrow card gives the preset list the whole row and puts the two fields below it, so the
+    // widest preset still reads whole.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float presetWidth = ImGui::CalcTextSize("3840 x 2160").x + 2 * style.FramePadding.x +
+                              ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+    const bool stacked = w * 0.46f < presetWidth;
+    ImGui::SetNextItemWidth(stacked ? w : w * 0.46f);
     char preview[32];
     std::snprintf(preview, sizeof preview, "%d x %d", g.WindowWidth, g.WindowHeight);
-    if (ImGui::BeginCombo("##res", preview)) {
+    const bool open = ImGui::BeginCombo("##res", preview);
+    noteItem("##res");
+    if (open) {
         static const int presets[][2] = {{960, 544},   {1280, 720},  {1440, 816}, {1600, 900},
                                          {1920, 1080}, {2560, 1440}, {3840, 2160}};
         for (const auto& p : presets) {
@@ -163,32 +238,46 @@ void displayCard(GameSettings& g) {
         }
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(w * 0.25f);
+    if (stacked)
+        ImGui::SetCursorPosX(widgetX);
+    else
+        ImGui::SameLine();
+    ImGui::SetNextItemWidth(stacked ? (w - style.ItemSpacing.x) / 2 : w * 0.25f);
     if (ImGui::InputInt("##ww", &g.WindowWidth, 0, 0))
         g.WindowWidth = std::clamp(g.WindowWidth, 480, 7680);
+    noteItem("##ww");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1);
     if (ImGui::InputInt("##wh", &g.WindowHeight, 0, 0))
         g.WindowHeight = std::clamp(g.WindowHeight, 272, 4320);
+    noteItem("##wh");
 
     rowLabel("Aspect ratio");
     combo("##asp", g.Aspect, {{0, "Keep 16:9 (letterbox)"}, {1, "Stretch to window"},
                               {2, "Integer scale (pixel perfect)"}});
     rowLabel("Frame limit", "0 = unlimited. The game logic is designed for 60 FPS.");
     ImGui::SliderInt("##fl", &g.FrameLimit, 0, 240, g.FrameLimit == 0 ? "Unlimited" : "%d FPS");
+    noteItem("##fl");
     rowLabel("Vertical sync");
     ImGui::Checkbox("##vs", &g.VSync);
-    ImGui::SameLine(320 * s);
+    noteItem("##vs");
+    // At 320, or further left when the card is too narrow for the pair there.
+    const float pair = ImGui::CalcTextSize("Show FPS").x + style.ItemSpacing.x + ImGui::GetFrameHeight();
+    const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+    ImGui::SameLine(std::max(std::min(320 * s, right - pair), ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x +
+                                                                   2 * style.ItemSpacing.x));
     ImGui::TextUnformatted("Show FPS");
+    noteItem("Show FPS");
     ImGui::SameLine();
     ImGui::Checkbox("##fps", &g.ShowFPS);
+    noteItem("##fps");
 }
 
 void graphicsCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Internal resolution", "Renders the 3D scene at a multiple of the PSP's native 480x272.");
     ImGui::SliderInt("##scale", &g.InternalScale, 1, 8, "%dx");
+    noteItem("##scale");
     ImGui::SetCursorPosX(190 * s);
     char chip[32];
     std::snprintf(chip, sizeof chip, "%d x %d", g.InternalScale * 480, g.InternalScale * 272);
@@ -208,6 +297,7 @@ void graphicsCard(GameSettings& g) {
         g.MSAA = msaa;
     ImGui::SameLine();
     ImGui::Checkbox("FXAA", &g.FXAA);
+    noteItem("FXAA");
     rowLabel("Texture upscaling", "Smooths the PSP's low-resolution textures. Costs VRAM and load time.");
     combo("##up", g.TextureUpscale, {{1, "Off"}, {2, "2x smooth"}, {3, "3x smooth"}, {4, "4x smooth"}});
 }
@@ -215,23 +305,28 @@ void graphicsCard(GameSettings& g) {
 void audioCard(GameSettings& g) {
     rowLabel("Master volume");
     ImGui::SliderInt("##vol", &g.MasterVolume, 0, 100, g.MasterVolume == 0 ? "Muted" : "%d%%");
+    noteItem("##vol");
     rowLabel("Latency", "Lower is more responsive; raise it if you hear crackling.");
     ImGui::SliderInt("##lat", &g.LatencyMs, 16, 500, "%d ms");
+    noteItem("##lat");
 }
 
 void controllerCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Stick deadzone", "Applies to the left analog stick of game controllers.");
     ImGui::SliderInt("##dz", &g.StickDeadzone, 0, 90, "%d%%");
+    noteItem("##dz");
     rowLabel("Swap confirm / cancel",
              "Use the right face button (Circle position) to confirm, like Japanese releases.");
     ImGui::Checkbox("##swap", &g.SwapConfirm);
+    noteItem("##swap");
     ImGui::Dummy({0, 4 * s});
     colorTextWrapped(kMuted, "Game controllers are detected automatically (Xbox, PlayStation and "
                              "SDL-compatible pads). Hold Shift while moving with the keyboard to "
                              "walk slowly; hold ` (grave) to fast-forward.");
     ImGui::Dummy({0, 2 * s});
     ImGui::Checkbox("Verbose HLE log (debug)", &g.LogHLE);
+    noteItem("Verbose HLE log (debug)");
 }
 
 void keysCard(SettingsEditor& e, float clock) {
@@ -263,13 +358,23 @@ void keysCard(SettingsEditor& e, float clock) {
         } else if (splitKeys(value).empty()) {
             colorText(kRed, "unbound");
         } else {
-            bool first = true;
+            // Tags flow onto more lines when the column is narrow; a name wider than the whole
+            // column is shortened (the tooltip shows it).
+            const float cellLeft = ImGui::GetCursorScreenPos().x;
+            const float cellWidth = ImGui::GetContentRegionAvail().x;
+            int n = 0;
             for (const std::string& key : splitKeys(value)) {
-                if (!first)
+                pushFont(uiFonts().small);
+                const std::string shown = elideEnd(key, cellWidth - tagSize("").x);
+                ImGui::PopFont();
+                const float width = tagSize(shown.c_str()).x;
+                if (n > 0 && ImGui::GetItemRectMax().x + 4 * s + width <= cellLeft + cellWidth)
                     ImGui::SameLine(0, 4 * s);
-                first = false;
                 ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3 * s);
-                drawTag(key.c_str());
+                drawTag(shown.c_str());
+                noteItem(std::string("key ") + std::to_string(n++) + "##" + b.action);
+                if (shown != key && ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s", key.c_str());
             }
         }
         ImGui::TableNextColumn();
@@ -283,6 +388,7 @@ void keysCard(SettingsEditor& e, float clock) {
             e.captureAction = b.action;
             e.captureAdds = true;
         }
+        noteItem(std::string("Add##") + b.action);
         ImGui::SameLine();
         if (ImGui::SmallButton("Reset"))
             e.edited.keys[b.action] = b.defaults;
@@ -342,35 +448,40 @@ void statusBar(SettingsEditor& e, float clock) {
         colorText(kMuted, "Defaults (file not created yet)");
     }
     ImGui::SameLine();
-    const float buttons = 3 * 120 * s + 2 * ImGui::GetStyle().ItemSpacing.x;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float buttons = 3 * 120 * s + 2 * spacing;
+    const float room = right - buttons - ImGui::GetCursorPosX() - 24 * s;
+    const float lineY = ImGui::GetCursorPosY();
     if (!e.statusText.empty() && clock - e.statusTime < 4) {
-        colorText(e.statusIsError ? kRed : kGreen, "  %s", e.statusText.c_str());
+        const std::string shown = elideEnd("  " + e.statusText, room);
+        colorText(e.statusIsError ? kRed : kGreen, "%s", shown.c_str());
+        noteItem("settings status");
+        if (shown.size() != e.statusText.size() + 2 && ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", e.statusText.c_str());
     } else {
         pushFont(uiFonts().small);
         const std::string full = pathToUtf8(e.path);
-        std::string shown = full;
-        const char* prefix = "";
-        const float room = right - buttons - ImGui::GetCursorPosX() - 24 * s;
-        while (ImGui::CalcTextSize(("  ..." + shown).c_str()).x > room && shown.size() > 8) {
-            shown.erase(0, 4);
-            prefix = "...";
-        }
-        colorText(kMuted, "  %s%s", prefix, shown.c_str());
+        colorText(kMuted, "%s", elideFront("  ", full, room).c_str());
+        noteItem("settings path");
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s", full.c_str());
         ImGui::PopFont();
     }
-    ImGui::SameLine(right - buttons);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 6 * s);
-    if (ImGui::Button("Defaults", {120 * s, 34 * s})) {
+    // The three buttons on one row of their own, 6 above the text line.
+    const ImVec2 at(right - buttons, lineY - 6 * s);
+    ImGui::SetCursorPos(at);
+    const bool defaults = ImGui::Button("Defaults", {120 * s, 34 * s});
+    noteItem("Defaults");
+    if (defaults) {
         e.edited = GameSettings();
         e.edited.keys.clear();
         fillDefaultBindings(e.edited);
     }
-    ImGui::SameLine();
+    ImGui::SetCursorPos({at.x + 120 * s + spacing, at.y});
     if (ImGui::Button("Revert", {120 * s, 34 * s}))
         e.edited = e.saved;
-    ImGui::SameLine();
+    noteItem("Revert");
+    ImGui::SetCursorPos({at.x + 2 * (120 * s + spacing), at.y});
     if (gradientButton("Save", {120 * s, 34 * s}, kViolet, kPink, dirty || !e.fileExists)) {
         const bool ok = e.save();
         e.statusText = ok ? "Settings saved" : "Could not write the settings file";

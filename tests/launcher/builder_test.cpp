@@ -215,7 +215,9 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
                                  std::regex("[0-9a-f]{64}")));
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
-    EXPECT_TRUE(logHas(builder, kLogInfo, "Runtime files: 1 of 1 file(s) updated"));
+    for (int stage = 0; stage < kStageCount; ++stage)
+        EXPECT_EQ(s.stageWarned[std::size_t(stage)], stage == kStageIcon) << stage;
+    EXPECT_TRUE(logHas(builder, kLogInfo, "Runtime files: 1 of 1 file updated"));
 }
 
 TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
@@ -684,9 +686,10 @@ TEST(Builder, InstallsOnlyTheRuntimesOwnFiles) {
     fs::create_directories(lib / "in-the-way");
     Outcome o = runBuild(writeTwoFiles, f.options);
     EXPECT_EQ(o.s.stage, kStageInstall);
-    EXPECT_EQ(o.s.error.rfind("Cannot copy libkt3runtime.so to the install folder (", 0), 0u)
+    // The system's reason is there, whatever words the system uses for it.
+    EXPECT_TRUE(std::regex_match(o.s.error, std::regex(R"(Cannot copy libkt3runtime\.so to the install folder \((.+)\)\. Is the game still running\?)")))
         << o.s.error;
-    EXPECT_NE(o.s.error.find("directory"), std::string::npos) << o.s.error;
+    EXPECT_EQ(o.s.error.find("cannot read"), std::string::npos) << o.s.error;
 }
 
 TEST(Builder, TheDiscIconBecomesTheGamesIconFiles) {
@@ -698,6 +701,7 @@ TEST(Builder, TheDiscIconBecomesTheGamesIconFiles) {
     Outcome o = runBuild(writeTwoFiles, f.options);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
     EXPECT_TRUE(o.has(kLogOk, "Icon built from the disc's ICON0 (40x20 -> 256/64/48/32/16)"));
+    EXPECT_FALSE(o.s.stageWarned[kStageIcon]);
     EXPECT_TRUE(fs::is_regular_file(f.options.outDir / "build" / "res" / "game.ico"));
     const std::string icon = kt3test::readFileBytes(f.options.outDir / "KT3Recompiled.png");
     RgbaImage decoded;

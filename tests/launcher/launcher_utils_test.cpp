@@ -40,6 +40,12 @@ TEST(LauncherUtils, FormatDuration) {
     EXPECT_FALSE(formatDuration(1e300).empty());
 }
 
+TEST(LauncherUtils, CountOfIsPluralUnlessOne) {
+    EXPECT_EQ(countOf(0, "file"), "0 files");
+    EXPECT_EQ(countOf(1, "file"), "1 file");
+    EXPECT_EQ(countOf(2, "C file"), "2 C files");
+}
+
 TEST(LauncherUtils, SystemErrorText) {
     EXPECT_EQ(systemErrorText(2), "No such file or directory");
     EXPECT_EQ(systemErrorText(123456), "error 123456");

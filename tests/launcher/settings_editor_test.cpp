@@ -36,6 +36,66 @@ TEST(SettingsEditor, LoadFillsMissingBindingsAndStaysClean) {
               std::string::npos);
 }
 
+TEST(SettingsEditor, SaveKeepsWhatTheGameWroteBehindTheTab) {
+    kt3test::TempDir dir;
+    const fs::path ini = dir / "kt3recomp.ini";
+    kt3test::writeFileBytes(ini, "[Display]\nShowFPS=0\nMSAA=0\n[Keys]\nCross=K\n");
+    SettingsEditor e;
+    e.load(ini);
+    e.edited.MSAA = 4;
+    e.edited.keys["Circle"] = "X";
+    // The game's overlay writes its own choices while the tab is open.
+    kt3test::writeFileBytes(ini, "[Display]\nShowFPS=1\nHighFrameRate=1\nMSAA=0\n[Keys]\nCross=J\n");
+    ASSERT_TRUE(e.save());
+    GameSettings onDisk;
+    ASSERT_TRUE(onDisk.load(ini));
+    EXPECT_TRUE(onDisk.ShowFPS);
+    EXPECT_TRUE(onDisk.HighFrameRate);
+    EXPECT_EQ(onDisk.keys["Cross"], "J");
+    EXPECT_EQ(onDisk.MSAA, 4);
+    EXPECT_EQ(onDisk.keys["Circle"], "X");
+    // The tab now shows the file and is clean.
+    EXPECT_TRUE(e.edited.ShowFPS);
+    EXPECT_FALSE(e.dirty());
+
+    // A reload shows what changed on disk and keeps the tab's unsaved edit.
+    e.edited.LatencyMs = 128;
+    kt3test::writeFileBytes(ini, "[Display]\nShowFPS=0\n[Audio]\nLatencyMs=32\n");
+    e.reload();
+    EXPECT_FALSE(e.edited.ShowFPS);
+    EXPECT_EQ(e.edited.LatencyMs, 128);
+    EXPECT_EQ(e.saved.LatencyMs, 32);
+    EXPECT_TRUE(e.dirty());
+
+    // A file that appears behind a tab that had none turns "not created yet" into "Saved".
+    SettingsEditor fresh;
+    fresh.load(dir / "later" / "kt3recomp.ini");
+    EXPECT_FALSE(fresh.fileExists);
+    fs::create_directories(dir / "later");
+    kt3test::writeFileBytes(dir / "later" / "kt3recomp.ini", "[Display]\nShowFPS=1\n");
+    fresh.reload();
+    EXPECT_TRUE(fresh.fileExists);
+    EXPECT_TRUE(fresh.edited.ShowFPS);
+    EXPECT_FALSE(fresh.dirty());
+}
+
+TEST(SettingsEditor, ApplyChangesCarriesEveryField) {
+    // Every field changed at once: a field the copy forgets stays at its default and shows here.
+    GameSettings before, after;
+    after.WindowMode = 2, after.WindowWidth = 1000, after.WindowHeight = 600, after.VSync = false;
+    after.InternalScale = 5, after.Aspect = 2, after.TextureFilter = 0, after.Anisotropy = 4;
+    after.MSAA = 8, after.TextureUpscale = 3, after.FXAA = true, after.ShowFPS = true;
+    after.FrameLimit = 30, after.HighFrameRate = true, after.MasterVolume = 40, after.LatencyMs = 100;
+    after.StickDeadzone = 33, after.SwapConfirm = true, after.LogHLE = true;
+    after.keys["Cross"] = "K";
+    before.keys["Gone"] = "G";
+    GameSettings target;
+    target.keys["Gone"] = "G";
+    applyChanges(before, after, target);
+    EXPECT_EQ(target, after);
+    EXPECT_NE(GameSettings().canonicalText(), target.canonicalText());
+}
+
 TEST(SettingsEditor, CaptureReplacesOrAddsOnce) {
     struct Case {
         const char* before;

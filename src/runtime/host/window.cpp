@@ -175,6 +175,13 @@ bool init(const std::string& title) {
     }
     logMessage(kLogInfo, "HOST", "OpenGL %s / %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    // Until the game's first frame the window would show whatever was on screen before it.
+    int w = 0, h = 0;
+    windowPixelSize(&w, &h);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(s.window);
 
     applyDisplayMode();
     loadKeyBindings();

@@ -239,6 +239,11 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
     EXPECT_GT(stages.back(), stages.front());
     EXPECT_LT(logSizes.front(), logSizes.back());
     EXPECT_EQ(app.toastText, "Recompiled successfully - ready to play!");
+    // The log followed its end, and its last line shows above the toast.
+    ImVec2 lineMin, lineMax, toastMin, toastMax, clipMin, clipMax;
+    ASSERT_TRUE(itemBounds("last log line", lineMin, lineMax, clipMin, clipMax));
+    ASSERT_TRUE(itemBounds("toast", toastMin, toastMax, clipMin, clipMax));
+    EXPECT_LE(lineMax.y, toastMin.y);
     EXPECT_TRUE(fs::is_regular_file(dir / "install" / "KT3Recompiled"));
     app.close();
 }
@@ -348,30 +353,147 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     setenv("PATH", path.c_str(), 1);
 }
 
-TEST_F(Gui, BindingRowsAreWholeAtTheDefaultAndTheSmallestSize) {
-    // The smallest size is the window's minimum at scale 1.
+// Every control the tabs draw lies whole inside the window and inside the region it is drawn in
+// (up and down only where that region scrolls), and no two of them overlap, at the default size
+// and at the smallest the window allows (its minimum at scale 1).
+TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
+    struct Tab {
+        const char* name;
+        std::vector<std::string> expected;  // some of what must be there
+    };
+    std::vector<std::string> settingsLabels = {"Show FPS", "##fps", "##res", "##ww", "##wh", "##swap",
+                                               "(?) Swap confirm / cancel", "Defaults", "Revert", "Save"};
+    for (const KeyBinding& b : defaultKeyBindings) {
+        settingsLabels.push_back(std::string("Reset##") + b.action);
+        settingsLabels.push_back(std::string("key 0##") + b.action);
+    }
+    const std::vector<Tab> tabs = {
+        {"", {"tagline", "version line", "Install", "About", "Browse...##iso", "Browse...##out",
+              "Default location", "Portable (next to launcher)", "Recompile", "\u25B6  Play", "Full rebuild",
+              "(?) Full rebuild", "game or threads", "Open folder"}},
+        {"settings", settingsLabels},
+        {"about", {"tagline", "Copy build information"}},
+    };
     for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{900, 640}}) {
-        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        LaunchOptions o = options("settings");
-        o.width = width;
-        o.height = height;
-        o.screenshot = dir / ("settings-" + std::to_string(width) + ".png");
-        LauncherApp app(o);
-        ASSERT_TRUE(app.open());
-        int w = 0, h = 0;
-        SDL_GetWindowSize(app.window, &w, &h);
-        EXPECT_EQ(w, width);
-        EXPECT_EQ(runUntilQuit(app), 0);
-        expectPicture(o.screenshot, w, h);
-        for (const KeyBinding& b : defaultKeyBindings) {
-            ImVec2 min, max, clipMin, clipMax;
-            ASSERT_TRUE(itemBounds(std::string("Reset##") + b.action, min, max, clipMin, clipMax)) << b.action;
-            EXPECT_LE(max.x, float(w)) << b.action;
-            // Not cut off by its column or the card either.
-            EXPECT_LE(max.x, clipMax.x) << b.action;
-            EXPECT_GE(min.x, clipMin.x) << b.action;
+        for (const Tab& tab : tabs) {
+            const std::string name = std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
+            SCOPED_TRACE(name);
+            LaunchOptions o = options(tab.name);
+            o.width = width;
+            o.height = height;
+            o.screenshot = dir / (name + ".png");
+            LauncherApp app(o);
+            ASSERT_TRUE(app.open());
+            int w = 0, h = 0;
+            SDL_GetWindowSize(app.window, &w, &h);
+            EXPECT_EQ(w, width);
+            EXPECT_EQ(runUntilQuit(app), 0);
+            expectPicture(o.screenshot, w, h);
+
+            const std::vector<std::string> labels = notedLabels();
+            for (const std::string& want : tab.expected)
+                EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
+            struct Box {
+                std::string label;
+                ImVec2 min, max;
+            };
+            std::vector<Box> boxes;
+            for (const std::string& label : labels) {
+                ImVec2 min, max, clipMin, clipMax;
+                bool scrolls = false;
+                ASSERT_TRUE(itemBounds(label, min, max, clipMin, clipMax, &scrolls));
+                constexpr float slack = 0.5f;
+                EXPECT_GE(min.x, std::max(0.0f, clipMin.x) - slack) << label;
+                EXPECT_LE(max.x, std::min(float(w), clipMax.x) + slack) << label;
+                if (!scrolls) {
+                    EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
+                    EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
+                }
+                boxes.push_back({label, min, max});
+            }
+            for (std::size_t i = 0; i < boxes.size(); ++i) {
+                for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                    const Box &a = boxes[i], &b = boxes[j];
+                    const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+                    const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+                    EXPECT_FALSE(ox > 1 && oy > 1) << a.label << " overlaps " << b.label;
+                }
+            }
+            if (std::string(tab.name) == "settings") {
+                ImVec2 min[3], max, clipMin, clipMax;
+                ASSERT_TRUE(itemBounds("Defaults", min[0], max, clipMin, clipMax));
+                ASSERT_TRUE(itemBounds("Revert", min[1], max, clipMin, clipMax));
+                ASSERT_TRUE(itemBounds("Save", min[2], max, clipMin, clipMax));
+                EXPECT_EQ(min[1].y, min[0].y);
+                EXPECT_EQ(min[2].y, min[0].y);
+            }
+            if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR"))
+                fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
+                              fs::copy_options::overwrite_existing);
         }
     }
+}
+
+TEST_F(Gui, TheSwapCheckboxTakesItsClick) {
+    // Its "(?)" marker lies beside it, so a click on the box reaches the box.
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    EXPECT_TRUE(drive.clickUntil("##swap", [&] { return app.editor.edited.SwapConfirm; }));
+    app.close();
+}
+
+TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none");  // no backend answers to that name
+    Driver drive(app);
+    EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return !app.toastText.empty(); }));
+    EXPECT_EQ(app.toastText, "No file picker available here: type or drop the path");
+    EXPECT_TRUE(app.toastIsError);
+    app.close();
+}
+
+TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
+    // A game that writes its settings file, as the F1 overlay does, and ends in the given way.
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+    const fs::path exe = install / "KT3Recompiled";
+    auto writeGame = [&](const std::string& ending) {
+        kt3test::writeFileBytes(exe, "#!/bin/sh\nprintf '[Display]\\r\\nShowFPS=1\\r\\n' > kt3recomp.ini\n" + ending + "\n");
+        fs::permissions(exe, fs::perms::owner_all);
+    };
+    writeGame("exit 0");
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    EXPECT_FALSE(app.editor.fileExists);
+    app.tab = 0;
+    Driver drive(app);
+    ASSERT_TRUE(drive.clickUntil("\u25B6  Play", [&] { return bool(app.game) || !app.logLines.empty(); }));
+    ASSERT_TRUE(drive.until([&] { return !app.logLines.empty(); }, 20));
+    EXPECT_EQ(app.logLines.back().text,
+              "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
+    EXPECT_EQ(app.logLines.back().level, kLogInfo);
+    // The Settings tab shows what the game wrote, as saved.
+    EXPECT_TRUE(app.editor.fileExists);
+    EXPECT_TRUE(app.editor.edited.ShowFPS);
+    EXPECT_FALSE(app.editor.dirty());
+
+    struct Case {
+        const char* ending;
+        const char* text;
+    };
+    for (const Case& c : {Case{"exit 1", "The game stopped with an error (exit code 1)"},
+                          Case{"kill -SEGV $$", "The game crashed (signal 11, exit code 139)"}}) {
+        writeGame(c.ending);
+        std::string error;
+        ASSERT_TRUE(app.startGame(exe, &error)) << error;
+        const std::size_t before = app.logLines.size();
+        ASSERT_TRUE(drive.until([&] { return app.logLines.size() > before; }, 20)) << c.ending;
+        EXPECT_EQ(app.logLines.back().text, std::string(c.text) + ". Its log: " + (install / "kt3recomp.log").string());
+        EXPECT_EQ(app.logLines.back().level, kLogError);
+    }
+    app.close();
 }
 
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {

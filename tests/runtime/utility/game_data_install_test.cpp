@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "runtime/core/hle.h"
 #include "runtime/io/install_redirect.h"
@@ -178,7 +179,8 @@ TEST_F(InstallTest, FilesThatCannotBeWrittenAreNamedInTheLog) {
         const size_t at = log.find(line);
         ASSERT_NE(at, std::string::npos) << log;
         const std::string rest = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
-        EXPECT_NE(rest.find(": Is a directory)"), std::string::npos) << rest;
+        // The system's reason follows the failed step, in whatever words the system has.
+        EXPECT_TRUE(std::regex_match(rest, std::regex(".+: [^:]+\\)"))) << rest;
     }
 }
 
