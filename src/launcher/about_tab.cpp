@@ -106,7 +106,8 @@ void drawAboutTab(LauncherApp& app) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const float cw = std::min(860 * s, avail.x);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - cw) / 2);
-    if (beginCard("about", {cw, -4 * s}, palette::violet, "About this launcher", nullptr)) {
+    // It scrolls in a window too short for all of it.
+    if (beginCard("about", {cw, -4 * s}, palette::violet, "About this launcher", nullptr, true)) {
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(
             "This tool performs a static recompilation: the MIPS machine code on your PSP disc is "

@@ -24,10 +24,11 @@ struct NotedItem {
     bool scrolls = false;  // drawn in a region that scrolls, so it may lie out of view
 };
 
-// True when the current window, or a window it lies in, can scroll up or down.
+// True when the current window, or a window it lies in, shows a scrollbar to scroll it up or down
+// (a region without one that holds more than it shows cuts the rest off).
 bool inScrollingRegion() {
     for (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w != nullptr; w = w->ParentWindow) {
-        if (w->ScrollMax.y > 0)
+        if (w->ScrollbarY)
             return true;
         if (!(w->Flags & ImGuiWindowFlags_ChildWindow))
             break;
@@ -301,7 +302,7 @@ void drawBackdrop(float t) {
     addGradientRect(list, {0.5f * W, 112 * s}, {W, 113.5f * s}, 0x8CA34FFF, 0x0047B5FF, 0, true);
 }
 
-bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge) {
+bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge, bool scrollable) {
     const float s = gScale;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     if (size.x <= 0)
@@ -320,8 +321,10 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
     list->PopClipRect();
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18 * s, 14 * s});
-    const bool visible = ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
-                                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool visible =
+        ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
+                          scrollable ? ImGuiWindowFlags_None
+                                     : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     if (!visible)
         return false;

@@ -56,7 +56,9 @@ void drawGear(ImDrawList* list, ImVec2 centre, float radius, int teeth, float ro
               ImU32 color, float thickness);
 void drawBackdrop(float time);
 
-bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge);
+// A card that is `scrollable` shows a scrollbar when its content is taller than the card.
+bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge,
+               bool scrollable = false);
 void endCard();
 bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled,
                     ImFont* font = nullptr);

@@ -247,11 +247,17 @@ bool inputTextLine(const char* label, const char* hint, std::string& text) {
 
 void drawInstallTab(LauncherApp& app) {
     const float s = uiScale();
-    const ImVec2 A = ImGui::GetContentRegionAvail();
     const float gap = 16 * s;
     const ToolchainPtr toolchain = pollToolchain();
     const float compilerHeight = toolchain != nullptr && !toolchain->found ? 196 * s : 100 * s;
     const float L = 2 * 114 * s + compilerHeight + 16 * s;
+    // A window too short for the cards and the build panel down to its buttons and a few log
+    // lines lets the tab scroll, so nothing is cut off.
+    const float panelMin = 320 * s;
+    const bool scrolls = ImGui::GetContentRegionAvail().y < L + 6 * s + panelMin;
+    if (scrolls)
+        ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+    const ImVec2 A = ImGui::GetContentRegionAvail();
     const float leftWidth = std::floor((A.x - gap) * 0.6f);
     ImGui::BeginGroup();
     pathCard(app, false, leftWidth);
@@ -263,7 +269,9 @@ void drawInstallTab(LauncherApp& app) {
     ImGui::SameLine(0, gap);
     drawDiscCard(app, {0, L});
     ImGui::Dummy({0, 6 * s});
-    drawBuildPanel(app, 0, -4 * s);
+    drawBuildPanel(app, 0, scrolls ? panelMin : -4 * s);
+    if (scrolls)
+        ImGui::EndChild();
 }
 
 void selectIso(LauncherApp& app, const fs::path& path) {

@@ -333,16 +333,32 @@ void keysCard(SettingsEditor& e, float clock) {
     const float s = uiScale();
     const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
                                   ImGuiTableFlags_ScrollY;
-    if (!ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y}))
+    // A narrow card tightens the table (cell and button padding, the label column to its longest
+    // label) so the keys column keeps room for the key names.
+    float widest = 0;
+    for (const KeyBinding& b : defaultKeyBindings)
+        widest = std::max(widest, ImGui::CalcTextSize(b.label).x);
+    const bool narrow = ImGui::GetContentRegionAvail().x < (130 + 150 + 160) * s;
+    if (narrow) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {4 * s, ImGui::GetStyle().CellPadding.y});
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {6 * s, ImGui::GetStyle().FramePadding.y});
+    }
+    const bool shown = ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y});
+    if (!shown) {
+        if (narrow)
+            ImGui::PopStyleVar(2);
         return;
+    }
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed, 130 * s);
+    ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed,
+                            narrow ? std::min(130 * s, std::ceil(widest)) : 130 * s);
     ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
     // The three buttons of a row must fit whole, whatever the font makes of their labels.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float buttons = ImGui::CalcTextSize("Set").x + ImGui::CalcTextSize("Add").x +
                           ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x + 2 * style.ItemSpacing.x;
-    ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed, std::max(150 * s, std::ceil(buttons)));
+    ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed,
+                            narrow ? std::ceil(buttons) : std::max(150 * s, std::ceil(buttons)));
     ImGui::TableHeadersRow();
     for (const KeyBinding& b : defaultKeyBindings) {
         ImGui::PushID(b.action);
@@ -396,6 +412,8 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::PopID();
     }
     ImGui::EndTable();
+    if (narrow)
+        ImGui::PopStyleVar(2);
 }
 
 void captureModal(SettingsEditor& e, float clock) {

@@ -182,6 +182,25 @@ public:
             click(label);
         return done();
     }
+    // Turns the mouse wheel over the left of the tab until the item is in view whole.
+    bool scrollTo(const std::string& label) {
+        for (int i = 0; i < 40; ++i) {
+            frames(2);
+            ImVec2 min, max, clipMin, clipMax;
+            if (itemBounds(label, min, max, clipMin, clipMax) && min.y >= clipMin.y && max.y <= clipMax.y &&
+                min.x >= clipMin.x && max.x <= clipMax.x)
+                return true;
+            SDL_WarpMouseInWindow(app_.window, 100, 400);
+            SDL_Event wheel{};
+            wheel.type = SDL_EVENT_MOUSE_WHEEL;
+            wheel.wheel.windowID = SDL_GetWindowID(app_.window);
+            wheel.wheel.y = -1;
+            wheel.wheel.mouse_x = 100;
+            wheel.wheel.mouse_y = 400;
+            SDL_PushEvent(&wheel);
+        }
+        return false;
+    }
     void key(SDL_Scancode scancode) {
         SDL_Event e{};
         e.type = SDL_EVENT_KEY_DOWN;
@@ -391,8 +410,12 @@ TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
             expectPicture(o.screenshot, w, h);
 
             const std::vector<std::string> labels = notedLabels();
-            for (const std::string& want : tab.expected)
+            for (const std::string& want : tab.expected) {
+                // Out of view at the smallest size (a later test scrolls to them).
+                if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel"))
+                    continue;
                 EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
+            }
             struct Box {
                 std::string label;
                 ImVec2 min, max;
@@ -409,7 +432,9 @@ TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
                     EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
                     EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
                 }
-                boxes.push_back({label, min, max});
+                // What of it shows: a row scrolled out of a list is under nothing.
+                boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
+                                 {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
             }
             for (std::size_t i = 0; i < boxes.size(); ++i) {
                 for (std::size_t j = i + 1; j < boxes.size(); ++j) {
@@ -434,13 +459,34 @@ TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
     }
 }
 
-TEST_F(Gui, TheSwapCheckboxTakesItsClick) {
-    // Its "(?)" marker lies beside it, so a click on the box reaches the box.
-    LauncherApp app(options("settings"));
-    ASSERT_TRUE(app.open());
-    Driver drive(app);
-    EXPECT_TRUE(drive.clickUntil("##swap", [&] { return app.editor.edited.SwapConfirm; }));
-    app.close();
+// At the smallest size what a tab cannot show at once is reached by scrolling, and then takes its
+// click; the swap checkbox's "(?)" marker lies beside it, not over it.
+TEST_F(Gui, ControlsOutOfViewAreReachedAndClicked) {
+    struct Case {
+        const char* tab;
+        const char* label;
+        std::function<bool(LauncherApp&)> done;
+    };
+    const std::vector<Case> cases = {
+        {"settings", "##swap", [](LauncherApp& app) { return app.editor.edited.SwapConfirm; }},
+        {"", "Full rebuild", [](LauncherApp& app) { return app.fullRebuild; }},
+        {"about", "Copy build information",
+         [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
+    };
+    for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{900, 640}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(width));
+            LaunchOptions o = options(c.tab);
+            o.width = width;
+            o.height = height;
+            LauncherApp app(o);
+            ASSERT_TRUE(app.open());
+            Driver drive(app);
+            ASSERT_TRUE(drive.scrollTo(c.label));
+            EXPECT_TRUE(drive.clickUntil(c.label, [&] { return c.done(app); }));
+            app.close();
+        }
+    }
 }
 
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
