@@ -11,6 +11,7 @@
 #include "runtime/host/window.h"
 #include "runtime/kernel/interrupts.h"
 #include "runtime/kernel/kernel_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -99,9 +100,9 @@ TEST_F(Display, GameFrameRateCountsAddressChangesPerSecond) {
 TEST_F(Display, TicksWrapTheControllerRingAndApplyPokes) {
     writeWord(0x08900000, 0x1234);
     writeWord(0x08900004, 0x5678);
-    ::setenv("KT2_POKE", "08900000:1234:abcd,nonsense,8900004:9999:1", 1);
+    kt3test::setEnvironment("KT2_POKE", "08900000:1234:abcd,nonsense,8900004:9999:1");
     for (int i = 0; i < 65; ++i) kt2rt::vblankTick(kt2test::fakeNow());
-    ::unsetenv("KT2_POKE");
+    kt3test::setEnvironment("KT2_POKE", nullptr);
     EXPECT_EQ(readWord(0x08900000), 0xabcdu);
     EXPECT_EQ(readWord(0x08900004), 0x5678u) << "expected word differs: nothing written";
     EXPECT_EQ(kt2rt::ctrlWriteIndex(), 1u) << "the 65th sample overwrote the first";

@@ -11,6 +11,7 @@
 #include "runtime/gpu/png_writer.h"
 #include "runtime/host/settings.h"
 #include "support/temp_dir.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ class DumpVariables : public testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT", "KT2_GPU_STATS", "KT2_SET_SCALE"}) {
-            ::unsetenv(name);
+            kt3test::setEnvironment(name, nullptr);
         }
         g::initDumps();
         kt2rt::host::settings() = GameSettings{};
     }
-    static void set(const char* name, const char* value) { ::setenv(name, value, 1); }
+    static void set(const char* name, const char* value) { kt3test::setEnvironment(name, value); }
 };
 
 TEST(PngWriter, WritesRowsFlippedOrNotWithAlphaKeptOrForced) {

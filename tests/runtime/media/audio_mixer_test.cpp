@@ -12,6 +12,7 @@
 
 #include "audio_fixture.h"
 #include "runtime/media/wav_dump_file.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ u32 le32(const std::vector<unsigned char>& b, size_t at) {
 
 TEST(WavDumpFile, HeaderSizesHoldAfterEachSecondAndAtClose) {
     const std::string path = testing::TempDir() + "kt3_audio_dump.wav";
-    ::setenv("KT3_TEST_WAV", path.c_str(), 1);
+    kt3test::setEnvironment("KT3_TEST_WAV", path.c_str());
     m::WavDumpFile dump;
     ASSERT_TRUE(dump.openFromEnv("KT3_TEST_WAV", 44100, 2));
     std::vector<s16> frames(2 * 44100 + 20);
@@ -90,9 +91,9 @@ TEST(WavDumpFile, HeaderSizesHoldAfterEachSecondAndAtClose) {
     EXPECT_EQ(le32(b, 40), 44110u * 4);
     EXPECT_EQ(b.size(), 44u + 44110 * 4);
 
-    ::setenv("KT3_TEST_WAV", (path + "/no/such/dir.wav").c_str(), 1);
+    kt3test::setEnvironment("KT3_TEST_WAV", (path + "/no/such/dir.wav").c_str());
     EXPECT_FALSE(dump.openFromEnv("KT3_TEST_WAV", 44100, 2));
-    ::unsetenv("KT3_TEST_WAV");
+    kt3test::setEnvironment("KT3_TEST_WAV", nullptr);
     EXPECT_FALSE(dump.openFromEnv("KT3_TEST_WAV", 44100, 2));
     std::remove(path.c_str());
 }

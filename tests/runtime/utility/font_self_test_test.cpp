@@ -14,6 +14,7 @@
 #include "runtime/utility/font_library.h"
 #include "runtime/utility/host_fonts.h"
 #include "self_test_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
         fs::create_directories(logFolder_);
         kt2rt::runtimePaths().logPath = logFolder_ / "kt3recomp.log";
         c_.r[29] = 0x09F00F00;
-        setenv("KT2_UTIL_SELFTEST", "1", 1);
+        kt3test::setEnvironment("KT2_UTIL_SELFTEST", "1");
     }
     void TearDown() override {
         kt2rt::runtimePaths().logPath.clear();
@@ -188,7 +189,7 @@ TEST_F(FontSelfTest, TheFirstTwoFontsAreDrawnIntoPicturesBesideTheLog) {
 }
 
 TEST_F(FontSelfTest, NothingRunsWithoutTheVariable) {
-    unsetenv("KT2_UTIL_SELFTEST");
+    kt3test::setEnvironment("KT2_UTIL_SELFTEST", nullptr);
     const u32 lib = newLib(2);
     // Kernel ids count up: a block taken and given back in between would use one.
     u32 address = 0;

@@ -14,6 +14,7 @@
 #include "runtime/utility/dialog_status.h"
 #include "runtime/utility/self_test_toolkit.h"
 #include "save_fixture.h"
+#include "support/child_process.h"
 
 namespace kt2test {
 
@@ -34,7 +35,7 @@ protected:
         failed0_ = kt2rt::utility::selfTestFailed();
     }
     void TearDown() override {
-        unsetenv("KT2_UTIL_SELFTEST");
+        kt3test::setEnvironment("KT2_UTIL_SELFTEST", nullptr);
         kt2rt::utility::setSelfTestSleepForTesting(nullptr);
         kt2rt::utility::setDialogClockForTesting(std::nullopt);
         resetUtilityDialogs();

@@ -5,6 +5,7 @@
 #include "runtime/kernel/memory_partition.h"
 #include "self_test_fixture.h"
 #include "support/param_sfo_writer.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         SelfTestFixture::TearDown();
     }
     std::string run(const char* value) {
-        if (value) setenv("KT2_UTIL_SELFTEST", value, 1);
+        if (value) kt3test::setEnvironment("KT2_UTIL_SELFTEST", value);
         PspContext c{};
         return captured([&] { utilitySelfTest(&c); });
     }
@@ -64,7 +65,7 @@ TEST_F(UtilitySelfTest, RunsOnceAndGivesItsMemoryBack) {
 }
 
 TEST_F(UtilitySelfTest, TheGamesFirstSystemParameterReadRunsItAndStillGetsItsAnswer) {
-    setenv("KT2_UTIL_SELFTEST", "1", 1);
+    kt3test::setEnvironment("KT2_UTIL_SELFTEST", "1");
     const u32 out = kGuestData;
     setGuestWord(out, 0xEEEEEEEE);
     std::string log;

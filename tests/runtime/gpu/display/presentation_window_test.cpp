@@ -27,6 +27,7 @@
 #include "runtime/host/settings.h"
 #include "runtime/host/window.h"
 #include "support/temp_dir.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST_F(PresentationWindow, RowsPastTheEndOfRamAreBlack) {
 
 // KT2_SET_SCALE changes the setting in the frame hook; the next present rebuilds the targets.
 TEST_F(PresentationWindow, TheScaleScheduleRebuildsTargetsAtTheNextPresent) {
-    ::setenv("KT2_SET_SCALE", "3:2", 1);
+    kt3test::setEnvironment("KT2_SET_SCALE", "3:2");
     gpu::initDumps();
     gpu::RenderTarget* t = bindTarget(0, 512);
     ASSERT_NE(t, nullptr);
@@ -227,7 +228,7 @@ TEST_F(PresentationWindow, TheScaleScheduleRebuildsTargetsAtTheNextPresent) {
     }
     EXPECT_EQ(pixelAt(gpu::drawGamePicture(kFramebuffer, 512, 3), 240, 136), 0xFF0000FFu) << "the picture is kept";
     host::endFrame();
-    ::unsetenv("KT2_SET_SCALE");
+    kt3test::setEnvironment("KT2_SET_SCALE", nullptr);
     gpu::initDumps();
 }
 
@@ -292,9 +293,9 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
         for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = 0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y);
     }
     const std::filesystem::path folder = dir_ / "d\xC3\xBCmps";
-    ::setenv("KT2_DUMP_DIR", folder.c_str(), 1);
-    ::setenv("KT2_DUMP_EVERY", "0", 1);
-    ::setenv("KT2_DUMP_AT", "5,7", 1);
+    kt3test::setEnvironment("KT2_DUMP_DIR", folder.string().c_str());
+    kt3test::setEnvironment("KT2_DUMP_EVERY", "0");
+    kt3test::setEnvironment("KT2_DUMP_AT", "5,7");
     gpu::initDumps();
     for (u64 f = 1; f <= 8; ++f) {
         gpu::frameCounter = f;
@@ -316,7 +317,7 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     EXPECT_EQ(wrong, 0);
 
     kt3test::writeFileBytes(dir_ / "file", "x");
-    ::setenv("KT2_DUMP_DIR", (dir_ / "file" / "sub").c_str(), 1);
+    kt3test::setEnvironment("KT2_DUMP_DIR", (dir_ / "file" / "sub").string().c_str());
     gpu::initDumps();
     setLogWatchText("could not write");
     const u32 before = logWatchHits();
@@ -327,7 +328,7 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     gpu::shutdownDumps();
     EXPECT_EQ(logWatchHits(), before + 2);
     setLogWatchText("");
-    for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT"}) ::unsetenv(name);
+    for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT"}) kt3test::setEnvironment(name, nullptr);
     gpu::initDumps();
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/gpu/display/gl_draw_fixture.h"
 #include "runtime/gpu/display/list_runner.h"
 #include "runtime/gpu/texture_hash.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -304,8 +305,8 @@ void drawTexturedAt(u64 frame) {
 }
 
 TEST_F(GlPrimDraw, TheTextureTraceFiresThreeTimesAtMost120FramesApart) {
-    setenv("KT2_TRACE_ON_TEX", "08b00000", 1);
-    setenv("KT2_TRACE_ON_TEX_AFTER", "10", 1);
+    kt3test::setEnvironment("KT2_TRACE_ON_TEX", "08b00000");
+    kt3test::setEnvironment("KT2_TRACE_ON_TEX_AFTER", "10");
     resetPrimDrawForTesting(); // the switches are read again at the next PRIM
     kt2rt::setLogWatchText("drawn at frame");
     const u32 before = kt2rt::logWatchHits();
@@ -319,8 +320,8 @@ TEST_F(GlPrimDraw, TheTextureTraceFiresThreeTimesAtMost120FramesApart) {
         drawTexturedAt(s.frame);
         EXPECT_EQ(kt2rt::logWatchHits() - before, s.firings) << "frame " << s.frame;
     }
-    unsetenv("KT2_TRACE_ON_TEX");
-    unsetenv("KT2_TRACE_ON_TEX_AFTER");
+    kt3test::setEnvironment("KT2_TRACE_ON_TEX", nullptr);
+    kt3test::setEnvironment("KT2_TRACE_ON_TEX_AFTER", nullptr);
     kt2rt::setLogWatchText("");
     resetPrimDrawForTesting();
 }

@@ -13,6 +13,7 @@
 #include "runtime/utility/dialog_icons.h"
 #include "runtime/utility/icon_png.h"
 #include "runtime/utility/display/dialog_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::uint32_t registeredLines = 0;
 class DialogEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        setenv("KT2_SYNC_PRESENT", "1", 1);
+        kt3test::setEnvironment("KT2_SYNC_PRESENT", "1");
         auto& s = kt2rt::host::settings();
         s.WindowWidth = 640;
         s.WindowHeight = 360;
