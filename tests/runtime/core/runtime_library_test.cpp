@@ -1,5 +1,8 @@
 // libkt3runtime.so as a game sees it: a C program built like generated code links against it
 // and reaches its entry points, and nothing but those entry points leaves the library.
+// Not built for Windows: it compiles and links with the host's gcc and reads the library's
+// exports with nm, Linux tools the Windows build does not have (scripts/test-windows links the
+// demo game against kt3runtime.lib instead).
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -41,7 +42,7 @@ Decoded decodeAll(int channels, const std::vector<std::vector<u8>>& frames) {
 
 // Power of the signal at a frequency (Goertzel), per sample.
 double goertzel(const float* x, size_t n, double frequency) {
-    const double w = 2 * M_PI * frequency / kRate;
+    const double w = 2 * std::numbers::pi * frequency / kRate;
     const double c = 2 * std::cos(w);
     double s1 = 0, s2 = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -183,7 +184,7 @@ TEST(Atrac3PlusDecode, SteepWindowsZeroTheOuterSamples) {
     for (int i = 224; i < 256; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 0.0f);
     // Unwindowed in the middle: the plain cosine sum.
     for (int n = 96; n < 160; ++n)
-        EXPECT_NEAR(out[static_cast<size_t>(n)], std::cos(M_PI / 128 * (n + 64.5) * 3.5), 1e-5) << n;
+        EXPECT_NEAR(out[static_cast<size_t>(n)], std::cos(std::numbers::pi / 128 * (n + 64.5) * 3.5), 1e-5) << n;
 }
 
 } // namespace

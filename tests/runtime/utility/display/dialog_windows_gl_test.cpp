@@ -284,7 +284,7 @@ TEST_F(DialogWindows, SaveListPicture) {
     glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     auto at = [&](int x, int y) { return pixels[static_cast<size_t>(kHeight - 1 - y) * kWidth + x]; };
     const std::filesystem::path png = std::filesystem::path(KT3_BINARY_DIR) / "tests" / "dialog_save_list.png";
-    kt2rt::gpu::writePng(png.c_str(), pixels.data(), kWidth, kHeight, true, false);
+    kt2rt::gpu::writePng(png.string().c_str(), pixels.data(), kWidth, kHeight, true, false);
 
     // Outside the window: the game, dimmed (green 204 darkened by alpha 110 of 255).
     const u32 corner = at(5, 5);
