@@ -42,7 +42,7 @@ protected:
 
     // Runs the whole test into folder and returns the number of "wrote" lines.
     static u32 runInto(const std::filesystem::path& folder) {
-        kt3test::setEnvironment("KT2_GE_SELFTEST", folder.c_str());
+        kt3test::setEnvironment("KT2_GE_SELFTEST", folder.string().c_str());
         kt2rt::setLogWatchText("wrote ");
         const u32 before = kt2rt::logWatchHits();
         runSelfTest();
@@ -66,7 +66,7 @@ Rgb at(const kt2test::PngPixels& png, int x, int y) {
     return {static_cast<int>(p & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p >> 16 & 0xFF)};
 }
 
-bool near(Rgb c, Rgb e, int tolerance) {
+bool closeTo(Rgb c, Rgb e, int tolerance) {
     return std::abs(c.r - e.r) <= tolerance && std::abs(c.g - e.g) <= tolerance && std::abs(c.b - e.b) <= tolerance;
 }
 
@@ -74,14 +74,14 @@ bool near(Rgb c, Rgb e, int tolerance) {
 bool colourNear(const kt2test::PngPixels& png, int x, int y, Rgb e) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-            if (near(at(png, x + dx, y + dy), e, 8)) return true;
+            if (closeTo(at(png, x + dx, y + dy), e, 8)) return true;
     return false;
 }
 
 bool inRegion(const kt2test::PngPixels& png, int x0, int y0, int x1, int y1, Rgb e) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            if (near(at(png, x, y), e, 8)) return true;
+            if (closeTo(at(png, x, y), e, 8)) return true;
     return false;
 }
 
@@ -133,7 +133,7 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
                       {302, 182, {255, 30, 45}, 16, "red corner over half the background"},
                       {302, 258, {8, 28, 255}, 16, "blue corner over half the background"}});
     for (auto [x, y] : {std::pair{160, 136}, {300, 140}, {295, 150}})
-        EXPECT_FALSE(near(at(s1, x, y), {0x10, 0x30, 0x60}, 8)) << "a cube at " << x << ", " << y;
+        EXPECT_FALSE(closeTo(at(s1, x, y), {0x10, 0x30, 0x60}, 8)) << "a cube at " << x << ", " << y;
 
     // Scene 2: stencil, alpha and colour tests, the inverted band, lines and points.
     expectProbes(s2, {{150, 100, {255, 0, 0}, 2, "red where the stencil is 1"},
@@ -160,8 +160,8 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
                       {130, 186, {255, 192, 0}, 2, "skinned quad"},
                       {165, 145, {255, 192, 0}, 2, "its raised right edge"},
                       {240, 90, {255, 64, 64}, 3, "morphed triangle"}});
-    EXPECT_FALSE(near(at(s3, 95, 145), {255, 192, 0}, 16)) << "the left edge is not raised";
-    EXPECT_FALSE(near(at(s3, 349, 201), {0x20, 0x20, 0x20}, 8)) << "the patch";
+    EXPECT_FALSE(closeTo(at(s3, 95, 145), {255, 192, 0}, 16)) << "the left edge is not raised";
+    EXPECT_FALSE(closeTo(at(s3, 349, 201), {0x20, 0x20, 0x20}, 8)) << "the patch";
     const Rgb diagonal = at(s3, 100, 100);
     EXPECT_GT(std::min({diagonal.r, diagonal.g, diagonal.b}), 170) << "the white diagonal";
     for (int y = 10; y < 74; ++y)
@@ -187,7 +187,7 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
                       {300, 170, {0, 255, 0}, 4, "floor: green level"},
                       {300, 160, {0, 0, 255}, 4, "floor: blue level"}});
     for (int y = 10; y < 90; ++y)
-        for (int x = 370; x < 450; ++x) ASSERT_FALSE(near(at(s4, x, y), {255, 0, 255}, 8)) << "magenta in CLUT8";
+        for (int x = 370; x < 450; ++x) ASSERT_FALSE(closeTo(at(s4, x, y), {255, 0, 255}, 8)) << "magenta in CLUT8";
     EXPECT_TRUE(inRegion(s4, 330, 235, 470, 245, {255, 0, 0})) << "red checker near the viewer";
     EXPECT_TRUE(inRegion(s4, 330, 235, 470, 245, {255, 255, 255})) << "white checker near the viewer";
 }
