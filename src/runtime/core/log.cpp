@@ -191,7 +191,7 @@ void flushLog() {
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
 
 void openLogFile(const std::filesystem::path& path) {
-    std::FILE* file = path.empty() ? nullptr : openFileStream(path, "w");
+    std::FILE* file = path.empty() ? nullptr : openFileStream(path, "wb"); // the same bytes on every system
     std::lock_guard<WriteLock> lock(gWriteLock);
     if (std::FILE* old = gLogFile.exchange(file)) std::fclose(old);
 }
