@@ -71,7 +71,8 @@ TEST(GameIni, TakesTheLastIsoPathLine) {
 
 TEST(RuntimePaths, ExecutableDirIsTheFolderOfThisProgram) {
     fs::path dir = kt2rt::executableDir();
-    EXPECT_TRUE(fs::exists(dir / "runtime_core_tests")) << dir;
+    // Named with ".exe" on Windows.
+    EXPECT_TRUE(fs::exists(dir / "runtime_core_tests") || fs::exists(dir / "runtime_core_tests.exe")) << dir;
 }
 
 constexpr const char* kModulePath = "PSP_GAME/SYSDIR/EBOOT.OLD";

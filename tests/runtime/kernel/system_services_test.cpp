@@ -157,6 +157,9 @@ TEST_F(SystemServices, EveryFixedAnswerRow) {
 }
 
 TEST_F(SystemServices, ClockRowsReadTheHostClockInItsTimeZone) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
+#endif
     kt3test::ChildResult child = kt3test::runInChild([this] {
         kt3test::setEnvironment("TZ", "JST-9");
         // 2024-03-07 05:05:09.250 UTC, 14:05:09.250 in Japan.
