@@ -1,6 +1,6 @@
 #include "runtime/host/atomic_file.h"
+#include "runtime/host/atomic_file_platform.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::atomic<AtomicWriteHook> gHook{nullptr};
-std::atomic<unsigned> gTemporaryCounter{0};
 
 bool fail(std::string* error, const std::string& what, int err) {
     if (error != nullptr) *error = what + ": " + std::generic_category().message(err);
@@ -30,14 +27,6 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The file the name stands for: a symbolic link is followed so that the link itself stays.
-std::filesystem::path replacedFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    std::filesystem::path target = std::filesystem::canonical(path, ec);
-    return ec ? path : target;
-}
-
 void syncFolder(const std::filesystem::path& file) {
     std::filesystem::path folder = file.parent_path();
     if (folder.empty()) folder = ".";
@@ -52,14 +41,11 @@ void syncFolder(const std::filesystem::path& file) {
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
                          FileSync sync) {
     const bool durable = sync == FileSync::Durable;
-    const std::filesystem::path target = replacedFile(path);
-    // Beside the target, so that the rename stays on one file system; named per process and call,
-    // so that two writers (the game and the launcher) never share one.
+    const std::filesystem::path target = atomicReplacedFile(path);
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = target;
-        temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTemporaryCounter++);
+        temporary = atomicTemporaryName(target, static_cast<unsigned long>(::getpid()));
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
             return fail(error, "Cannot create " + temporary.string(), errno);
@@ -81,8 +67,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         int err = errno;
         return abandon("Cannot write " + temporary.string(), err);
     }
-    AtomicWriteHook hook = gHook.load();
-    if (hook != nullptr && !hook(temporary)) {
+    if (!atomicHookLetsReplace(temporary)) {
         return abandon("Interrupted before replacing " + target.string(), EINTR);
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -92,5 +77,3 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     if (durable) syncFolder(target);
     return true;
 }
-
-void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }

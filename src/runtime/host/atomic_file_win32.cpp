@@ -5,13 +5,11 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <system_error>
 
-namespace {
+#include "runtime/host/atomic_file_platform.h"
 
-std::atomic<AtomicWriteHook> gHook{nullptr};
-std::atomic<unsigned> gTemporaryCounter{0};
+namespace {
 
 bool fail(std::string* error, const std::string& what, DWORD err) {
     if (error != nullptr) *error = what + ": " + std::system_category().message(static_cast<int>(err));
@@ -32,27 +30,16 @@ bool writeAll(HANDLE file, std::string_view bytes) {
     return true;
 }
 
-// The file the name stands for: a symbolic link is followed so that the link itself stays.
-std::filesystem::path replacedFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    std::filesystem::path target = std::filesystem::canonical(path, ec);
-    return ec ? path : target;
-}
-
 } // namespace
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
                          FileSync sync) {
     const bool durable = sync == FileSync::Durable;
-    const std::filesystem::path target = replacedFile(path);
-    // Beside the target, so that the move stays on one volume; named per process and call, so
-    // that two writers (the game and the launcher) never share one.
+    const std::filesystem::path target = atomicReplacedFile(path);
     std::filesystem::path temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = target;
-        temporary += ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(gTemporaryCounter++);
+        temporary = atomicTemporaryName(target, ::GetCurrentProcessId());
         file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
@@ -71,8 +58,7 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         return abandon("Cannot write " + temporary.string(), err);
     }
     if (!::CloseHandle(file)) return abandon("Cannot write " + temporary.string(), ::GetLastError());
-    AtomicWriteHook hook = gHook.load();
-    if (hook != nullptr && !hook(temporary)) {
+    if (!atomicHookLetsReplace(temporary)) {
         return abandon("Interrupted before replacing " + target.string(), ERROR_OPERATION_ABORTED);
     }
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
@@ -81,5 +67,3 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
     return true;
 }
-
-void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }

@@ -46,6 +46,9 @@ public:
     s64 seek(s64 offset, int whence);
 
 private:
+    // Truncating needs write access: the access an open with this disposition asks the host for.
+    static HostAccess accessFor(HostAccess access, HostCreate create);
+
     int fd_ = -1;
 };
 

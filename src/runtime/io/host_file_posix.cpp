@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
-
 namespace kt2rt::io {
 namespace {
 
@@ -30,26 +28,11 @@ int openFlags(HostAccess access, HostCreate create) {
 
 } // namespace
 
-HostFile::~HostFile() { close(); }
-
-HostFile::HostFile(HostFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-HostFile& HostFile::operator=(HostFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
 bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCreate create,
                     HostError* error) {
     close();
-    // O_TRUNC on a read-only descriptor is unspecified: truncating needs write access.
-    if (access == HostAccess::Read &&
-        (create == HostCreate::TruncateExisting || create == HostCreate::CreateAlways)) {
-        access = HostAccess::ReadWrite;
-    }
+    // O_TRUNC on a read-only descriptor is unspecified.
+    access = accessFor(access, create);
     int fd = ::open(path.c_str(), openFlags(access, create), 0666);
     if (fd < 0) {
         if (error) *error = {errno, errno == EEXIST};

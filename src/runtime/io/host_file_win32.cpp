@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <utility>
-
 namespace kt2rt::io {
 namespace {
 
@@ -25,28 +23,29 @@ DWORD disposition(HostCreate create) {
     return OPEN_EXISTING;
 }
 
-} // namespace
-
-HostFile::~HostFile() { close(); }
-
-HostFile::HostFile(HostFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-HostFile& HostFile::operator=(HostFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
+// Moves count bytes in pieces a DWORD can count: the bytes moved, or -1 when the first piece
+// fails. A read stops at the end of the file; a write that moves nothing is a failure.
+s64 transfer(HANDLE handle, char* at, u64 count, bool writing) {
+    u64 done = 0;
+    while (done < count) {
+        const u64 left = count - done;
+        const DWORD piece = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+        DWORD n = 0;
+        const BOOL ok = writing ? ::WriteFile(handle, at + done, piece, &n, nullptr)
+                                : ::ReadFile(handle, at + done, piece, &n, nullptr);
+        if (!ok || (writing && n == 0)) return done > 0 ? static_cast<s64>(done) : -1;
+        if (n == 0) break;
+        done += n;
     }
-    return *this;
+    return static_cast<s64>(done);
 }
+
+} // namespace
 
 bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCreate create,
                     HostError* error) {
     close();
-    // Truncating needs write access.
-    if (access == HostAccess::Read &&
-        (create == HostCreate::TruncateExisting || create == HostCreate::CreateAlways)) {
-        access = HostAccess::ReadWrite;
-    }
+    access = accessFor(access, create);
     const DWORD desired = access == HostAccess::Read    ? GENERIC_READ
                           : access == HostAccess::Write ? GENERIC_WRITE
                                                         : GENERIC_READ | GENERIC_WRITE;
@@ -81,33 +80,12 @@ void HostFile::close() {
 
 s64 HostFile::read(void* dest, u64 count) {
     if (fd_ < 0) return -1;
-    u64 done = 0;
-    while (done < count) {
-        const u64 left = count - done;
-        const DWORD piece = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!::ReadFile(handleOf(fd_), static_cast<char*>(dest) + done, piece, &n, nullptr)) {
-            return done > 0 ? static_cast<s64>(done) : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return static_cast<s64>(done);
+    return transfer(handleOf(fd_), static_cast<char*>(dest), count, false);
 }
 
 s64 HostFile::write(const void* src, u64 count) {
     if (fd_ < 0) return -1;
-    u64 done = 0;
-    while (done < count) {
-        const u64 left = count - done;
-        const DWORD piece = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
-        DWORD n = 0;
-        if (!::WriteFile(handleOf(fd_), static_cast<const char*>(src) + done, piece, &n, nullptr) || n == 0) {
-            return done > 0 ? static_cast<s64>(done) : -1;
-        }
-        done += n;
-    }
-    return static_cast<s64>(done);
+    return transfer(handleOf(fd_), const_cast<char*>(static_cast<const char*>(src)), count, true);
 }
 
 s64 HostFile::seek(s64 offset, int whence) {

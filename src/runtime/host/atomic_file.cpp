@@ -1,0 +1,35 @@
+// The parts of the whole-file replace that are the same on every system.
+#include "runtime/host/atomic_file.h"
+
+#include <atomic>
+#include <string>
+#include <system_error>
+
+#include "runtime/host/atomic_file_platform.h"
+
+namespace {
+
+std::atomic<AtomicWriteHook> gHook{nullptr};
+std::atomic<unsigned> gTemporaryCounter{0};
+
+} // namespace
+
+std::filesystem::path atomicReplacedFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) return path;
+    std::filesystem::path target = std::filesystem::canonical(path, ec);
+    return ec ? path : target;
+}
+
+std::filesystem::path atomicTemporaryName(const std::filesystem::path& target, unsigned long processId) {
+    std::filesystem::path temporary = target;
+    temporary += ".tmp-" + std::to_string(processId) + "-" + std::to_string(gTemporaryCounter++);
+    return temporary;
+}
+
+bool atomicHookLetsReplace(const std::filesystem::path& temporary) {
+    AtomicWriteHook hook = gHook.load();
+    return hook == nullptr || hook(temporary);
+}
+
+void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }
