@@ -289,8 +289,10 @@ TEST_F(DemoGame, TheTuneTheGreetingAndTheSaveReachTheGameAndTheNextRunLoadsTheSa
     EXPECT_EQ(data.substr(8, 8), std::string("Kestrel\0", 8));
 
     const std::vector<std::string> again = stdoutLines(play(game(), nullptr));
-    EXPECT_TRUE(hasLine(again, "load: run 1 named \"Kestrel\""));
-    EXPECT_TRUE(hasLine(again, "save: run 2 saved in ms0:/PSP/SAVEDATA/ULJQ40417DEMO"));
+    std::string said; // what the game printed, for a failure
+    for (const std::string& line : again) said += line + "\n";
+    EXPECT_TRUE(hasLine(again, "load: run 1 named \"Kestrel\"")) << said;
+    EXPECT_TRUE(hasLine(again, "save: run 2 saved in ms0:/PSP/SAVEDATA/ULJQ40417DEMO")) << said;
     EXPECT_EQ(kt3test::readFileBytes(saveFolder / "DATA.BIN").substr(4, 1), "\2");
 }
 
