@@ -37,27 +37,26 @@ void appendNumber(std::string& out, u32 n) {
     out += char('0' + n % 10);
 }
 
+// The local of register r of a register set ("r4", "f2") and its field in the context ("c->r[4]").
+void appendLocal(std::string& out, u32 r) {
+    out += r < kFpu ? 'r' : 'f';
+    appendNumber(out, r % kFpu);
+}
+
+void appendField(std::string& out, u32 r) {
+    out += r < kFpu ? "c->r[" : "c->f[";
+    appendNumber(out, r % kFpu);
+    out += ']';
+}
+
+// "r4 = c->r[4]; " for a load, "c->r[4] = r4; " for a write-back, for every register of mask.
 void appendRegisters(std::string& out, u64 mask, bool load) {
     for (u32 r = 1; r < 64; ++r) {
         if (((mask >> r) & 1) == 0) continue;
-        const u32 n = r % kFpu;
-        const char local = r < kFpu ? 'r' : 'f';
-        const char* field = r < kFpu ? "c->r[" : "c->f[";
-        if (load) {
-            out += local;
-            appendNumber(out, n);
-            out += " = ";
-            out += field;
-            appendNumber(out, n);
-            out += "]; ";
-        } else {
-            out += field;
-            appendNumber(out, n);
-            out += "] = ";
-            out += local;
-            appendNumber(out, n);
-            out += "; ";
-        }
+        (load ? appendLocal : appendField)(out, r);
+        out += " = ";
+        (load ? appendField : appendLocal)(out, r);
+        out += "; ";
     }
 }
 
