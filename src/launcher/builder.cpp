@@ -28,7 +28,11 @@ struct StageRow {
 
 constexpr StageRow kStages[kStageCount] = {
     {"Ready", ""},
+#if defined(_WIN32)
+    {"Locating MSVC", "Looking for the Microsoft C++ compiler"},
+#else
     {"Locating a C compiler", "Looking for a C compiler"},
+#endif
     {"Validating disc", "Checking the disc image"},
     {"Loading & analyzing", "Loading the game executable"},
     {"Translating to C", "Translating MIPS functions to C"},
@@ -48,10 +52,14 @@ constexpr double kFixedWeights[kStageCount] = {0, 0, 0.3, 0.8, 1.2, 0, 0.4, 3.0,
 
 // The runtime SDK beside the launcher: the library the game links against (and that is copied
 // beside it) and the headers every generated source includes.
+#if defined(_WIN32)
+constexpr const char* kSdkFiles[] = {"kt3runtime.dll", "kt3runtime.lib", "psp_recomp.h", "kt2_runtime.h"};
+#else
 constexpr const char* kSdkFiles[] = {"libkt3runtime.so", "psp_recomp.h", "kt2_runtime.h"};
+#endif
 
 std::mutex gameExeNameMutex;
-fs::path gameExeNameValue = "KT3Recompiled";
+fs::path gameExeNameValue = gameExeFileName("KT3Recompiled");
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -73,11 +81,20 @@ fs::path gameExeName() {
     return gameExeNameValue;
 }
 
+std::string gameExeFileName(const std::string& name) {
+#if defined(_WIN32)
+    const std::string suffix = ".exe";
+    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return name + suffix;
+#endif
+    return name;
+}
+
 void setGameExeName(const std::string& name) {
     if (name.empty())
         return;
     std::lock_guard<std::mutex> lock(gameExeNameMutex);
-    gameExeNameValue = utf8ToPath(name);
+    gameExeNameValue = utf8ToPath(gameExeFileName(name));
 }
 
 fs::path gameExePath(const fs::path& folder) {
@@ -362,9 +379,16 @@ bool Builder::runStages() {
     throwIfCancelled();
     if (!toolchain || !toolchain->found)
         return fail(toolchain ? toolchain->error : "No C compiler found.");
-    log(kLogOk, "C compiler " + toolchain->vcToolsVersion + " found (" +
-                    pathToUtf8(toolchain->installPath) + ")");
-    log(kLogDetail, pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
+    if (toolchain->kind == ToolchainKind::Msvc) {
+        log(kLogOk, "MSVC " + toolchain->vcToolsVersion + " found (" + pathToUtf8(toolchain->installPath) + ")");
+        log(kLogDetail, "cl: " + pathToUtf8(toolchain->clExe));
+        if (toolchain->rcExe.empty())
+            warn("rc.exe (Windows SDK) not found: the game executable will have no icon.");
+    } else {
+        log(kLogOk, "C compiler " + toolchain->vcToolsVersion + " found (" +
+                        pathToUtf8(toolchain->installPath) + ")");
+        log(kLogDetail, pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
+    }
 
     toolchain_ = toolchain;
 

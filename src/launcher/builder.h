@@ -92,8 +92,11 @@ struct BuildSnapshot {
 // std::exception, so no handler for real errors catches it.
 struct Cancelled {};
 
-// The game executable's file name: "KT3Recompiled" until a disc check names another.
+// The game executable's file name: "KT3Recompiled" (".exe" on Windows) until a disc check names
+// another.
 std::filesystem::path gameExeName();
+// An executable's file name for a disc profile's name: the name itself, with ".exe" on Windows.
+std::string gameExeFileName(const std::string& name);
 // Replaces the name when `name` is not empty.
 void setGameExeName(const std::string& name);
 std::filesystem::path gameExePath(const std::filesystem::path& folder);
@@ -159,6 +162,9 @@ private:
     bool translate();
     bool compileStage();
     bool iconStage();
+#if defined(_WIN32)
+    bool windowsIconStage();
+#endif
     bool linkStage();
     bool installStage();
     struct RunningCompile;
@@ -192,6 +198,8 @@ private:
     std::vector<CompileUnit> units_;                // in the same order, for the link
     bool compiledAny_ = false;
     bool linkSkipped_ = false;
+    std::filesystem::path resourcePath_;  // the compiled icon resource; empty without one
+    std::string iconKey_ = "none";        // what of the icon enters the link key
 };
 
 }  // namespace kt2l

@@ -49,15 +49,38 @@ const std::vector<std::string>& compilerFlags() {
     return flags;
 }
 
-std::string compilerFlagsText() {
+const std::vector<std::string>& msvcCompilerFlags() {
+    static const std::vector<std::string> flags = {
+        "/nologo", "/c", "/TC", "/O2", "/Ob2", "/MT", "/utf-8", "/W0", "/Zc:preprocessor", "/DWIN32",
+        "/D_WINDOWS", "/DNDEBUG", "/DNOMINMAX", "/DWIN32_LEAN_AND_MEAN", "/D_CRT_SECURE_NO_WARNINGS"};
+    return flags;
+}
+
+namespace {
+
+const std::vector<std::string>& flagsOf(const Toolchain& toolchain) {
+    return toolchain.kind == ToolchainKind::Msvc ? msvcCompilerFlags() : compilerFlags();
+}
+
+std::string joinFlags(const std::vector<std::string>& flags) {
     std::string text;
-    for (const std::string& flag : compilerFlags())
+    for (const std::string& flag : flags)
         text += (text.empty() ? "" : " ") + flag;
     return text;
 }
 
+}  // namespace
+
+std::string compilerFlagsText() {
+    return joinFlags(compilerFlags());
+}
+
+std::string compilerFlagsText(const Toolchain& toolchain) {
+    return joinFlags(flagsOf(toolchain));
+}
+
 std::string compileToolKey(const Toolchain& toolchain) {
-    return compilerFlagsText() + "|" + pathToUtf8(toolchain.clExe) + "|" +
+    return compilerFlagsText(toolchain) + "|" + pathToUtf8(toolchain.clExe) + "|" +
            toolchain.vcToolsVersion + "|" + toolchain.windowsSdkVersion;
 }
 
@@ -87,15 +110,21 @@ CompileUnit makeCompileUnit(const fs::path& cFile, const std::string& key, const
 
 CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
                            const fs::path& sourceDir, const fs::path& sdkDir) {
-    CommandLine command{toolchain.clExe.string()};
-    command.insert(command.end(), compilerFlags().begin(), compilerFlags().end());
-    command.insert(command.end(), {"-I", sourceDir.string(), "-I", sdkDir.string(), "-o",
-                                   unit.tmpObjPath.string(), unit.cPath.string()});
+    CommandLine command{pathArgument(toolchain.clExe)};
+    const std::vector<std::string>& flags = flagsOf(toolchain);
+    command.insert(command.end(), flags.begin(), flags.end());
+    if (toolchain.kind == ToolchainKind::Msvc) {
+        command.insert(command.end(), {"/I" + pathArgument(sourceDir), "/I" + pathArgument(sdkDir),
+                                       "/Fo" + pathArgument(unit.tmpObjPath), pathArgument(unit.cPath)});
+        return command;
+    }
+    command.insert(command.end(), {"-I", pathArgument(sourceDir), "-I", pathArgument(sdkDir), "-o",
+                                   pathArgument(unit.tmpObjPath), pathArgument(unit.cPath)});
     return command;
 }
 
 bool isLeftoverTempObject(const fs::path& name) {
-    const std::string text = name.filename().string();
+    const std::string text = pathArgument(name.filename());
     return text.size() > std::string(kTempObjectSuffix).size() && endsWith(text, kTempObjectSuffix);
 }
 

@@ -28,14 +28,23 @@ struct CompileUnit {
     std::uint64_t bytes = 0;
 };
 
+#if defined(_WIN32)
+inline constexpr const char* kObjectExtension = ".obj";
+inline constexpr const char* kTempObjectSuffix = ".tmp.obj";
+#else
 inline constexpr const char* kObjectExtension = ".o";
 inline constexpr const char* kTempObjectSuffix = ".tmp.o";
+#endif
 
-// The compiler's flags, ahead of the include folders, the output and the source.
+// The GNU compiler's flags, ahead of the include folders, the output and the source.
 const std::vector<std::string>& compilerFlags();
-// The flags joined by blanks, as they enter the tool key.
+// cl.exe's flags.
+const std::vector<std::string>& msvcCompilerFlags();
+// The toolchain's flags joined by blanks, as they enter the tool key.
+std::string compilerFlagsText(const Toolchain& toolchain);
 std::string compilerFlagsText();
-// The part of every key that names the compiler: flags, path, version banner and target.
+// The part of every key that names the compiler: flags, path, version banner and target (the
+// VC tools and Windows SDK versions for cl.exe).
 std::string compileToolKey(const Toolchain& toolchain);
 // The first 20 hex digits of the SHA-256 over the tool key, the header hash, the file's name and
 // its contents; false when the file cannot be read.

@@ -107,8 +107,13 @@ std::filesystem::path findOnPath(std::string_view pathValue, std::string_view pr
                 candidate.push_back('\\');
             }
             candidate += program;
-            if (isFile(candidate))
-                return candidate;
+#if defined(_WIN32)
+            const std::filesystem::path found = utf8ToPath(candidate);  // texts here are UTF-8
+#else
+            const std::filesystem::path found = candidate;
+#endif
+            if (isFile(found))
+                return found;
         }
         if (end == std::string_view::npos)
             return {};
@@ -120,7 +125,11 @@ std::filesystem::path findOnPath(const EnvironmentMap& env, std::string_view pro
     auto it = env.find("PATH");
     if (it == env.end())
         return {};
+#if defined(_WIN32)
+    return findOnPath(it->second, program, PathListStyle::Windows, isExecutableFile);
+#else
     return findOnPath(it->second, program, PathListStyle::Posix, isExecutableFile);
+#endif
 }
 
 }  // namespace kt2l

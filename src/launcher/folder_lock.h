@@ -21,7 +21,11 @@ public:
     void unlock();
 
 private:
+#if defined(_WIN32)
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 }  // namespace kt2l

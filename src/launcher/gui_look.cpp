@@ -1,7 +1,5 @@
 #include "launcher/gui_look.h"
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "imgui_internal.h"
+#include "launcher/font_files.h"
 
 namespace kt2l {
 
@@ -38,45 +37,6 @@ bool inScrollingRegion() {
 std::map<std::string, NotedItem> gItems;
 
 constexpr float kPi = 3.14159265358979f;
-
-// The three faces of the look, as the system names them.
-constexpr const char* kSansFace = "sans-serif";
-constexpr const char* kSemiboldFace = "sans-serif:bold";
-constexpr const char* kDisplayFace = "sans-serif:black";
-constexpr const char* kMonoFace = "monospace";
-
-// The file of the best system match for a pattern; empty when fontconfig finds none.
-std::string matchFontFile(const char* pattern, const FcChar32* needs = nullptr, int needCount = 0) {
-    if (!FcInit())
-        return {};
-    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-    if (p == nullptr)
-        return {};
-    if (needs != nullptr) {
-        FcCharSet* set = FcCharSetCreate();
-        for (int i = 0; i < needCount; ++i)
-            FcCharSetAddChar(set, needs[i]);
-        FcPatternAddCharSet(p, FC_CHARSET, set);
-        FcCharSetDestroy(set);
-    }
-    FcConfigSubstitute(nullptr, p, FcMatchPattern);
-    FcDefaultSubstitute(p);
-    FcResult result;
-    FcPattern* match = FcFontMatch(nullptr, p, &result);
-    std::string file;
-    FcChar8* name = nullptr;
-    if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &name) == FcResultMatch)
-        file = reinterpret_cast<const char*>(name);
-    if (match != nullptr)
-        FcPatternDestroy(match);
-    FcPatternDestroy(p);
-    return file;
-}
-
-std::string symbolFontFile() {
-    static const FcChar32 needs[] = {0x2714, 0x2716, 0x25B6, 0x266B};
-    return matchFontFile("sans-serif", needs, 4);
-}
 
 const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E,
                                0x20AC, 0x20AC, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
@@ -131,12 +91,13 @@ void loadUiFonts(float displayScale) {
     const float s = gScale;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    gFonts.regular = loadFontFile(kSansFace, 17 * s, true);
-    gFonts.semibold = loadFontFile(kSemiboldFace, 17 * s, true);
-    gFonts.heading = loadFontFile(kSemiboldFace, 20 * s, true);
-    gFonts.small = loadFontFile(kSansFace, 14.5f * s, true);
-    gFonts.display = loadFontFile(kDisplayFace, 40 * s, false);
-    gFonts.mono = loadFontFile(kMonoFace, 14.5f * s, false);
+    const FontFaces& faces = fontFaces();
+    gFonts.regular = loadFontFile(faces.sans, 17 * s, true);
+    gFonts.semibold = loadFontFile(faces.semibold, 17 * s, true);
+    gFonts.heading = loadFontFile(faces.semibold, 20 * s, true);
+    gFonts.small = loadFontFile(faces.sans, 14.5f * s, true);
+    gFonts.display = loadFontFile(faces.display, 40 * s, false);
+    gFonts.mono = loadFontFile(faces.mono, 14.5f * s, false);
     io.FontDefault = gFonts.regular;
     ImGui::GetStyle().FontSizeBase = gFonts.regular->LegacySize;
     applyLauncherStyle();

@@ -23,8 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kLauncherProgram = "KT3Launcher.exe";
+constexpr const char* kRuntimeLibrary = "kt3runtime.lib";
+constexpr const char* kLookingLine = "progress 0.00 Looking for the Microsoft C++ Build Tools\n";
+constexpr const char* kNoCompiler = "No C++ compiler found.";
+#else
 constexpr const char* kLauncherProgram = "KT3Launcher";
 constexpr const char* kRuntimeLibrary = "libkt3runtime.so";
+constexpr const char* kLookingLine = "progress 0.00 Looking for a C compiler\n";
+constexpr const char* kNoCompiler = "No C compiler found.";
+#endif
 constexpr auto kBuildPoll = std::chrono::milliseconds(100);
 constexpr auto kPreparePoll = std::chrono::milliseconds(200);
 // Windows file times count from 1601; the stamp keeps that form on every platform.
@@ -189,12 +198,12 @@ int runPrepare(const BuildOptions& options) {
         printErrorLines(disc.message);
         return 20;
     }
-    std::printf("progress 0.00 Looking for a C compiler\n");
+    std::fputs(kLookingLine, stdout);
     std::fflush(stdout);
     ToolchainSearchEnd searchEnd;
     ToolchainPtr toolchain = getToolchain();
     if (!toolchain) {
-        printErrorLines("No C compiler found.");
+        printErrorLines(kNoCompiler);
         return 21;
     }
     if (!toolchain->found) {
@@ -240,21 +249,21 @@ int runPlay(const BuildOptions& options, const std::vector<std::string>& gameArg
     DiscInfo disc = checkDisc(options.iso);
     if (!disc.supported)
         return 20;
-    const fs::path game = options.outDir / utf8ToPath(disc.exeName);
+    const fs::path game = options.outDir / utf8ToPath(gameExeFileName(disc.exeName));
     std::error_code ec;
     if (!fs::is_regular_file(game, ec))
         return 22;  // "--play" never builds a missing game
     if (!stampMatches(options.outDir)) {
         const fs::path folder = launcherFolder();
         const fs::path child = folder / kLauncherProgram;
-        const int code = runAndWait({child.string(), "--iso", options.iso.string(), "--out",
-                                     options.outDir.string(), "--autobuild", "--exit-when-built"},
+        const int code = runAndWait({pathArgument(child), "--iso", pathArgument(options.iso), "--out",
+                                     pathArgument(options.outDir), "--autobuild", "--exit-when-built"},
                                     folder);
         if (code != 0)
             return 23;
         writeStamp(options.outDir);
     }
-    CommandLine command = {game.string(), options.iso.string()};
+    CommandLine command = {pathArgument(game), pathArgument(options.iso)};
     command.insert(command.end(), gameArguments.begin(), gameArguments.end());
     return runAndWait(command, options.outDir);
 }

@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "launcher/gui_look.h"
 #include "launcher/launcher_app.h"
+#include "launcher/process_runner.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
 #include "launcher/text_encoding.h"
@@ -306,7 +307,7 @@ void pickPath(LauncherApp& app, bool folder, const fs::path& initial) {
     std::error_code ec;
     if (!start.empty() && !fs::is_directory(start, ec))
         start = start.parent_path();
-    const std::string location = fs::is_directory(start, ec) && !fs::is_symlink(start, ec) ? start.string() : "";
+    const std::string location = fs::is_directory(start, ec) && !fs::is_symlink(start, ec) ? pathArgument(start) : "";
     {
         std::lock_guard<std::mutex> lock(app.pendingPick->mutex);
         app.pendingPick->folder = folder;

@@ -91,7 +91,7 @@ bool LauncherApp::toastRect(ImVec2& min, ImVec2& max) const {
 
 bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
     SpawnedProcess spawned;
-    if (!spawnWatched({exe.string()}, exe.parent_path(), spawned, error))
+    if (!spawnWatched({pathArgument(exe)}, exe.parent_path(), spawned, error))
         return false;
     game = std::move(spawned.process);  // an earlier game still running is left to itself
     gameLog = exe.parent_path() / "kt3recomp.log";

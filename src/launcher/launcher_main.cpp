@@ -19,6 +19,19 @@ namespace kt2l {
 namespace fs = std::filesystem;
 
 // The descriptions begin in the 52nd column.
+#if defined(_WIN32)
+const char* const kUsageText =
+    "KT3Launcher.exe                                    start the GUI\n"
+    "KT3Launcher.exe --iso <file> --out <dir> --build   recompile headless\n"
+    "KT3Launcher.exe --iso <file> --out <dir> --prepare recompile headless, Quillfront progress lines\n"
+    "KT3Launcher.exe --iso <file> --out <dir> --play    start the game built in <dir> and wait for it\n"
+    "KT3Launcher.exe --version                          print the build information\n"
+    "    --jobs N      parallel compiler processes (default: CPU threads)\n"
+    "    --rebuild     ignore the object cache\n"
+    "    --verbose     print one line per compiled file\n"
+    "Debug: --screenshot <png> [--screenshot-delay S] [--tab install|settings|about] "
+    "[--autobuild] [--size WxH]\n";
+#else
 const char* const kUsageText =
     "KT3Launcher                                        start the GUI\n"
     "KT3Launcher --iso <file> --out <dir> --build       recompile headless\n"
@@ -32,6 +45,7 @@ const char* const kUsageText =
     "    --verbose     print one line per compiled file\n"
     "Debug: --screenshot <png> [--screenshot-delay S] [--tab install|settings|about] "
     "[--autobuild] [--size WxH]\n";
+#endif
 
 namespace {
 

@@ -23,8 +23,9 @@ namespace {
 
 constexpr int kLinkLogLines = 25;
 constexpr int kDesktopIconSide = 256;
-// No resource is linked into the game on this platform, so the icon never changes the link.
-constexpr const char* kIconKey = "none";
+// The icon key when no resource goes into the game (always on Linux, which links none).
+constexpr const char* kNoIconKey = "none";
+constexpr int kRcLogLines = 10;
 
 std::string gameIniHeader() {
     return "; Written by the launcher. Path to your own game disc image (UTF-8).\r\n";
@@ -82,8 +83,32 @@ std::string desktopString(const std::string& text) {
 }  // namespace
 
 const std::vector<std::string>& linkFlags() {
+#if defined(_WIN32)
+    // A window program like the Build Tools' /SUBSYSTEM:WINDOWS, with their 8 MB stack.
+    static const std::vector<std::string> flags = {"-mwindows", "-Wl,--stack,8388608", "-static-libgcc"};
+#else
     static const std::vector<std::string> flags = {"-Wl,-rpath,$ORIGIN", "-lm"};
+#endif
     return flags;
+}
+
+const char* const kMsvcLinkFlags =
+    "/nologo /machine:x64 /INCREMENTAL:NO /SUBSYSTEM:WINDOWS /ENTRY:mainCRTStartup /STACK:8388608 "
+    "/MANIFEST:EMBED";
+const char* const kMsvcSystemLibraries =
+    "kernel32.lib user32.lib gdi32.lib winspool.lib shell32.lib ole32.lib oleaut32.lib uuid.lib "
+    "comdlg32.lib advapi32.lib";
+
+std::vector<std::string> msvcLinkResponseLines(const fs::path& exe, const std::vector<fs::path>& objects,
+                                               const fs::path& resource, const fs::path& runtimeLibrary) {
+    std::vector<std::string> lines = {kMsvcLinkFlags, "/OUT:" + quoteArgument(pathToUtf8(exe))};
+    for (const fs::path& object : objects)
+        lines.push_back(quoteArgument(pathToUtf8(object)));
+    if (!resource.empty())
+        lines.push_back(quoteArgument(pathToUtf8(resource)));
+    lines.push_back(quoteArgument(pathToUtf8(runtimeLibrary)));
+    lines.push_back(kMsvcSystemLibraries);
+    return lines;
 }
 
 std::string linkFlagsText() {
@@ -94,8 +119,20 @@ std::string linkFlagsText() {
 }
 
 const std::vector<std::string>& runtimeFiles() {
+#if defined(_WIN32)
+    static const std::vector<std::string> files = {"kt3runtime.dll"};
+#else
     static const std::vector<std::string> files = {"libkt3runtime.so"};
+#endif
     return files;
+}
+
+const char* runtimeLinkLibrary() {
+#if defined(_WIN32)
+    return "kt3runtime.lib";
+#else
+    return "libkt3runtime.so";
+#endif
 }
 
 bool holdsLineBreak(std::string_view text) {
@@ -114,19 +151,28 @@ std::string gnuResponseArgument(std::string_view argument) {
 
 bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects,
                       const fs::path& runtimeLibrary, std::string& text, std::string& error) {
+    return linkResponseText(exe, objects, fs::path(), runtimeLibrary, text, error);
+}
+
+bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects, const fs::path& resource,
+                      const fs::path& runtimeLibrary, std::string& text, std::string& error) {
     std::vector<fs::path> paths = {exe};
     paths.insert(paths.end(), objects.begin(), objects.end());
+    if (!resource.empty())
+        paths.push_back(resource);
     paths.push_back(runtimeLibrary);
     for (const fs::path& p : paths) {
-        if (holdsLineBreak(p.string())) {
+        if (holdsLineBreak(pathArgument(p))) {
             error = lineBreakError("path", p);
             return false;
         }
     }
-    text = "-o\n" + gnuResponseArgument(exe.string()) + "\n";
+    text = "-o\n" + gnuResponseArgument(pathArgument(exe)) + "\n";
     for (const fs::path& object : objects)
-        text += gnuResponseArgument(object.string()) + "\n";
-    text += gnuResponseArgument(runtimeLibrary.string()) + "\n";
+        text += gnuResponseArgument(pathArgument(object)) + "\n";
+    if (!resource.empty())
+        text += gnuResponseArgument(pathArgument(resource)) + "\n";
+    text += gnuResponseArgument(pathArgument(runtimeLibrary)) + "\n";
     for (const std::string& flag : linkFlags())
         text += gnuResponseArgument(flag) + "\n";
     return true;
@@ -204,6 +250,11 @@ bool desktopEntryText(const fs::path& exe, const fs::path& icon, std::string& te
 
 bool Builder::iconStage() {
     enterStage(kStageIcon, "Converting the disc icon");
+    resourcePath_.clear();
+    iconKey_ = kNoIconKey;
+#if defined(_WIN32)
+    return windowsIconStage();
+#else
     if (discIcon_.empty()) {
         warn("The disc has no ICON0.PNG; the executable will use the default icon.");
         return true;
@@ -245,23 +296,94 @@ bool Builder::iconStage() {
     log(kLogOk, "Icon built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
                     std::to_string(image.height) + " -> 256/64/48/32/16)");
     return true;
+#endif
 }
+
+#if defined(_WIN32)
+// The disc icon as the executable's icon resource, compiled by rc.exe (or windres).
+bool Builder::windowsIconStage() {
+    const std::string noIcon = "The disc has no ICON0.PNG; the executable will use the default icon.";
+    if (toolchain_->rcExe.empty()) {
+        if (discIcon_.empty())
+            warn(noIcon);  // the missing resource compiler was reported in stage 1
+        return true;
+    }
+    if (discIcon_.empty()) {
+        warn(noIcon);
+        return true;
+    }
+    RgbaImage image;
+    std::string error;
+    if (!decodePng(discIcon_.data(), discIcon_.size(), image, &error)) {
+        warn("The disc icon could not be decoded (" + error + "); continuing without an icon.");
+        return true;
+    }
+    const fs::path res = options_.outDir / "build" / "res";
+    const fs::path ico = res / "game.ico", rc = res / "game.rc", compiled = res / "game.res";
+    const fs::path logPath = options_.outDir / "build" / "logs" / "rc.log";
+    if (!writeIco(image, iconSizes, ico, &error)) {
+        warn("Could not write the icon (" + error + "); continuing without an icon.");
+        return true;
+    }
+    const std::string script = gameRcText(pathToUtf8(gameExeName()));
+    writeFileBytes(rc, script);
+    std::error_code ec;
+    fs::remove(compiled, ec);  // only this run's output counts
+
+    CommandLine command{pathArgument(toolchain_->rcExe)};
+    if (toolchain_->kind == ToolchainKind::Msvc)
+        command.insert(command.end(), {"/nologo", "/fo", "game.res", "game.rc"});
+    else
+        command.insert(command.end(), {"--input-format=rc", "--output-format=coff", "-i", "game.rc", "-o",
+                                       "game.res"});
+    const std::string tool = pathToUtf8(toolchain_->rcExe.filename());
+    KillOnCloseJob job = createKillOnCloseJob();
+    SpawnedProcess compiler;
+    if (!spawnLogged(command, toolchain_->environmentBlock, res, logPath, job ? &job : nullptr, compiler,
+                     &error)) {
+        warn("Could not run " + tool + " (" + error + "); continuing without an icon.");
+        return true;
+    }
+    const int code = waitProcess(compiler.process, cancel_, job ? &job : nullptr);
+    compiler.process.reset();
+    if (cancel_.load())
+        throw Cancelled{};
+    if (code != 0 || !fs::is_regular_file(compiled, ec)) {
+        warn(tool + " failed; continuing without an icon:\n" + tailLines(logPath, kRcLogLines));
+        return true;
+    }
+    Sha256 hasher;
+    hasher.updateFile(ico);
+    hasher.update(script);
+    iconKey_ = hasher.sha256Hex();
+    resourcePath_ = compiled;
+    log(kLogOk, "Icon resource built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
+                    std::to_string(image.height) + " -> 256/64/48/32/16)");
+    return true;
+}
+#endif
 
 bool Builder::linkStage() {
     enterStage(kStageLink, "Linking the game executable");
     const fs::path build = options_.outDir / "build";
     const fs::path exe = gameExePath(options_.outDir);
-    const fs::path runtime = options_.launcherDir / "sdk" / runtimeFiles().front();
+    const fs::path runtime = options_.launcherDir / "sdk" / runtimeLinkLibrary();
+    const bool msvc = toolchain_->kind == ToolchainKind::Msvc;
     const fs::path keyPath = build / "link.key", rspPath = build / "link.rsp";
     const fs::path logPath = build / "logs" / "link.log";
 
     Sha256 hasher;
-    hasher.update(linkFlagsText());
+    if (msvc) {
+        hasher.update(kMsvcLinkFlags);
+        hasher.update(kMsvcSystemLibraries);
+    } else {
+        hasher.update(linkFlagsText());
+    }
     hasher.update(pathToUtf8(toolchain_->linkExe));
     for (const CompileUnit& unit : units_)
         hasher.update(pathToUtf8(unit.objPath.filename()));
     hasher.updateFile(runtime);
-    hasher.update(kIconKey);
+    hasher.update(iconKey_);
     const std::string linkKey = hasher.sha256Hex();
 
     std::error_code ec;
@@ -282,15 +404,22 @@ bool Builder::linkStage() {
     for (const CompileUnit& unit : units_)
         objects.push_back(unit.objPath);
     std::string rsp, error;
-    if (!linkResponseText(exe, objects, runtime, rsp, error))
-        return fail(error);
-    if (!writeFileBytes(rspPath, rsp, &error))
-        return fail("Cannot write " + pathToUtf8(rspPath) + ": " + reasonOf(error));
+    if (msvc) {
+        const std::vector<std::uint8_t> bytes =
+            utf16ResponseFile(msvcLinkResponseLines(exe, objects, resourcePath_, runtime));
+        if (!writeFileBytes(rspPath, bytes.data(), bytes.size(), &error))
+            return fail("Cannot write " + pathToUtf8(rspPath));
+    } else {
+        if (!linkResponseText(exe, objects, resourcePath_, runtime, rsp, error))
+            return fail(error);
+        if (!writeFileBytes(rspPath, rsp, &error))
+            return fail("Cannot write " + pathToUtf8(rspPath) + ": " + reasonOf(error));
+    }
 
     const std::string tool = pathToUtf8(toolchain_->linkExe.filename());
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess linker;
-    if (!spawnLogged({toolchain_->linkExe.string(), "@" + rspPath.string()},
+    if (!spawnLogged({pathArgument(toolchain_->linkExe), "@" + pathArgument(rspPath)},
                      toolchain_->environmentBlock, build, logPath, job ? &job : nullptr, linker,
                      &error))
         return fail("Could not start " + tool + ": " + error);
@@ -303,7 +432,13 @@ bool Builder::linkStage() {
         const std::string tail = tailLines(logPath, kLinkLogLines);
         if (!tail.empty())
             log(kLogError, tail);
-        if (contains(tail, "Text file busy") && contains(tail, pathToUtf8(exe.filename())))
+#if defined(_WIN32)
+        // link.exe says LNK1104, ld "cannot open output file ...: Permission denied".
+        const bool busy = contains(tail, "LNK1104") || contains(tail, "Permission denied");
+#else
+        const bool busy = contains(tail, "Text file busy");
+#endif
+        if (busy && contains(tail, pathToUtf8(exe.filename())))
             return fail("Cannot write " + pathToUtf8(exe) +
                         ". Is the game still running? Close it and try again.");
         if (contains(tail, "undefined reference to `kt2_run'"))

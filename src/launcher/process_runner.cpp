@@ -1,5 +1,7 @@
 #include "launcher/process_runner.h"
 
+#include "launcher/text_encoding.h"
+
 namespace kt2l {
 
 std::string quoteArgument(std::string_view argument) {
@@ -24,6 +26,14 @@ std::string quoteArgument(std::string_view argument) {
     quoted.append(2 * backslashes, '\\');
     quoted.push_back('"');
     return quoted;
+}
+
+std::string pathArgument(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return pathToUtf8(path);
+#else
+    return path.string();
+#endif
 }
 
 std::string joinCommandLine(const CommandLine& command) {

@@ -49,6 +49,9 @@ private:
     bool inJob_ = false;
     bool ownGroup_ = false;  // leads a group of its own, so a cancel can end its children too
     int exitCode_ = -1;
+#if defined(_WIN32)
+    void* handle_ = nullptr;  // the process handle; pid_ holds its id
+#endif
 };
 
 struct SpawnedProcess {
@@ -85,6 +88,8 @@ KillOnCloseJob createKillOnCloseJob();
 
 // One argument as it must stand in a Windows command line (CommandLineToArgvW rules).
 std::string quoteArgument(std::string_view argument);
+// A path as an argument of a command line: its bytes on Linux, UTF-8 on Windows.
+std::string pathArgument(const std::filesystem::path& path);
 // The whole command line in that form, for log lines.
 std::string joinCommandLine(const CommandLine& command);
 
@@ -96,6 +101,15 @@ std::string joinCommandLine(const CommandLine& command);
 bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
                  std::string* error = nullptr, int* exitCode = nullptr,
                  const std::atomic<bool>* cancel = nullptr);
+
+#if defined(_WIN32)
+// The same for a Windows command line given whole, as it stands: the command processor reads its
+// command line by rules of its own, which no argument vector gives. The program is its first
+// token.
+bool runCapturedText(const std::string& commandLine, std::string& output, int timeoutMs,
+                     std::string* error = nullptr, int* exitCode = nullptr,
+                     const std::atomic<bool>* cancel = nullptr);
+#endif
 
 // Starts a build tool at lower priority with standard output and standard error in a new log
 // file and returns at once. An empty environment means the launcher's own ("NAME=value"

@@ -26,6 +26,8 @@ public:
     std::string sha256Hex();
 
 private:
+    // The digest into `digest` (left as zeros without a context); the context is spent after.
+    void finish(unsigned char (&digest)[32]);
     struct State;
     State* state_ = nullptr;
 };

@@ -8,11 +8,19 @@
 
 namespace kt2l {
 
+#if defined(_WIN32)
+const char* const kInstallHelpText =
+    "The Microsoft C++ Build Tools (MSVC) were not found on this PC.\n\nThe recompiler turns the "
+    "game's code into C, which then has to be compiled by Microsoft's free C++ compiler. Install "
+    "\"Build Tools for Visual Studio\" with the workload \"Desktop development with C++\" (free, "
+    "about 2 GB), then click \"Check again\".";
+#else
 const char* const kInstallHelpText =
     "The C compiler (GCC or Clang) was not found on this PC.\n\nThe recompiler turns the game's "
     "code into C, which then has to be compiled by a C compiler. Install \"gcc\" or \"clang\" with "
     "your distribution's package manager (for example \"sudo apt install gcc\"), then click "
     "\"Check again\".";
+#endif
 
 namespace {
 
@@ -26,7 +34,41 @@ constexpr const char* kHostArch = nullptr;
 #endif
 
 constexpr int kProbeTimeoutMs = 30000;
+#if defined(_WIN32)
+constexpr const char* kCompilerNames[] = {"gcc.exe", "clang.exe"};
+#else
 constexpr const char* kCompilerNames[] = {"cc", "gcc", "clang"};
+#endif
+
+// A CC value that names a file rather than a program to look up.
+bool namesFile(const std::string& value) {
+#if defined(_WIN32)
+    return value.find_first_of("/\\:") != std::string::npos;
+#else
+    return value.find('/') != std::string::npos;
+#endif
+}
+
+std::filesystem::path textPath(const std::string& value) {
+#if defined(_WIN32)
+    return utf8ToPath(value);
+#else
+    return value;
+#endif
+}
+
+// Whether the compiler builds for the platform the runtime was built for.
+bool rightTarget(const std::string& target) {
+    if (kHostArch == nullptr)
+        return true;
+    if (target.rfind(std::string(kHostArch) + "-", 0) != 0)
+        return false;
+#if defined(_WIN32)
+    return target.find("-mingw32") != std::string::npos || target.find("-windows-gnu") != std::string::npos;
+#else
+    return target.find("-linux") != std::string::npos;
+#endif
+}
 
 std::string firstLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -43,9 +85,9 @@ std::filesystem::path locateCompiler(const EnvironmentMap& env, std::string* err
     auto cc = env.find("CC");
     if (cc != env.end() && !cc->second.empty()) {
         std::filesystem::path found;
-        if (cc->second.find('/') != std::string::npos) {
+        if (namesFile(cc->second)) {
             std::error_code ec;
-            std::filesystem::path absolute = std::filesystem::absolute(cc->second, ec);
+            std::filesystem::path absolute = std::filesystem::absolute(textPath(cc->second), ec);
             if (!ec && isExecutableFile(absolute))
                 found = absolute;
         } else {
@@ -67,7 +109,7 @@ std::filesystem::path locateCompiler(const EnvironmentMap& env, std::string* err
 // Runs the compiler with `args` and gives its trimmed output; false with a user text otherwise.
 bool probe(const std::filesystem::path& compiler, const CommandLine& args, std::string& answer,
            std::string& error, const std::atomic<bool>* cancel) {
-    CommandLine command{compiler.string()};
+    CommandLine command{pathArgument(compiler)};
     command.insert(command.end(), args.begin(), args.end());
     std::string output, startError;
     int exitCode = -1;
@@ -88,11 +130,8 @@ bool probe(const std::filesystem::path& compiler, const CommandLine& args, std::
 
 }  // namespace
 
-ToolchainPtr findToolchain(const EnvironmentMap& env, const std::atomic<bool>* cancel) {
+ToolchainPtr findGnuToolchain(const EnvironmentMap& env, const std::atomic<bool>* cancel) {
     auto result = std::make_shared<Toolchain>();
-    if (env.find("KT2_SIMULATE_NO_MSVC") != env.end())
-        return failed(result, kInstallHelpText);
-
     std::string error;
     std::filesystem::path compiler = locateCompiler(env, &error);
     if (compiler.empty())
@@ -110,15 +149,33 @@ ToolchainPtr findToolchain(const EnvironmentMap& env, const std::atomic<bool>* c
     result->msvcVersion = version;
     result->vcToolsVersion = banner;
 
-    bool rightTarget = kHostArch == nullptr ||
-                       (target.rfind(std::string(kHostArch) + "-", 0) == 0 &&
-                        target.find("-linux") != std::string::npos);
-    if (!rightTarget)
+#if defined(_WIN32)
+    constexpr const char* kPlatform = " Windows (MinGW-w64).";
+#else
+    constexpr const char* kPlatform = " Linux.";
+#endif
+    if (!rightTarget(target))
         return failed(result, "The C compiler " + pathToUtf8(compiler) + " builds for " + target +
-                                  ", not for " + kHostArch + " Linux.");
+                                  ", not for " + kHostArch + kPlatform);
+#if defined(_WIN32)
+    // The resource compiler of the same toolchain, for the game's icon; none is no error.
+    std::filesystem::path windres = compiler.parent_path() / "windres.exe";
+    result->rcExe = isExecutableFile(windres) ? windres : findOnPath(env, "windres.exe");
+#endif
     result->found = true;
     return result;
 }
+
+#if !defined(_WIN32)
+ToolchainPtr findToolchain(const EnvironmentMap& env, const std::atomic<bool>* cancel) {
+    if (env.find("KT2_SIMULATE_NO_MSVC") != env.end()) {
+        auto result = std::make_shared<Toolchain>();
+        result->error = kInstallHelpText;
+        return result;
+    }
+    return findGnuToolchain(env, cancel);
+}
+#endif
 
 ToolchainPtr findToolchain(const std::atomic<bool>* cancel) {
     return findToolchain(currentEnvironment(), cancel);

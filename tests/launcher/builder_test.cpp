@@ -1,3 +1,4 @@
+// Not built for Windows: its compilers are shell scripts; the Windows stages run with the recording tools in scripts/test-windows
 #include "launcher/builder.h"
 
 #include <gtest/gtest.h>

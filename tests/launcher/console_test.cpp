@@ -1,3 +1,4 @@
+// Not built for Windows: it raises POSIX signals
 #include "launcher/console.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // a tune (audio channel, SAS voice, ATRAC3plus), found in the mixer's WAV dump, and loads, names
 // and saves its state through the system dialogs, which scripted presses answer. Needs a display
 // (Xvfb in CI).
+// Not built for Windows: it builds and plays the Linux game with the host's compiler
 #include <gtest/gtest.h>
 
 #include <stdlib.h>

@@ -75,6 +75,7 @@ TEST(Environment, FindOnPathWithInjectedFiles) {
         EXPECT_EQ(findOnPath(c.path, c.program, c.style, isFile).string(), c.found) << c.path;
 }
 
+#if !defined(_WIN32)  // execute permissions, symbolic links and sh are Linux's
 TEST(Environment, FindOnPathWantsAnExecutableRegularFile) {
     kt3test::TempDir dir;
     std::filesystem::create_directories(dir / "a" / "tool");  // a folder named like the program
@@ -91,6 +92,7 @@ TEST(Environment, FindOnPathWantsAnExecutableRegularFile) {
     EXPECT_TRUE(findOnPath(EnvironmentMap(EnvNameLess{false}), "tool").empty());
     EXPECT_FALSE(findOnPath(currentEnvironment(), "sh").empty());
 }
+#endif
 
 }  // namespace
 }  // namespace kt2l

@@ -1,6 +1,7 @@
 // The whole road: guest programs of ours (C for mipsel, tests/guest/programs/run_*.c and the
 // SDK-shaped tests/guest/sdk) on a test disc are recompiled, compiled and linked by the launcher
 // into a game, and the game runs in the runtime and prints what the program computes.
+// Not built for Windows: it builds and plays the Linux game with the host's compiler
 
 #include <gtest/gtest.h>
 

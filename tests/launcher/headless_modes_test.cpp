@@ -1,4 +1,5 @@
 // The launcher program itself, run the way a person or a front end runs it.
+// Not built for Windows: it runs the Linux launcher with shell-script compilers; scripts/test-windows runs the Windows one
 #include "launcher/headless_modes.h"
 
 #include <gtest/gtest.h>

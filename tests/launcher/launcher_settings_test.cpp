@@ -1,4 +1,5 @@
 #include "launcher/launcher_settings.h"
+#include "launcher/text_encoding.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
     auto portable = dir / "launcher" / "launcher.ini";
     auto perUser = dir / "user" / "KT3Recompiled" / "launcher.ini";
     LauncherSettings s;
-    s.IsoPath = "/games/Disc \xC3\xA9.iso";
+    s.IsoPath = utf8ToPath("/games/Disc \xC3\xA9.iso");
     s.OutDir = "/games/out";
     s.LogOpen = false;
     s.Jobs = -3;  // stored and read back unchanged

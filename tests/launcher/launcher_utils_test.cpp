@@ -1,3 +1,4 @@
+// Not built for Windows: it checks the XDG folders and POSIX error texts
 #include "launcher/launcher_utils.h"
 
 #include <gtest/gtest.h>

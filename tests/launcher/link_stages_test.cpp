@@ -1,3 +1,4 @@
+// Not built for Windows: it checks the Linux link forms (msvc_forms_test.cpp holds the Windows ones)
 #include "launcher/link_stages.h"
 
 #include <gtest/gtest.h>

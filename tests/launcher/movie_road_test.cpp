@@ -2,6 +2,7 @@
 // Debian's package, packed into MPEG-2 packs behind a PSMF header) is put on a test disc with the
 // guest program tests/guest/programs/run_movie, which plays it through the sceMpeg calls into its
 // framebuffer; the recompiled game's frame dumps show the movie's picture. Needs a display.
+// Not built for Windows: it builds and plays the Linux game with the host's compiler
 
 #include <gtest/gtest.h>
 

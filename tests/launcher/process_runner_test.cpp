@@ -1,3 +1,4 @@
+// Not built for Windows: it drives /bin/sh and POSIX process groups (process_runner_win32_test.cpp holds the Windows ones)
 #include "launcher/process_runner.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,15 @@
+# Stand-ins for the Microsoft tools (and a child for the process tests), copied by the Windows
+# tests under each tool's name.
+if(TARGET launcher_tests AND WIN32)
+  add_executable(kt3_recording_tool "${CMAKE_CURRENT_LIST_DIR}/helper/recording_tool_win32.cpp")
+  kt3_warnings(kt3_recording_tool)
+  target_link_libraries(kt3_recording_tool PRIVATE shell32)
+  set_target_properties(kt3_recording_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KT3_TEST_OUTPUT_DIR}")
+  add_dependencies(launcher_tests kt3_recording_tool)
+endif()
+
 # A stand-in for the launcher that the kill-on-close tests start and kill.
-if(TARGET launcher_tests AND TARGET kt3_launcher)
+if(TARGET launcher_tests AND TARGET kt3_launcher AND NOT WIN32)
   add_executable(kt3_launcher_job_helper "${CMAKE_CURRENT_LIST_DIR}/helper/kill_helper.cpp")
   kt3_warnings(kt3_launcher_job_helper)
   target_link_libraries(kt3_launcher_job_helper PRIVATE kt3_launcher)

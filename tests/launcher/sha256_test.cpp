@@ -21,6 +21,7 @@ TEST(Sha256, KnownDigestsAndSplitFeeding) {
     EXPECT_EQ(split.sha256Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+#if !defined(_WIN32)  // sha256sum is a Linux tool
 TEST(Sha256, FilesOverOneMebibyteMatchSha256sum) {
     kt3test::TempDir dir;
     auto file = dir / "big.bin";
@@ -43,6 +44,7 @@ TEST(Sha256, FilesOverOneMebibyteMatchSha256sum) {
     EXPECT_TRUE(other.updateFile(empty));
     EXPECT_EQ(other.sha256Hex(), Sha256().sha256Hex());
 }
+#endif
 
 }  // namespace
 }  // namespace kt2l

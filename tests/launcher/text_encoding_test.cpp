@@ -54,8 +54,10 @@ TEST(TextEncoding, LoneSurrogatesBecomeReplacementCharacters) {
 TEST(TextEncoding, PathsCrossAsUtf8) {
     const std::string name = "/tmp/Kestrada \xE3\x82\xB1/disc.iso";
     EXPECT_EQ(pathToUtf8(utf8ToPath(name)), name);
+#if !defined(_WIN32)
     // A Linux file name need not be UTF-8; its text for the user still is.
     EXPECT_EQ(pathToUtf8(std::filesystem::path("dump\xFF.iso")), "dump\xEF\xBF\xBD.iso");
+#endif
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Not built for Windows: its compilers are shell scripts (toolchain_win32_test.cpp holds the Windows discovery)
 #include "launcher/toolchain.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,130 @@
+// The launcher's utilities that ask Windows: its own path, the known folders, error texts, the
+// environment, and the shell.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <vector>
+
+#include "launcher/environment.h"
+#include "launcher/launcher_utils.h"
+#include "launcher/text_encoding.h"
+#include "runtime/host/atomic_file.h"
+
+namespace kt2l {
+
+namespace {
+
+std::string fromWide(const wchar_t* text, std::size_t size) {
+    return wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
+}
+
+std::wstring toWide(std::string_view utf8) {
+    std::u16string wide = utf8ToWide(utf8);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+}  // namespace
+
+std::filesystem::path launcherExePath() {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0 || n >= buffer.size())
+        return {};
+    return std::filesystem::path(std::wstring(buffer.data(), n));
+}
+
+std::optional<std::string> environmentVariable(const char* name) {
+    const std::wstring wideName = toWide(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (n == 0)
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::string>("");
+    std::vector<wchar_t> value(n);
+    n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n >= value.size())
+        return std::nullopt;
+    return fromWide(value.data(), n);
+}
+
+std::filesystem::path localAppDataFolder() {
+    PWSTR known = nullptr;
+    std::filesystem::path folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known != nullptr &&
+        known[0] != L'\0')
+        folder = std::filesystem::path(std::wstring(known));
+    CoTaskMemFree(known);
+    if (!folder.empty())
+        return folder;
+    wchar_t value[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", value, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    return std::filesystem::path(std::wstring(value, n));
+}
+
+std::string systemErrorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0,
+                                   nullptr);
+    std::string result;
+    if (n > 0 && text != nullptr)
+        result = fromWide(text, n);
+    else
+        result = "error " + std::to_string(static_cast<unsigned>(code));
+    if (text != nullptr)
+        LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+        result.pop_back();
+    return result;
+}
+
+EnvironmentMap currentEnvironment() {
+    std::vector<std::string> entries;
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0';) {
+            const std::size_t size = wcslen(entry);
+            entries.push_back(fromWide(entry, size));
+            entry += size + 1;
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    return parseEnvironmentEntries(entries, true);
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool writeFileBytes(const std::filesystem::path& path, const void* data, std::size_t size, std::string* error) {
+    // A file the user write-protected stays as it is, although a rename could replace it.
+    const DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        if (error != nullptr)
+            *error = "Cannot write " + pathToUtf8(path) + ": " + systemErrorText(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
+}
+
+bool exploreFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::wstring path = std::filesystem::absolute(folder, ec).wstring();
+    const auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"explore", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return r > 32;
+}
+
+void openWithShell(const std::string& target) {
+    if (target.empty())
+        return;
+    const std::wstring wide = toWide(target);
+    ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace kt2l

@@ -1,0 +1,514 @@
+// Processes on Windows: CreateProcessW with an explicit list of inherited handles, job objects
+// that kill their processes when the last handle to them closes, anonymous pipes for output.
+//
+// Every child gets exactly the handles named in its attribute list, so a tool never keeps a pipe
+// of another tool open (which would hold up the reader of that pipe). Tools start suspended and
+// join their job before their first instruction, so nothing they start can escape it.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "launcher/launcher_utils.h"
+#include "launcher/process_runner.h"
+#include "launcher/text_encoding.h"
+
+namespace kt2l {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kPollSliceMs = 50;
+constexpr DWORD kCancelGraceMs = 5000;
+
+std::wstring toWide(std::string_view utf8) {
+    std::u16string wide = utf8ToWide(utf8);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string lastErrorText() {
+    return systemErrorText(static_cast<int>(GetLastError()));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+    ~Handle() { reset(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    HANDLE release() { return std::exchange(h_, nullptr); }
+    void reset(HANDLE h = nullptr) {
+        if (h_ != nullptr)
+            CloseHandle(h_);
+        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+
+private:
+    HANDLE h_;
+};
+
+HANDLE openNul(DWORD access) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A Unicode environment block from "NAME=value" entries; empty for the launcher's own.
+std::vector<wchar_t> environmentBlock(const std::vector<std::string>& entries) {
+    std::vector<wchar_t> block;
+    if (entries.empty())
+        return block;
+    for (const std::string& entry : entries) {
+        std::wstring wide = toWide(entry);
+        block.insert(block.end(), wide.begin(), wide.end());
+        block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
+struct StartSpec {
+    std::wstring commandLine;
+    std::vector<std::string> environment;  // empty: the launcher's own
+    std::filesystem::path workDir;         // empty: the launcher's current folder
+    HANDLE stdIn = nullptr, stdOut = nullptr, stdErr = nullptr;
+    DWORD flags = 0;
+    bool suspended = false;
+};
+
+// Starts a hidden child that inherits only its three standard handles (those that exist).
+bool startHidden(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* error) {
+    std::vector<HANDLE> inherit;
+    for (HANDLE h : {spec.stdIn, spec.stdOut, spec.stdErr}) {
+        if (h != nullptr && std::find(inherit.begin(), inherit.end(), h) == inherit.end())
+            inherit.push_back(h);
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (error != nullptr)
+            *error = lastErrorText();
+        return false;
+    }
+    bool listed = inherit.empty() ||
+                  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                            inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+    STARTUPINFOEXW si = {};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = spec.stdIn;
+    si.StartupInfo.hStdOutput = spec.stdOut;
+    si.StartupInfo.hStdError = spec.stdErr;
+    si.lpAttributeList = listed && !inherit.empty() ? list : nullptr;
+    std::vector<wchar_t> env = environmentBlock(spec.environment);
+    std::wstring command = spec.commandLine;
+    std::wstring dir = spec.workDir.empty() ? std::wstring() : spec.workDir.wstring();
+    DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | spec.flags |
+                  (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (spec.suspended ? CREATE_SUSPENDED : 0);
+    BOOL ok = listed && CreateProcessW(nullptr, command.data(), nullptr, nullptr, !inherit.empty(), flags,
+                                       env.empty() ? nullptr : env.data(),
+                                       dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+    const DWORD err = GetLastError();
+    DeleteProcThreadAttributeList(list);
+    if (!ok) {
+        if (error != nullptr)
+            *error = systemErrorText(static_cast<int>(err));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct KillOnCloseJob::State {
+    std::mutex mutex;
+    HANDLE job = nullptr;
+};
+
+struct ProcessAccess {
+    static void adopt(ProcessHandle& h, HANDLE process, DWORD pid, bool inJob) {
+        h.reset();
+        h.handle_ = process;
+        h.pid_ = static_cast<int>(pid);
+        h.inJob_ = inJob;
+    }
+
+    // Looks at the process for up to `timeoutMs` (INFINITE allowed); true once it has ended.
+    static bool tryReap(ProcessHandle& h, DWORD timeoutMs) {
+        if (h.reaped_)
+            return true;
+        if (h.handle_ == nullptr)
+            return false;
+        if (WaitForSingleObject(static_cast<HANDLE>(h.handle_), timeoutMs) != WAIT_OBJECT_0)
+            return false;
+        markEnded(h);
+        return true;
+    }
+
+    static void markEnded(ProcessHandle& h) {
+        DWORD code = 1;
+        if (!GetExitCodeProcess(static_cast<HANDLE>(h.handle_), &code))
+            code = 1;
+        h.reaped_ = true;
+        h.exitCode_ = static_cast<int>(code);
+    }
+
+    static void kill(ProcessHandle& h) {
+        if (!h.reaped_ && h.handle_ != nullptr)
+            TerminateProcess(static_cast<HANDLE>(h.handle_), 1);
+    }
+
+    static void reset(ProcessHandle& h) {
+        if (h.handle_ != nullptr && !tryReap(h, 0) && h.inJob_) {
+            kill(h);
+            tryReap(h, kCancelGraceMs);
+        }
+        if (h.handle_ != nullptr)
+            CloseHandle(static_cast<HANDLE>(h.handle_));
+        h.handle_ = nullptr;
+        h.pid_ = -1;
+        h.reaped_ = false;
+        h.inJob_ = false;
+        h.exitCode_ = -1;
+    }
+
+    static ProcessHandle& moveInto(ProcessHandle& to, ProcessHandle& from) {
+        if (&to != &from) {
+            to.reset();
+            to.handle_ = std::exchange(from.handle_, nullptr);
+            to.pid_ = std::exchange(from.pid_, -1);
+            to.reaped_ = std::exchange(from.reaped_, false);
+            to.inJob_ = std::exchange(from.inJob_, false);
+            to.exitCode_ = std::exchange(from.exitCode_, -1);
+        }
+        return to;
+    }
+
+    static HANDLE handle(const ProcessHandle& h) { return static_cast<HANDLE>(h.handle_); }
+    static int exitCode(const ProcessHandle& h) { return h.reaped_ ? h.exitCode_ : -1; }
+    static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
+    static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
+        KillOnCloseJob job;
+        job.state_ = std::move(state);
+        return job;
+    }
+};
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept {
+    ProcessAccess::moveInto(*this, other);
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    return ProcessAccess::moveInto(*this, other);
+}
+
+void ProcessHandle::reset() {
+    ProcessAccess::reset(*this);
+}
+
+KillOnCloseJob::KillOnCloseJob() = default;
+KillOnCloseJob::KillOnCloseJob(KillOnCloseJob&& other) noexcept = default;
+
+KillOnCloseJob& KillOnCloseJob::operator=(KillOnCloseJob&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+KillOnCloseJob::~KillOnCloseJob() {
+    reset();
+}
+
+KillOnCloseJob::operator bool() const {
+    return state_ != nullptr;
+}
+
+void KillOnCloseJob::reset() {
+    if (state_ == nullptr)
+        return;
+    {
+        // Closing the last handle of a kill-on-close job ends every process in it.
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        CloseHandle(state_->job);
+        state_->job = nullptr;
+    }
+    state_.reset();
+}
+
+int KillOnCloseJob::groupId() const {
+    return 0;
+}
+
+KillOnCloseJob createKillOnCloseJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return {};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    auto state = std::make_unique<KillOnCloseJob::State>();
+    state->job = job;
+    return ProcessAccess::makeJob(std::move(state));
+}
+
+void terminateJob(KillOnCloseJob& job) {
+    KillOnCloseJob::State* state = ProcessAccess::state(job);
+    if (state == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->job != nullptr)
+        TerminateJobObject(state->job, 1);
+}
+
+bool runCapturedText(const std::string& commandLine, std::string& output, int timeoutMs,
+                     std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
+    if (exitCode != nullptr)
+        *exitCode = -1;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+        if (error != nullptr)
+            *error = lastErrorText();
+        return false;
+    }
+    Handle outRead(readEnd), outWrite(writeEnd);
+    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+    Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
+
+    StartSpec spec;
+    spec.commandLine = toWide(commandLine);
+    spec.stdIn = nul.get();
+    spec.stdOut = outWrite.get();
+    spec.stdErr = nul.get();
+    PROCESS_INFORMATION pi = {};
+    const bool started = startHidden(spec, pi, error);
+    outWrite.reset();
+    nul.reset();
+    if (!started)
+        return false;
+    CloseHandle(pi.hThread);
+    ProcessHandle process;
+    ProcessAccess::adopt(process, pi.hProcess, pi.dwProcessId, false);
+
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    auto leftMs = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kPollSliceMs));
+    };
+    auto stopped = [&] {
+        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
+    };
+    // Anonymous pipes have no time-out of their own: the pipe is looked at between short sleeps,
+    // so the time-out and the cancel flag bound the reading too.
+    bool ended = false;
+    char buffer[4096];
+    while (!stopped()) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(outRead.get(), nullptr, 0, nullptr, &available, nullptr)) {
+            ended = true;  // every writer has closed its end
+            break;
+        }
+        if (available == 0) {
+            Sleep(2);
+            continue;
+        }
+        DWORD n = 0;
+        if (!ReadFile(outRead.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+            n == 0) {
+            ended = true;
+            break;
+        }
+        output.append(buffer, n);
+    }
+    outRead.reset();
+    bool reaped = false;
+    while (ended && !(reaped = ProcessAccess::tryReap(process, leftMs())) && !stopped()) {
+    }
+    if (!reaped) {
+        ProcessAccess::kill(process);
+        ProcessAccess::tryReap(process, kCancelGraceMs);
+    } else if (exitCode != nullptr) {
+        *exitCode = ProcessAccess::exitCode(process);
+    }
+    return true;
+}
+
+bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs, std::string* error,
+                 int* exitCode, const std::atomic<bool>* cancel) {
+    return runCapturedText(joinCommandLine(command), output, timeoutMs, error, exitCode, cancel);
+}
+
+namespace {
+
+// Starts the child suspended, puts it into the job (when there is one) and lets it run.
+bool startIntoJob(StartSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
+    KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
+    std::unique_lock<std::mutex> lock;
+    if (state != nullptr)
+        lock = std::unique_lock<std::mutex>(state->mutex);
+    spec.suspended = true;
+    PROCESS_INFORMATION pi = {};
+    if (!startHidden(spec, pi, error))
+        return false;
+    const bool inJob = state != nullptr && state->job != nullptr &&
+                       AssignProcessToJobObject(state->job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob);
+    spawned.pid = pi.dwProcessId;
+    return true;
+}
+
+}  // namespace
+
+bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
+                 const std::filesystem::path& workDir, const std::filesystem::path& logPath,
+                 KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    Handle log(CreateFileW(logPath.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (log.get() == nullptr) {
+        const std::string reason = lastErrorText();
+        if (error != nullptr)
+            *error = "cannot create " + pathToUtf8(logPath) + ": " + reason;
+        return false;
+    }
+    Handle nul(openNul(GENERIC_READ));
+    StartSpec spec;
+    spec.commandLine = toWide(joinCommandLine(command));
+    spec.environment = environment;
+    spec.workDir = workDir;
+    spec.stdIn = nul.get();
+    spec.stdOut = log.get();
+    spec.stdErr = log.get();
+    spec.flags = BELOW_NORMAL_PRIORITY_CLASS;
+    return startIntoJob(spec, job, spawned, error);
+}
+
+bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir, KillOnCloseJob* job,
+                   SpawnedProcess& spawned, std::string* error) {
+    // The launcher's own standard handles, as inheritable copies the child may take.
+    HANDLE self = GetCurrentProcess();
+    Handle copies[3];
+    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        HANDLE h = GetStdHandle(ids[i]), copy = nullptr;
+        if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+            DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+            copies[i].reset(copy);
+    }
+    StartSpec spec;
+    spec.commandLine = toWide(joinCommandLine(command));
+    spec.workDir = workDir;
+    spec.stdIn = copies[0].get();
+    spec.stdOut = copies[1].get();
+    spec.stdErr = copies[2].get();
+    return startIntoJob(spec, job, spawned, error);
+}
+
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
+                  std::string* error) {
+    std::wstring line = toWide(joinCommandLine(command));
+    std::wstring dir = workDir.empty() ? std::wstring() : workDir.wstring();
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        if (error != nullptr)
+            *error = lastErrorText();
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, false);
+    spawned.pid = pi.dwProcessId;
+    return true;
+}
+
+int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
+    HANDLE h = ProcessAccess::handle(process);
+    if (h == nullptr)
+        return -1;
+    while (true) {
+        const DWORD r = WaitForSingleObject(h, kPollSliceMs);
+        if (r == WAIT_OBJECT_0) {
+            ProcessAccess::markEnded(process);
+            return ProcessAccess::exitCode(process);
+        }
+        if (r != WAIT_TIMEOUT)
+            return -1;
+        if (cancel.load())
+            break;
+    }
+    if (job != nullptr)
+        terminateJob(*job);
+    // Also when there is no job (or the process is not in it): a cancel always ends the tool.
+    ProcessAccess::kill(process);
+    ProcessAccess::tryReap(process, kCancelGraceMs);
+    return -1;
+}
+
+int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, std::string* error) {
+    std::vector<HANDLE> handles;
+    std::vector<int> indexOf;
+    for (std::size_t i = 0; i < processes.size(); ++i) {
+        ProcessHandle& h = *processes[i];
+        if (!h)
+            continue;
+        if (ProcessAccess::tryReap(h, 0))
+            return static_cast<int>(i);
+        handles.push_back(ProcessAccess::handle(h));
+        indexOf.push_back(static_cast<int>(i));
+    }
+    if (handles.empty()) {
+        Sleep(static_cast<DWORD>(std::max(timeoutMs, 0)));
+        return -1;
+    }
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                           static_cast<DWORD>(std::max(timeoutMs, 0)));
+    if (r == WAIT_TIMEOUT)
+        return -1;
+    if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
+        const int index = indexOf[r - WAIT_OBJECT_0];
+        ProcessAccess::markEnded(*processes[std::size_t(index)]);
+        return index;
+    }
+    if (error != nullptr)
+        *error = lastErrorText();
+    return -2;
+}
+
+int processExitCode(const ProcessHandle& process) {
+    return ProcessAccess::exitCode(process);
+}
+
+bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir, std::string* error) {
+    std::wstring program = exe.wstring();
+    std::wstring line = L"\"" + program + L"\"";
+    std::wstring dir = workDir.empty() ? std::wstring() : workDir.wstring();
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        if (error != nullptr)
+            *error = lastErrorText();
+        return false;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+}
+
+}  // namespace kt2l
