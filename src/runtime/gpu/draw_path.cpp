@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/core/log.h"
+#include "runtime/gpu/driver_heap.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/render_target.h"
 #include "runtime/host/gl_functions.h"
@@ -234,6 +235,7 @@ u32 linkProgram(const char* vertexSource, const char* fragmentSource, const char
 }
 
 void initDrawPath() {
+    retainFreedHeap();
     path = DrawPath{};
     path.program = linkProgram(kVertexShader, kFragmentShader, "ge");
     // Drawing with a program that did not build would only show garbage.

@@ -1,0 +1,8 @@
+#include "runtime/gpu/driver_heap.h"
+
+namespace kt2rt::gpu {
+
+// The thresholds are glibc's; there is nothing to set here.
+void retainFreedHeap() {}
+
+} // namespace kt2rt::gpu
