@@ -65,7 +65,11 @@ void drawHeader(LauncherApp& app) {
 
     // The tagline ends before the pills: in a narrow window it takes the small font and as many
     // lines as it needs, and the version line moves below it.
+#if defined(_WIN32)
+    const char* tagline = "Kestrada III, recompiled from your own PSP disc into a native Windows game";
+#else
     const char* tagline = "Kestrada III, recompiled from your own PSP disc into a native Linux game";
+#endif
     const char* taglineEnd = tagline + std::char_traits<char>::length(tagline);
     const float tx = p.x + 122 * s, room = left - 16 * s - tx;
     float ty = o.y + total.y + 2 * s;
@@ -109,19 +113,30 @@ void drawAboutTab(LauncherApp& app) {
     // It scrolls in a window too short for all of it.
     if (beginCard("about", {cw, -4 * s}, palette::violet, "About this launcher", nullptr, true)) {
         ImGui::PushTextWrapPos(0.0f);
+#if defined(_WIN32)
+        ImGui::TextUnformatted(
+            "This tool performs a static recompilation: the MIPS machine code on your PSP disc is "
+            "loaded, analyzed and translated to C, then compiled by Microsoft's C++ compiler into a "
+            "native Windows executable. The runtime re-implements the PSP hardware and operating "
+            "system services the game needs.");
+        const char* compileLine = "Compile the C files in parallel with cl.exe (cached between runs)";
+        const char* iconLine = "Build an Explorer icon from the disc's own icon and link the executable";
+#else
         ImGui::TextUnformatted(
             "This tool performs a static recompilation: the MIPS machine code on your PSP disc is "
             "loaded, analyzed and translated to C, then compiled by your C compiler into a native "
             "Linux executable. The runtime re-implements the PSP hardware and operating system "
             "services the game needs.");
+        const char* compileLine = "Compile the C files in parallel with the C compiler (cached between runs)";
+        const char* iconLine = "Build a desktop icon from the disc's own icon and link the executable";
+#endif
         ImGui::Dummy({0, 6 * s});
         headingText("How it works");
         for (const char* line :
              {"Validate the disc image and read its PARAM.SFO",
               "Load the game executable and find every function",
               "Translate each MIPS function into portable C code",
-              "Compile the C files in parallel with the C compiler (cached between runs)",
-              "Build a desktop icon from the disc's own icon and link the executable",
+              compileLine, iconLine,
               "Copy the runtime next to the game and remember where your disc is"}) {
             ImGui::Bullet();
             ImGui::TextUnformatted(line);

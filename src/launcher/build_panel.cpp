@@ -231,10 +231,17 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
                                palette::violet, canBuild, heading))
                 startBuildFromGui(app);
             if (!canBuild && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+#if defined(_WIN32)
+                const char* searching = "Still looking for the C++ compiler...";
+                const char* install = "Install the Microsoft C++ Build Tools first.";
+#else
+                const char* searching = "Still looking for the C compiler...";
+                const char* install = "Install a C compiler first.";
+#endif
                 const char* why = !app.disc.supported         ? "Select a supported disc image first."
-                                  : toolchain == nullptr      ? "Still looking for the C compiler..."
+                                  : toolchain == nullptr      ? searching
                                   : toolchain->found          ? "Choose an install folder."
-                                                              : "Install a C compiler first.";
+                                                              : install;
                 ImGui::SetTooltip("%s", why);
             }
         }

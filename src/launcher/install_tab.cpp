@@ -23,7 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char* kCompilerCardTitle = "C++ compiler";
+constexpr const char* kSearchingText = "Looking for Microsoft C++ Build Tools...";
+constexpr const char* kRequiredText = "Microsoft C++ Build Tools are required";
+constexpr const char* kBuildToolsPage = "https://visualstudio.microsoft.com/visual-cpp-build-tools/";
+#else
+constexpr const char* kCompilerCardTitle = "C compiler";
+constexpr const char* kSearchingText = "Looking for a C compiler...";
+constexpr const char* kRequiredText = "A C compiler is required";
 constexpr const char* kInstallCommand = "sudo apt install gcc";
+#endif
 
 int growString(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -133,11 +143,25 @@ void pathCard(LauncherApp& app, bool folder, float width) {
 
 void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolchain) {
     const float s = uiScale();
-    if (beginCard("toolchain", size, palette::green, "C compiler", "3")) {
+    if (beginCard("toolchain", size, palette::green, kCompilerCardTitle, "3")) {
         if (toolchain == nullptr) {
             spinner(8 * s, 2.5f * s, palette::cyan, app.clock);
             ImGui::SameLine();
-            ImGui::TextUnformatted("Looking for a C compiler...");
+            ImGui::TextUnformatted(kSearchingText);
+        } else if (toolchain->found && toolchain->kind == ToolchainKind::Msvc) {
+            statusDot(palette::green);
+            ImGui::SameLine();
+            ImGui::Text("MSVC %s", toolchain->vcToolsVersion.c_str());
+            noteItem("compiler version");
+            ImGui::SameLine();
+            statusLine(palette::muted, "  Windows SDK " + toolchain->windowsSdkVersion);
+            pushFont(uiFonts().small);
+            const std::string path = pathToUtf8(toolchain->installPath);
+            colorText(palette::muted, "%s", elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
+            noteItem("compiler path");
+            if (toolchain->rcExe.empty())
+                colorText(palette::amber, "rc.exe not found: the game EXE will have no icon.");
+            ImGui::PopFont();
         } else if (toolchain->found) {
             statusDot(palette::green);
             ImGui::SameLine();
@@ -155,15 +179,20 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
         } else {
             statusDot(palette::red);
             ImGui::SameLine();
-            colorText(palette::red, "A C compiler is required");
+            colorText(palette::red, kRequiredText);
             pushFont(uiFonts().small);
             colorTextWrapped(palette::muted, toolchain->error);
             ImGui::PopFont();
+#if defined(_WIN32)
+            if (gradientButton("Download Build Tools", {210 * s, 32 * s}, palette::green, palette::cyan, true))
+                openWithShell(kBuildToolsPage);
+#else
             // On Debian the compiler is a package, not a download.
             if (gradientButton("Copy install command", {210 * s, 32 * s}, palette::green, palette::cyan, true)) {
                 ImGui::SetClipboardText(kInstallCommand);
                 app.showToast(std::string("Copied: ") + kInstallCommand, false);
             }
+#endif
             ImGui::SameLine();
             if (ImGui::Button("Check again", {120 * s, 32 * s})) {
                 resetToolchainSearch();

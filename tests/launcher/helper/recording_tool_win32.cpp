@@ -19,6 +19,10 @@
 //   --exit N        exits with N
 //   --sleep MS      sleeps
 //   --sleep-tree F  starts "--sleep 60000" of itself, writes that child's id to file F, sleeps
+//   --with-env NAME=VALUE... -- PROGRAM ARGS...
+//                   runs the program with those variables set (wine sets ProgramFiles(x86),
+//                   ComSpec and WINDIR itself, whatever the Unix environment says) and the same
+//                   standard handles, and exits with its exit code
 #include <windows.h>
 #include <shellapi.h>
 
@@ -258,7 +262,56 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
     return 7;
 }
 
+std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        out.push_back(c);
+        backslashes = 0;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+int runWithEnvironment(const std::vector<std::wstring>& args) {
+    std::size_t i = 2;
+    for (; i < args.size() && args[i] != L"--"; ++i) {
+        const std::size_t eq = args[i].find(L'=', 1);
+        if (eq != std::wstring::npos)
+            SetEnvironmentVariableW(args[i].substr(0, eq).c_str(), args[i].substr(eq + 1).c_str());
+    }
+    std::wstring line;
+    for (++i; i < args.size(); ++i)
+        line += (line.empty() ? L"" : L" ") + quoted(args[i]);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
+        SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    PROCESS_INFORMATION pi = {};
+    if (line.empty() || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return 125;
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
 int runTest(const std::vector<std::wstring>& args) {
+    if (args.size() >= 4 && args[1] == L"--with-env")
+        return runWithEnvironment(args);
     if (args.size() == 3 && args[1] == L"--print") {
         const int n = std::atoi(utf8(args[2]).c_str());
         std::string text;
