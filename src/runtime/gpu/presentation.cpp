@@ -117,6 +117,14 @@ struct Fxaa {
     GLuint texture = 0;
     GLuint fbo = 0;
     int w = 0, h = 0;
+    // What the texture holds: the pass over this render-target picture. An unchanged frame shows
+    // it again instead of smoothing the same pixels once more.
+    bool holdsTarget = false;
+    GLuint sourceTexture = 0;
+    u64 sourceVersion = 0;
+    int sourceW = 0, sourceH = 0;
+    float uScale = 0.0f, vScale = 0.0f;
+    u64 passes = 0;
 };
 
 struct Presentation {
@@ -137,6 +145,7 @@ void buildFxaa(const char* fragmentSource) {
     if (f.program != 0) glDeleteProgram(f.program);
     f.program = linkProgram(kQuadVertexShader, fragmentSource, "fxaa");
     f.failed = f.program == 0;
+    f.holdsTarget = false;
     if (f.failed) {
         logMessage(kLogWarning, "GPU", "the \"fxaa\" program did not build: FXAA stays off");
         return;
@@ -159,6 +168,8 @@ struct Source {
     int w = kPspWidth, h = kPspHeight;         // the frame's size in the texture's pixels
     int textureW = kPspWidth, textureH = kPspHeight; // the whole texture
     float uScale = 1.0f, vScale = 1.0f;
+    bool fromTarget = false;
+    u64 version = 0; // the target's contentVersion
 };
 
 bool inVram(u32 address) {
@@ -190,6 +201,8 @@ bool sourceFromTarget(u32 address, u32 stride, u32 format, Source& src) {
     src.textureH = t->height * t->scale;
     src.uScale = static_cast<float>(kPspWidth) / static_cast<float>(t->width);
     src.vScale = static_cast<float>(rows) / static_cast<float>(t->height);
+    src.fromTarget = true;
+    src.version = t->contentVersion;
     return true;
 }
 
@@ -219,9 +232,8 @@ bool sourceFromGuest(u32 address, u32 stride, u32 format, Source& src) {
     return true;
 }
 
-// The source smoothed into the FXAA texture, which becomes the source.
-void applyFxaa(Source& src) {
-    Fxaa& f = presentation().fxaa;
+// One FXAA pass from the source into the FXAA texture, noted as what the texture holds.
+void smoothInto(Fxaa& f, const Source& src) {
     if (f.w != src.w || f.h != src.h || f.texture == 0) {
         createColorTexture(&f.texture, src.w, src.h, GL_LINEAR);
         if (f.fbo == 0) glGenFramebuffers(1, &f.fbo);
@@ -245,6 +257,25 @@ void applyFxaa(Source& src) {
     glUniform4f(f.uSrc, 0.0f, 0.0f, src.uScale, src.vScale);
     glUniform1i(f.uFlip, 0);
     drawFullscreenQuad();
+    ++f.passes;
+    f.holdsTarget = src.fromTarget;
+    f.sourceTexture = src.texture;
+    f.sourceVersion = src.version;
+    f.sourceW = src.textureW;
+    f.sourceH = src.textureH;
+    f.uScale = src.uScale;
+    f.vScale = src.vScale;
+}
+
+// The source smoothed into the FXAA texture, which becomes the source. A render-target picture
+// that nothing drew, uploaded or copied into since the last pass is shown from that pass.
+void applyFxaa(Source& src) {
+    Fxaa& f = presentation().fxaa;
+    const bool same = f.holdsTarget && src.fromTarget && f.texture != 0 && f.w == src.w && f.h == src.h &&
+                      f.sourceTexture == src.texture && f.sourceVersion == src.version &&
+                      f.sourceW == src.textureW && f.sourceH == src.textureH && f.uScale == src.uScale &&
+                      f.vScale == src.vScale;
+    if (!same) smoothInto(f, src);
     src.texture = f.texture;
     src.textureW = src.w;
     src.textureH = src.h;
@@ -276,6 +307,8 @@ void releasePresentPrograms() {
 }
 
 void rebuildFxaaForTesting(const char* fragmentSource) { buildFxaa(fragmentSource ? fragmentSource : kFxaaFragment); }
+
+u64 fxaaPassCount() { return presentation().fxaa.passes; }
 
 void latchFramebuffer(u32 address, u32 stride, u32 format) { presentation().latched = {address, stride, format & 3}; }
 

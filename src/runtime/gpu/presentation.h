@@ -37,6 +37,9 @@ void releasePresentPrograms();
 // Rebuilds "fxaa" from another fragment shader, as initPresentPrograms would.
 void rebuildFxaaForTesting(const char* fragmentSource);
 
+// FXAA passes drawn so far (an unchanged render-target frame is shown from the last one).
+u64 fxaaPassCount();
+
 struct PictureRect {
     int x, y, w, h;
     bool operator==(const PictureRect&) const = default;

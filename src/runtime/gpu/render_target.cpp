@@ -43,6 +43,7 @@ struct Targets {
     ScratchTarget copy;
     std::vector<u32> pixels;
     RenderTargetHooks hooks;
+    u64 writes = 0; // the last contentVersion handed out
 };
 
 Targets& targets() {
@@ -111,11 +112,7 @@ void sizeScratch(ScratchTarget& st, int w, int h, GLenum filter, bool exact) {
     st.h = h;
 }
 
-void noteDrawnByGpu(RenderTarget& t) {
-    if (t.samples > 0) t.needsResolve = true;
-    t.drawn = true;
-    t.lastDrawnFrame = frameCounter;
-}
+void noteWritten(RenderTarget& t) { t.contentVersion = ++targets().writes; }
 
 void removeTarget(RenderTarget* t) {
     Targets& s = targets();
@@ -224,6 +221,7 @@ void createTargetObjects(RenderTarget& t) {
     glClearDepth(0);
     glClearStencil(0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    noteWritten(t);
     resetDrawShadow();
 }
 
@@ -281,6 +279,7 @@ void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vS
     glViewport(x * t.scale, y * t.scale, w * t.scale, h * t.scale);
     quadDrawState();
     drawTexturedQuad(texture, uStart, vStart, uSize, vSize, false, false, filter);
+    noteWritten(t);
     if (t.samples > 0) t.needsResolve = true;
     rebindCurrentTarget();
     resetDrawShadow();
@@ -527,7 +526,7 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
         loadUploadTexture(s.pixels.data(), w, h);
         drawTextureToTarget(*dst, s.uploadTexture, 0.0f, 0.0f, 1.0f, 1.0f, dstCol, dstRow, w, h, GL_NEAREST);
     }
-    noteDrawnByGpu(*dst);
+    noteTargetDrawn(*dst);
     dst->vramHash = hashImage(*dst);
     rebindCurrentTarget();
     resetDrawShadow();
@@ -556,8 +555,15 @@ RenderTarget* findTargetForTexture(u32 address, u32 bufferWidth, u32 textureForm
     return best;
 }
 
+void noteTargetDrawn(RenderTarget& t) {
+    noteWritten(t);
+    if (t.samples > 0) t.needsResolve = true;
+    t.drawn = true;
+    t.lastDrawnFrame = frameCounter;
+}
+
 void markCurrentTargetDrawn() {
-    if (targets().current != nullptr) noteDrawnByGpu(*targets().current);
+    if (targets().current != nullptr) noteTargetDrawn(*targets().current);
 }
 
 void evictRenderTargets() {

@@ -40,6 +40,9 @@ struct RenderTarget {
     u64 vramHash = 0; // hash of the VRAM image when target and VRAM last agreed
     bool drawn = false; // drawn into by the GPU since the VRAM image was last uploaded
     u32 depthAddress = 0;
+    // Changes whenever the target's pixels may have changed (a draw, an upload, a copy, a
+    // rebuild); never the same for two different pictures of any targets.
+    u64 contentVersion = 0;
 
     u32 bpp() const { return format == 3 ? 4 : 2; }
     GLuint drawFbo() const { return samples > 0 ? msaaFbo : fbo; }
@@ -100,7 +103,9 @@ void convertGuestPixels(const u8* src, u32 stride, u32 format, int width, int ro
 void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vStart, float uSize, float vSize, int x,
                          int y, int w, int h, GLenum filter);
 
-// Marks the current target drawn in this frame; the draw path calls it after each batch.
+// Marks a target drawn by the GPU in this frame: its picture changed.
+void noteTargetDrawn(RenderTarget& t);
+// The same for the current target; the draw path calls it after each batch.
 void markCurrentTargetDrawn();
 
 // Destroys the targets other than the current one that were neither drawn nor created in the

@@ -73,9 +73,7 @@ protected:
         glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f, (rgba >> 16 & 0xFF) / 255.0f,
                      (rgba >> 24) / 255.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        t.drawn = true;
-        t.lastDrawnFrame = kt2rt::gpu::frameCounter;
-        if (t.samples > 0) t.needsResolve = true;
+        kt2rt::gpu::noteTargetDrawn(t);
         kt2rt::gpu::rebindCurrentTarget();
     }
 

@@ -112,8 +112,7 @@ protected:
                      (rgba >> 24) / 255.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-        t.drawn = true;
-        t.lastDrawnFrame = gpu::frameCounter;
+        gpu::noteTargetDrawn(t);
         gpu::rebindCurrentTarget();
     }
 
@@ -283,6 +282,43 @@ TEST_F(PresentationWindow, FxaaSmoothsAHardEdge) {
     EXPECT_EQ(framePixels(gpu::drawGamePicture(kFramebuffer, 512, 3)), sharp);
     host::endFrame();
     gpu::rebuildFxaaForTesting(nullptr);
+}
+
+// An unchanged render-target frame is shown from the last FXAA pass; a draw into the target or
+// VRAM changed behind the GPU makes a new pass, and a framebuffer in RAM is smoothed every time.
+TEST_F(PresentationWindow, FxaaRunsAgainOnlyWhenTheFrameChanged) {
+    u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
+    for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
+    }
+    host::settings().FXAA = true;
+    gpu::RenderTarget* t = bindTarget(0, 512);
+    ASSERT_NE(t, nullptr);
+    auto present = [](u32 address) {
+        const std::vector<u32> shown = framePixels(gpu::drawGamePicture(address, 512, 3));
+        host::endFrame();
+        return shown;
+    };
+    const u64 first = gpu::fxaaPassCount();
+    const std::vector<u32> smooth = present(kFramebuffer);
+    EXPECT_EQ(gpu::fxaaPassCount(), first + 1);
+    EXPECT_EQ(present(kFramebuffer), smooth) << "the same picture from the last pass";
+    EXPECT_EQ(gpu::fxaaPassCount(), first + 1);
+
+    paint(*t, 300, 100, 20, 20, 0xFF0000FF);
+    const std::vector<u32> painted = present(kFramebuffer);
+    EXPECT_EQ(gpu::fxaaPassCount(), first + 2);
+    EXPECT_EQ(painted[110 * 480 + 310], 0xFF0000FFu);
+
+    for (int y = 200; y < 210; ++y) std::fill_n(pixels + y * 512 + 20, 10, 0xFF00FF00u);
+    const std::vector<u32> written = present(kFramebuffer);
+    EXPECT_EQ(gpu::fxaaPassCount(), first + 3);
+    EXPECT_EQ(written[205 * 480 + 25], 0xFF00FF00u) << "the CPU's write is shown";
+
+    constexpr u32 kRamFramebuffer = 0x08800000;
+    present(kRamFramebuffer);
+    present(kRamFramebuffer);
+    EXPECT_EQ(gpu::fxaaPassCount(), first + 5);
 }
 
 // KT2_DUMP_EVERY=0 with KT2_DUMP_AT=5,7 writes exactly those frames, each equal to the picture;
