@@ -257,8 +257,17 @@ void emitLine(const PrimSetup& setup, const TransformedVertex& a, const Transfor
     if (setup.flatShading) flatColors(v, 2, v[1]);
 }
 
-void emitTriangle(const PrimSetup& setup, const TransformedVertex& a, const TransformedVertex& b,
-                  const TransformedVertex& c, std::vector<BatchVertex>& out) {
+namespace {
+
+// Batch vertices of the vertices of the triangles being assembled, each converted once however
+// many triangles share it.
+std::vector<BatchVertex> converted;
+
+// emitTriangle, with the batch vertices of corners that need no clipping taken from ca, cb and cc
+// where they are given.
+void emitTriangleWith(const PrimSetup& setup, const TransformedVertex& a, const TransformedVertex& b,
+                      const TransformedVertex& c, const BatchVertex* ca, const BatchVertex* cb,
+                      const BatchVertex* cc, std::vector<BatchVertex>& out) {
     const TransformState& ts = *setup.transform;
     if (!ts.through) {
         if (a.outside || b.outside || c.outside) return;
@@ -290,11 +299,32 @@ void emitTriangle(const PrimSetup& setup, const TransformedVertex& a, const Tran
         }
     }
     BatchVertex v[3];
-    toBatchVertex(ts, setup.scale, a, v[0]);
-    toBatchVertex(ts, setup.scale, b, v[1]);
-    toBatchVertex(ts, setup.scale, c, v[2]);
-    if (culled(setup.cullFace, v[0], v[1], v[2])) return;
-    appendTriangle(setup, v[0], v[1], v[2], out);
+    if (ca == nullptr) {
+        toBatchVertex(ts, setup.scale, a, v[0]);
+        toBatchVertex(ts, setup.scale, b, v[1]);
+        toBatchVertex(ts, setup.scale, c, v[2]);
+        ca = &v[0];
+        cb = &v[1];
+        cc = &v[2];
+    }
+    if (culled(setup.cullFace, *ca, *cb, *cc)) return;
+    appendTriangle(setup, *ca, *cb, *cc, out);
+}
+
+// The batch vertices of vs[0] up to the highest index, in converted.
+const BatchVertex* convertIndexed(const PrimSetup& setup, const u32* idx, u32 count, const TransformedVertex* vs) {
+    u32 n = 0;
+    for (u32 i = 0; i < count; ++i) n = std::max(n, idx[i] + 1);
+    if (converted.size() < n) converted.resize(n);
+    for (u32 i = 0; i < n; ++i) toBatchVertex(*setup.transform, setup.scale, vs[i], converted[i]);
+    return converted.data();
+}
+
+} // namespace
+
+void emitTriangle(const PrimSetup& setup, const TransformedVertex& a, const TransformedVertex& b,
+                  const TransformedVertex& c, std::vector<BatchVertex>& out) {
+    emitTriangleWith(setup, a, b, c, nullptr, nullptr, nullptr, out);
 }
 
 void emitSprite(const PrimSetup& setup, const TransformedVertex& a, const TransformedVertex& b,
@@ -371,21 +401,28 @@ void assemblePrim(const PrimSetup& setup, int type, const u32* idx, u32 count,
     case 2:
         for (u32 i = 1; i < count; ++i) emitLine(setup, vs[idx[i - 1]], vs[idx[i]], out);
         break;
-    case 4:
-        for (u32 i = 2; i < count; ++i) {
-            if (i % 2 == 0) emitTriangle(setup, vs[idx[i - 2]], vs[idx[i - 1]], vs[idx[i]], out);
-            else emitTriangle(setup, vs[idx[i - 1]], vs[idx[i - 2]], vs[idx[i]], out);
-        }
-        break;
-    case 5:
-        for (u32 i = 2; i < count; ++i) emitTriangle(setup, vs[idx[0]], vs[idx[i - 1]], vs[idx[i]], out);
-        break;
     case 6:
         for (u32 i = 1; i < count; i += 2) emitSprite(setup, vs[idx[i - 1]], vs[idx[i]], out);
         break;
-    default:
-        for (u32 i = 2; i < count; i += 3) emitTriangle(setup, vs[idx[i - 2]], vs[idx[i - 1]], vs[idx[i]], out);
+    default: {
+        // Triangles, strips and fans share vertices between triangles.
+        if (count < 3) break;
+        const BatchVertex* cv = convertIndexed(setup, idx, count, vs);
+        auto triangle = [&](u32 a, u32 b, u32 c) {
+            emitTriangleWith(setup, vs[a], vs[b], vs[c], cv + a, cv + b, cv + c, out);
+        };
+        if (type == 4) {
+            for (u32 i = 2; i < count; ++i) {
+                if (i % 2 == 0) triangle(idx[i - 2], idx[i - 1], idx[i]);
+                else triangle(idx[i - 1], idx[i - 2], idx[i]);
+            }
+        } else if (type == 5) {
+            for (u32 i = 2; i < count; ++i) triangle(idx[0], idx[i - 1], idx[i]);
+        } else {
+            for (u32 i = 2; i < count; i += 3) triangle(idx[i - 2], idx[i - 1], idx[i]);
+        }
         break;
+    }
     }
 }
 
