@@ -148,33 +148,24 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
             spinner(8 * s, 2.5f * s, palette::cyan, app.clock);
             ImGui::SameLine();
             ImGui::TextUnformatted(kSearchingText);
-        } else if (toolchain->found && toolchain->kind == ToolchainKind::Msvc) {
-            statusDot(palette::green);
-            ImGui::SameLine();
-            ImGui::Text("MSVC %s", toolchain->vcToolsVersion.c_str());
-            noteItem("compiler version");
-            ImGui::SameLine();
-            statusLine(palette::muted, "  Windows SDK " + toolchain->windowsSdkVersion);
-            pushFont(uiFonts().small);
-            const std::string path = pathToUtf8(toolchain->installPath);
-            colorText(palette::muted, "%s", elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
-            noteItem("compiler path");
-            if (toolchain->rcExe.empty())
-                colorText(palette::amber, "rc.exe not found: the game EXE will have no icon.");
-            ImGui::PopFont();
         } else if (toolchain->found) {
+            // The Build Tools are named by their version and SDK and shown by their folder; a
+            // GNU compiler by its banner and target, and shown by its path.
+            const bool msvc = toolchain->kind == ToolchainKind::Msvc;
             statusDot(palette::green);
             ImGui::SameLine();
-            ImGui::Text("%s", toolchain->vcToolsVersion.c_str());
+            ImGui::TextUnformatted(((msvc ? "MSVC " : "") + toolchain->vcToolsVersion).c_str());
             noteItem("compiler version");
             ImGui::SameLine();
-            statusLine(palette::muted, "  target " + toolchain->windowsSdkVersion);
+            statusLine(palette::muted, (msvc ? "  Windows SDK " : "  target ") + toolchain->windowsSdkVersion);
             pushFont(uiFonts().small);
-            const std::string path = pathToUtf8(toolchain->clExe);
+            const std::string path = pathToUtf8(msvc ? toolchain->installPath : toolchain->clExe);
             colorText(palette::muted, "%s", elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
             noteItem("compiler path");
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s", path.c_str());
+            if (msvc && toolchain->rcExe.empty())
+                colorText(palette::amber, "rc.exe not found: the game EXE will have no icon.");
             ImGui::PopFont();
         } else {
             statusDot(palette::red);
