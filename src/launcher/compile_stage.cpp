@@ -43,9 +43,11 @@ const std::vector<std::string>& compilerFlags() {
     // No SLP vectorising: it merges neighbouring guest registers of the context into one wide
     // load right after the caller stored them one by one, which the processor cannot forward
     // from its store buffer (a stall at the top of nearly every generated function).
+    // Functions in the order of the source: the crash report names the function-table entry at or
+    // below the faulting instruction, and a direct form (p_) follows its f_ there.
     static const std::vector<std::string> flags = {
         "-c", "-x", "c", "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
-        "-ffp-contract=off", "-fno-tree-slp-vectorize"};
+        "-ffp-contract=off", "-fno-tree-slp-vectorize", "-fno-toplevel-reorder"};
     return flags;
 }
 

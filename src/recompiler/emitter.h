@@ -12,6 +12,7 @@
 // becomes a psp_unhandled call that reports it at run time.
 #pragma once
 
+#include "recompiler/call_summary.h"
 #include "recompiler/register_cache.h"
 
 #include <cstdint>
@@ -62,10 +63,12 @@ public:
     // importBase: global import index of the module's first stub. hooks (may be null): guest
     // addresses whose functions begin with a psp_hook call. Both referenced objects must outlive
     // the emitter. registersInLocals: the guest registers of each function live in C locals
-    // (register_cache.h); otherwise every register is read and written in the context.
+    // (register_cache.h); otherwise every register is read and written in the context. calls
+    // (may be null; used only with registersInLocals, must outlive the emitter): the module's
+    // call summaries, whose functions get direct forms that calls inside the module use.
     Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate = false,
             std::uint32_t importBase = 0, const std::set<std::uint32_t>* hooks = nullptr,
-            bool registersInLocals = false);
+            bool registersInLocals = false, const CallSummaries* calls = nullptr);
 
     // The complete C text of one function. A function that other functions branch into the
     // middle of also gets one small C function per such entry, so that every entry has a start
@@ -119,6 +122,8 @@ private:
     static Kind statementKind(const std::string& text);
     // A call that returns: the dirty registers written back before it, the live ones reloaded after.
     std::string observed(int n, const std::string& call);
+    // The call of target's direct form from node n, or an empty text when it has none.
+    std::string directCall(int n, std::uint32_t target);
     // The branch or tail call out of node from to target.
     std::string branchFrom(int from, std::uint32_t target);
 
@@ -137,6 +142,8 @@ private:
 
     bool registersInLocals_;
     bool caching_ = false;  // the current function keeps its registers in locals
+    const CallSummaries* calls_;
+    const CallSummary* direct_ = nullptr;  // the current function's summary: it is written as p_
     RegisterCache cache_;
     std::vector<int> falling_;  // nodes whose control goes on in the text that follows
 };

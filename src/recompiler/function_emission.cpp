@@ -23,6 +23,39 @@ namespace {
 using u32 = std::uint32_t;
 
 u32 opcodeOf(u32 w) { return w >> 26; }
+
+// "void p_<start>(PspContext* c, u32 r4, float f12)": the head of a direct form.
+std::string directHead(u32 start, const CallSummary& s) {
+    std::string out = formatText("void p_%08x(PspContext* c", start);
+    for (u32 r = 1; r < 64; ++r) {
+        if ((s.params >> r) & 1) out += formatText(r < 32 ? ", u32 r%u" : ", float f%u", r % 32);
+    }
+    return out + ")";
+}
+
+// The direct form's arguments taken from the context: ", c->r[4], c->f[12]".
+std::string contextArguments(const CallSummary& s) {
+    std::string out;
+    for (u32 r = 1; r < 64; ++r) {
+        if ((s.params >> r) & 1) out += formatText(r < 32 ? ", c->r[%u]" : ", c->f[%u]", r % 32);
+    }
+    return out;
+}
+
+// f_ for a function with a direct form: the context's registers in, and the registers the direct
+// form preserves in its caller's locals put back into the context (it may have passed other
+// values through the context on the way).
+std::string contextEntry(u32 start, const CallSummary& s) {
+    const std::uint64_t restored = s.preserved & s.writes & 0xFFFFFFFEull;
+    std::string saves, restores;
+    for (u32 r = 1; r < 32; ++r) {
+        if (!((restored >> r) & 1)) continue;
+        saves += formatText(" u32 s%u = c->r[%u];", r, r);
+        restores += formatText(" c->r[%u] = s%u;", r, r);
+    }
+    return formatText("void f_%08x(PspContext* c) {", start) + saves + formatText(" p_%08x(c", start) +
+           contextArguments(s) + ");" + restores + " }\n";
+}
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
 u32 rtOf(u32 w) { return (w >> 16) & 31; }
 u32 rdOf(u32 w) { return (w >> 11) & 31; }
@@ -68,9 +101,10 @@ std::map<u32, u32> importNumbers(const ModuleAnalysis& analysis) {
 }
 
 Emitter::Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate, u32 importBase,
-                 const std::set<u32>* hooks, bool registersInLocals)
+                 const std::set<u32>* hooks, bool registersInLocals, const CallSummaries* calls)
     : module_(module), analysis_(analysis), annotate_(annotate), importBase_(importBase), hooks_(hooks),
-      importIndex_(importNumbers(analysis)), registersInLocals_(registersInLocals) {
+      importIndex_(importNumbers(analysis)), registersInLocals_(registersInLocals),
+      calls_(registersInLocals ? calls : nullptr) {
     for (const FunctionInfo& f : analysis.functions) {
         for (u32 e : functionEntries(f)) entries_.insert(e);
     }
@@ -171,6 +205,21 @@ std::string Emitter::observed(int n, const std::string& call) {
     return RegisterCache::writeBackMarker(n) + call + " " + RegisterCache::loadMarker(n);
 }
 
+std::string Emitter::directCall(int n, u32 t) {
+    const CallSummary* s = caching_ && calls_ ? calls_->find(t) : nullptr;
+    if (!s) return {};
+    std::string call = formatText("p_%08x(c", t);
+    for (u32 r = 1; r < 64; ++r) {
+        if ((s->params >> r) & 1) call += formatText(r < 32 ? ", c->r[%u]" : ", c->f[%u]", r % 32);
+    }
+    call += ");";
+    // What it may change and does not overwrite first is written back, so that a path that
+    // leaves it alone returns it as it was; what it preserves stays in the locals.
+    const std::uint64_t changed = s->writes & ~s->preserved;
+    cache_.call(n, changed & ~s->params & ~s->overwrites, changed, s->preserved & s->writes);
+    return RegisterCache::writeBackMarker(n) + cache_.local(n, call) + " " + RegisterCache::loadMarker(n);
+}
+
 std::string Emitter::branchFrom(int from, u32 t) {
     if (inCurrent(t)) {
         if (!caching_) return branchText(t);
@@ -208,6 +257,7 @@ u32 Emitter::emitInstruction(u32 pc) {
                               ? formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s)
                               : statement(slot, s);
     const Kind slotKind = statementKind(d);
+    const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
     // The slot's node, run after node before, and its text.
     int nd = -1;
     auto slotAfter = [&](int before) {
@@ -221,10 +271,13 @@ u32 Emitter::emitInstruction(u32 pc) {
         nc = node(Kind::Observe);
         edge(nd, nc);
         fallThrough(nc);
+        if (kind == InsnKind::JumpLink) {
+            const std::string direct = directCall(nc, t);
+            if (!direct.empty()) return direct;
+        }
         return observed(nc, call);
     };
     const std::string link = formatText("c->r[31] = 0x%08xu;", pc + 8);
-    const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
     const int nb = begin(pc);
 
     switch (kind) {
@@ -301,6 +354,8 @@ u32 Emitter::emitInstruction(u32 pc) {
             const std::string slotText = slotAfter(nb);
             const int exit = node(Kind::Exit);
             edge(nd, exit);
+            // The direct form returns what it preserves in its caller's locals.
+            if (caching_ && direct_) cache_.exitKeeps(exit, direct_->preserved);
             out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
                     "return;\n";
             break;
@@ -404,6 +459,7 @@ std::string Emitter::emitCurrent() {
     gotoEnd_ = false;
     falling_.clear();
     cache_.clear();
+    if (caching_ && direct_) cache_.entry(direct_->params);
     collectLabels();
 
     // The locals are declared and loaded at the top, before an entry switch.
@@ -413,7 +469,8 @@ std::string Emitter::emitCurrent() {
         caching_ ? RegisterCache::declarationMarker() + RegisterCache::loadMarker(top, true) : std::string();
     const std::vector<u32> entries = functionEntries(f);
     if (entries.empty()) {
-        out_ += formatText("void f_%08x(PspContext* c) {\n", f.start) + prologue;
+        out_ += (caching_ && direct_ ? directHead(f.start, *direct_) : formatText("void f_%08x(PspContext* c)", f.start)) +
+                " {\n" + prologue;
         writeBody();
         out_ += "}\n\n";
     } else {
@@ -435,6 +492,7 @@ std::string Emitter::emitCurrent() {
 std::string Emitter::emitFunction(const FunctionInfo& f) {
     current_ = &f;
     caching_ = registersInLocals_;
+    direct_ = calls_ ? calls_->find(f.start) : nullptr;
     std::string text = emitCurrent();
     if (caching_) {
         // A flow the graph cannot follow keeps its registers in the context.
@@ -445,7 +503,20 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
             text = emitCurrent();
         }
     }
+    if (direct_) {
+        // f_ comes first, so that a crash in p_ is reported in the function f_ names.
+        if (caching_) {
+            text = contextEntry(f.start, *direct_) + text;
+        } else {
+            std::string stores;
+            for (u32 r = 1; r < 64; ++r) {
+                if ((direct_->params >> r) & 1) stores += formatText(r < 32 ? " c->r[%u] = r%u;" : " c->f[%u] = f%u;", r % 32, r % 32);
+            }
+            text += directHead(f.start, *direct_) + " {" + stores + formatText(" f_%08x(c); }\n\n", f.start);
+        }
+    }
     caching_ = false;
+    direct_ = nullptr;
     current_ = nullptr;
     return text;
 }

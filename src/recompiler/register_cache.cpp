@@ -90,6 +90,7 @@ void RegisterCache::clear() {
     edges_.clear();
     placed_.clear();
     used_ = 0;
+    params_ = 0;
     memory_ = false;
     failed_ = false;
 }
@@ -117,11 +118,16 @@ int RegisterCache::edgeTo(int from, u32 address, bool textual) {
 
 void RegisterCache::place(u32 address, int node) { placed_.emplace(address, node); }
 
-std::string RegisterCache::local(int node, const std::string& text) {
-    Node& n = nodes_[node];
+namespace {
+
+// The registers a text reads and writes (and writes on every path: kills), and, when out is given,
+// the text on locals. A write of an FPU register's bits that is not a whole statement sets failed.
+void scanText(const std::string& text, std::string* out, u64& reads, u64& writes, u64& kills, bool& memory,
+              bool& failed) {
     const bool conditional = text.compare(0, 4, "if (") == 0;
-    std::string out;
-    out.reserve(text.size());
+    std::string ignored;
+    std::string& o = out ? *out : ignored;
+    if (out) o.reserve(text.size());
     const char* begin = text.c_str();
     const char* p = begin;
     const char* end = p + text.size();
@@ -131,18 +137,17 @@ std::string RegisterCache::local(int node, const std::string& text) {
         // Copy up to the next place where a register or a memory macro may begin.
         const char* q = p;
         while (q < end && !((*q == 'c' || *q == 'L' || *q == 'S') && (q == begin || !identifierChar(q[-1])))) ++q;
-        out.append(p, std::size_t(q - p));
+        if (out) o.append(p, std::size_t(q - p));
         p = q;
         if (p == end) break;
         if (*p != 'c') {
             while (q < end && identifierChar(*q)) ++q;
+            if (out) o.append(p, std::size_t(q - p));
             if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
-                out.append(p, std::size_t(q - p));
-                out += "_AT(m_, ";
-                memory_ = true;
+                if (out) o += "_AT(m_, ";
+                memory = true;
                 p = q + 1;
             } else {
-                out.append(p, std::size_t(q - p));
                 p = q;
             }
             continue;
@@ -152,13 +157,15 @@ std::string RegisterCache::local(int node, const std::string& text) {
         if (std::strncmp(p, "c->r[", 5) == 0 && registerAt(p + 5, end, r, after) && r > 0) {
             const u64 bit = u64(1) << r;
             if (std::strncmp(after, " = ", 3) == 0) {
-                n.writes |= bit;
-                if (!conditional) n.kills |= bit;
+                writes |= bit;
+                if (!conditional) kills |= bit;
             } else {
-                n.reads |= bit;  // every text reads its operands before it writes
+                reads |= bit;  // every text reads its operands before it writes
             }
-            out += 'r';
-            appendNumber(out, r);
+            if (out) {
+                o += 'r';
+                appendNumber(o, r);
+            }
             p = after;
             continue;
         }
@@ -168,34 +175,61 @@ std::string RegisterCache::local(int node, const std::string& text) {
             std::string name = "f";
             appendNumber(name, r);
             if (std::strncmp(after, " = ", 3) == 0) {
-                n.writes |= bit;
-                if (!conditional) n.kills |= bit;
+                writes |= bit;
+                if (!conditional) kills |= bit;
                 if (bits) {
                     // Only "c->fi[n] = value;" as the whole text.
-                    if (p != begin || conditional || text.back() != ';') failed_ = true;
-                    out += name + " = " + kFloatOpen;
+                    if (p != begin || conditional || text.back() != ';') failed = true;
+                    if (out) o += name + " = " + kFloatOpen;
                     floatFromBits = true;
                     p = after + 3;
                     continue;
                 }
-                out += name;
+                if (out) o += name;
             } else {
-                n.reads |= bit;
-                out += bits ? kBitsOpen + name + kBitsClose : name;
+                reads |= bit;
+                if (out) o += bits ? kBitsOpen + name + kBitsClose : name;
             }
             p = after;
             continue;
         }
-        out += *p++;
+        if (out) o += *p;
+        ++p;
     }
-    if (floatFromBits) {
-        out.pop_back();  // the statement's semicolon
-        out += kFloatClose;
-        out += ';';
+    if (floatFromBits && out) {
+        o.pop_back();  // the statement's semicolon
+        o += kFloatClose;
+        o += ';';
     }
+}
+
+}  // namespace
+
+std::string RegisterCache::local(int node, const std::string& text) {
+    Node& n = nodes_[node];
+    std::string out;
+    scanText(text, &out, n.reads, n.writes, n.kills, memory_, failed_);
     used_ |= n.reads | n.writes;
     return out;
 }
+
+void RegisterCache::uses(const std::string& text, u64& reads, u64& writes, u64& kills) {
+    bool memory = false, failed = false;
+    scanText(text, nullptr, reads, writes, kills, memory, failed);
+}
+
+void RegisterCache::call(int node, u64 seen, u64 changed, u64 dirtied) {
+    Node& n = nodes_[node];
+    n.seen = seen;
+    n.changed = changed;
+    n.dirtied = dirtied;
+    n.reads |= dirtied;
+    used_ |= dirtied;
+}
+
+void RegisterCache::exitKeeps(int node, u64 kept) { nodes_[node].seen = ~kept; }
+
+void RegisterCache::entry(u64 params) { params_ = params; }
 
 std::string RegisterCache::writeBackMarker(int node) {
     return std::string(1, kMark) + 'W' + std::to_string(node) + kMark;
@@ -212,12 +246,22 @@ std::string RegisterCache::loadMarker(int node, bool line) {
 std::string RegisterCache::declarationMarker() { return std::string(1, kMark) + 'D' + kMark; }
 
 u64 RegisterCache::liveIn(const Node& n) const {
-    // What an Observe or Exit node needs is what it writes back: everything else is read from
-    // the context by whoever looks at it.
-    return n.kind == Kind::Plain ? n.reads | (n.liveOut & ~n.kills) : n.dirty;
+    // What an Observe or Exit node needs is what it writes back and what it passes on: everything
+    // else is read from the context by whoever looks at it, or kept across it.
+    switch (n.kind) {
+    case Kind::Plain: return n.reads | (n.liveOut & ~n.kills);
+    case Kind::Observe: return n.reads | (n.dirty & n.seen) | (n.liveOut & ~n.changed);
+    default: return n.dirty & n.seen;
+    }
 }
 
-u64 RegisterCache::dirtyOut(const Node& n) const { return n.kind == Kind::Plain ? n.dirty | n.writes : 0; }
+u64 RegisterCache::dirtyOut(const Node& n) const {
+    switch (n.kind) {
+    case Kind::Plain: return n.dirty | n.writes;
+    case Kind::Observe: return (n.dirty & ~n.seen & ~n.changed) | n.dirtied;
+    default: return 0;
+    }
+}
 
 bool RegisterCache::splits(const Edge& e) const { return e.textual && e.to > e.from; }
 
@@ -261,7 +305,12 @@ bool RegisterCache::solve() {
             Node& n = nodes_[k];
             u64 after = outStart_[k] == outStart_[k + 1] ? 0 : ~u64(0);
             for (int j = outStart_[k]; j < outStart_[k + 1]; ++j) after &= nodes_[std::size_t(edges_[std::size_t(outEdges_[std::size_t(j)])].to)].overwritten;
-            const u64 o = n.kind == Kind::Plain ? n.kills | after : 0;
+            // Past a call, what it neither sees nor changes goes on as before; what it changes or
+            // leaves dirty is written back by someone else. Past an exit, what it keeps is never
+            // written back at all.
+            const u64 o = n.kind == Kind::Plain     ? n.kills | after
+                          : n.kind == Kind::Observe ? (after | n.changed | n.dirtied) & ~n.seen
+                                                    : ~n.seen;
             if (o != n.overwritten) {
                 n.overwritten = o;
                 changed = true;
@@ -289,7 +338,8 @@ bool RegisterCache::solve() {
                     anyKept = true;
                 }
             }
-            const u64 dirty = anyKept ? kept : anySplit ? every : 0;
+            u64 dirty = anyKept ? kept : anySplit ? every : 0;
+            if (k == 0) dirty |= params_ & ~n.overwritten;  // the arguments are not in the context
             if (dirty != n.dirty) {
                 n.dirty = dirty;
                 changed = true;
@@ -315,7 +365,8 @@ bool RegisterCache::solve() {
             }
         }
     }
-    return true;
+    // Every register the function reads before it writes it must be one of its arguments.
+    return params_ == 0 || count == 0 || (nodes_[0].liveOut & ~params_) == 0;
 }
 
 std::string RegisterCache::finish(const std::string& text) const {
@@ -327,17 +378,28 @@ std::string RegisterCache::finish(const std::string& text) const {
         const std::size_t close = text.find(kMark, mark + 1);
         const char what = text[mark + 1];
         if (what == 'D') {
-            appendDeclaration(out, used_, 0, "  u32", 'r');
-            appendDeclaration(out, used_, kFpu, "  float", 'f');
+            appendDeclaration(out, used_ & ~params_, 0, "  u32", 'r');
+            appendDeclaration(out, used_ & ~params_, kFpu, "  float", 'f');
             if (memory_) out += "  u8* const m_ = psp_mem;\n";
+            // Arguments the function never reads (it may still write them).
+            if (const u64 unread = nodes_.empty() ? params_ : params_ & ~nodes_[0].liveOut) {
+                for (u32 r = 1; r < 64; ++r) {
+                    if (!((unread >> r) & 1)) continue;
+                    out += "  (void)";
+                    appendLocal(out, r);
+                    out += ";\n";
+                }
+            }
         } else {
             // Upper-case markers stand inside a line; lower-case ones are lines of their own.
             std::size_t index = 0;
             for (std::size_t i = mark + 2; i < close; ++i) index = index * 10 + std::size_t(text[i] - '0');
             const bool line = what >= 'a' && what <= 'z';
+            const Node* n = index < nodes_.size() ? &nodes_[index] : nullptr;
             const u64 mask = what == 'E' || what == 'e' ? edges_[index].writeBack
-                             : what == 'W'              ? nodes_[index].dirty
-                                                        : nodes_[index].liveOut;
+                             : what == 'W'              ? n->dirty & n->seen
+                             : index == 0               ? n->liveOut & ~params_
+                                                        : n->liveOut & n->changed;
             if (line && mask != 0) out += "  ";
             appendRegisters(out, mask, what == 'L' || what == 'l');
             if (line && mask != 0) out.back() = '\n';

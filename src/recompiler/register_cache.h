@@ -20,6 +20,10 @@
 //   write-back counting as a read; these are loaded at the function's top and after each Observe.
 // So a register is loaded only where it is used after a stretch begins, and written back only
 // where a path to the call or return changed it since the stretch began.
+//
+// A direct call to a function of the same module whose register use is known (call_summary.h)
+// sees less: its arguments are passed from the locals, only the registers it may change are
+// written back before it and reloaded after it, and the ones it preserves stay in locals.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +55,22 @@ public:
     // the old value. Fails (and the function keeps its registers in the context) for a write of
     // an FPU register's bits that is not a whole statement.
     std::string local(int node, const std::string& text);
+    // The registers a text reads and writes, and those it writes on every path (kills), added
+    // to the masks (register sets as below).
+    static void uses(const std::string& text, std::uint64_t& reads, std::uint64_t& writes, std::uint64_t& kills);
+
+    // An Observe node that sees less than everything (a direct call whose callee is known): the
+    // dirty registers of seen are written back before it, those of changed are reloaded after it
+    // where they are read again, and dirtied stay in locals, which must hold their values, and are
+    // dirty after it. By default an Observe node sees and changes everything.
+    void call(int node, std::uint64_t seen, std::uint64_t changed, std::uint64_t dirtied);
+    // An Exit node that leaves the registers of kept as they are in the context (a direct call's
+    // callee returning the registers it preserves to its caller's locals).
+    void exitKeeps(int node, std::uint64_t kept);
+    // The function receives the registers of params as arguments rather than in the context:
+    // they are not loaded or declared, and are dirty on entry. solve() fails when the function
+    // reads another register before it writes it.
+    void entry(std::uint64_t params);
     // Markers for the text that writes back the node's dirty registers, loads its live ones after
     // it (or, for the function's first node, at the top), and declares the locals.
     // A marker with line set becomes a line of its own (or nothing).
@@ -68,6 +88,8 @@ public:
 private:
     struct Node {
         Kind kind = Kind::Plain;
+        // Observe and Exit nodes: written back before, reloaded after, dirty after (call()).
+        std::uint64_t seen = ~std::uint64_t(0), changed = ~std::uint64_t(0), dirtied = 0;
         // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers.
         std::uint64_t reads = 0, writes = 0, kills = 0;
         std::uint64_t dirty = 0;        // dirty on entry
@@ -89,6 +111,7 @@ private:
     std::vector<int> outStart_, outEdges_, inStart_, inEdges_;  // each node's edges, by solve()
     std::unordered_map<std::uint32_t, int> placed_;
     std::uint64_t used_ = 0;  // every register a local of this function
+    std::uint64_t params_ = 0;
     bool memory_ = false;     // the function reaches guest memory (through m_)
     bool failed_ = false;
 };

@@ -54,6 +54,7 @@ private:
     u64 totalFunctions_ = 0;
     u64 totalInstructions_ = 0;
     std::string pending_;
+    std::vector<CallSummaries> calls_;  // per module, for funcs.h and the emitters
     u64 pendingInstructions_ = 0;
     std::size_t fileIndex_ = 0;
 };
@@ -93,6 +94,12 @@ bool SourceWriter::writeHeader() {
     for (const ModuleSource& m : modules_) {
         for (const auto& [address, stub] : m.analysis.stubs) text += formatText("void f_%08x(PspContext* c);\n", address);
     }
+    // The direct forms of the functions that calls inside their module reach without the context.
+    calls_.clear();
+    for (const ModuleSource& m : modules_) {
+        calls_.emplace_back(m.module, m.analysis, options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses);
+        text += calls_.back().prototypes();
+    }
     std::string error;
     if (!writeTextFile(options_.outDir / "funcs.h", text, error)) return fail(error);
     return true;
@@ -103,9 +110,11 @@ bool SourceWriter::writeCode() {
     const u64 threshold = (totalInstructions_ + count - 1) / count;
     u64 i = 0;
     u32 importBase = 0;
+    std::size_t moduleIndex = 0;
     for (const ModuleSource& m : modules_) {
         Emitter emitter(m.module, m.analysis, options_.annotate, importBase,
-                        options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses, true);
+                        options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses, true,
+                        &calls_[moduleIndex++]);
         for (const FunctionInfo& f : m.analysis.functions) {
             pending_ += emitter.emitFunction(f);
             pendingInstructions_ += (f.end - f.start) / 4;

@@ -287,3 +287,45 @@ TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call to a function of the module with a direct form passes the registers it reads from the
+// locals, writes back only what it may change, reloads only that, and keeps what it preserves
+// in locals. The callee's f_ comes before its p_ and puts back what p_ keeps in its caller.
+TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
+    constexpr u32 sw = 43;
+    // The caller: s0 = a0 + 1; jal callee; v0 = v0 + s0; jr ra.
+    // The callee at B+24: saves s0 below sp, changes it and v0, loads it back.
+    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0,  //
+               iType(sw, 29, 16, 0xFFFC), addiu(16, 0, 7), addiu(2, 16, 0), lw(16, 29, 0xFFFC), jr(31), 0},
+              B + 24);
+    f.analysis.functions[1].end = B + 48;
+    f.analysis.functions.push_back({B + 48, B + 0x100, {}, {}});
+    const kt2l::CallSummaries calls(f.module, f.analysis, nullptr);
+    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true, &calls);
+    // The caller reaches nothing outside the module either, so it has a direct form too.
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+              "void f_08804000(PspContext* c) { p_08804000(c, c->r[4], c->r[29]); }\n"
+              "void p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
+              "  u32 r2, r16, r31;\n"
+              "  r16 = r4 + 0x00000001u;\n"
+              "  r31 = 0x0880400cu;  p_08804018(c, r16, r29); r2 = c->r[2]; \n"
+              "  r2 = r2 + r16;\n"
+              "   c->r[2] = r2; c->r[16] = r16; c->r[31] = r31; return;\n"
+              "  { f_08804018(c); return; }\n}\n\n");
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
+              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; p_08804018(c, c->r[16], c->r[29]); "
+              "c->r[16] = s16; }\n"
+              "void p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
+              "  u32 r2;\n"
+              "  u8* const m_ = psp_mem;\n"
+              "  SW_AT(m_, r29 + 0xfffffffcu, r16);\n"
+              "  r16 = 0u + 0x00000007u;\n"
+              "  r2 = r16;\n"
+              "  r16 = LW_AT(m_, r29 + 0xfffffffcu);\n"
+              "   c->r[2] = r2; return;\n"
+              "  { f_08804030(c); return; }\n}\n\n");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// What a direct call between generated functions of one module needs to know of its callee.
+//
+// A function that reaches nothing outside the module's generated code (no runtime entry point,
+// no import, no computed jump or call, no tail call, no entry in its middle) and whose calls all
+// go to such functions gets a second C function, p_<address>, that takes the registers it reads
+// from its caller as arguments. Its callers in the module call p_ directly with their locals:
+// nothing else can look at the context while it runs, so only the registers it may change need
+// to be in the context around the call, and the registers it preserves stay in the caller's
+// locals. f_<address> stays the entry for everyone else (the function table, the runtime, other
+// modules) and leaves the context as the plain protocol does.
+//
+// A register counts as preserved when a walk over the function's paths proves that it returns
+// with the value it was called with: never written, or saved to a slot of the function's own
+// stack frame and loaded back from it, with every store of the function (and of the functions
+// it calls) going below its stack pointer at entry into slots other than the saved ones.
+//
+// Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+struct PspModule;
+
+namespace kt2l {
+
+struct ModuleAnalysis;
+
+struct CallSummary {
+    std::uint64_t params = 0;     // read from the caller: passed as arguments, in register order
+    std::uint64_t writes = 0;     // may be changed by the function or a function it calls
+    std::uint64_t preserved = 0;  // returned with the values the function was called with
+    std::uint64_t overwrites = 0; // written on every path before anything reads them
+};
+
+class CallSummaries {
+public:
+    CallSummaries() = default;
+    // hooks (may be null): function starts that begin with a psp_hook call.
+    CallSummaries(const PspModule& module, const ModuleAnalysis& analysis, const std::set<std::uint32_t>* hooks);
+
+    // The summary of the function starting at start, or null when it is called through f_.
+    const CallSummary* find(std::uint32_t start) const;
+    std::size_t size() const { return summaries_.size(); }
+
+    // "void p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
+    std::string prototypes() const;
+
+private:
+    std::map<std::uint32_t, CallSummary> summaries_;
+};
+
+}  // namespace kt2l

@@ -1,0 +1,107 @@
+// Which functions get direct forms and what their callers may keep in locals across a call:
+// small modules built word by word, each case naming the first function's summary.
+#include "recompiler/call_summary.h"
+
+#include "recompiler/module_analysis.h"
+#include "recompiler/psp_module.h"
+#include "support/mips_words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using namespace mips;
+
+constexpr u32 B = 0x08804000;
+constexpr u32 kStub = B + 0x1F8;
+constexpr u32 sp = 29, ra = 31, s0 = 16, a0 = 4, a1 = 5, v0 = 2;
+constexpr u64 bit(u32 r) { return u64(1) << r; }
+
+constexpr u32 sw(u32 rt, u32 base, u32 off) { return iType(43, base, rt, off & 0xFFFF); }
+constexpr u32 lwAt(u32 rt, u32 base, u32 off) { return lw(rt, base, off & 0xFFFF); }
+
+struct Case {
+    std::string name;
+    std::vector<u32> words;
+    std::vector<u32> starts;  // function starts as word indexes; the last ends at the stub
+    bool summarised;
+    u64 preserved = 0;  // must be preserved (of the general registers checked)
+    u64 notPreserved = 0;
+};
+
+// addiu sp,-8; sw s0,4(sp); <body>; lw s0,4(sp); jr ra; addiu sp,8
+std::vector<u32> savingS0(const std::vector<u32>& body) {
+    std::vector<u32> w = {addiu(sp, sp, 0xFFF8), sw(s0, sp, 4)};
+    w.insert(w.end(), body.begin(), body.end());
+    w.insert(w.end(), {lwAt(s0, sp, 4), jr(ra), addiu(sp, sp, 8)});
+    return w;
+}
+
+std::vector<u32> join(std::vector<u32> a, const std::vector<u32>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
+    const std::vector<u32> leafClobbering = {addiu(s0, 0, 1), jr(ra), 0};  // 3 words
+    // Word indexes of the callee in the cases with two functions.
+    const u32 afterSaving = 7, second = 6;
+    const std::vector<Case> cases = {
+        {"saves and restores s0", savingS0({addiu(s0, 0, 5), addu(v0, s0, a0)}), {0}, true,
+         bit(s0) | bit(sp) | bit(ra), bit(v0)},
+        {"stores through a pointer", savingS0({sw(a1, a0, 0)}), {0}, false},
+        {"stores into its caller's frame", {sw(s0, sp, 0), jr(ra), 0}, {0}, false},
+        {"overwrites the slot before loading it back", savingS0({sw(a1, sp, 4)}), {0}, true, bit(sp), bit(s0)},
+        {"calls an import", savingS0({jal(kStub), 0}), {0}, false},
+        {"falls off its end", {addiu(v0, 0, 1), 0}, {0}, false},
+        {"calls a clean function that changes s0",
+         join(savingS0({jal(B + afterSaving * 4), 0}), leafClobbering), {0, afterSaving}, true, bit(s0) | bit(sp),
+         bit(ra)},
+        {"calls a function that stores through a pointer",
+         join(savingS0({jal(B + afterSaving * 4), 0}), {sw(a1, a0, 0), jr(ra), 0}), {0, afterSaving}, false},
+        {"a slot below the stack pointer does not survive a call",
+         join({sw(s0, sp, 0xFFFC), jal(B + second * 4), 0, lwAt(s0, sp, 0xFFFC), jr(ra), 0}, leafClobbering),
+         {0, second}, true, bit(sp), bit(s0)},
+        {"calls itself",
+         {addiu(sp, sp, 0xFFF8), sw(ra, sp, 4), sw(s0, sp, 0), addiu(s0, a0, 0xFFFF), beq(a0, 0, 3), 0,
+          jal(B), addu(a0, s0, 0), lwAt(s0, sp, 0), lwAt(ra, sp, 4), jr(ra), addiu(sp, sp, 8)},
+         {0}, true, bit(s0) | bit(sp) | bit(ra), bit(a0)},
+    };
+    for (const Case& c : cases) {
+        PspModule module;
+        PspSegment s;
+        s.vaddr = B;
+        s.fileSize = s.memSize = 0x200;
+        s.flags = 5;
+        s.data = wordBytes(c.words);
+        s.data.resize(0x200);
+        module.segments.push_back(s);
+        module.textStart = B;
+        module.textEnd = kStub;
+        kt2l::ModuleAnalysis analysis;
+        analysis.textStart = B;
+        analysis.textEnd = kStub;
+        for (size_t i = 0; i < c.starts.size(); ++i) {
+            const u32 end = i + 1 < c.starts.size() ? B + c.starts[i + 1] * 4 : kStub;
+            analysis.functions.push_back({B + c.starts[i] * 4, end, {}, {}});
+        }
+        analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
+
+        const kt2l::CallSummaries summaries(module, analysis, nullptr);
+        const kt2l::CallSummary* f = summaries.find(B);
+        ASSERT_EQ(f != nullptr, c.summarised) << c.name;
+        if (!f) continue;
+        EXPECT_EQ(f->preserved & c.preserved, c.preserved) << c.name;
+        EXPECT_EQ(f->preserved & c.notPreserved, 0u) << c.name;
+        // Whatever it preserves but changes on the way is read to be put back.
+        EXPECT_EQ(f->params & f->preserved & f->writes, f->preserved & f->writes) << c.name;
+    }
+}
+
+}  // namespace
