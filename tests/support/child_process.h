@@ -30,6 +30,9 @@ void callFromSignalHandler(void (*fn)());
 // Makes size bytes from page (page-aligned) fault on every access, for tests of fault reports.
 void makeInaccessible(void* page, std::size_t size);
 
+// True when the tests run under wine rather than on Windows itself.
+bool underWine();
+
 // Sets or (with nullptr) removes an environment variable.
 void setEnvironment(const char* name, const char* value);
 

@@ -115,4 +115,6 @@ void setEnvironment(const char* name, const char* value) {
     }
 }
 
+bool underWine() { return false; }
+
 } // namespace kt3test

@@ -1,7 +1,8 @@
 // Windows has no fork: runInChild starts this test program again with only the running test
 // selected and the number of the call in the environment. The child runs the test up to that
-// call, where it runs the body and ends; the calls before it return at once, as if their child
-// had exited with 0. So the body must not depend on what earlier children did.
+// call, where it runs the body and ends; the calls before it return at once with the results the
+// parent had from them (handed over in a file), so the test takes the same path to the call as in
+// the parent. The body must not depend on what earlier children did.
 #include "child_process.h"
 
 #include <windows.h>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,18 +20,44 @@ namespace kt3test {
 namespace {
 
 constexpr const char kChildVariable[] = "KT3_TEST_CHILD_CALL";
+constexpr const char kResultsVariable[] = "KT3_TEST_CHILD_RESULTS"; // a file, for the child
 
-// Which runInChild call of the running test this is.
-int nextCallIndex() {
-    static std::string test;
-    static int calls = 0;
+std::string runningTest() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
-    if (name != test) {
+    return info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+}
+
+// The results of the running test's earlier runInChild calls, in order.
+std::vector<ChildResult>& earlierResults() {
+    static std::string test;
+    static std::vector<ChildResult> results;
+    if (const std::string name = runningTest(); name != test) {
         test = name;
-        calls = 0;
+        results.clear();
     }
-    return calls++;
+    return results;
+}
+
+// One result a line: exited, exit code, timed out, the length of standard error; then its bytes.
+void saveResults(const std::filesystem::path& file, const std::vector<ChildResult>& results) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (const ChildResult& r : results) {
+        out << r.exited << ' ' << r.exitCode << ' ' << r.timedOut << ' ' << r.standardError.size() << '\n'
+            << r.standardError;
+    }
+}
+
+std::vector<ChildResult> loadResults(const wchar_t* file) {
+    std::vector<ChildResult> results;
+    std::ifstream in(std::filesystem::path(file), std::ios::binary);
+    ChildResult r;
+    size_t size = 0;
+    while (in >> r.exited >> r.exitCode >> r.timedOut >> size && in.get() == '\n') {
+        r.standardError.assign(size, '\0');
+        in.read(r.standardError.data(), static_cast<std::streamsize>(size));
+        results.push_back(r);
+    }
+    return results;
 }
 
 std::wstring widen(const std::string& text) {
@@ -113,31 +143,44 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
 } // namespace
 
 ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
-    const int index = nextCallIndex();
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string test = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+    std::vector<ChildResult>& earlier = earlierResults();
+    const size_t index = earlier.size();
+    const std::string test = runningTest();
     const std::string self = test + "#" + std::to_string(index);
     if (const char* wanted = std::getenv(kChildVariable)) {
-        // This is a child: the call it was started for runs the body, the earlier ones pass.
+        // This is a child: the call it was started for runs the body, the earlier ones answer
+        // what the parent's children answered. What the test finds on the way is the parent's
+        // to report, so the child's result printer goes.
+        testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+        delete listeners.Release(listeners.default_result_printer());
         if (self == wanted) {
             std::fflush(stdout);
             body();
             std::fflush(stderr);
             std::_Exit(0);
         }
-        ChildResult passed;
-        passed.exited = true;
-        passed.exitCode = 0;
-        return passed;
+        const wchar_t* file = ::_wgetenv(widen(kResultsVariable).c_str());
+        const std::vector<ChildResult> results = file ? loadResults(file) : std::vector<ChildResult>{};
+        ChildResult replayed = index < results.size() ? results[index] : ChildResult{};
+        earlier.push_back(replayed);
+        return replayed;
     }
     wchar_t exe[MAX_PATH * 4] = {};
     ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
+    const std::filesystem::path results = std::filesystem::temp_directory_path() /
+                                          ("kt3-child-" + std::to_string(::GetCurrentProcessId()) + ".results");
+    saveResults(results, earlier);
     ::SetEnvironmentVariableA(kChildVariable, self.c_str());
+    ::SetEnvironmentVariableW(widen(kResultsVariable).c_str(), results.c_str());
     ::SetEnvironmentVariableA("KT3_TEST_PARENT", std::to_string(::GetCurrentProcessId()).c_str());
     std::wstring commandLine = quoted(exe) + L" " + quoted(widen("--gtest_filter=" + test));
     ChildResult result = runCommand(commandLine, false, timeoutMs);
     ::SetEnvironmentVariableA(kChildVariable, nullptr);
+    ::SetEnvironmentVariableA(kResultsVariable, nullptr);
     ::SetEnvironmentVariableA("KT3_TEST_PARENT", nullptr);
+    std::error_code ignored;
+    std::filesystem::remove(results, ignored);
+    earlier.push_back(result);
     return result;
 }
 
@@ -184,9 +227,17 @@ void makeInaccessible(void* page, std::size_t size) {
 }
 
 void setEnvironment(const char* name, const char* value) {
-    // Both the C runtime's copy (getenv) and the process's block (children, the system).
-    ::_putenv_s(name, value != nullptr ? value : "");
-    ::SetEnvironmentVariableA(name, value);
+    // Both the C runtime's copies (getenv, _wgetenv) and the process's block (children, the
+    // system); the value is UTF-8.
+    const std::wstring wideName = widen(name);
+    const std::wstring wideValue = value != nullptr ? widen(value) : std::wstring();
+    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
+    ::SetEnvironmentVariableW(wideName.c_str(), value != nullptr ? wideValue.c_str() : nullptr);
+}
+
+bool underWine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 } // namespace kt3test

@@ -1,5 +1,6 @@
 #include "temp_dir.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -19,7 +20,9 @@ namespace kt3test {
 #if defined(_WIN32)
 // On Windows a test's child is the test program run again (see child_process_win32.cpp), so the
 // folders of one test are named by the parent's process and their order in the test: the child
-// finds the parent's folders under the same names, and leaves them to the parent.
+// finds the parent's folders under the same names, and leaves them to the parent. A folder the
+// parent has already removed (the child passes again through the test's earlier calls) the child
+// makes anew and removes itself.
 namespace {
 
 int folderIndexInTest() {
@@ -47,7 +50,11 @@ TempDir::TempDir() {
         name << "kt3-test-" << owner << "-" << index << (attempt ? "-" + std::to_string(attempt) : "");
         path_ = std::filesystem::temp_directory_path() / name.str();
         std::error_code ec;
-        if (std::filesystem::create_directory(path_, ec) || (inTestChild() && attempt == 0)) return;
+        if (std::filesystem::create_directory(path_, ec)) return;
+        if (inTestChild() && attempt == 0) {
+            owned_ = false;
+            return;
+        }
         // A folder of the same name left by an earlier run of this process id.
         if (attempt == 0) std::filesystem::remove_all(path_, ec);
         if (attempt == 0 && std::filesystem::create_directory(path_, ec)) return;
@@ -55,7 +62,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    if (inTestChild()) return;
+    if (!owned_) return;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -75,6 +82,40 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 #endif
+
+bool sameHostPath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a == b) return true;
+    if (!kHostNamesIgnoreCase) return false;
+    auto folded = [](const std::filesystem::path& p) {
+        std::string text = p.lexically_normal().generic_string();
+        for (char& c : text) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return text;
+    };
+    return folded(a) == folded(b);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::u8string name = it->path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(target, ec)) {
+        std::filesystem::create_directory_symlink(target, link, ec);
+    } else {
+        std::filesystem::create_symlink(target, link, ec);
+    }
+    return !ec;
+}
 
 std::string readFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

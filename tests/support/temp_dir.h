@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kt3test {
 
@@ -18,7 +19,25 @@ public:
 
 private:
     std::filesystem::path path_;
+    bool owned_ = true; // false in a Windows test child for the parent's folder
 };
+
+// Whether the host's file names ignore case (Windows): a folder there cannot hold two names that
+// differ only in case, and a path in any case leads to the entry.
+#if defined(_WIN32)
+inline constexpr bool kHostNamesIgnoreCase = true;
+#else
+inline constexpr bool kHostNamesIgnoreCase = false;
+#endif
+
+// a and b name the same entry: equal, or where the host ignores case, equal but for ASCII case.
+bool sameHostPath(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The names in a folder as the host keeps them, sorted; empty when it cannot be listed.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+
+// A symbolic link at link to target; false where the host cannot make one (wine has none).
+bool makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
 
 // The whole file as bytes; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);

@@ -36,8 +36,7 @@ std::filesystem::path readGameIniIsoPath(const std::filesystem::path& iniPath) {
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
         const std::size_t keyLength = sizeof kIsoPathKey - 1;
         if (n >= keyLength && std::memcmp(line, kIsoPathKey, keyLength) == 0) {
-            std::u8string value(reinterpret_cast<const char8_t*>(line + keyLength), n - keyLength);
-            result = std::filesystem::path(value);
+            result = pathFromUtf8(std::string_view(line + keyLength, n - keyLength));
         }
     }
     return result;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kt2rt {
 
@@ -29,6 +30,11 @@ std::FILE* openFileStream(const std::filesystem::path& path, const char* mode);
 
 // UTF-8 text of a path, for messages.
 std::string pathToUtf8(const std::filesystem::path& path);
+
+// The path that UTF-8 text names (guest names, game.ini, the environment): the same bytes on
+// Linux; on Windows the UTF-16 it spells, ill-formed input as U+FFFD. (A path made from a plain
+// std::string reads it in the ANSI code page on Windows.)
+std::filesystem::path pathFromUtf8(std::string_view text);
 
 // game.ini := line*; only lines beginning "IsoPath=" count, the rest of such a line (UTF-8, CR
 // and LF stripped) is the disc image path, and the last one wins. Empty when the file is missing

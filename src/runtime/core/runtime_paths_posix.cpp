@@ -21,6 +21,8 @@ std::filesystem::path executableDir() {
     return std::filesystem::path(target).parent_path();
 }
 
+std::filesystem::path pathFromUtf8(std::string_view text) { return std::filesystem::path(text); }
+
 std::FILE* openFileStream(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }

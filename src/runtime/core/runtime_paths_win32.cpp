@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "launcher/text_encoding.h"
+
 namespace kt2rt {
 
 std::filesystem::path executableDir() {
@@ -21,6 +23,8 @@ std::filesystem::path executableDir() {
     }
     return std::filesystem::path(name).parent_path();
 }
+
+std::filesystem::path pathFromUtf8(std::string_view text) { return utf8ToPath(text); }
 
 std::FILE* openFileStream(const std::filesystem::path& path, const char* mode) {
     // The mode is ASCII; widened character by character.

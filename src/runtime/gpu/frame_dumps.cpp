@@ -12,6 +12,7 @@
 
 #include "runtime/core/clock.h"
 #include "runtime/core/env_string.h"
+#include "runtime/core/runtime_paths.h"
 #include "runtime/core/log.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/png_writer.h"
@@ -194,7 +195,7 @@ std::optional<u64> parseDecimal(std::string_view text) {
 std::string dumpPath(const std::string& folder, u64 frame) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06llu.png", static_cast<unsigned long long>(frame));
-    return (std::filesystem::path(folder) / name).string();
+    return pathToUtf8(pathFromUtf8(folder) / name);
 }
 
 void initDumps() {
@@ -207,7 +208,7 @@ void initDumps() {
     s.folder = getEnvString("KT2_DUMP_DIR");
     if (!s.folder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directory(s.folder, ec);
+        std::filesystem::create_directory(pathFromUtf8(s.folder), ec);
         if (std::optional<u64> every = envNumber("KT2_DUMP_EVERY")) s.period = *every;
         const std::string at = getEnvString("KT2_DUMP_AT");
         for (std::string_view piece : commaPieces(at)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/core/runtime_paths.h"
 #include "runtime/host/atomic_file.h"
 
 namespace kt2rt::gpu {
@@ -38,7 +39,7 @@ bool writePng(const char* path, const u32* rgba, int width, int height, bool fli
     const bool encoded = png_image_write_to_memory(&image, png.data(), &size, 0, rows.data(), 0, nullptr) != 0;
     png_image_free(&image);
     if (!encoded) return false;
-    return writeFileAtomically(path, std::string_view(png.data(), size));
+    return writeFileAtomically(pathFromUtf8(path), std::string_view(png.data(), size));
 }
 
 } // namespace kt2rt::gpu

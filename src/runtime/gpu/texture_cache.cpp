@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/core/env_string.h"
+#include "runtime/core/runtime_paths.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_draw.h"
@@ -65,7 +66,7 @@ const std::string& textureDumpFolder() {
 }
 
 void dumpTexture(const std::string& folder, const std::string& name, const u32* texels, int w, int h) {
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string path = pathToUtf8(pathFromUtf8(folder) / name);
     // A failed write is logged by the writer; the upload goes on.
     writePng(path.c_str(), texels, w, h, false, true);
 }

@@ -73,22 +73,22 @@ fs::path hostPath(const IoPath& path) {
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
         if (!isPlainName(part)) return {};
         if (resolving) {
-            fs::file_type type = entryType(result / part);
+            fs::file_type type = entryType(result / pathFromUtf8(part));
             std::string name = part;
             if (type == fs::file_type::not_found) {
                 const std::string match = findIgnoringCase(result, part);
                 if (!match.empty()) {
                     name = match;
-                    type = entryType(result / name);
+                    type = entryType(result / pathFromUtf8(name));
                 } else {
                     resolving = false;
                 }
             }
             if (type == fs::file_type::symlink) return {};
-            result /= name;
+            result /= pathFromUtf8(name);
             continue;
         }
-        result /= part;
+        result /= pathFromUtf8(part);
     }
     if (!isInside(root, result)) return {};
     return result;

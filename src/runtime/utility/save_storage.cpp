@@ -27,10 +27,6 @@ void put16(u8* p, u32 v) {
     p[1] = static_cast<u8>(v >> 8);
 }
 
-fs::path pathFromUtf8(const std::string& name) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
-}
-
 std::string upperAscii(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -123,7 +123,11 @@ TEST(CrashHandler, FaultsInGuestCodeEndWithTheReport) {
         EXPECT_TRUE(child.exited) << child.standardError;
         EXPECT_EQ(child.exitCode, 1) << child.standardError;
         const std::string& err = child.standardError;
-        EXPECT_NE(err.find(" E FATAL    " + std::string(c.expected) + "at 0x"), std::string::npos) << err;
+        std::string expected = c.expected;
+        // Linux raises the same signal for both divide faults, so wine reports the overflow as a
+        // division by zero.
+        if (kt3test::underWine() && c.fn == guestDivide) expected = "Native exception 0xc0000094 \n";
+        EXPECT_NE(err.find(" E FATAL    " + expected + "at 0x"), std::string::npos) << err;
         EXPECT_NE(err.find(", guest function f_08900000 (+0x"), std::string::npos) << err;
         EXPECT_NE(err.find(" native)\nthread: crasher\n\nSee kt3recomp.log for details.\n"),
                   std::string::npos)

@@ -225,7 +225,6 @@ void holdLogLockOnAnotherThread() {
 
 TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
     kt3test::TempDir dir;
-    gFatalLog = dir / "kt3recomp.log";
     struct Case {
         const char* name;
         void (*body)();
@@ -268,7 +267,8 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(gFatalLog);
+        // A log of its own for each case: what an earlier child wrote stays as it was.
+        gFatalLog = dir / ("kt3recomp-" + std::to_string(&c - cases) + ".log");
         auto body = c.body;
         kt3test::ChildResult result = kt3test::runInChild([body] {
             kt2rt::openLogFile(gFatalLog);

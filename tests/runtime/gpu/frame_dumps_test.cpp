@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "runtime/core/log.h"
+#include "runtime/core/runtime_paths.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/png_file_reader.h"
 #include "runtime/gpu/png_writer.h"
@@ -58,8 +59,9 @@ TEST(PngWriter, WritesRowsFlippedOrNotWithAlphaKeptOrForced) {
 
 TEST(FrameDumps, DumpPathsKeepTheWholeFolderName) {
     const std::string folder = "/tmp/d\xC3\xBCmps/" + std::string(1200, 'a');
-    EXPECT_EQ(g::dumpPath(folder, 60), folder + "/frame_000060.png");
-    EXPECT_EQ(g::dumpPath("out", 12345678), "out/frame_12345678.png");
+    // As paths: Windows joins with its own separator.
+    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath(folder, 60)), kt2rt::pathFromUtf8(folder) / "frame_000060.png");
+    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath("out", 12345678)), std::filesystem::path("out/frame_12345678.png"));
 }
 
 TEST(FrameDumps, DecimalNumbersAreWholeAndFit) {

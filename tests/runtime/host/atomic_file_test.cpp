@@ -19,7 +19,9 @@ TEST(AtomicFile, ReplacesTheFileAndKeepsItsPermissions) {
         std::string error;
         ASSERT_TRUE(writeFileAtomically(path, "new\r\n", &error, sync)) << error;
         EXPECT_EQ(readFileBytes(path), "new\r\n");
+#if !defined(_WIN32) // POSIX mode bits; Windows files have none (only a read-only attribute)
         EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
     }
 }
@@ -28,7 +30,9 @@ TEST(AtomicFile, WritesThroughASymbolicLink) {
     kt3test::TempDir dir;
     fs::create_directory(dir / "real");
     writeFileBytes(dir / "real" / "kt3recomp.ini", "old");
-    fs::create_symlink(dir / "real" / "kt3recomp.ini", dir / "kt3recomp.ini");
+    if (!kt3test::makeSymlink(dir / "real" / "kt3recomp.ini", dir / "kt3recomp.ini")) {
+        GTEST_SKIP() << "the host makes no symbolic links (wine has none)";
+    }
     ASSERT_TRUE(writeFileAtomically(dir / "kt3recomp.ini", "new"));
     EXPECT_TRUE(fs::is_symlink(dir / "kt3recomp.ini"));
     EXPECT_EQ(readFileBytes(dir / "real" / "kt3recomp.ini"), "new");

@@ -312,7 +312,7 @@ TEST_F(FileIo, MemoryStickNamesMatchInAnyCaseAndNewOnesKeepTheirCase) {
     const s32 created = openFile("ms0:/psp/SaveData/game00/New.Bin", kOpenWrite | kOpenCreate);
     ASSERT_GE(created, 3);
     EXPECT_TRUE(std::filesystem::exists(memstick_ / "PSP/SAVEDATA/Game00/New.Bin"));
-    EXPECT_FALSE(std::filesystem::exists(memstick_ / "psp"));
+    EXPECT_EQ(kt3test::namesIn(memstick_), (std::vector<std::string>{"PSP"})); // no second "psp"
 
     const s32 deep = openFile("ms0:/psp/Other/Deep.bin", kOpenWrite | kOpenCreate);
     ASSERT_GE(deep, 3);

@@ -164,7 +164,9 @@ TEST_F(IoDirectoryCalls, StatusRecords) {
 TEST_F(IoDirectoryCalls, AnEntryWhoseSizeCannotBeReadIsNoFile) {
     // A device node stands in for anything the host cannot give a size for. It is reached through
     // a link, which the calls that take a path refuse like a missing entry.
-    fs::create_symlink("/dev/null", memstick_ / "device.bin");
+    if (!kt3test::makeSymlink("/dev/null", memstick_ / "device.bin")) {
+        GTEST_SKIP() << "the host makes no symbolic links (wine has none)";
+    }
     kt3test::writeFileBytes(memstick_ / "plain.bin", "abc");
     EXPECT_EQ(io(kIoGetstat, {guestText("ms0:/device.bin"), kStat}), ioError(kErrNotFound));
     EXPECT_EQ(io(kIoOpen, {guestText("ms0:/device.bin"), 1, 0}), ioError(kErrNotFound));
@@ -206,7 +208,7 @@ TEST_F(IoDirectoryCalls, MemoryStickChanges) {
         EXPECT_EQ(io(c.nid, {guestText(c.path), 0777}), c.result) << c.path;
     }
     EXPECT_TRUE(fs::is_directory(memstick_ / "PSP/new/deeper"));
-    EXPECT_FALSE(fs::exists(memstick_ / "psp"));
+    EXPECT_EQ(kt3test::namesIn(memstick_), (std::vector<std::string>{"PSP"})); // no second "psp"
     EXPECT_FALSE(fs::exists(memstick_ / "PSP/SAVEDATA/GAME/DATA.BIN"));
     EXPECT_FALSE(fs::exists(memstick_ / "PSP/EMPTY"));
     EXPECT_TRUE(fs::is_directory(memstick_));

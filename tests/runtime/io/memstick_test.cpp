@@ -59,7 +59,7 @@ TEST_F(Memstick, HostPathsJoinPlainNamesOnly) {
         } else if (std::string(c.host) == "<255>") {
             EXPECT_EQ(host, memstick_ / c.path);
         } else {
-            EXPECT_EQ(host, std::string(c.host).empty() ? memstick_ : memstick_ / c.host)
+            EXPECT_PRED2(kt3test::sameHostPath, host, std::string(c.host).empty() ? memstick_ : memstick_ / c.host)
                 << c.path;
         }
     }
@@ -79,9 +79,9 @@ TEST_F(Memstick, ListingsAreSortedAndNamesMatchAnyCase) {
     EXPECT_EQ(entries[3].size, 5u);
     EXPECT_FALSE(listHostFolder(memstick_ / "missing", &entries));
 
-    EXPECT_EQ(hostPath({"MS0", "dir"}), memstick_ / "Dir");
-    EXPECT_EQ(hostPath({"MS0", "a.bin"}), memstick_ / "A.BIN");
-    EXPECT_EQ(hostPath({"MS0", "B.BIN"}), memstick_ / "b.bin");
+    EXPECT_PRED2(kt3test::sameHostPath, hostPath({"MS0", "dir"}), memstick_ / "Dir");
+    EXPECT_PRED2(kt3test::sameHostPath, hostPath({"MS0", "a.bin"}), memstick_ / "A.BIN");
+    EXPECT_PRED2(kt3test::sameHostPath, hostPath({"MS0", "B.BIN"}), memstick_ / "b.bin");
 }
 
 TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {

@@ -143,6 +143,9 @@ TEST_F(SaveCommit, FailuresAreReportedWithTheSaveCodes) {
         {CommitStep::Sync, 4, InjectedFault::Io, kSavedataSaveAccess}, // the staging folder
     };
     for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.step == CommitStep::Chmod) continue; // Windows files have no mode bits to carry over
+#endif
         restore(old_);
         saveRequest(2, "New");
         gInjection = {};

@@ -24,13 +24,14 @@ TEST_F(SaveStorage, FolderLayout) {
 }
 
 TEST_F(SaveStorage, NamesIgnoreCaseLikeTheConsole) {
-    writeFile(folder("kt2test000000") / "data.bin", {1});
+    // A Windows folder cannot hold two names that differ only in case; its own lookup ignores case.
+    if (!kt3test::kHostNamesIgnoreCase) writeFile(folder("kt2test000000") / "data.bin", {1});
     writeFile(folder("kt2test000000") / "Data.Bin", {2});
-    EXPECT_EQ(saveFolderPath("KT2TEST000000"), folder("kt2test000000"));
-    EXPECT_EQ(saveEntryPath(folder("kt2test000000"), "DATA.BIN"),
-              folder("kt2test000000") / "Data.Bin");
-    EXPECT_EQ(saveEntryPath(folder("kt2test000000"), "data.bin"),
-              folder("kt2test000000") / "data.bin");
+    EXPECT_PRED2(kt3test::sameHostPath, saveFolderPath("KT2TEST000000"), folder("kt2test000000"));
+    EXPECT_PRED2(kt3test::sameHostPath, saveEntryPath(folder("kt2test000000"), "DATA.BIN"),
+                 folder("kt2test000000") / "Data.Bin");
+    EXPECT_PRED2(kt3test::sameHostPath, saveEntryPath(folder("kt2test000000"), "data.bin"),
+                 folder("kt2test000000") / "data.bin");
     EXPECT_EQ(saveFolderPath("KT2TEST000001"), folder("KT2TEST000001")); // new: as given
 }
 
@@ -83,7 +84,9 @@ TEST_F(SaveStorage, ListingSkipsTemporariesAndSortsByBytes) {
 
 TEST_F(SaveStorage, PlainFoldersAreNotLinks) {
     fs::create_directories(folder("REAL"));
-    fs::create_directory_symlink(folder("REAL"), folder("LINK"));
+    if (!kt3test::makeSymlink(folder("REAL"), folder("LINK"))) {
+        GTEST_SKIP() << "the host makes no symbolic links (wine has none)";
+    }
     writeFile(folder("FILE"), {1});
     EXPECT_TRUE(isPlainFolder(folder("REAL")));
     EXPECT_FALSE(isPlainFolder(folder("LINK")));
@@ -164,6 +167,9 @@ TEST_F(SaveStorage, SaveSfoAndSecureNames) {
 }
 
 TEST_F(SaveStorage, DateRecordsInLocalTime) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
+#endif
     kt3test::ChildResult child = kt3test::runInChild([] {
         kt3test::setEnvironment("TZ", "JST-9");
         // 2024-01-01 18:04:05.678901 UTC is 2024-01-02 03:04:05 in Japan.

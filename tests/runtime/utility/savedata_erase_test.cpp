@@ -54,7 +54,8 @@ TEST_F(SavedataErase, EraseRemovesTheFileAndItsListEntry) {
 
 TEST_F(SavedataErase, EraseRefusals) {
     writeFile(folder("KT2TEST000001") / "DATA.BIN", {1});
-    fs::create_directory_symlink(save(), folder("KT2TEST00LINK"));
+    // Where the host makes no links (wine), the linked save is missing, which is refused alike.
+    kt3test::makeSymlink(save(), folder("KT2TEST00LINK"));
     fs::create_directories(save() / "SUB");
     struct Case {
         const char* what;
@@ -107,7 +108,8 @@ TEST_F(SavedataErase, DeleteRemovesWholeFolders) {
 TEST_F(SavedataErase, DeleteRefusals) {
     fs::create_directories(temp_ / "outside");
     writeFile(temp_ / "outside" / "KEEP", {1});
-    fs::create_directory_symlink(temp_ / "outside", folder("KT2TEST00LINK"));
+    // Where the host makes no links (wine), the linked save is missing, which is refused alike.
+    kt3test::makeSymlink(temp_ / "outside", folder("KT2TEST00LINK"));
     struct Case {
         const char* what;
         std::string game, folder;

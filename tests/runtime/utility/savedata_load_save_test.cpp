@@ -127,8 +127,14 @@ TEST_F(SavedataLoadSave, SavesAreFoundWhateverTheCaseOfTheirNames) {
     saveRequest();
     take();
     ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
-    EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));
-    EXPECT_EQ(listing("kt2test000000"), (std::vector<std::string>{"data.bin", "param.sfo"}));
+    if (kt3test::kHostNamesIgnoreCase) {
+        // One folder and its two files, in whichever case the host keeps the names.
+        EXPECT_EQ(kt3test::namesIn(root_).size(), 1u);
+        EXPECT_EQ(listing("kt2test000000").size(), 2u);
+    } else {
+        EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));
+        EXPECT_EQ(listing("kt2test000000"), (std::vector<std::string>{"data.bin", "param.sfo"}));
+    }
 }
 
 TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
@@ -233,7 +239,9 @@ TEST_F(SavedataLoadSave, LinksInASaveFolderAreNeverFollowed) {
     const fs::path outside = temp_ / "outside.bin";
     writeFile(outside, pattern(100, 1));
     writeFile(folder("KT2TEST000000") / "PARAM.SFO", {});
-    fs::create_symlink(outside, folder("KT2TEST000000") / "DATA.BIN");
+    if (!kt3test::makeSymlink(outside, folder("KT2TEST000000") / "DATA.BIN")) {
+        GTEST_SKIP() << "the host makes no symbolic links (wine has none)";
+    }
     fs::create_symlink(outside, folder("KT2TEST000000") / "ICON1.PMF");
 
     // A load does not read through the link.
@@ -258,7 +266,8 @@ TEST_F(SavedataLoadSave, LoadFailures) {
     saveRequest();
     take();
     ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
-    fs::create_directory_symlink(folder("KT2TEST000000"), folder("KT2TEST00LINK"));
+    // Where the host makes no links (wine), the linked save is missing, which is refused alike.
+    kt3test::makeSymlink(folder("KT2TEST000000"), folder("KT2TEST00LINK"));
     writeFile(folder("KT2TEST00BROKEN") / "DATA.BIN", pattern(10, 1));
     writeFile(folder("KT2TEST00BROKEN") / "PARAM.SFO", pattern(30, 1));
 

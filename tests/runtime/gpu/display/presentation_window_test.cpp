@@ -328,7 +328,7 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     for (int y = 0; y < 272; ++y) {
         for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = 0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y);
     }
-    const std::filesystem::path folder = dir_ / "d\xC3\xBCmps";
+    const std::filesystem::path folder = dir_.path() / u8"d\u00FCmps";
     kt3test::setEnvironment("KT2_DUMP_DIR", folder.string().c_str());
     kt3test::setEnvironment("KT2_DUMP_EVERY", "0");
     kt3test::setEnvironment("KT2_DUMP_AT", "5,7");
