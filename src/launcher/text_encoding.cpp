@@ -68,7 +68,7 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-std::string validUtf8(std::string_view in) {
+[[maybe_unused]] std::string validUtf8(std::string_view in) { // Linux file names
     std::string out;
     out.reserve(in.size());
     for (size_t pos = 0; pos < in.size();) appendUtf8(out, decodeUtf8(in, pos));

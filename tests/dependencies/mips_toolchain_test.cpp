@@ -1,5 +1,7 @@
 // Proves that the MIPS test toolchain (clang-14, ld.lld-14, llvm-objcopy-14) is installed: a few
 // instructions are assembled and linked for little-endian MIPS and their bytes checked.
+// Not built for Windows: it runs the Linux build's MIPS tools, which the Windows build takes its
+// guest programs from.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -131,9 +131,14 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
 } // namespace
 
 namespace commit_host {
-InjectedFault injectedFault(CommitStep step, const fs::path& path) {
+long injectedError(CommitStep step, const fs::path& path, long noSpace, long io) {
     const CommitFaultHook hook = gFaultHook.load();
-    return hook == nullptr ? InjectedFault::None : hook(step, path);
+    switch (hook == nullptr ? InjectedFault::None : hook(step, path)) {
+    case InjectedFault::None: return 0;
+    case InjectedFault::NoSpace: return noSpace;
+    case InjectedFault::Io: return io;
+    }
+    return 0;
 }
 } // namespace commit_host
 

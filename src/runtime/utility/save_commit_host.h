@@ -18,8 +18,9 @@ struct HostFault {
     std::string message;
 };
 
-// The hook's answer for this call (save_commit.cpp).
-InjectedFault injectedFault(CommitStep step, const std::filesystem::path& path);
+// The hook's answer for this call as the host's error code: noSpace or io, 0 for none
+// (save_commit.cpp).
+long injectedError(CommitStep step, const std::filesystem::path& path, long noSpace, long io);
 
 unsigned long processId();
 

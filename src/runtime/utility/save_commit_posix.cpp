@@ -18,12 +18,7 @@ namespace {
 
 // The injected fault as the host's error number, 0 for none.
 int injected(CommitStep step, const fs::path& path) {
-    switch (injectedFault(step, path)) {
-    case InjectedFault::None: return 0;
-    case InjectedFault::NoSpace: return ENOSPC;
-    case InjectedFault::Io: return EIO;
-    }
-    return 0;
+    return static_cast<int>(injectedError(step, path, ENOSPC, EIO));
 }
 
 bool fail(HostFault* fault, const std::string& what, const fs::path& path, int err) {

@@ -16,13 +16,9 @@ namespace kt2rt::utility::commit_host {
 namespace fs = std::filesystem;
 namespace {
 
+// The injected fault as the system's error code, 0 for none.
 DWORD injected(CommitStep step, const fs::path& path) {
-    switch (injectedFault(step, path)) {
-    case InjectedFault::None: return 0;
-    case InjectedFault::NoSpace: return ERROR_DISK_FULL;
-    case InjectedFault::Io: return ERROR_WRITE_FAULT;
-    }
-    return 0;
+    return static_cast<DWORD>(injectedError(step, path, ERROR_DISK_FULL, ERROR_WRITE_FAULT));
 }
 
 bool fail(HostFault* fault, const std::string& what, const fs::path& path, DWORD err) {

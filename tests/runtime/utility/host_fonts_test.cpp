@@ -92,6 +92,10 @@ TEST_F(HostFonts, LatinSansIsDejaVuSansWithItsMetrics) {
 }
 
 TEST_F(HostFonts, EachBuiltInFontGetsItsStyle) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
+                    "(wine's, without the Windows fonts: DejaVu Sans for every family)";
+#endif
     struct Case {
         s32 index;
         const char* face; // the Debian family standing in for the Windows one
@@ -128,6 +132,10 @@ TEST_F(HostFonts, EachBuiltInFontGetsItsStyle) {
 }
 
 TEST_F(HostFonts, FirstFamilyTheHostHasWinsElseTheLastOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
+                    "(wine's, without the Windows fonts: DejaVu Sans for every family)";
+#endif
     struct Case {
         std::vector<std::string> families;
         const char* face; // null: whatever the host gives

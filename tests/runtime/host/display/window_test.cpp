@@ -13,6 +13,7 @@
 #include "runtime/core/log.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/settings.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,7 +43,7 @@ std::vector<BrightnessLine> presentChecks(const std::string& log) {
 class PresentPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        SDL_setenv_unsafe("KT2_PRESENT_CHECK", "1", 1);
+        kt3test::setEnvironment("KT2_PRESENT_CHECK", "1");
         settings() = GameSettings{};
         settings().WindowWidth = 480;
         settings().WindowHeight = 272;
@@ -50,7 +51,7 @@ protected:
         kt2rt::openLogFile(dir_ / "kt3recomp.log");
     }
     void TearDown() override {
-        SDL_unsetenv_unsafe("KT2_SYNC_PRESENT");
+        kt3test::setEnvironment("KT2_SYNC_PRESENT", nullptr);
         kt2rt::openLogFile({});
     }
     std::string log() {
@@ -113,7 +114,11 @@ TEST_F(PresentPaths, ThreadedPathShowsTheFramesThroughTheMailbox) {
 }
 
 TEST_F(PresentPaths, SynchronousPathSwapsOncePerFrame) {
-    SDL_setenv_unsafe("KT2_SYNC_PRESENT", "", 1); // presence is enough
+#if defined(_WIN32)
+    kt3test::setEnvironment("KT2_SYNC_PRESENT", "1"); // Windows keeps no empty variables
+#else
+    kt3test::setEnvironment("KT2_SYNC_PRESENT", ""); // presence is enough
+#endif
     ASSERT_TRUE(init("kt3 present test"));
     ASSERT_FALSE(presentsOnThread());
     EXPECT_EQ(frameTarget(), 0u);
@@ -169,7 +174,7 @@ TEST_F(PresentPaths, SlotsFollowTheWindowSize) {
 
 TEST(WindowIcon, AcceptsAPngAndIgnoresJunk) {
     settings() = GameSettings{};
-    SDL_setenv_unsafe("KT2_SYNC_PRESENT", "1", 1);
+    kt3test::setEnvironment("KT2_SYNC_PRESENT", "1");
     ASSERT_TRUE(init("kt3 icon test"));
     setWindowIcon({});
     setWindowIcon({1, 2, 3, 4});
@@ -186,7 +191,7 @@ TEST(WindowIcon, AcceptsAPngAndIgnoresJunk) {
     ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba, 0, nullptr));
     setWindowIcon(png);
     shutdown();
-    SDL_unsetenv_unsafe("KT2_SYNC_PRESENT");
+    kt3test::setEnvironment("KT2_SYNC_PRESENT", nullptr);
 }
 
 } // namespace
