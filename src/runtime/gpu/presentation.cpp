@@ -110,6 +110,18 @@ struct Latched {
     u32 format = 3;
 };
 
+// What the picture is drawn from: a texture and the part of it that holds the 480 x 272 frame.
+struct Source {
+    GLuint texture = 0;
+    int w = kPspWidth, h = kPspHeight;         // the frame's size in the texture's pixels
+    int textureW = kPspWidth, textureH = kPspHeight; // the whole texture
+    float uScale = 1.0f, vScale = 1.0f;
+    bool fromTarget = false;
+    u64 version = 0; // the target's contentVersion
+
+    bool operator==(const Source&) const = default;
+};
+
 struct Fxaa {
     GLuint program = 0;
     GLint uTex = -1, uRcp = -1, uSrcRect = -1, uSrc = -1, uFlip = -1;
@@ -117,13 +129,9 @@ struct Fxaa {
     GLuint texture = 0;
     GLuint fbo = 0;
     int w = 0, h = 0;
-    // What the texture holds: the pass over this render-target picture. An unchanged frame shows
-    // it again instead of smoothing the same pixels once more.
-    bool holdsTarget = false;
-    GLuint sourceTexture = 0;
-    u64 sourceVersion = 0;
-    int sourceW = 0, sourceH = 0;
-    float uScale = 0.0f, vScale = 0.0f;
+    // What the texture holds: the pass over this source. An unchanged render-target picture is
+    // shown from it again instead of smoothing the same pixels once more.
+    Source smoothed;
     u64 passes = 0;
 };
 
@@ -145,7 +153,7 @@ void buildFxaa(const char* fragmentSource) {
     if (f.program != 0) glDeleteProgram(f.program);
     f.program = linkProgram(kQuadVertexShader, fragmentSource, "fxaa");
     f.failed = f.program == 0;
-    f.holdsTarget = false;
+    f.smoothed = Source{};
     if (f.failed) {
         logMessage(kLogWarning, "GPU", "the \"fxaa\" program did not build: FXAA stays off");
         return;
@@ -161,16 +169,6 @@ bool noPresentUpload() {
     static const bool set = !getEnvString("KT2_NO_PRESENT_UPLOAD").empty();
     return set;
 }
-
-// What the picture is drawn from: a texture and the part of it that holds the 480 x 272 frame.
-struct Source {
-    GLuint texture = 0;
-    int w = kPspWidth, h = kPspHeight;         // the frame's size in the texture's pixels
-    int textureW = kPspWidth, textureH = kPspHeight; // the whole texture
-    float uScale = 1.0f, vScale = 1.0f;
-    bool fromTarget = false;
-    u64 version = 0; // the target's contentVersion
-};
 
 bool inVram(u32 address) {
     const u32 a = address & 0x1FFFFFFF;
@@ -258,24 +256,14 @@ void smoothInto(Fxaa& f, const Source& src) {
     glUniform1i(f.uFlip, 0);
     drawFullscreenQuad();
     ++f.passes;
-    f.holdsTarget = src.fromTarget;
-    f.sourceTexture = src.texture;
-    f.sourceVersion = src.version;
-    f.sourceW = src.textureW;
-    f.sourceH = src.textureH;
-    f.uScale = src.uScale;
-    f.vScale = src.vScale;
+    f.smoothed = src;
 }
 
 // The source smoothed into the FXAA texture, which becomes the source. A render-target picture
 // that nothing drew, uploaded or copied into since the last pass is shown from that pass.
 void applyFxaa(Source& src) {
     Fxaa& f = presentation().fxaa;
-    const bool same = f.holdsTarget && src.fromTarget && f.texture != 0 && f.w == src.w && f.h == src.h &&
-                      f.sourceTexture == src.texture && f.sourceVersion == src.version &&
-                      f.sourceW == src.textureW && f.sourceH == src.textureH && f.uScale == src.uScale &&
-                      f.vScale == src.vScale;
-    if (!same) smoothInto(f, src);
+    if (!src.fromTarget || f.texture == 0 || !(f.smoothed == src)) smoothInto(f, src);
     src.texture = f.texture;
     src.textureW = src.w;
     src.textureH = src.h;
