@@ -1,5 +1,8 @@
 #include "runtime/gpu/texture_hash.h"
 
+#include <bit>
+#include <cstring>
+
 namespace kt2rt::gpu {
 
 // Four lanes of 32 bytes, then words and bytes, then a short avalanche. It is XXH64-like, with
@@ -12,10 +15,18 @@ constexpr u64 kP5 = 0x165667b19e3779f9ull;
 
 constexpr u64 rotl(u64 v, int n) { return (v << n) | (v >> (64 - n)); }
 
+// A little-endian word at any alignment; one load on a little-endian host (the compiler does not
+// fold the byte loop into one).
 u64 read64(const u8* p) {
-    u64 v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
+    if constexpr (std::endian::native == std::endian::little) {
+        u64 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    } else {
+        u64 v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+        return v;
+    }
 }
 
 u64 lane(u64 acc, u64 word) { return rotl(acc + word * kP2, 31) * kP1; }
