@@ -332,9 +332,9 @@ void flushBatch() {
         path.count = 0;
         return;
     }
+    // The vertex array and buffer stay bound from the last full apply: code that binds others
+    // forgets the shadow.
     applyDrawState(path.pending);
-    glBindVertexArray(path.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
     const GLenum mode = primitiveMode(path.pending.primitive);
     const u32 unit = path.pending.primitive == 0 ? 3 : path.pending.primitive == 1 ? 2 : 1;
     u32 first = 0;
@@ -371,6 +371,7 @@ void applyDrawState(const DrawState& s) {
     if (all) {
         glUseProgram(path.program);
         glBindVertexArray(path.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
         glEnable(GL_SCISSOR_TEST);
         glEnable(GL_PROGRAM_POINT_SIZE);
         glDisable(GL_CULL_FACE);
