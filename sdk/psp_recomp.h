@@ -77,6 +77,28 @@ typedef struct PspImportEntry {
     u32 stub; /* guest address of the import stub */
 } PspImportEntry;
 
+/* A generated function's direct form p_<addr>: calls between the generated functions of one
+ * module enter it instead of f_<addr>, with the registers it reads passed as C arguments after
+ * the context, in ascending register order (bits 1-31 of params the general registers, each a
+ * u32; bits 32-63 the FPU registers, each a float). The game exports its rows as
+ * psp_direct_table with psp_direct_table_count; a game without the table has no direct forms. */
+typedef void (*PspDirectFunction)(void);
+
+typedef struct PspDirectEntry {
+    u32 addr; /* guest start address, as in psp_func_table */
+    u32 reserved;
+    u64 params;
+    PspDirectFunction fn; /* p_<addr>, cast */
+} PspDirectEntry;
+
+/* Marks the direct table where the runtime looks for it: the export table of a Windows
+ * executable. An ELF executable exports it because the runtime library refers to it. */
+#if defined(_WIN32)
+#define PSP_GAME_EXPORT __declspec(dllexport)
+#else
+#define PSP_GAME_EXPORT
+#endif
+
 typedef struct PspModuleEntry {
     const char* name;
     const char* path; /* path of the executable inside the disc image */
@@ -380,6 +402,10 @@ PSP_STATIC_ASSERT_(offsetof(PspImportEntry, module) == 0, "PspImportEntry.module
 PSP_STATIC_ASSERT_(offsetof(PspImportEntry, nid) == 8, "PspImportEntry.nid");
 PSP_STATIC_ASSERT_(offsetof(PspImportEntry, stub) == 12, "PspImportEntry.stub");
 PSP_STATIC_ASSERT_(sizeof(PspImportEntry) == 16, "PspImportEntry size");
+
+PSP_STATIC_ASSERT_(offsetof(PspDirectEntry, params) == 8, "PspDirectEntry.params");
+PSP_STATIC_ASSERT_(offsetof(PspDirectEntry, fn) == 16, "PspDirectEntry.fn");
+PSP_STATIC_ASSERT_(sizeof(PspDirectEntry) == 24, "PspDirectEntry size");
 
 PSP_STATIC_ASSERT_(offsetof(PspModuleEntry, name) == 0, "PspModuleEntry.name");
 PSP_STATIC_ASSERT_(offsetof(PspModuleEntry, path) == 8, "PspModuleEntry.path");

@@ -44,6 +44,7 @@ public:
     // The summary of the function starting at start, or null when it is called through f_.
     const CallSummary* find(std::uint32_t start) const;
     std::size_t size() const { return summaries_.size(); }
+    const std::map<std::uint32_t, CallSummary>& all() const { return summaries_; }
 
     // "void p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
     std::string prototypes() const;

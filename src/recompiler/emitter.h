@@ -74,6 +74,9 @@ public:
     // middle of also gets one small C function per such entry, so that every entry has a start
     // address of its own in the function table.
     std::string emitFunction(const FunctionInfo& f);
+    // The functions emitted so far whose direct form holds their body (f_ calls it); where the
+    // body could not keep its registers in locals, p_ only calls f_ and is not listed.
+    const std::set<std::uint32_t>& directBodies() const { return directBodies_; }
     // Writes the instruction at pc (with its delay slot) into the current function's text and
     // returns the address of the next instruction: pc + 4, or pc + 8 after a control transfer.
     std::uint32_t emitInstruction(std::uint32_t pc);
@@ -145,6 +148,7 @@ private:
     const CallSummaries* calls_;
     const CallSummary* direct_ = nullptr;  // the current function's summary: it is written as p_
     RegisterCache cache_;
+    std::set<std::uint32_t> directBodies_;
     std::vector<int> falling_;  // nodes whose control goes on in the text that follows
 };
 

@@ -507,6 +507,7 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
         // f_ comes first, so that a crash in p_ is reported in the function f_ names.
         if (caching_) {
             text = contextEntry(f.start, *direct_) + text;
+            directBodies_.insert(f.start);
         } else {
             std::string stores;
             for (u32 r = 1; r < 64; ++r) {

@@ -55,6 +55,7 @@ private:
     u64 totalInstructions_ = 0;
     std::string pending_;
     std::vector<CallSummaries> calls_;  // per module, for funcs.h and the emitters
+    std::vector<std::set<u32>> directBodies_;  // per module: the direct forms that hold the body
     u64 pendingInstructions_ = 0;
     std::size_t fileIndex_ = 0;
 };
@@ -111,6 +112,7 @@ bool SourceWriter::writeCode() {
     u64 i = 0;
     u32 importBase = 0;
     std::size_t moduleIndex = 0;
+    directBodies_.clear();
     for (const ModuleSource& m : modules_) {
         Emitter emitter(m.module, m.analysis, options_.annotate, importBase,
                         options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses, true,
@@ -122,6 +124,7 @@ bool SourceWriter::writeCode() {
             if (i % kProgressEvery == 0 && progress_) progress_(i, totalFunctions_, kTranslatingLabel);
             if (pendingInstructions_ >= threshold && !flushCodeFile()) return false;
         }
+        directBodies_.push_back(emitter.directBodies());
         importBase += static_cast<u32>(m.analysis.stubs.size());
     }
     return flushCodeFile();
@@ -172,6 +175,21 @@ bool SourceWriter::writeTables() {
     }
     text += "};\n";
     text += formatText("const u32 psp_func_table_count = %lluu;\n\n", static_cast<unsigned long long>(funcRows));
+
+    // The direct forms that hold their function's body, so that the runtime's call counters and
+    // breakpoints catch the calls that enter there; its last row is zeros, which the count leaves out.
+    u64 directRows = 0;
+    text += "PSP_GAME_EXPORT const PspDirectEntry psp_direct_table[] = {\n";
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+        for (u32 start : directBodies_[i]) {
+            text += formatText("  {0x%08xu, 0, 0x%016llxull, (PspDirectFunction)p_%08x},\n", start,
+                               static_cast<unsigned long long>(calls_[i].find(start)->params), start);
+            ++directRows;
+        }
+    }
+    text += "  {0, 0, 0, 0}\n};\n";
+    text += formatText("PSP_GAME_EXPORT const u32 psp_direct_table_count = %lluu;\n\n",
+                       static_cast<unsigned long long>(directRows));
 
     text += "const PspImportEntry psp_import_table[] = {\n";
     for (const ModuleSource& m : modules_) {

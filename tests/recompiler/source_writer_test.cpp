@@ -58,7 +58,7 @@ TEST(SourceWriter, WritesHeaderCodeAndTablesExactly) {
     a.stub(0x08900008, 0xAAAA0001, "sceLibA", 2);
     a.stub(0x08900000, 0xAAAA0000, "sceLibA", 1);
     a.module.base = 0x08804000;
-    TestModule b("second", 0x09000000, {jr(31), 0}, {0x09000000});
+    TestModule b("second", 0x09000000, {jr(31), addiu(2, 4, 1)}, {0x09000000});
     TestModule c("third", 0x09100000, {jal(0x09200000), 0}, {0x09100000});
     c.stub(0x09200000, 0xBBBB0000, "sceLibB", 0);
 
@@ -83,7 +83,7 @@ TEST(SourceWriter, WritesHeaderCodeAndTablesExactly) {
                   "void f_09000000(PspContext* c);\nvoid f_09100000(PspContext* c);\n"
                   "void f_08900000(PspContext* c);\nvoid f_08900008(PspContext* c);\n"
                   "void f_09200000(PspContext* c);\n"
-                  "void p_09000000(PspContext* c);\n");
+                  "void p_09000000(PspContext* c, u32);\n");
     // The threshold is 1 instruction, so every function closes a file.
     ASSERT_EQ(r.files.size(), 5u);
     EXPECT_EQ(r.files[0], options.outDir / "code_000.c");
@@ -112,6 +112,11 @@ TEST(SourceWriter, WritesHeaderCodeAndTablesExactly) {
                   "  {0x09200000u, 0x8u, f_09200000},\n"
                   "};\n"
                   "const u32 psp_func_table_count = 7u;\n\n"
+                  // Only the function with a direct form, with the registers it takes (a0).
+                  "PSP_GAME_EXPORT const PspDirectEntry psp_direct_table[] = {\n"
+                  "  {0x09000000u, 0, 0x0000000000000010ull, (PspDirectFunction)p_09000000},\n"
+                  "  {0, 0, 0, 0}\n};\n"
+                  "PSP_GAME_EXPORT const u32 psp_direct_table_count = 1u;\n\n"
                   "const PspImportEntry psp_import_table[] = {\n"
                   "  {\"sceLibA\", 0xaaaa0000u, 0x08900000u},\n"
                   "  {\"sceLibA\", 0xaaaa0001u, 0x08900008u},\n"

@@ -276,7 +276,9 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
               image->abiVersion, KT2_RUNTIME_ABI);
     }
     buildFunctionTable(image);
-    installCrashHandler(image);
+    u32 directCount = 0;
+    const PspDirectEntry* direct = gameDirectTable(&directCount);
+    installCrashHandler(image, direct, directCount);
     if (!reserveGuestMemory()) fatal("Could not reserve PSP memory");
     armDebugRegisters();
     const DiscProfile& profile = mountAndCheckDisc();

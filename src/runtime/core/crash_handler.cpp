@@ -33,6 +33,10 @@ constexpr std::size_t kMaxWatchWriters = 64;
 
 // Built before the handler is installed and never changed while it is.
 std::vector<NativeAddressRow> nativeMap;
+std::vector<PspDirectEntry> directForms; // by guest address
+
+// What each breakpoint was armed on; only the emulation thread arms and hits them.
+BreakTarget armedTargets[4];
 
 // The debug aids' state; only the emulation thread's breakpoints touch it.
 u32 watchAddress = 0;
@@ -66,13 +70,13 @@ u32 parseHexAddress(const char* text) {
     return static_cast<u32>(std::strtoull(text, nullptr, 16));
 }
 
-void logBreak(int counter, const PspContext* c) {
+void logBreak(int counter, const PspContext* c, const BreakTarget& target, const HostCall& call) {
     u64 count = ++breakCounts[counter];
     if ((count & (count - 1)) != 0) return;
-    logMessage(kLogInfo, "WATCH",
-               "break%s function called %llu times (a0=%08x a1=%08x a2=%08x ra=%08x)",
-               counter == 0 ? "" : "2", static_cast<unsigned long long>(count), c->r[4], c->r[5],
-               c->r[6], c->r[31]);
+    char registers[64];
+    breakRegisterText(*c, target, kHostConvention, call, registers, sizeof registers);
+    logMessage(kLogInfo, "WATCH", "break%s function called %llu times (%s)", counter == 0 ? "" : "2",
+               static_cast<unsigned long long>(count), registers);
 }
 
 void logWatchWrite(std::uintptr_t instruction) {
@@ -97,24 +101,31 @@ bool armFromEnvironment(const char* variable, DebugRegister which, const char** 
         watchAddress = address;
         return armDebugRegister(which, reinterpret_cast<std::uintptr_t>(guestPointer(address)), reason);
     }
-    GuestFunction fn = findGuestFunction(address);
-    if (fn == nullptr) return true; // not a function start: nothing to break on
-    return armDebugRegister(which, reinterpret_cast<std::uintptr_t>(fn), reason);
+    const BreakTarget target = breakTarget(address);
+    if (target.native == 0) return true; // not a function start: nothing to break on
+    armedTargets[static_cast<int>(which)] = target;
+    return armDebugRegister(which, target.native, reason);
 }
 
 } // namespace
 
-void installCrashHandler(const Kt2GameImage* image) {
+void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct, u32 directCount) {
     std::vector<NativeAddressRow> rows;
     if (image != nullptr && image->funcs != nullptr) {
-        rows.reserve(image->funcCount);
+        rows.reserve(image->funcCount + directCount);
         for (u32 i = 0; i < image->funcCount; ++i) {
             rows.push_back({reinterpret_cast<u64>(image->funcs[i].fn), image->funcs[i].addr});
         }
     }
+    // A fault in a direct form is named after its own row, wherever the compiler put it.
+    std::vector<PspDirectEntry> forms(direct, direct + (direct != nullptr ? directCount : 0));
+    for (const PspDirectEntry& form : forms) rows.push_back({reinterpret_cast<u64>(form.fn), form.addr});
     std::sort(rows.begin(), rows.end(),
               [](const NativeAddressRow& a, const NativeAddressRow& b) { return a.native < b.native; });
+    std::sort(forms.begin(), forms.end(),
+              [](const PspDirectEntry& a, const PspDirectEntry& b) { return a.addr < b.addr; });
     nativeMap = std::move(rows);
+    directForms = std::move(forms);
     rememberExecutableImage();
     installSignalStack();
     installFaultSignals();
@@ -127,6 +138,77 @@ const NativeAddressRow* findGuestByNativeAddress(u64 address) {
 }
 
 void installSignalStack() { installPlatformSignalStack(); }
+
+BreakTarget breakTarget(u32 address) {
+    BreakTarget target;
+    GuestFunction fn = findGuestFunction(address);
+    if (fn == nullptr) return target;
+    target.native = reinterpret_cast<std::uintptr_t>(fn);
+    auto form = std::lower_bound(directForms.begin(), directForms.end(), address,
+                                 [](const PspDirectEntry& e, u32 a) { return e.addr < a; });
+    if (form != directForms.end() && form->addr == address && form->fn != nullptr) {
+        target.native = reinterpret_cast<std::uintptr_t>(form->fn);
+        target.direct = true;
+        target.params = form->params;
+    }
+    return target;
+}
+
+bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call, u32* value) {
+    if (reg == 0 || reg >= 64 || ((params >> reg) & 1) == 0) return false;
+    // The context is argument 0; then one argument per register of params, in ascending order.
+    // SysV gives integers and floats registers of their own kinds and puts the rest on the stack
+    // in order; Win64 gives the first four arguments a register by position and the rest a stack
+    // slot above the 32 bytes of shadow space. Either way a stack argument takes 8 bytes, a u32
+    // in their low half.
+    u32 position = 1, integers = 1, floats = 0, stackSlot = 0;
+    for (u32 r = 1; r < 64; ++r) {
+        if (((params >> r) & 1) == 0) continue;
+        const bool isFloat = r >= 32;
+        std::uintptr_t slot = 0;
+        bool inRegister = false;
+        u32 registerIndex = 0;
+        if (convention == CallConvention::Win64) {
+            inRegister = position < 4;
+            registerIndex = position;
+            if (!inRegister) slot = call.stack + 8 + 32 + 8 * (position - 4);
+        } else {
+            u32& used = isFloat ? floats : integers;
+            inRegister = used < (isFloat ? 8u : 6u);
+            registerIndex = used;
+            if (inRegister) ++used;
+            else slot = call.stack + 8 + 8 * stackSlot++;
+        }
+        ++position;
+        if (r != reg) continue;
+        if (inRegister) {
+            *value = static_cast<u32>(call.integer[registerIndex]);
+        } else {
+            std::memcpy(value, reinterpret_cast<const void*>(slot), sizeof *value);
+        }
+        return true;
+    }
+    return false;
+}
+
+std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target, CallConvention convention,
+                              const HostCall& call, char* out, std::size_t size) {
+    static const struct {
+        const char* name;
+        u32 reg;
+    } kShown[] = {{"a0=", 4}, {" a1=", 5}, {" a2=", 6}, {" ra=", 31}};
+    FixedText text(out, size);
+    for (const auto& shown : kShown) {
+        text.put(shown.name);
+        u32 value = context.r[shown.reg];
+        if (target.direct && !directArgument(target.params, shown.reg, convention, call, &value)) {
+            text.put("--------");
+        } else {
+            text.hex(value, 8);
+        }
+    }
+    return text.size();
+}
 
 void reportNativeFault(const NativeFault& fault) {
     char whereBuffer[kWhereSize];
@@ -173,21 +255,25 @@ void reportNativeFault(const NativeFault& fault) {
     fatalFromSignalHandler(report.c_str());
 }
 
-void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, std::uintptr_t firstArgument) {
-    const PspContext* context = reinterpret_cast<const PspContext*>(firstArgument);
+void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, const HostCall& call) {
+    const PspContext* context = reinterpret_cast<const PspContext*>(call.integer[0]);
     if (context == nullptr && which != DebugRegister::Watch) return;
+    const BreakTarget& target = armedTargets[static_cast<int>(which)];
     switch (which) {
     case DebugRegister::Printf: {
+        // A direct form receives the registers it reads as arguments; the context may be older.
+        PspContext received = *context;
+        for (u32 r = 1; target.direct && r < 32; ++r) directArgument(target.params, r, kHostConvention, call, &received.r[r]);
         char text[kPrintfTextSize];
-        formatGuestPrintf(*context, text, sizeof text);
+        formatGuestPrintf(received, text, sizeof text);
         logMessage(kLogInfo, "GAMELOG", "%s", text);
         break;
     }
     case DebugRegister::Break:
-        logBreak(0, context);
+        logBreak(0, context, target, call);
         break;
     case DebugRegister::Break2:
-        logBreak(1, context);
+        logBreak(1, context, target, call);
         break;
     case DebugRegister::Watch:
         if (watchAddress != 0) logWatchWrite(instruction);
@@ -201,6 +287,7 @@ void armDebugRegisters() {
     if (!watch && !breakText && !std::getenv("KT2_PRINTF") && !std::getenv("KT2_BREAK2")) return;
     clearDebugRegisters();
     watchAddress = 0;
+    for (BreakTarget& target : armedTargets) target = BreakTarget{};
     const char* reason = "";
     bool armed = armFromEnvironment("KT2_WATCH", DebugRegister::Watch, &reason) &&
                  armFromEnvironment("KT2_BREAK", DebugRegister::Break, &reason) &&

@@ -13,6 +13,7 @@
 // printf-like routine on channel "GAMELOG". They belong to the emulation thread.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kt2_runtime.h"
 #include "psp_recomp.h"
@@ -25,10 +26,43 @@ struct NativeAddressRow {
     u32 guest;
 };
 
-// Builds the native-address map from the image's function table (sorted by native start) and
-// installs the handler of the fault signals; the calling thread gets its alternate signal stack.
-// Installing again rebuilds the map.
-void installCrashHandler(const Kt2GameImage* image);
+// Builds the native-address map from the image's function table and the direct forms (sorted by
+// native start) and installs the handler of the fault signals; the calling thread gets its
+// alternate signal stack. Installing again rebuilds the map. direct: the game's direct table
+// (psp_recomp.h), count rows; boot passes what the executable exports.
+void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct = nullptr, u32 directCount = 0);
+
+// The game executable's direct table (psp_direct_table), or null (count 0) when it has none.
+const PspDirectEntry* gameDirectTable(u32* count);
+
+// Where a breakpoint on the guest function at address goes: its direct form when it has one
+// (f_ calls it, and calls inside the module enter it), else its f_; native 0 when address is not
+// a function start.
+struct BreakTarget {
+    std::uintptr_t native = 0;
+    bool direct = false;
+    u64 params = 0; // the direct form's arguments
+};
+BreakTarget breakTarget(u32 address);
+
+enum class CallConvention { SysV, Win64 };
+
+// The integer argument registers of a host call at its callee's first instruction, in the
+// order the convention assigns them (SysV: rdi, rsi, rdx, rcx, r8, r9; Win64: rcx, rdx, r8, r9),
+// and the stack pointer there (pointing at the return address).
+struct HostCall {
+    std::uint64_t integer[6] = {};
+    std::uintptr_t stack = 0;
+};
+
+// The guest register reg as a direct form with the arguments params received it at its entry;
+// false when it is not one of them (the direct form does not read it).
+bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call, u32* value);
+
+// "a0=%08x a1=%08x a2=%08x ra=%08x" of a break report: from the context for an f_ entry, from
+// the arguments for a direct form, where "--------" stands for a register it does not receive.
+std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target, CallConvention convention,
+                              const HostCall& call, char* out, std::size_t size);
 
 // The row whose native start is the greatest one not above address; null below the first row or
 // when the map is empty.

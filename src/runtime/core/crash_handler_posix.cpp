@@ -7,8 +7,9 @@
 //
 // Breakpoints are perf_event_open hardware breakpoints of the calling thread that raise a
 // synchronous SIGTRAP on that thread (attr.sigtrap); their sig_data tells which one hit. An
-// execution breakpoint traps before the function's first instruction runs, so the first argument
-// register still holds the PspContext*; a write watch traps after the write.
+// execution breakpoint traps before the function's first instruction runs, so the argument
+// registers and the stack still hold the call's arguments (the PspContext* first); a write watch
+// traps after the write.
 
 #include <link.h>
 #include <linux/hw_breakpoint.h>
@@ -135,8 +136,11 @@ void onFaultSignal(int signal, siginfo_t* info, void* raw) {
         PerfTrapInfo perf;
         std::memcpy(&perf, info, sizeof perf);
         if (perf.code == kTrapPerf && perf.data < kDebugRegisters) {
-            handleDebugTrap(static_cast<DebugRegister>(perf.data), instruction,
-                            static_cast<std::uintptr_t>(g[REG_RDI]));
+            HostCall call;
+            const int order[6] = {REG_RDI, REG_RSI, REG_RDX, REG_RCX, REG_R8, REG_R9};
+            for (int i = 0; i < 6; ++i) call.integer[i] = static_cast<std::uint64_t>(g[order[i]]);
+            call.stack = static_cast<std::uintptr_t>(g[REG_RSP]);
+            handleDebugTrap(static_cast<DebugRegister>(perf.data), instruction, call);
             return;
         }
         passOn(signal, info, raw);
@@ -247,6 +251,19 @@ const char* breakpointErrorText(int error) {
 }
 
 } // namespace
+
+// The executable defines them when it has direct forms; the reference from this library makes the
+// linker export them from the executable. Without them they stay null.
+extern "C" {
+extern const PspDirectEntry psp_direct_table[] __attribute__((weak));
+extern const u32 psp_direct_table_count __attribute__((weak));
+}
+
+const PspDirectEntry* gameDirectTable(u32* count) {
+    const bool present = &psp_direct_table_count != nullptr && psp_direct_table != nullptr;
+    *count = present ? psp_direct_table_count : 0;
+    return present ? psp_direct_table : nullptr;
+}
 
 void installFaultSignals() {
     if (handlerInstalled.exchange(true)) return;

@@ -10,8 +10,9 @@
 //
 // Breakpoints are the debug registers of the calling thread, set through SetThreadContext; the
 // processor raises a single-step exception and DR6 tells which register hit. An execution
-// breakpoint traps before the function's first instruction runs, so RCX still holds the
-// PspContext*; the resume flag lets that instruction run on return. A write watch traps after
+// breakpoint traps before the function's first instruction runs, so the argument registers and
+// the stack still hold the call's arguments (RCX the PspContext*); the resume flag lets that
+// instruction run on return. A write watch traps after
 // the write.
 
 #include <windows.h>
@@ -107,7 +108,13 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
         for (int i = 0; i < kDebugRegisters; ++i) {
             if ((hits & (1u << i)) == 0 || (armed.control & (1u << (2 * i))) == 0) continue;
             context.Dr6 = 0;
-            handleDebugTrap(static_cast<DebugRegister>(i), instruction, static_cast<std::uintptr_t>(context.Rcx));
+            HostCall call;
+            call.integer[0] = context.Rcx;
+            call.integer[1] = context.Rdx;
+            call.integer[2] = context.R8;
+            call.integer[3] = context.R9;
+            call.stack = static_cast<std::uintptr_t>(context.Rsp);
+            handleDebugTrap(static_cast<DebugRegister>(i), instruction, call);
             // An execution breakpoint would hit again on the same instruction.
             context.EFlags |= kResumeFlag;
             return EXCEPTION_CONTINUE_EXECUTION;
@@ -165,6 +172,15 @@ DWORD64 controlMask(int i) { return (DWORD64{3} << (2 * i)) | (DWORD64{0xF} << (
 } // namespace
 
 bool inSignalHandler() { return reporting; }
+
+const PspDirectEntry* gameDirectTable(u32* count) {
+    // The game exports its direct table; a game without one has none.
+    HMODULE game = ::GetModuleHandleW(nullptr);
+    const auto* rows = reinterpret_cast<const PspDirectEntry*>(::GetProcAddress(game, "psp_direct_table"));
+    const auto* rowCount = reinterpret_cast<const u32*>(::GetProcAddress(game, "psp_direct_table_count"));
+    *count = rows != nullptr && rowCount != nullptr ? *rowCount : 0;
+    return *count != 0 ? rows : nullptr;
+}
 
 void installFaultSignals() {
     if (handlerInstalled.exchange(true)) return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psp_recomp.h"
+#include "runtime/core/crash_handler.h"
 
 namespace kt2rt {
 
@@ -23,14 +24,20 @@ struct NativeFault {
     std::uintptr_t instruction = 0;
 };
 
+#if defined(_WIN32)
+inline constexpr CallConvention kHostConvention = CallConvention::Win64;
+#else
+inline constexpr CallConvention kHostConvention = CallConvention::SysV;
+#endif
+
 // The hardware breakpoints, by register number.
 enum class DebugRegister : int { Watch = 0, Break = 1, Printf = 2, Break2 = 3 };
 
 // Implemented by the portable handler, called from the platform's signal handler.
 [[noreturn]] void reportNativeFault(const NativeFault& fault);
-// A breakpoint of ours hit on this thread; firstArgument is the first integer argument register
-// of the interrupted call (the PspContext* of a recompiled function at its entry).
-void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, std::uintptr_t firstArgument);
+// A breakpoint of ours hit on this thread, at the entry of the function it was armed on: call
+// holds that call's integer argument registers (the PspContext* first) and stack.
+void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, const HostCall& call);
 
 // Platform side.
 void installFaultSignals();

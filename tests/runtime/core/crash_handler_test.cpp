@@ -353,6 +353,87 @@ TEST(DebugRegisters, WatchBreakAndPrintfOnHardwareBreakpoints) {
     EXPECT_EQ(kt2test::countOf(err, "write to 08800100 by f_08900300 (value now 000012cb)\n"), 1) << err;
 }
 
+GUEST_FN void guestDirectForm(PspContext*, u32, u32) {}
+
+// Calls inside a module enter a function's direct form, so a breakpoint goes there when the
+// game's direct table has one (f_ calls it, so every call is counted once), else on f_; a fault
+// in a direct form is named after its own row.
+TEST(DebugRegisters, BreakpointsGoToTheDirectFormWhereTheGameHasOne) {
+    static GuestImage image;
+    image.funcs = {{kCounted, 0x100, guestCounted}, {kCounted2, 0x100, guestCounted2}};
+    const u64 params = (u64{1} << 4) | (u64{1} << 31);
+    const PspDirectEntry direct[] = {
+        {kCounted, 0, params, reinterpret_cast<PspDirectFunction>(guestDirectForm)}};
+    kt2rt::installCrashHandler(image.install(), direct, 1);
+    const kt2rt::BreakTarget withForm = kt2rt::breakTarget(kCounted);
+    EXPECT_EQ(withForm.native, reinterpret_cast<std::uintptr_t>(guestDirectForm));
+    EXPECT_TRUE(withForm.direct);
+    EXPECT_EQ(withForm.params, params);
+    const kt2rt::BreakTarget without = kt2rt::breakTarget(kCounted2);
+    EXPECT_EQ(without.native, reinterpret_cast<std::uintptr_t>(guestCounted2));
+    EXPECT_FALSE(without.direct);
+    EXPECT_EQ(kt2rt::breakTarget(kCounted + 4).native, 0u);
+    const kt2rt::NativeAddressRow* row =
+        kt2rt::findGuestByNativeAddress(reinterpret_cast<std::uintptr_t>(guestDirectForm));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->guest, kCounted);
+    kt2rt::installCrashHandler(image.install());  // a game without the table
+    EXPECT_EQ(kt2rt::breakTarget(kCounted).native, reinterpret_cast<std::uintptr_t>(guestCounted));
+    EXPECT_FALSE(kt2rt::breakTarget(kCounted).direct);
+}
+
+// The registers a break report shows for a direct form come from the host call's arguments, as
+// the convention places them; what it does not receive is not shown as if it were current.
+TEST(DebugRegisters, BreakReportReadsWhatADirectFormReceived) {
+    using kt2rt::CallConvention;
+    auto regs = [](std::initializer_list<u32> list) {
+        u64 mask = 0;
+        for (u32 r : list) mask |= u64{1} << r;
+        return mask;
+    };
+    // A made-up call: argument registers and a stack whose 8-byte slots hold garbage above the
+    // u32 in their low half; slot 0 is the return address.
+    kt2rt::HostCall call;
+    for (int i = 0; i < 6; ++i) call.integer[i] = 0xFFFFFFFF00000000ull | (0xA0 + u64(i));
+    u64 stack[16];
+    for (int i = 0; i < 16; ++i) stack[i] = 0xDEADBEEF00000000ull | (0x5000 + u64(i));
+    call.stack = reinterpret_cast<std::uintptr_t>(stack);
+    PspContext context{};
+    context.r[4] = 0x44;
+    context.r[5] = 0x55;
+    context.r[6] = 0x66;
+    context.r[31] = 0x3131;
+    // Nine registers after the context, and a float, which takes no integer place.
+    const u64 many = regs({4, 5, 6, 16, 17, 18, 19, 29, 31, 32 + 12});
+    struct {
+        const char* name;
+        bool direct;
+        u64 params;
+        CallConvention convention;
+        const char* expected;
+    } const cases[] = {
+        {"f_ entry: the context", false, 0, CallConvention::SysV, "a0=00000044 a1=00000055 a2=00000066 ra=00003131"},
+        // rdi is the context; ra is the fourth stack argument, 8 bytes past the return address.
+        {"SysV, ra on the stack", true, many, CallConvention::SysV, "a0=000000a1 a1=000000a2 a2=000000a3 ra=00005004"},
+        // rcx is the context; ra is argument 9, past the 32 bytes of shadow space.
+        {"Win64, ra on the stack", true, many, CallConvention::Win64, "a0=000000a1 a1=000000a2 a2=000000a3 ra=0000500a"},
+        {"SysV, not received", true, regs({5, 31}), CallConvention::SysV, "a0=-------- a1=000000a1 a2=-------- ra=000000a2"},
+        {"Win64, not received", true, regs({6}), CallConvention::Win64, "a0=-------- a1=-------- a2=000000a1 ra=--------"},
+    };
+    for (const auto& c : cases) {
+        kt2rt::BreakTarget target;
+        target.native = 1;
+        target.direct = c.direct;
+        target.params = c.params;
+        char out[64];
+        const std::size_t n = kt2rt::breakRegisterText(context, target, c.convention, call, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.expected) << c.name;
+    }
+    u32 value = 0;
+    EXPECT_FALSE(kt2rt::directArgument(many, 7, CallConvention::SysV, call, &value));
+    EXPECT_FALSE(kt2rt::directArgument(many, 0, CallConvention::SysV, call, &value));
+}
+
 TEST(DebugRegisters, AnAddressInsideAFunctionArmsNothingButIsShown) {
     kt3test::ChildResult child = kt3test::runInChild([] {
         kt3test::setEnvironment("KT2_BREAK", "0x08900004");
