@@ -92,9 +92,10 @@ const std::vector<std::string>& linkFlags() {
     return flags;
 }
 
+// The game exports its direct table for the runtime; no import library or export file for that.
 const char* const kMsvcLinkFlags =
     "/nologo /machine:x64 /INCREMENTAL:NO /SUBSYSTEM:WINDOWS /ENTRY:mainCRTStartup /STACK:8388608 "
-    "/MANIFEST:EMBED";
+    "/MANIFEST:EMBED /NOIMPLIB /NOEXP";
 const char* const kMsvcSystemLibraries =
     "kernel32.lib user32.lib gdi32.lib winspool.lib shell32.lib ole32.lib oleaut32.lib uuid.lib "
     "comdlg32.lib advapi32.lib";

@@ -59,7 +59,7 @@ TEST(MsvcForms, LinkResponseFileIsUtf16WithItsLinesInOrder) {
                               "C:\\Launcher\\sdk\\kt3runtime.lib");
     const std::vector<std::string> expected = {
         "/nologo /machine:x64 /INCREMENTAL:NO /SUBSYSTEM:WINDOWS /ENTRY:mainCRTStartup /STACK:8388608 "
-        "/MANIFEST:EMBED",
+        "/MANIFEST:EMBED /NOIMPLIB /NOEXP",
         "/OUT:\"C:\\out dir\\KT3Recompiled.exe\"",
         "\"C:\\out dir\\build\\obj\\main-1.obj\"",
         "C:\\o\\code_000-2.obj",
