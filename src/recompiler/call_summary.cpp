@@ -148,10 +148,12 @@ public:
                 }
             }
         }
+        // v0 goes back as the C result: the caller has it in a host register at once.
+        for (std::size_t i = 0; i < infos_.size(); ++i) s[i].returns = s[i].writes & ~infos_[i].preservedGprs & bit(2);
         // What every path writes before it returns (a call writes what its callee overwrites),
         // from nothing upwards; then the arguments: what a path reads before it writes it (a call
         // reads its callee's arguments), and what it preserves but changes on the way (read to be
-        // put back), from nothing upwards too.
+        // put back), from nothing upwards too. A return reads what it hands back.
         untilStable([&](Info& info) {
             const std::size_t i = std::size_t(&info - infos_.data());
             u64 exposed = 0, overwrites = 0;
@@ -426,11 +428,15 @@ private:
             bool call(u32 target, u64& written) const {
                 const CallSummary& callee = s[self.byStart_.at(target)];
                 exposed |= callee.params & ~written;
-                written |= callee.overwrites;
+                written |= callee.overwrites | callee.returns;
                 return true;
             }
-            void ret(u64 written) const { overwrites &= written; }
-        } v{*this, s, exposed, overwrites};
+            void ret(u64 written) const {
+                exposed |= returns & ~written;
+                overwrites &= written;
+            }
+            u64 returns;
+        } v{*this, s, exposed, overwrites, s[std::size_t(&info - infos_.data())].returns};
         overwrites = ~u64(0);
         walkPaths(info, u64(0), v);
         if (overwrites == ~u64(0)) overwrites = 0;  // it never returns
@@ -491,10 +497,12 @@ const CallSummary* CallSummaries::find(u32 start) const {
     return it == summaries_.end() ? nullptr : &it->second;
 }
 
+const char* directResultType(const CallSummary& s) { return s.returns ? "u32" : "void"; }
+
 std::string CallSummaries::prototypes() const {
     std::string out;
     for (const auto& [start, s] : summaries_) {
-        out += formatText("void p_%08x(PspContext* c", start);
+        out += formatText("%s p_%08x(PspContext* c", directResultType(s), start);
         for (u32 r = 1; r < 64; ++r) {
             if (s.params & bit(r)) out += r < 32 ? ", u32" : ", float";
         }

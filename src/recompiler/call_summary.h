@@ -33,7 +33,12 @@ struct CallSummary {
     std::uint64_t writes = 0;     // may be changed by the function or a function it calls
     std::uint64_t preserved = 0;  // returned with the values the function was called with
     std::uint64_t overwrites = 0; // written on every path before anything reads them
+    std::uint64_t returns = 0;    // handed back as the C result rather than in the context: v0
+                                  // where the function may change it
 };
+
+// The C result type of a direct form: "u32" when it returns v0, else "void".
+const char* directResultType(const CallSummary& s);
 
 class CallSummaries {
 public:
@@ -46,7 +51,7 @@ public:
     std::size_t size() const { return summaries_.size(); }
     const std::map<std::uint32_t, CallSummary>& all() const { return summaries_; }
 
-    // "void p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
+    // "u32 p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
     std::string prototypes() const;
 
 private:

@@ -24,9 +24,9 @@ using u32 = std::uint32_t;
 
 u32 opcodeOf(u32 w) { return w >> 26; }
 
-// "void p_<start>(PspContext* c, u32 r4, float f12)": the head of a direct form.
+// "u32 p_<start>(PspContext* c, u32 r4, float f12)": the head of a direct form.
 std::string directHead(u32 start, const CallSummary& s) {
-    std::string out = formatText("void p_%08x(PspContext* c", start);
+    std::string out = formatText("%s p_%08x(PspContext* c", directResultType(s), start);
     for (u32 r = 1; r < 64; ++r) {
         if ((s.params >> r) & 1) out += formatText(r < 32 ? ", u32 r%u" : ", float f%u", r % 32);
     }
@@ -53,8 +53,8 @@ std::string contextEntry(u32 start, const CallSummary& s) {
         saves += formatText(" u32 s%u = c->r[%u];", r, r);
         restores += formatText(" c->r[%u] = s%u;", r, r);
     }
-    return formatText("void f_%08x(PspContext* c) {", start) + saves + formatText(" p_%08x(c", start) +
-           contextArguments(s) + ");" + restores + " }\n";
+    return formatText("void f_%08x(PspContext* c) {", start) + saves + (s.returns ? " c->r[2] =" : "") +
+           formatText(" p_%08x(c", start) + contextArguments(s) + ");" + restores + " }\n";
 }
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
 u32 rtOf(u32 w) { return (w >> 16) & 31; }
@@ -208,14 +208,11 @@ std::string Emitter::observed(int n, const std::string& call) {
 std::string Emitter::directCall(int n, u32 t) {
     const CallSummary* s = caching_ && calls_ ? calls_->find(t) : nullptr;
     if (!s) return {};
-    std::string call = formatText("p_%08x(c", t);
-    for (u32 r = 1; r < 64; ++r) {
-        if ((s->params >> r) & 1) call += formatText(r < 32 ? ", c->r[%u]" : ", c->f[%u]", r % 32);
-    }
-    call += ");";
+    std::string call = (s->returns ? "c->r[2] = " : "") + formatText("p_%08x(c", t) + contextArguments(*s) + ");";
     // What it may change and does not overwrite first is written back, so that a path that
-    // leaves it alone returns it as it was; what it preserves stays in the locals.
-    const std::uint64_t changed = s->writes & ~s->preserved;
+    // leaves it alone returns it as it was; what it preserves stays in the locals, and what it
+    // returns is assigned from the result.
+    const std::uint64_t changed = s->writes & ~s->preserved & ~s->returns;
     cache_.call(n, changed & ~s->params & ~s->overwrites, changed, s->preserved & s->writes);
     return RegisterCache::writeBackMarker(n) + cache_.local(n, call) + " " + RegisterCache::loadMarker(n);
 }
@@ -354,10 +351,14 @@ u32 Emitter::emitInstruction(u32 pc) {
             const std::string slotText = slotAfter(nb);
             const int exit = node(Kind::Exit);
             edge(nd, exit);
-            // The direct form returns what it preserves in its caller's locals.
-            if (caching_ && direct_) cache_.exitKeeps(exit, direct_->preserved);
-            out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
-                    "return;\n";
+            // The direct form returns what it preserves in its caller's locals, and v0 as its result.
+            std::string ret = "return;";
+            if (caching_ && direct_) {
+                cache_.exitKeeps(exit, direct_->preserved | direct_->returns);
+                if (direct_->returns) ret = cache_.local(exit, "return c->r[2];");
+            }
+            out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret +
+                    "\n";
             break;
         }
         const std::string target = local(nb, regExpr(rsOf(w)));
@@ -447,7 +448,9 @@ void Emitter::writeBody() {
     if (gotoEnd_) writeLabel(f.end);
     // Falling off the end continues in whatever follows.
     const int exit = begin(f.end, Kind::Exit);
-    out_ += "  " + (caching_ ? "{ " + RegisterCache::writeBackMarker(exit) + callText(f.end) + " return; }"
+    // (A direct form never gets here: it is made only for functions that return before their end.)
+    const char* ret = caching_ && direct_ && direct_->returns ? " return c->r[2]; }" : " return; }";
+    out_ += "  " + (caching_ ? "{ " + RegisterCache::writeBackMarker(exit) + callText(f.end) + ret
                              : tailCallText(f.end)) +
             "\n";
 }
@@ -513,7 +516,8 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
             for (u32 r = 1; r < 64; ++r) {
                 if ((direct_->params >> r) & 1) stores += formatText(r < 32 ? " c->r[%u] = r%u;" : " c->f[%u] = f%u;", r % 32, r % 32);
             }
-            text += directHead(f.start, *direct_) + " {" + stores + formatText(" f_%08x(c); }\n\n", f.start);
+            text += directHead(f.start, *direct_) + " {" + stores + formatText(" f_%08x(c);", f.start) +
+                    (direct_->returns ? " return c->r[2]; }\n\n" : " }\n\n");
         }
     }
     caching_ = false;

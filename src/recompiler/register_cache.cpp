@@ -250,15 +250,15 @@ u64 RegisterCache::liveIn(const Node& n) const {
     // else is read from the context by whoever looks at it, or kept across it.
     switch (n.kind) {
     case Kind::Plain: return n.reads | (n.liveOut & ~n.kills);
-    case Kind::Observe: return n.reads | (n.dirty & n.seen) | (n.liveOut & ~n.changed);
-    default: return n.dirty & n.seen;
+    case Kind::Observe: return n.reads | (n.dirty & n.seen) | (n.liveOut & ~n.changed & ~n.kills);
+    default: return n.reads | (n.dirty & n.seen);
     }
 }
 
 u64 RegisterCache::dirtyOut(const Node& n) const {
     switch (n.kind) {
     case Kind::Plain: return n.dirty | n.writes;
-    case Kind::Observe: return (n.dirty & ~n.seen & ~n.changed) | n.dirtied;
+    case Kind::Observe: return (n.dirty & ~n.seen & ~n.changed & ~n.kills) | n.dirtied | n.writes;
     default: return 0;
     }
 }
@@ -309,7 +309,7 @@ bool RegisterCache::solve() {
             // leaves dirty is written back by someone else. Past an exit, what it keeps is never
             // written back at all.
             const u64 o = n.kind == Kind::Plain     ? n.kills | after
-                          : n.kind == Kind::Observe ? (after | n.changed | n.dirtied) & ~n.seen
+                          : n.kind == Kind::Observe ? (after | n.changed | n.dirtied | n.kills) & ~n.seen
                                                     : ~n.seen;
             if (o != n.overwritten) {
                 n.overwritten = o;

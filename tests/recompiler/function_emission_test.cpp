@@ -292,7 +292,8 @@ namespace {
 
 // A call to a function of the module with a direct form passes the registers it reads from the
 // locals, writes back only what it may change, reloads only that, and keeps what it preserves
-// in locals. The callee's f_ comes before its p_ and puts back what p_ keeps in its caller.
+// in locals; v0 comes back as the C result. The callee's f_ comes before its p_ and puts back
+// what p_ keeps in its caller.
 TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
     constexpr u32 sw = 43;
     // The caller: s0 = a0 + 1; jal callee; v0 = v0 + s0; jr ra.
@@ -306,26 +307,26 @@ TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
     kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true, &calls);
     // The caller reaches nothing outside the module either, so it has a direct form too.
     EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
-              "void f_08804000(PspContext* c) { p_08804000(c, c->r[4], c->r[29]); }\n"
-              "void p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
+              "void f_08804000(PspContext* c) { c->r[2] = p_08804000(c, c->r[4], c->r[29]); }\n"
+              "u32 p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
               "  u32 r2, r16, r31;\n"
               "  r16 = r4 + 0x00000001u;\n"
-              "  r31 = 0x0880400cu;  p_08804018(c, r16, r29); r2 = c->r[2]; \n"
+              "  r31 = 0x0880400cu;  r2 = p_08804018(c, r16, r29); \n"
               "  r2 = r2 + r16;\n"
-              "   c->r[2] = r2; c->r[16] = r16; c->r[31] = r31; return;\n"
-              "  { f_08804018(c); return; }\n}\n\n");
+              "   c->r[16] = r16; c->r[31] = r31; return r2;\n"
+              "  { f_08804018(c); return c->r[2]; }\n}\n\n");
     EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
-              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; p_08804018(c, c->r[16], c->r[29]); "
+              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; c->r[2] = p_08804018(c, c->r[16], c->r[29]); "
               "c->r[16] = s16; }\n"
-              "void p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
+              "u32 p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
               "  u32 r2;\n"
               "  u8* const m_ = psp_mem;\n"
               "  SW_AT(m_, r29 + 0xfffffffcu, r16);\n"
               "  r16 = 0u + 0x00000007u;\n"
               "  r2 = r16;\n"
               "  r16 = LW_AT(m_, r29 + 0xfffffffcu);\n"
-              "   c->r[2] = r2; return;\n"
-              "  { f_08804030(c); return; }\n}\n\n");
+              "   return r2;\n"
+              "  { f_08804030(c); return c->r[2]; }\n}\n\n");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(SourceWriter, WritesHeaderCodeAndTablesExactly) {
                   "void f_09000000(PspContext* c);\nvoid f_09100000(PspContext* c);\n"
                   "void f_08900000(PspContext* c);\nvoid f_08900008(PspContext* c);\n"
                   "void f_09200000(PspContext* c);\n"
-                  "void p_09000000(PspContext* c, u32);\n");
+                  "u32 p_09000000(PspContext* c, u32);\n");
     // The threshold is 1 instruction, so every function closes a file.
     ASSERT_EQ(r.files.size(), 5u);
     EXPECT_EQ(r.files[0], options.outDir / "code_000.c");
