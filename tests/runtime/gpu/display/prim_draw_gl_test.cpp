@@ -170,6 +170,33 @@ TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
     }
 }
 
+TEST_F(GlPrimDraw, ConsecutivePrimsOfOneStateAreOneDraw) {
+    const u32 through = kVtype | kThrough;
+    auto square = [](PrimType type, float x, u32 colour) {
+        std::vector<Vertex> v = {{0, 0, colour, x, 10, 0}, {0, 0, colour, x + 20, 10, 0}, {0, 0, colour, x, 30, 0}};
+        if (type == kStrip) v.push_back({0, 0, colour, x + 20, 30, 0});
+        if (type == kSprites) v = {{0, 0, colour, x, 10, 0}, {0, 0, colour, x + 20, 30, 0}};
+        return v;
+    };
+    ListBuilder list;
+    // Triangles, a strip and sprites are all drawn as triangles; a register written again with
+    // its own value changes nothing. Then an alpha test, and lines, each need a draw of their own.
+    list.prim(kTriangles, through, square(kTriangles, 10, kRed))
+        .prim(kStrip, through, square(kStrip, 40, kGreen))
+        .set(0x21, 0)
+        .prim(kSprites, through, square(kSprites, 70, kBlue))
+        .prim(kTriangles, through, square(kTriangles, 100, kWhite))
+        .set(0x22, 1)
+        .set(0xDB, 7) // alpha >= 0: passes everything
+        .prim(kTriangles, through, square(kTriangles, 130, kRed))
+        .prim(kLines, through, {{0, 0, kGreen, 160, 20.5f, 0}, {0, 0, kGreen, 180, 20.5f, 0}});
+    const u64 before = drawCallCount();
+    list.run();
+    EXPECT_EQ(drawCallCount() - before, 3u);
+    expectPixels({{{12, 12}, kRed}, {{58, 28}, kGreen}, {{80, 20}, kBlue}, {{102, 12}, kWhite},
+                  {{132, 12}, kRed}, {{170, 20}, kGreen}});
+}
+
 TEST_F(GlPrimDraw, NearPlaneClippingKeepsThePartInFront) {
     // Identity matrices: clip = position, w = 1; a vertex with z below -1 lies behind the near
     // plane. The apex (0, 0.5) is behind; the clipped triangle ends at clip y = -0.5 + 1/3.
