@@ -422,7 +422,10 @@ void applyDrawState(const DrawState& s) {
                     (s.colorMask & 8) != 0);
     }
     if (s.texture != 0) {
-        glBindTexture(GL_TEXTURE_2D, s.texture);
+        // Binding the bound texture again is no free call: with the present thread's context
+        // sharing its objects, Mesa revalidates the samplers as for a new texture. Code that
+        // binds another texture forgets the shadow.
+        if (KT2_CHANGED(texture)) glBindTexture(GL_TEXTURE_2D, s.texture);
         if (s.texture != path.parameterisedTexture || KT2_CHANGED(minFilter) || KT2_CHANGED(magLinear) ||
             KT2_CHANGED(clampS) || KT2_CHANGED(clampT) || KT2_CHANGED(lodBias) || KT2_CHANGED(minLod) ||
             KT2_CHANGED(maxLod) || KT2_CHANGED(sampleTarget)) {

@@ -12,6 +12,7 @@
 #include "runtime/core/env_string.h"
 #include "runtime/core/runtime_paths.h"
 #include "runtime/core/guest_memory.h"
+#include "runtime/gpu/draw_path.h"
 #include "runtime/gpu/frame_counter.h"
 #include "runtime/gpu/ge_draw.h"
 #include "runtime/gpu/ge_queue.h"
@@ -281,6 +282,7 @@ public:
         return name;
     }
     void beginUpload(u32 texture) override {
+        resetDrawShadow(); // the draw path's texture is no longer the bound one
         glBindTexture(GL_TEXTURE_2D, texture);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -294,6 +296,7 @@ public:
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
     }
     void deleteTexture(u32 texture) override {
+        resetDrawShadow(); // deleting the bound texture unbinds it, and GL hands its name out again
         const GLuint name = texture;
         glDeleteTextures(1, &name);
     }

@@ -1,7 +1,8 @@
 // The GL draw path under a real context (Xvfb with Mesa in CI): the "ge" program builds, and
 // pixels read back from a small framebuffer show each blend equation and a spread of factors,
 // the alpha and colour tests, clear mode with stencil, fog, the depth-range test and logic ops;
-// batches merge while the state holds and split when it changes.
+// batches merge while the state holds and split when it changes; a texture uploaded behind the
+// draw path does not replace the one it draws with.
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "runtime/gpu/draw_registers.h"
 #include "runtime/gpu/draw_state.h"
 #include "runtime/gpu/ge_state.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/host/gl_functions.h"
 
 namespace {
@@ -273,6 +275,33 @@ TEST_F(DrawPath, AWindowlessFrameLeavesNoTrustedGlState) {
         EXPECT_EQ(wrap, GL_CLAMP_TO_EDGE);
     }
     glDeleteTextures(1, &second);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(DrawPath, ATextureUploadedBetweenDrawsDoesNotTakeTheDrawnTexturesPlace) {
+    auto makeTexture = [](u32 texel) {
+        const GLuint name = g::glTextureUploader().createTexture();
+        g::glTextureUploader().beginUpload(name);
+        g::glTextureUploader().uploadLevel(0, 1, 1, &texel);
+        g::glTextureUploader().endUpload(1);
+        return name;
+    };
+    const GLuint red = makeTexture(0xFF0000FF);
+    clearTarget();
+    g::DrawState d = state({});
+    d.texture = red; // modulated by the vertex colour
+    quad(d, {255, 255, 255, 255});
+    g::flushBatch();
+    ASSERT_TRUE(g::drawShadowValid());
+    // The texture cache uploads another texture; the next batch still samples the first.
+    const GLuint green = makeTexture(0xFF00FF00);
+    quad(d, {128, 128, 128, 255});
+    g::flushBatch();
+    u8 px[4] = {};
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    expectNear({px[0], px[1], px[2], px[3]}, {128 / 255.0f, 0, 0}, "the red texture, half");
+    g::glTextureUploader().deleteTexture(red);
+    g::glTextureUploader().deleteTexture(green);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
