@@ -11,7 +11,7 @@ namespace kt2l {
 class FolderLock {
 public:
     FolderLock() = default;
-    ~FolderLock();
+    ~FolderLock() { unlock(); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 

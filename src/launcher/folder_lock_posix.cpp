@@ -9,10 +9,6 @@
 
 namespace kt2l {
 
-FolderLock::~FolderLock() {
-    unlock();
-}
-
 bool FolderLock::tryLock(const std::filesystem::path& lockFile, bool& busy, std::string& error) {
     unlock();
     busy = false;

@@ -14,19 +14,6 @@
 
 namespace kt2l {
 
-namespace {
-
-std::string fromWide(const wchar_t* text, std::size_t size) {
-    return wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), size));
-}
-
-std::wstring toWide(std::string_view utf8) {
-    std::u16string wide = utf8ToWide(utf8);
-    return std::wstring(wide.begin(), wide.end());
-}
-
-}  // namespace
-
 std::filesystem::path launcherExePath() {
     std::vector<wchar_t> buffer(32768);
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -36,7 +23,7 @@ std::filesystem::path launcherExePath() {
 }
 
 std::optional<std::string> environmentVariable(const char* name) {
-    const std::wstring wideName = toWide(name);
+    const std::wstring wideName = utf8ToWstring(name);
     SetLastError(ERROR_SUCCESS);
     DWORD n = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
     if (n == 0)
@@ -45,7 +32,7 @@ std::optional<std::string> environmentVariable(const char* name) {
     n = GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n >= value.size())
         return std::nullopt;
-    return fromWide(value.data(), n);
+    return wstringToUtf8({value.data(), n});
 }
 
 std::filesystem::path localAppDataFolder() {
@@ -72,7 +59,7 @@ std::string systemErrorText(int code) {
                                    nullptr);
     std::string result;
     if (n > 0 && text != nullptr)
-        result = fromWide(text, n);
+        result = wstringToUtf8({text, n});
     else
         result = "error " + std::to_string(static_cast<unsigned>(code));
     if (text != nullptr)
@@ -87,7 +74,7 @@ EnvironmentMap currentEnvironment() {
     if (wchar_t* block = GetEnvironmentStringsW()) {
         for (const wchar_t* entry = block; *entry != L'\0';) {
             const std::size_t size = wcslen(entry);
-            entries.push_back(fromWide(entry, size));
+            entries.push_back(wstringToUtf8({entry, size}));
             entry += size + 1;
         }
         FreeEnvironmentStringsW(block);
@@ -123,7 +110,7 @@ bool exploreFolder(const std::filesystem::path& folder) {
 void openWithShell(const std::string& target) {
     if (target.empty())
         return;
-    const std::wstring wide = toWide(target);
+    const std::wstring wide = utf8ToWstring(target);
     ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 

@@ -1,8 +1,22 @@
 #include "launcher/process_runner.h"
 
+#include <utility>
+
 #include "launcher/text_encoding.h"
 
 namespace kt2l {
+
+// Closing and reaping are the system's part (reset, and the job's Closer in the platform files);
+// a move only hands the state over.
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : state_(std::exchange(other.state_, {})) {}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::exchange(other.state_, {});
+    }
+    return *this;
+}
 
 std::string quoteArgument(std::string_view argument) {
     if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos)

@@ -38,20 +38,24 @@ public:
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
 
-    explicit operator bool() const { return pid_ > 0; }
+    explicit operator bool() const { return state_.pid > 0; }
     void reset();
 
 private:
     friend struct ProcessAccess;
-    int pid_ = -1;
-    int pidfd_ = -1;         // -1 on kernels without pidfd
-    bool reaped_ = false;
-    bool inJob_ = false;
-    bool ownGroup_ = false;  // leads a group of its own, so a cancel can end its children too
-    int exitCode_ = -1;
+    struct State {
+        int pid = -1;
+        bool reaped = false;
+        bool inJob = false;
+        int exitCode = -1;
 #if defined(_WIN32)
-    void* handle_ = nullptr;  // the process handle; pid_ holds its id
+        void* handle = nullptr;  // the process handle; pid holds its id
+#else
+        int pidfd = -1;          // -1 on kernels without pidfd
+        bool ownGroup = false;   // leads a group of its own, so a cancel can end its children too
 #endif
+    };
+    State state_;
 };
 
 struct SpawnedProcess {
@@ -63,24 +67,27 @@ struct SpawnedProcess {
 // processes into one job); starting, terminating and closing are serialised inside.
 class KillOnCloseJob {
 public:
-    KillOnCloseJob();
-    ~KillOnCloseJob();
-    KillOnCloseJob(KillOnCloseJob&& other) noexcept;
-    KillOnCloseJob& operator=(KillOnCloseJob&& other) noexcept;
+    KillOnCloseJob() = default;
+    KillOnCloseJob(KillOnCloseJob&& other) noexcept = default;
+    KillOnCloseJob& operator=(KillOnCloseJob&& other) noexcept = default;
     KillOnCloseJob(const KillOnCloseJob&) = delete;
     KillOnCloseJob& operator=(const KillOnCloseJob&) = delete;
 
-    explicit operator bool() const;
+    explicit operator bool() const { return state_ != nullptr; }
     // Kills every process of the job and releases it; the job is null afterwards.
-    void reset();
+    void reset() { state_.reset(); }
     // The process group of the job's processes; 0 for a null job.
     int groupId() const;
 
     struct State;
+    // Ends the job's processes and frees the state: the system's own part of closing a job.
+    struct Closer {
+        void operator()(State* state) const;
+    };
 
 private:
     friend struct ProcessAccess;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State, Closer> state_;
 };
 
 // A job, or a null job when the system refused one.

@@ -269,92 +269,74 @@ bool waitReadable(int pidfd, int timeoutMs) {
 struct ProcessAccess {
     static void adopt(ProcessHandle& handle, pid_t pid, bool inJob, bool ownGroup) {
         handle.reset();
-        handle.pid_ = pid;
-        handle.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        handle.inJob_ = inJob;
-        handle.ownGroup_ = ownGroup;
-        if (handle.pidfd_ >= 0)
-            fcntl(handle.pidfd_, F_SETFD, FD_CLOEXEC);
+        handle.state_.pid = pid;
+        handle.state_.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        handle.state_.inJob = inJob;
+        handle.state_.ownGroup = ownGroup;
+        if (handle.state_.pidfd >= 0)
+            fcntl(handle.state_.pidfd, F_SETFD, FD_CLOEXEC);
     }
 
     // Reaps the process when it has ended within `timeoutMs` (0: just look, negative: wait).
     static bool tryReap(ProcessHandle& h, int timeoutMs) {
-        if (h.reaped_)
+        if (h.state_.reaped)
             return true;
         auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
         while (true) {
-            if (h.pidfd_ >= 0 && timeoutMs != 0) {
+            if (h.state_.pidfd >= 0 && timeoutMs != 0) {
                 int left = timeoutMs < 0 ? -1
                                          : static_cast<int>(std::max<long long>(
                                                0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       deadline - Clock::now())
                                                       .count()));
-                waitReadable(h.pidfd_, left);
+                waitReadable(h.state_.pidfd, left);
             }
             int status = 0;
-            pid_t r = waitpid(h.pid_, &status, WNOHANG);
-            if (r == h.pid_) {
-                h.reaped_ = true;
-                h.exitCode_ = waitStatusToCode(status);
+            pid_t r = waitpid(h.state_.pid, &status, WNOHANG);
+            if (r == h.state_.pid) {
+                h.state_.reaped = true;
+                h.state_.exitCode = waitStatusToCode(status);
                 return true;
             }
             if (r < 0 && errno != EINTR) {
                 // Reaped elsewhere: nothing left to wait for, and no exit code to report.
-                h.reaped_ = true;
-                h.exitCode_ = -1;
+                h.state_.reaped = true;
+                h.state_.exitCode = -1;
                 return true;
             }
             if (timeoutMs == 0 || (timeoutMs > 0 && Clock::now() >= deadline))
                 return false;
-            if (h.pidfd_ < 0)
+            if (h.state_.pidfd < 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
     static void kill(ProcessHandle& h) {
-        if (h.reaped_)
+        if (h.state_.reaped)
             return;
         // The pid cannot have been reused: the process is ours and not reaped yet.
-        if (h.ownGroup_)
-            ::kill(-h.pid_, SIGKILL);
-        ::kill(h.pid_, SIGKILL);
+        if (h.state_.ownGroup)
+            ::kill(-h.state_.pid, SIGKILL);
+        ::kill(h.state_.pid, SIGKILL);
     }
 
     static void reset(ProcessHandle& h) {
-        if (h.pid_ > 0 && !tryReap(h, 0) && h.inJob_) {
+        if (h.state_.pid > 0 && !tryReap(h, 0) && h.state_.inJob) {
             kill(h);
             tryReap(h, kCancelGraceMs);
         }
-        if (h.pidfd_ >= 0)
-            close(h.pidfd_);
-        h.pid_ = -1;
-        h.pidfd_ = -1;
-        h.reaped_ = false;
-        h.inJob_ = false;
-        h.ownGroup_ = false;
-        h.exitCode_ = -1;
+        if (h.state_.pidfd >= 0)
+            close(h.state_.pidfd);
+        h.state_ = {};
     }
 
-    static ProcessHandle& moveInto(ProcessHandle& to, ProcessHandle& from) {
-        if (&to != &from) {
-            to.reset();
-            to.pid_ = std::exchange(from.pid_, -1);
-            to.pidfd_ = std::exchange(from.pidfd_, -1);
-            to.reaped_ = std::exchange(from.reaped_, false);
-            to.inJob_ = std::exchange(from.inJob_, false);
-            to.ownGroup_ = std::exchange(from.ownGroup_, false);
-            to.exitCode_ = std::exchange(from.exitCode_, -1);
-        }
-        return to;
-    }
-
-    static int exitCode(const ProcessHandle& h) { return h.reaped_ ? h.exitCode_ : -1; }
-    static int pidfd(const ProcessHandle& h) { return h.pidfd_; }
-    static pid_t pid(const ProcessHandle& h) { return h.pid_; }
+    static int exitCode(const ProcessHandle& h) { return h.state_.reaped ? h.state_.exitCode : -1; }
+    static int pidfd(const ProcessHandle& h) { return h.state_.pidfd; }
+    static pid_t pid(const ProcessHandle& h) { return h.state_.pid; }
     static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
     static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
         KillOnCloseJob job;
-        job.state_ = std::move(state);
+        job.state_.reset(state.release());
         return job;
     }
 };
@@ -428,45 +410,16 @@ struct KillOnCloseJob::State {
     }
 };
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept {
-    ProcessAccess::moveInto(*this, other);
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    return ProcessAccess::moveInto(*this, other);
-}
-
 void ProcessHandle::reset() {
     ProcessAccess::reset(*this);
 }
 
-KillOnCloseJob::KillOnCloseJob() = default;
-KillOnCloseJob::KillOnCloseJob(KillOnCloseJob&& other) noexcept = default;
-
-KillOnCloseJob& KillOnCloseJob::operator=(KillOnCloseJob&& other) noexcept {
-    if (this != &other) {
-        reset();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-KillOnCloseJob::~KillOnCloseJob() {
-    reset();
-}
-
-KillOnCloseJob::operator bool() const {
-    return state_ != nullptr;
-}
-
-void KillOnCloseJob::reset() {
-    if (state_ == nullptr)
-        return;
+void KillOnCloseJob::Closer::operator()(State* state) const {
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->stop();
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->stop();
     }
-    state_.reset();
+    delete state;
 }
 
 int KillOnCloseJob::groupId() const {

@@ -25,11 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD kPollSliceMs = 50;
 constexpr DWORD kCancelGraceMs = 5000;
 
-std::wstring toWide(std::string_view utf8) {
-    std::u16string wide = utf8ToWide(utf8);
-    return std::wstring(wide.begin(), wide.end());
-}
-
 std::string lastErrorText() {
     return systemErrorText(static_cast<int>(GetLastError()));
 }
@@ -64,7 +59,7 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::string>& entries) {
     if (entries.empty())
         return block;
     for (const std::string& entry : entries) {
-        std::wstring wide = toWide(entry);
+        std::wstring wide = utf8ToWstring(entry);
         block.insert(block.end(), wide.begin(), wide.end());
         block.push_back(L'\0');
     }
@@ -136,18 +131,18 @@ struct KillOnCloseJob::State {
 struct ProcessAccess {
     static void adopt(ProcessHandle& h, HANDLE process, DWORD pid, bool inJob) {
         h.reset();
-        h.handle_ = process;
-        h.pid_ = static_cast<int>(pid);
-        h.inJob_ = inJob;
+        h.state_.handle = process;
+        h.state_.pid = static_cast<int>(pid);
+        h.state_.inJob = inJob;
     }
 
     // Looks at the process for up to `timeoutMs` (INFINITE allowed); true once it has ended.
     static bool tryReap(ProcessHandle& h, DWORD timeoutMs) {
-        if (h.reaped_)
+        if (h.state_.reaped)
             return true;
-        if (h.handle_ == nullptr)
+        if (h.state_.handle == nullptr)
             return false;
-        if (WaitForSingleObject(static_cast<HANDLE>(h.handle_), timeoutMs) != WAIT_OBJECT_0)
+        if (WaitForSingleObject(static_cast<HANDLE>(h.state_.handle), timeoutMs) != WAIT_OBJECT_0)
             return false;
         markEnded(h);
         return true;
@@ -155,94 +150,49 @@ struct ProcessAccess {
 
     static void markEnded(ProcessHandle& h) {
         DWORD code = 1;
-        if (!GetExitCodeProcess(static_cast<HANDLE>(h.handle_), &code))
+        if (!GetExitCodeProcess(static_cast<HANDLE>(h.state_.handle), &code))
             code = 1;
-        h.reaped_ = true;
-        h.exitCode_ = static_cast<int>(code);
+        h.state_.reaped = true;
+        h.state_.exitCode = static_cast<int>(code);
     }
 
     static void kill(ProcessHandle& h) {
-        if (!h.reaped_ && h.handle_ != nullptr)
-            TerminateProcess(static_cast<HANDLE>(h.handle_), 1);
+        if (!h.state_.reaped && h.state_.handle != nullptr)
+            TerminateProcess(static_cast<HANDLE>(h.state_.handle), 1);
     }
 
     static void reset(ProcessHandle& h) {
-        if (h.handle_ != nullptr && !tryReap(h, 0) && h.inJob_) {
+        if (h.state_.handle != nullptr && !tryReap(h, 0) && h.state_.inJob) {
             kill(h);
             tryReap(h, kCancelGraceMs);
         }
-        if (h.handle_ != nullptr)
-            CloseHandle(static_cast<HANDLE>(h.handle_));
-        h.handle_ = nullptr;
-        h.pid_ = -1;
-        h.reaped_ = false;
-        h.inJob_ = false;
-        h.exitCode_ = -1;
+        if (h.state_.handle != nullptr)
+            CloseHandle(static_cast<HANDLE>(h.state_.handle));
+        h.state_ = {};
     }
 
-    static ProcessHandle& moveInto(ProcessHandle& to, ProcessHandle& from) {
-        if (&to != &from) {
-            to.reset();
-            to.handle_ = std::exchange(from.handle_, nullptr);
-            to.pid_ = std::exchange(from.pid_, -1);
-            to.reaped_ = std::exchange(from.reaped_, false);
-            to.inJob_ = std::exchange(from.inJob_, false);
-            to.exitCode_ = std::exchange(from.exitCode_, -1);
-        }
-        return to;
-    }
-
-    static HANDLE handle(const ProcessHandle& h) { return static_cast<HANDLE>(h.handle_); }
-    static int exitCode(const ProcessHandle& h) { return h.reaped_ ? h.exitCode_ : -1; }
+    static HANDLE handle(const ProcessHandle& h) { return static_cast<HANDLE>(h.state_.handle); }
+    static int exitCode(const ProcessHandle& h) { return h.state_.reaped ? h.state_.exitCode : -1; }
     static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
     static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
         KillOnCloseJob job;
-        job.state_ = std::move(state);
+        job.state_.reset(state.release());
         return job;
     }
 };
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept {
-    ProcessAccess::moveInto(*this, other);
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    return ProcessAccess::moveInto(*this, other);
-}
 
 void ProcessHandle::reset() {
     ProcessAccess::reset(*this);
 }
 
-KillOnCloseJob::KillOnCloseJob() = default;
-KillOnCloseJob::KillOnCloseJob(KillOnCloseJob&& other) noexcept = default;
-
-KillOnCloseJob& KillOnCloseJob::operator=(KillOnCloseJob&& other) noexcept {
-    if (this != &other) {
-        reset();
-        state_ = std::move(other.state_);
-    }
-    return *this;
-}
-
-KillOnCloseJob::~KillOnCloseJob() {
-    reset();
-}
-
-KillOnCloseJob::operator bool() const {
-    return state_ != nullptr;
-}
-
-void KillOnCloseJob::reset() {
-    if (state_ == nullptr)
-        return;
+void KillOnCloseJob::Closer::operator()(State* state) const {
     {
         // Closing the last handle of a kill-on-close job ends every process in it.
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        CloseHandle(state_->job);
-        state_->job = nullptr;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        CloseHandle(state->job);
+        state->job = nullptr;
     }
-    state_.reset();
+    delete state;
 }
 
 int KillOnCloseJob::groupId() const {
@@ -286,7 +236,7 @@ bool runCapturedText(const std::string& commandLine, std::string& output, int ti
     Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
 
     StartSpec spec;
-    spec.commandLine = toWide(commandLine);
+    spec.commandLine = utf8ToWstring(commandLine);
     spec.stdIn = nul.get();
     spec.stdOut = outWrite.get();
     spec.stdErr = nul.get();
@@ -386,7 +336,7 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     }
     Handle nul(openNul(GENERIC_READ));
     StartSpec spec;
-    spec.commandLine = toWide(joinCommandLine(command));
+    spec.commandLine = utf8ToWstring(joinCommandLine(command));
     spec.environment = environment;
     spec.workDir = workDir;
     spec.stdIn = nul.get();
@@ -409,7 +359,7 @@ bool spawnAttached(const CommandLine& command, const std::filesystem::path& work
             copies[i].reset(copy);
     }
     StartSpec spec;
-    spec.commandLine = toWide(joinCommandLine(command));
+    spec.commandLine = utf8ToWstring(joinCommandLine(command));
     spec.workDir = workDir;
     spec.stdIn = copies[0].get();
     spec.stdOut = copies[1].get();
@@ -419,7 +369,7 @@ bool spawnAttached(const CommandLine& command, const std::filesystem::path& work
 
 bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
                   std::string* error) {
-    std::wstring line = toWide(joinCommandLine(command));
+    std::wstring line = utf8ToWstring(joinCommandLine(command));
     std::wstring dir = workDir.empty() ? std::wstring() : workDir.wstring();
     STARTUPINFOW si = {};
     si.cb = sizeof si;

@@ -125,3 +125,14 @@ std::filesystem::path utf8ToPath(std::string_view utf8) {
     return std::filesystem::path(validUtf8(utf8));
 #endif
 }
+
+#if defined(_WIN32)
+std::wstring utf8ToWstring(std::string_view utf8) {
+    const std::u16string wide = utf8ToWide(utf8);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+std::string wstringToUtf8(std::wstring_view wide) {
+    return wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+#endif

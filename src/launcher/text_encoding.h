@@ -14,3 +14,9 @@ std::u16string utf8ToWide(std::string_view utf8);
 // be ill-formed).
 std::string pathToUtf8(const std::filesystem::path& path);
 std::filesystem::path utf8ToPath(std::string_view utf8);
+
+#if defined(_WIN32)
+// The Windows API's wide strings (wchar_t holds UTF-16 there).
+std::wstring utf8ToWstring(std::string_view utf8);
+std::string wstringToUtf8(std::wstring_view wide);
+#endif
