@@ -275,7 +275,9 @@ int runAndWait(const CommandLine& command, const fs::path& workDir) {
         return -1;
     const std::atomic<bool> never{false};
     const int code = waitProcess(spawned.process, never, job ? &job : nullptr);
-    return code < 0 ? 1 : code;
+    // -1 is a failed wait; a Windows program's exit code may read negative (0xC0000005 after a
+    // crash) and is the game's own.
+    return code == -1 ? 1 : code;
 }
 
 std::string buildStampText(const fs::path& launcherDir) {

@@ -126,8 +126,9 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
                  KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
 
-// Starts a program the player watches (the game, a child launcher) with the launcher's own
-// standard streams and environment. Without a job it leads a process group of its own.
+// Starts a program the player watches (the game, a child launcher) with the launcher's
+// environment; on Linux with the launcher's own standard streams, on Windows shown and inheriting
+// no handle. Without a job it leads a process group of its own.
 bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
                    KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error = nullptr);
 

@@ -68,6 +68,7 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::string>& entries) {
 }
 
 struct StartSpec {
+    std::filesystem::path program;         // named as the application by startShown only
     std::wstring commandLine;
     std::vector<std::string> environment;  // empty: the launcher's own
     std::filesystem::path workDir;         // empty: the launcher's current folder
@@ -300,15 +301,38 @@ bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
 
 namespace {
 
+// Starts a program the player sees (the game, a child launcher) as the shell would: the program
+// named exactly (no search for the command line's first token), shown, at normal priority, with
+// the launcher's environment and nothing inherited. A hidden start would hide its window too: the
+// first ShowWindow of a process follows the start-up record's show flag.
+bool startShown(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* error) {
+    const std::wstring program = spec.program.wstring();
+    std::wstring command = spec.commandLine;
+    const std::wstring dir = spec.workDir.empty() ? std::wstring() : spec.workDir.wstring();
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        spec.suspended ? CREATE_SUSPENDED : 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
+                        &si, &pi)) {
+        if (error != nullptr)
+            *error = lastErrorText();
+        return false;
+    }
+    return true;
+}
+
+using StartFn = bool (*)(const StartSpec&, PROCESS_INFORMATION&, std::string*);
+
 // Starts the child suspended, puts it into the job (when there is one) and lets it run.
-bool startIntoJob(StartSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
+bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedProcess& spawned,
+                  std::string* error) {
     KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
     std::unique_lock<std::mutex> lock;
     if (state != nullptr)
         lock = std::unique_lock<std::mutex>(state->mutex);
     spec.suspended = true;
     PROCESS_INFORMATION pi = {};
-    if (!startHidden(spec, pi, error))
+    if (!start(spec, pi, error))
         return false;
     const bool inJob = state != nullptr && state->job != nullptr &&
                        AssignProcessToJobObject(state->job, pi.hProcess);
@@ -317,6 +341,14 @@ bool startIntoJob(StartSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned,
     ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob);
     spawned.pid = pi.dwProcessId;
     return true;
+}
+
+StartSpec shownSpec(const CommandLine& command, const std::filesystem::path& workDir) {
+    StartSpec spec;
+    spec.program = command.empty() ? std::filesystem::path() : utf8ToPath(command.front());
+    spec.commandLine = utf8ToWstring(joinCommandLine(command));
+    spec.workDir = workDir;
+    return spec;
 }
 
 }  // namespace
@@ -343,43 +375,21 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     spec.stdOut = log.get();
     spec.stdErr = log.get();
     spec.flags = BELOW_NORMAL_PRIORITY_CLASS;
-    return startIntoJob(spec, job, spawned, error);
+    return startIntoJob(spec, startHidden, job, spawned, error);
 }
 
 bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir, KillOnCloseJob* job,
                    SpawnedProcess& spawned, std::string* error) {
-    // The launcher's own standard handles, as inheritable copies the child may take.
-    HANDLE self = GetCurrentProcess();
-    Handle copies[3];
-    const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    for (int i = 0; i < 3; ++i) {
-        HANDLE h = GetStdHandle(ids[i]), copy = nullptr;
-        if (h != nullptr && h != INVALID_HANDLE_VALUE &&
-            DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-            copies[i].reset(copy);
-    }
-    StartSpec spec;
-    spec.commandLine = utf8ToWstring(joinCommandLine(command));
-    spec.workDir = workDir;
-    spec.stdIn = copies[0].get();
-    spec.stdOut = copies[1].get();
-    spec.stdErr = copies[2].get();
-    return startIntoJob(spec, job, spawned, error);
+    StartSpec spec = shownSpec(command, workDir);
+    return startIntoJob(spec, startShown, job, spawned, error);
 }
 
 bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
                   std::string* error) {
-    std::wstring line = utf8ToWstring(joinCommandLine(command));
-    std::wstring dir = workDir.empty() ? std::wstring() : workDir.wstring();
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
+    const StartSpec spec = shownSpec(command, workDir);
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        if (error != nullptr)
-            *error = lastErrorText();
+    if (!startShown(spec, pi, error))
         return false;
-    }
     CloseHandle(pi.hThread);
     ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, false);
     spawned.pid = pi.dwProcessId;

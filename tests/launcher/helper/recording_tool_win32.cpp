@@ -14,6 +14,7 @@
 //                writes the -o object of a compile and the -o executable of a link from a GNU
 //                response file
 //   windres.exe  writes the -o resource
+//   KT3Recompiled.exe  plays the game: exits with the number in KT3_FAKE_GAME_EXIT (0 without it)
 // Under any other name it serves the process tests:
 //   --print N       N bytes of a pattern to standard output, a line to standard error
 //   --exit N        exits with N
@@ -259,6 +260,8 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
         return runLink(args);
     if (tool == "gcc.exe" || tool == "windres.exe")
         return runGcc(args);
+    if (tool == "kt3recompiled.exe")
+        return std::atoi(variable(L"KT3_FAKE_GAME_EXIT").c_str());
     return 7;
 }
 
@@ -353,7 +356,8 @@ int main() {
     LocalFree(argv);
     const fs::path self = selfPath();
     const std::string tool = lower(utf8(self.filename().wstring()));
-    for (const char* name : {"vswhere.exe", "cmd.exe", "cl.exe", "rc.exe", "link.exe", "gcc.exe", "windres.exe"}) {
+    for (const char* name : {"vswhere.exe", "cmd.exe", "cl.exe", "rc.exe", "link.exe", "gcc.exe", "windres.exe",
+                             "kt3recompiled.exe"}) {
         if (tool == name)
             return runTool(self.parent_path(), tool, args);
     }
