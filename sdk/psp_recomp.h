@@ -229,29 +229,25 @@ static inline void psp_sethilo_(PspContext* c, u64 v) {
 
 /* The cases a host division traps on are answered without dividing: x / 0 gives lo = -1
  * (1 for a negative x) and hi = x, as MIPS hardware does; INT_MIN / -1 gives lo = INT_MIN
- * and hi = 0. */
+ * and hi = 0. The "64" forms give hi and lo as one value, hi in the upper half, for generated
+ * code that keeps them in a local. */
+static inline u64 psp_div64_(u32 a, u32 b) {
+    if (b == 0) return ((u64)a << 32) | ((a & 0x80000000u) ? 1u : 0xFFFFFFFFu);
+    if (a == 0x80000000u && b == 0xFFFFFFFFu) return 0x80000000u;
+    return ((u64)(u32)((s32)a % (s32)b) << 32) | (u32)((s32)a / (s32)b);
+}
+
+static inline u64 psp_divu64_(u32 a, u32 b) {
+    if (b == 0) return ((u64)a << 32) | 0xFFFFFFFFu;
+    return ((u64)(a % b) << 32) | (a / b);
+}
+
 static inline void psp_div_(PspContext* c, u32 a, u32 b) {
-    if (b == 0) {
-        c->lo = (a & 0x80000000u) ? 1u : 0xFFFFFFFFu;
-        c->hi = a;
-    } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-        c->lo = 0x80000000u;
-        c->hi = 0;
-    } else {
-        s32 x = (s32)a, y = (s32)b;
-        c->lo = (u32)(x / y);
-        c->hi = (u32)(x % y);
-    }
+    psp_sethilo_(c, psp_div64_(a, b));
 }
 
 static inline void psp_divu_(PspContext* c, u32 a, u32 b) {
-    if (b == 0) {
-        c->lo = 0xFFFFFFFFu;
-        c->hi = a;
-    } else {
-        c->lo = a / b;
-        c->hi = a % b;
-    }
+    psp_sethilo_(c, psp_divu64_(a, b));
 }
 
 static inline u32 psp_clz_(u32 x) {

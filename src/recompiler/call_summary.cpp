@@ -167,7 +167,7 @@ public:
             const std::size_t i = std::size_t(&info - infos_.data());
             u64 exposed = 0, overwrites = 0;
             exposure(info, s, exposed, overwrites);
-            const u64 params = s[i].params | exposed;
+            const u64 params = (s[i].params | exposed) & ~u64(1);  // HI and LO stay in the context
             if (params == s[i].params) return false;
             s[i].params = params;
             return true;

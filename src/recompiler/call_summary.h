@@ -14,7 +14,8 @@
 // stack frame and loaded back from it, with every store of the function (and of the functions
 // it calls) going below its stack pointer at entry into slots other than the saved ones.
 //
-// Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers.
+// Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0 HI and LO
+// (which direct forms leave in the context).
 #pragma once
 
 #include <cstdint>

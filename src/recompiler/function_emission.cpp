@@ -212,8 +212,9 @@ std::string Emitter::directCall(int n, u32 t) {
     // What it may change and does not overwrite first is written back, so that a path that
     // leaves it alone returns it as it was; what it preserves stays in the locals, and what it
     // returns is assigned from the result.
+    // HI and LO (bit 0) pass through the context, unless it overwrites them first.
     const std::uint64_t changed = s->writes & ~s->preserved & ~s->returns;
-    cache_.call(n, changed & ~s->params & ~s->overwrites, changed, s->preserved & s->writes);
+    cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites, changed, s->preserved & s->writes);
     return RegisterCache::writeBackMarker(n) + cache_.local(n, call) + " " + RegisterCache::loadMarker(n);
 }
 

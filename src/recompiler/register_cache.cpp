@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace kt2l {
 namespace {
@@ -17,6 +18,9 @@ constexpr char kFloatOpen[] = "((union { u32 u; float f; }){ .u = ";
 constexpr char kFloatClose[] = " }).f";
 
 constexpr char kMark = '\x01';
+// HI and LO together, as one 64-bit local (hi in its upper half): bit 0 of a register set.
+constexpr u64 kHiLo = 1;
+constexpr char kHiLoLocal[] = "hl_";
 
 bool identifierChar(char ch) {
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
@@ -51,6 +55,7 @@ void appendField(std::string& out, u32 r) {
 
 // "r4 = c->r[4]; " for a load, "c->r[4] = r4; " for a write-back, for every register of mask.
 void appendRegisters(std::string& out, u64 mask, bool load) {
+    if (mask & kHiLo) out += load ? "hl_ = ((u64)c->hi << 32) | c->lo; " : "c->hi = (u32)(hl_ >> 32); c->lo = (u32)hl_; ";
     for (u32 r = 1; r < 64; ++r) {
         if (((mask >> r) & 1) == 0) continue;
         (load ? appendLocal : appendField)(out, r);
@@ -62,7 +67,7 @@ void appendRegisters(std::string& out, u64 mask, bool load) {
 
 void appendDeclaration(std::string& out, u64 mask, u32 first, const char* type, char prefix) {
     const char* separator = " ";
-    for (u32 r = 0; r < 32; ++r) {
+    for (u32 r = first == 0 ? 1 : 0; r < 32; ++r) {
         if (((mask >> (first + r)) & 1) == 0) continue;
         if (*separator == ' ') out += type;
         out += separator;
@@ -133,15 +138,38 @@ void scanText(const std::string& text, std::string* out, u64& reads, u64& writes
     const char* end = p + text.size();
     // A statement that writes an FPU register's bits stores the float made from them.
     bool floatFromBits = false;
+    const char* halfClose = nullptr;  // the end of a statement that writes HI or LO alone
     while (p < end) {
         // Copy up to the next place where a register or a memory macro may begin.
         const char* q = p;
-        while (q < end && !((*q == 'c' || *q == 'L' || *q == 'S') && (q == begin || !identifierChar(q[-1])))) ++q;
+        while (q < end && !((*q == 'c' || *q == 'L' || *q == 'S' || *q == 'H' || *q == 'D') &&
+                            (q == begin || !identifierChar(q[-1]))))
+            ++q;
         if (out) o.append(p, std::size_t(q - p));
         p = q;
         if (p == end) break;
         if (*p != 'c') {
             while (q < end && identifierChar(*q)) ++q;
+            const std::string_view name(p, std::size_t(q - p));
+            const std::string_view rest(q, std::size_t(end - q));
+            // HI and LO: a product or quotient into the local, the accumulator read from it.
+            const char* hiLoWrite = name == "SETHILO" ? "hl_ = ("
+                                    : name == "DIV"   ? "hl_ = psp_div64_("
+                                    : name == "DIVU"  ? "hl_ = psp_divu64_("
+                                                      : nullptr;
+            if (hiLoWrite && rest.substr(0, 4) == "(c, ") {
+                writes |= kHiLo;
+                if (!conditional) kills |= kHiLo;
+                if (out) o += hiLoWrite;
+                p = q + 4;
+                continue;
+            }
+            if (name == "HILO" && rest.substr(0, 3) == "(c)") {
+                reads |= kHiLo;
+                if (out) o += kHiLoLocal;
+                p = q + 3;
+                continue;
+            }
             if (out) o.append(p, std::size_t(q - p));
             if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
                 if (out) o += "_AT(m_, ";
@@ -193,8 +221,29 @@ void scanText(const std::string& text, std::string* out, u64& reads, u64& writes
             p = after;
             continue;
         }
+        const bool hi = std::strncmp(p, "c->hi", 5) == 0, lo = std::strncmp(p, "c->lo", 5) == 0;
+        if ((hi || lo) && (p + 5 == end || !identifierChar(p[5]))) {
+            reads |= kHiLo;
+            if (std::strncmp(p + 5, " = ", 3) == 0) {
+                // Only "c->hi = value;" as the whole text: one half replaced, the other kept.
+                writes |= kHiLo;
+                if (p != begin || conditional || text.back() != ';') failed = true;
+                if (out) o += hi ? "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(" : "hl_ = (hl_ & 0xFFFFFFFF00000000ull) | (u32)(";
+                halfClose = hi ? ") << 32)" : ")";
+                p += 8;
+                continue;
+            }
+            if (out) o += hi ? "(u32)(hl_ >> 32)" : "(u32)hl_";
+            p += 5;
+            continue;
+        }
         if (out) o += *p;
         ++p;
+    }
+    if (halfClose && out) {
+        o.pop_back();  // the statement's semicolon
+        o += halfClose;
+        o += ';';
     }
     if (floatFromBits && out) {
         o.pop_back();  // the statement's semicolon
@@ -365,8 +414,9 @@ bool RegisterCache::solve() {
             }
         }
     }
-    // Every register the function reads before it writes it must be one of its arguments.
-    return params_ == 0 || count == 0 || (nodes_[0].liveOut & ~params_) == 0;
+    // Every register the function reads before it writes it must be one of its arguments; HI and
+    // LO come from the context.
+    return params_ == 0 || count == 0 || (nodes_[0].liveOut & ~params_ & ~kHiLo) == 0;
 }
 
 std::string RegisterCache::finish(const std::string& text) const {
@@ -378,6 +428,7 @@ std::string RegisterCache::finish(const std::string& text) const {
         const std::size_t close = text.find(kMark, mark + 1);
         const char what = text[mark + 1];
         if (what == 'D') {
+            if (used_ & kHiLo) out += "  u64 hl_;\n";
             appendDeclaration(out, used_ & ~params_, 0, "  u32", 'r');
             appendDeclaration(out, used_ & ~params_, kFpu, "  float", 'f');
             if (memory_) out += "  u8* const m_ = psp_mem;\n";

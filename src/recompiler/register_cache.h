@@ -50,10 +50,11 @@ public:
     void place(std::uint32_t address, int node);
 
     // The text with its registers turned into locals ("c->r[4]" becomes "r4", "c->f[2]" the
-    // float f2, and "c->fi[2]" f2's bits) and its memory accesses made on the local base m_, the
-    // reads and writes recorded on the node. A write under "if (" is recorded as not overwriting
-    // the old value. Fails (and the function keeps its registers in the context) for a write of
-    // an FPU register's bits that is not a whole statement.
+    // float f2, and "c->fi[2]" f2's bits; "c->hi", "c->lo", HILO, SETHILO, DIV and DIVU work on
+    // hl_) and its memory accesses made on the local base m_, the reads and writes recorded on the
+    // node. A write under "if (" is recorded as not overwriting the old value. Fails (and the
+    // function keeps its registers in the context) for a write of an FPU register's bits, or of
+    // HI or LO alone, that is not a whole statement.
     std::string local(int node, const std::string& text);
     // The registers a text reads and writes, and those it writes on every path (kills), added
     // to the masks (register sets as below).
@@ -90,7 +91,8 @@ private:
         Kind kind = Kind::Plain;
         // Observe and Exit nodes: written back before, reloaded after, dirty after (call()).
         std::uint64_t seen = ~std::uint64_t(0), changed = ~std::uint64_t(0), dirtied = 0;
-        // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers.
+        // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0
+        // HI and LO as one 64-bit local (hl_, hi in its upper half).
         std::uint64_t reads = 0, writes = 0, kills = 0;
         std::uint64_t dirty = 0;        // dirty on entry
         std::uint64_t liveOut = 0;      // live after the node

@@ -286,6 +286,27 @@ TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
               "  { f_08804020(c); return; }\n}\n\n");
 }
 
+// HI and LO live in one 64-bit local like the registers: products and quotients go into it, a
+// write of one half keeps the other, and both are written back before a call or return.
+TEST(FunctionEmission, HiAndLoLiveInALocal) {
+    Fixture f({special(4, 5, 0, 0, 24), special(0, 0, 2, 0, 18), special(6, 0, 0, 0, 17),
+               special(4, 5, 0, 0, 28), special(0, 0, 3, 0, 16), special(4, 5, 0, 0, 27), jr(31), 0},
+              B + 32);
+    EXPECT_EQ(f.emitInLocals(),
+              "void f_08804000(PspContext* c) {\n"
+              "  u64 hl_;\n"
+              "  u32 r2, r3, r4, r5, r6;\n"
+              "  r4 = c->r[4]; r5 = c->r[5]; r6 = c->r[6];\n"
+              "  hl_ = ((u64)((s64)(s32)r4 * (s64)(s32)r5));\n"        // mult
+              "  r2 = (u32)hl_;\n"                                      // mflo
+              "  hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(r6) << 32);\n"  // mthi
+              "  hl_ = (hl_ + (u64)((s64)(s32)r4 * (s64)(s32)r5));\n"  // madd
+              "  r3 = (u32)(hl_ >> 32);\n"                              // mfhi
+              "  hl_ = psp_divu64_(r4, r5);\n"                          // divu
+              "   c->hi = (u32)(hl_ >> 32); c->lo = (u32)hl_; c->r[2] = r2; c->r[3] = r3; return;\n"
+              "  { f_08804020(c); return; }\n}\n\n");
+}
+
 }  // namespace
 
 namespace {

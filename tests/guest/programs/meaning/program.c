@@ -171,6 +171,34 @@ static uint32_t likelyLoop(uint32_t n) {
     return sum;
 }
 
+/* HI and LO written one half at a time, accumulated into and read back: mtlo, mthi, then the
+ * processor's own madd and msubu (as words: the assembler does not know them), mfhi, mflo. */
+static uint64_t hiLo(uint32_t a, uint32_t b) {
+    uint32_t hi, lo;
+#if defined(__mips__)
+    __asm__ volatile(".set push\n.set noreorder\n"
+                     "  move $t0, %2\n"
+                     "  move $t1, %3\n"
+                     "  mtlo $t0\n"
+                     "  mthi $t1\n"
+                     "  .word 0x0109001c\n" /* madd $t0, $t1 */
+                     "  .word 0x0129002f\n" /* msubu $t1, $t1 */
+                     "  mfhi %0\n"
+                     "  mflo %1\n"
+                     ".set pop\n"
+                     : "=r"(hi), "=r"(lo)
+                     : "r"(a), "r"(b)
+                     : "$8", "$9", "hi", "lo");
+#else
+    uint64_t acc = ((uint64_t)b << 32) | a;
+    acc += (uint64_t)((int64_t)(int32_t)a * (int64_t)(int32_t)b);
+    acc -= (uint64_t)b * (uint64_t)b;
+    hi = (uint32_t)(acc >> 32);
+    lo = (uint32_t)acc;
+#endif
+    return ((uint64_t)hi << 32) | lo;
+}
+
 uint32_t run_all(void) {
     uint32_t seed = get_input();
     switches(seed);
@@ -180,5 +208,6 @@ uint32_t run_all(void) {
     memoryAccess(seed);
     floats(seed);
     emit(likelyLoop(seed % 50 + 5));
+    emit64(hiLo(seed * 0x9E3779B9u, seed ^ 0x80000001u));
     return seed ^ 0x5A5A5A5Au;
 }
