@@ -21,7 +21,11 @@
 #include <vector>
 #include <string>
 
-#if defined(__GNUC__) || defined(__clang__)
+// mingw-w64's C++ library formats with its own ANSI printf (it knows %zu and %lld), not msvcrt's,
+// so the check follows GNU's rules there too.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define KT2L_PRINTF_LIKE(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define KT2L_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define KT2L_PRINTF_LIKE(fmt, args)

@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <string>
 
-#if defined(__GNUC__)
+// mingw-w64's C++ library formats with its own ANSI printf (it knows %zu and %lld), not msvcrt's,
+// so the check follows GNU's rules there too.
+#if defined(__MINGW32__) && !defined(__clang__)
+#define KT2_PRINTF_FORMAT(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
 #define KT2_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define KT2_PRINTF_FORMAT(fmt, args)

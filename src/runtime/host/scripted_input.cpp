@@ -140,8 +140,9 @@ void ScriptedInput::start(const std::string& main, const std::string& after, con
         std::string anchor = after;
         const size_t hash = anchor.rfind('#');
         if (hash != std::string::npos) {
-            const long count = std::atol(anchor.c_str() + hash + 1);
-            anchorCount_ = count < 1 ? 1 : static_cast<std::uint32_t>(std::min<long>(count, UINT32_MAX));
+            // long long: a long is 32 bits on Windows, where UINT32_MAX as a long is -1.
+            const long long count = std::atoll(anchor.c_str() + hash + 1);
+            anchorCount_ = count < 1 ? 1 : static_cast<std::uint32_t>(std::min<long long>(count, UINT32_MAX));
             anchor.resize(hash);
         }
         setLogWatchText(anchor);
