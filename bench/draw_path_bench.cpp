@@ -6,8 +6,9 @@
 // which is ours; a second pass skips the draws and uploads to show our thread's CPU time alone.
 // Rounds of both passes alternate; each figure is their median. Needs a display.
 // Usage: draw_path_bench [triangles per frame [triangles per batch, 0: one batch a frame [rounds
-// [textured]]]]: "textured" draws every batch with one textured state and flushes it, as list
-// ends, syncs and texture uploads do, instead of alternating two states.
+// [textured | mixed]]]]: "textured" draws every batch with one textured state and flushes it, as
+// list ends, syncs and texture uploads do, instead of alternating two states; "mixed" alternates
+// a textured and an untextured state.
 // Goals: at most 0.3 us a triangle in batches of 64, 0.1 us in long batches.
 
 #include <algorithm>
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     const unsigned batch = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 64;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const bool textured = argc > 4 && std::strcmp(argv[4], "textured") == 0;
+    const bool mixed = argc > 4 && std::strcmp(argv[4], "mixed") == 0;
     const unsigned run = batch == 0 ? triangles : batch;
     const int frames = 8;
     kt3bench::GlWindow window("ge draw bench");
@@ -94,14 +96,18 @@ int main(int argc, char** argv) {
     kt2test::setGeRegister(0xDB, 6 | 0x10 << 8 | 0xFF << 16);
     g::buildDrawState(states[1], 0, g::DrawInputs{});
     GLuint texture = 0;
-    if (textured) {
+    if (textured || mixed) {
         const u32 texels[16] = {};
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
         g::resetDrawShadow();
-        states[0].texture = texture;
-        states[1] = states[0];
+        if (textured) {
+            states[0].texture = texture;
+            states[1] = states[0];
+        } else {
+            states[1].texture = texture;
+        }
     }
 
     auto pass = [&](bool skip) {
@@ -159,9 +165,9 @@ int main(int argc, char** argv) {
 
     const double total = double(triangles) * frames;
     const double us = 1e6 / total;
+    const char* kind = textured ? " (one textured state)" : mixed ? " (textured and untextured)" : "";
     std::printf("GE draw path, %u small triangles per frame in batches of %u%s, %d frames, median of %d rounds (%s)\n",
-                triangles, run, textured ? " (one textured state)" : "", frames, rounds,
-                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+                triangles, run, kind, frames, rounds, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     std::printf("  our CPU time      %7.2f ms per frame  %8.2f M triangles/s  %6.3f us per triangle\n",
                 fill / frames * 1e3, total / fill / 1e6, fill * us);
     std::printf("    thread CPU                                            %6.3f us per triangle\n", cpu * us);

@@ -20,28 +20,53 @@ constexpr u32 kBufferBytes = 0xFFFFE4;
 constexpr u32 kBufferVertices = kBufferBytes / sizeof(BatchVertex); // 466,033
 constexpr GLenum kMaxAnisotropy = 0x84FE;                          // TEXTURE_MAX_ANISOTROPY
 
-const char* const kVertexShader = R"(#version 330 core
+// The program comes in variants that declare only the inputs a draw reads: llvmpipe sets up
+// every declared varying of every triangle on the drawing thread, so an untextured draw without
+// fog or a secondary colour passes the primary colour alone. The fragment code is the same in
+// all of them; a variant only leaves out what its draws' uniforms switch off anyway.
+constexpr u8 kTextured = 1;   // vTex: the texture is sampled
+constexpr u8 kProjective = 2; // vTex carries q (only with kTextured)
+constexpr u8 kSecondColor = 4; // vC1: the secondary colour or the fog factor is read
+constexpr u8 kPoints = 8;      // gl_PointSize: only points read it, and it is one more output
+constexpr u8 kAllInputs = kTextured | kProjective | kSecondColor | kPoints;
+constexpr int kProgramVariants = kAllInputs + 1;
+
+const char* const kVertexShader = R"(
 layout(location = 0) in vec4 aPos;
-layout(location = 1) in vec3 aTex;
 layout(location = 2) in vec4 aC0;
-layout(location = 3) in vec4 aC1;
 uniform float uPointSize;
 out vec4 vC0;
+#if TEXTURED
+layout(location = 1) in vec3 aTex;
+out TEX_TYPE vTex;
+#endif
+#if SECOND_COLOR
+layout(location = 3) in vec4 aC1;
 out vec4 vC1;
-out vec3 vTex;
+#endif
 void main() {
     gl_Position = aPos;
     vC0 = aC0;
+#if TEXTURED
+    vTex = aTex.TEX_PART;
+#endif
+#if SECOND_COLOR
     vC1 = aC1;
-    vTex = aTex;
+#endif
+#if POINTS
     gl_PointSize = uPointSize;
+#endif
 }
 )";
 
-const char* const kFragmentShader = R"(#version 330 core
+const char* const kFragmentShader = R"(
 in vec4 vC0;
+#if TEXTURED
+in TEX_TYPE vTex;
+#endif
+#if SECOND_COLOR
 in vec4 vC1;
-in vec3 vTex;
+#endif
 uniform sampler2D uTex;
 uniform ivec4 uTexCfg;    // enabled, function, alpha used, colour doubling
 uniform ivec4 uTexCfg2;   // projective, render target, target alpha one, target repeat bits
@@ -77,9 +102,12 @@ void main() {
         return;
     }
     vec4 v = p;
+#if TEXTURED
     if (uTexCfg.x != 0) {
         vec2 uv = vTex.xy;
+#if PROJECTIVE
         if (uTexCfg2.x != 0) uv = abs(vTex.z) > 1e-20 ? uv / vTex.z : vec2(0.0);
+#endif
         if (uTexCfg2.y != 0) {
             if ((uTexCfg2.w & 1) != 0) uv.x = fract(uv.x);
             if ((uTexCfg2.w & 2) != 0) uv.y = fract(uv.y);
@@ -99,13 +127,18 @@ void main() {
         }
         if (uTexCfg.w != 0) v.rgb *= 2.0;
     }
+#endif
+#if SECOND_COLOR
     if (uMisc.z != 0) v.rgb += vC1.rgb;
+#endif
     v = clamp(v, 0.0, 1.0);
     if (uAlphaTest.x != 0) {
         int a = int(v.a * 255.0 + 0.5);
         if (!compare(uAlphaTest.y, a & uAlphaTest.w, uAlphaTest.z & uAlphaTest.w)) discard;
     }
+#if SECOND_COLOR
     if (uMisc.x != 0) v.rgb = mix(uFogColor, v.rgb, vC1.a);
+#endif
     if (uColorTest.x != 0) {
         ivec3 c = ivec3(v.rgb * 255.0 + 0.5);
         int rgb = c.r | (c.g << 8) | (c.b << 16);
@@ -140,9 +173,19 @@ struct GeUniforms {
         uBlend, uFixA, uFixB, uDepthRange, uPointSize;
 };
 
-struct DrawPath {
+// One variant with its uniform locations and the uniform values it was last given (uniforms
+// belong to the program, so each keeps its own record; nothing outside the draw path sets them).
+struct GeProgram {
     GLuint program = 0;
     GeUniforms u{};
+    bool built = false;
+    DrawState uniforms{};
+    bool uniformsValid = false;
+};
+
+struct DrawPath {
+    GeProgram programs[kProgramVariants];
+    const GeProgram* programInUse = nullptr; // what GL uses, while the shadow is valid
     GLuint vao = 0;
     GLuint emptyVao = 0;
     GLuint vbo = 0;
@@ -185,6 +228,57 @@ void enableIf(GLenum cap, bool on) {
     } else {
         glDisable(cap);
     }
+}
+
+// The inputs the fragment code reads with the state's uniforms.
+u8 programVariant(const DrawState& s) {
+    u8 variant = 0;
+    if (s.texture != 0) variant |= s.useQ ? kTextured | kProjective : kTextured;
+    if (s.secondary || s.fog) variant |= kSecondColor;
+    if (s.primitive == 2) variant |= kPoints;
+    return variant;
+}
+
+GLuint linkVariant(u8 variant) {
+    std::string defines = "#version 330 core\n";
+    defines += (variant & kTextured) ? "#define TEXTURED 1\n" : "#define TEXTURED 0\n";
+    defines += (variant & kProjective) ? "#define PROJECTIVE 1\n#define TEX_TYPE vec3\n#define TEX_PART xyz\n"
+                                       : "#define PROJECTIVE 0\n#define TEX_TYPE vec2\n#define TEX_PART xy\n";
+    defines += (variant & kSecondColor) ? "#define SECOND_COLOR 1\n" : "#define SECOND_COLOR 0\n";
+    defines += (variant & kPoints) ? "#define POINTS 1\n" : "#define POINTS 0\n";
+    const std::string vertex = defines + kVertexShader;
+    const std::string fragment = defines + kFragmentShader;
+    return linkProgram(vertex.c_str(), fragment.c_str(), "ge");
+}
+
+void lookUpUniforms(GeProgram& g) {
+    GeUniforms& u = g.u;
+    const GLuint p = g.program;
+    u.uTex = glGetUniformLocation(p, "uTex");
+    u.uTexCfg = glGetUniformLocation(p, "uTexCfg");
+    u.uTexCfg2 = glGetUniformLocation(p, "uTexCfg2");
+    u.uRtScale = glGetUniformLocation(p, "uRtScale");
+    u.uTexEnv = glGetUniformLocation(p, "uTexEnv");
+    u.uAlphaTest = glGetUniformLocation(p, "uAlphaTest");
+    u.uColorTest = glGetUniformLocation(p, "uColorTest");
+    u.uMisc = glGetUniformLocation(p, "uMisc");
+    u.uFogColor = glGetUniformLocation(p, "uFogColor");
+    u.uBlend = glGetUniformLocation(p, "uBlend");
+    u.uFixA = glGetUniformLocation(p, "uFixA");
+    u.uFixB = glGetUniformLocation(p, "uFixB");
+    u.uDepthRange = glGetUniformLocation(p, "uDepthRange");
+    u.uPointSize = glGetUniformLocation(p, "uPointSize");
+}
+
+// The variant, built on first use; one that does not build leaves its draws to the full one.
+GeProgram& programFor(u8 variant) {
+    GeProgram& g = path.programs[variant];
+    if (!g.built) {
+        g.built = true;
+        g.program = linkVariant(variant);
+        if (g.program != 0) lookUpUniforms(g);
+    }
+    return g.program != 0 ? g : path.programs[kAllInputs];
 }
 
 GLenum primitiveMode(u8 primitive) {
@@ -237,25 +331,14 @@ u32 linkProgram(const char* vertexSource, const char* fragmentSource, const char
 void initDrawPath() {
     retainFreedHeap();
     path = DrawPath{};
-    path.program = linkProgram(kVertexShader, kFragmentShader, "ge");
+    // The variant with every input draws any state: it must build. The others are built on
+    // first use.
+    GeProgram& full = path.programs[kAllInputs];
+    full.program = linkVariant(kAllInputs);
+    full.built = true;
     // Drawing with a program that did not build would only show garbage.
-    if (path.program == 0) fatal("The GE program \"ge\" could not be built:\n%s", lastBuildLog.c_str());
-    GeUniforms& u = path.u;
-    const GLuint p = path.program;
-    u.uTex = glGetUniformLocation(p, "uTex");
-    u.uTexCfg = glGetUniformLocation(p, "uTexCfg");
-    u.uTexCfg2 = glGetUniformLocation(p, "uTexCfg2");
-    u.uRtScale = glGetUniformLocation(p, "uRtScale");
-    u.uTexEnv = glGetUniformLocation(p, "uTexEnv");
-    u.uAlphaTest = glGetUniformLocation(p, "uAlphaTest");
-    u.uColorTest = glGetUniformLocation(p, "uColorTest");
-    u.uMisc = glGetUniformLocation(p, "uMisc");
-    u.uFogColor = glGetUniformLocation(p, "uFogColor");
-    u.uBlend = glGetUniformLocation(p, "uBlend");
-    u.uFixA = glGetUniformLocation(p, "uFixA");
-    u.uFixB = glGetUniformLocation(p, "uFixB");
-    u.uDepthRange = glGetUniformLocation(p, "uDepthRange");
-    u.uPointSize = glGetUniformLocation(p, "uPointSize");
+    if (full.program == 0) fatal("The GE program \"ge\" could not be built:\n%s", lastBuildLog.c_str());
+    lookUpUniforms(full);
 
     glGenVertexArrays(1, &path.vao);
     glGenVertexArrays(1, &path.emptyVao);
@@ -279,7 +362,8 @@ void initDrawPath() {
 }
 
 void releaseDrawPath() {
-    if (path.program) glDeleteProgram(path.program);
+    for (GeProgram& g : path.programs)
+        if (g.program) glDeleteProgram(g.program);
     if (path.vbo) glDeleteBuffers(1, &path.vbo);
     if (path.vao) glDeleteVertexArrays(1, &path.vao);
     if (path.emptyVao) glDeleteVertexArrays(1, &path.emptyVao);
@@ -366,10 +450,13 @@ void applyDrawState(const DrawState& s) {
     }
     const bool all = !path.shadowValid;
     const DrawState& o = path.shadow;
-    const GeUniforms& u = path.u;
+    GeProgram& program = programFor(programVariant(s));
 #define KT2_CHANGED(field) (all || std::memcmp(&s.field, &o.field, sizeof s.field) != 0)
+    if (all || &program != path.programInUse) {
+        glUseProgram(program.program);
+        path.programInUse = &program;
+    }
     if (all) {
-        glUseProgram(path.program);
         glBindVertexArray(path.vao);
         glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
         glEnable(GL_SCISSOR_TEST);
@@ -377,7 +464,6 @@ void applyDrawState(const DrawState& s) {
         glDisable(GL_CULL_FACE);
         glDisable(GL_DITHER);
         glActiveTexture(GL_TEXTURE0);
-        glUniform1i(u.uTex, 0);
         path.parameterisedTexture = 0;
     }
     if (KT2_CHANGED(scissorX1) || KT2_CHANGED(scissorY1) || KT2_CHANGED(scissorX2) ||
@@ -444,31 +530,39 @@ void applyDrawState(const DrawState& s) {
             path.parameterisedTexture = s.texture;
         }
     }
-    if (KT2_CHANGED(texture) || KT2_CHANGED(texFunc) || KT2_CHANGED(texAlpha) || KT2_CHANGED(colorDouble))
+    // The uniforms, against the variant's own record.
+    const bool allUniforms = !program.uniformsValid;
+    const DrawState& ou = program.uniforms;
+    const GeUniforms& u = program.u;
+#define KT2_UCHANGED(field) (allUniforms || std::memcmp(&s.field, &ou.field, sizeof s.field) != 0)
+    if (allUniforms) glUniform1i(u.uTex, 0);
+    if (KT2_UCHANGED(texture) || KT2_UCHANGED(texFunc) || KT2_UCHANGED(texAlpha) || KT2_UCHANGED(colorDouble))
         glUniform4i(u.uTexCfg, s.texture != 0, s.texFunc, s.texAlpha, s.colorDouble);
-    if (KT2_CHANGED(useQ) || KT2_CHANGED(sampleTarget) || KT2_CHANGED(targetAlphaOne) ||
-        KT2_CHANGED(targetRepeat))
+    if (KT2_UCHANGED(useQ) || KT2_UCHANGED(sampleTarget) || KT2_UCHANGED(targetAlphaOne) ||
+        KT2_UCHANGED(targetRepeat))
         glUniform4i(u.uTexCfg2, s.useQ, s.sampleTarget, s.targetAlphaOne, s.targetRepeat);
-    if (KT2_CHANGED(rtScale)) glUniform4fv(u.uRtScale, 1, s.rtScale);
-    if (KT2_CHANGED(texEnvColor)) rgbUniform(u.uTexEnv, s.texEnvColor);
-    if (KT2_CHANGED(alphaTest) || KT2_CHANGED(alphaFunc) || KT2_CHANGED(alphaRef) || KT2_CHANGED(alphaMask))
+    if (KT2_UCHANGED(rtScale)) glUniform4fv(u.uRtScale, 1, s.rtScale);
+    if (KT2_UCHANGED(texEnvColor)) rgbUniform(u.uTexEnv, s.texEnvColor);
+    if (KT2_UCHANGED(alphaTest) || KT2_UCHANGED(alphaFunc) || KT2_UCHANGED(alphaRef) || KT2_UCHANGED(alphaMask))
         glUniform4i(u.uAlphaTest, s.alphaTest, s.alphaFunc, s.alphaRef, s.alphaMask);
-    if (KT2_CHANGED(colorTest) || KT2_CHANGED(colorFunc) || KT2_CHANGED(colorRef) || KT2_CHANGED(colorTestMask))
+    if (KT2_UCHANGED(colorTest) || KT2_UCHANGED(colorFunc) || KT2_UCHANGED(colorRef) ||
+        KT2_UCHANGED(colorTestMask))
         glUniform4i(u.uColorTest, s.colorTest, s.colorFunc, static_cast<GLint>(s.colorRef & 0xFFFFFF),
                     static_cast<GLint>(s.colorTestMask & 0xFFFFFF));
-    if (KT2_CHANGED(fog) || KT2_CHANGED(clearMode) || KT2_CHANGED(secondary) || KT2_CHANGED(depthRangeTest))
+    if (KT2_UCHANGED(fog) || KT2_UCHANGED(clearMode) || KT2_UCHANGED(secondary) || KT2_UCHANGED(depthRangeTest))
         glUniform4i(u.uMisc, s.fog, s.clearMode, s.secondary, s.depthRangeTest);
-    if (KT2_CHANGED(fogColor)) rgbUniform(u.uFogColor, s.fogColor);
-    if (KT2_CHANGED(shaderSrcMul) || KT2_CHANGED(shaderDstMul) || KT2_CHANGED(alphaOut) ||
-        KT2_CHANGED(alphaOutValue))
+    if (KT2_UCHANGED(fogColor)) rgbUniform(u.uFogColor, s.fogColor);
+    if (KT2_UCHANGED(shaderSrcMul) || KT2_UCHANGED(shaderDstMul) || KT2_UCHANGED(alphaOut) ||
+        KT2_UCHANGED(alphaOutValue))
         glUniform4i(u.uBlend, s.shaderSrcMul, s.shaderDstMul, s.alphaOut, s.alphaOutValue);
-    if (KT2_CHANGED(fixA)) rgbUniform(u.uFixA, s.fixA);
-    if (KT2_CHANGED(fixB)) rgbUniform(u.uFixB, s.fixB);
-    if (KT2_CHANGED(depthMin) || KT2_CHANGED(depthMax)) glUniform2f(u.uDepthRange, s.depthMin, s.depthMax);
-    if (KT2_CHANGED(pointSize)) {
-        glUniform1f(u.uPointSize, s.pointSize);
-        glLineWidth(s.pointSize);
-    }
+    if (KT2_UCHANGED(fixA)) rgbUniform(u.uFixA, s.fixA);
+    if (KT2_UCHANGED(fixB)) rgbUniform(u.uFixB, s.fixB);
+    if (KT2_UCHANGED(depthMin) || KT2_UCHANGED(depthMax)) glUniform2f(u.uDepthRange, s.depthMin, s.depthMax);
+    if (KT2_UCHANGED(pointSize)) glUniform1f(u.uPointSize, s.pointSize);
+#undef KT2_UCHANGED
+    program.uniforms = s;
+    program.uniformsValid = true;
+    if (KT2_CHANGED(pointSize)) glLineWidth(s.pointSize);
 #undef KT2_CHANGED
     path.shadow = s;
     path.shadowValid = true;

@@ -87,13 +87,15 @@ protected:
         g::resetDrawShadow();
     }
 
-    // Appends a quad over the whole target with colours c0, c1 at depth z (NDC).
-    static void quad(const g::DrawState& d, Rgba c0, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f) {
+    // Appends a quad over the whole target with colours c0, c1 at depth z (NDC) and the same
+    // texture coordinates at every corner.
+    static void quad(const g::DrawState& d, Rgba c0, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f,
+                     std::array<float, 3> tex = {0, 0, 1}) {
         g::setDrawState(d);
         const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
         g::BatchVertex* v = g::allocBatch(6);
         for (int i = 0; i < 6; ++i) {
-            v[i] = g::BatchVertex{{corners[i][0], corners[i][1], z, 1}, {0, 0, 1}, {}, {}};
+            v[i] = g::BatchVertex{{corners[i][0], corners[i][1], z, 1}, {tex[0], tex[1], tex[2]}, {}, {}};
             for (int k = 0; k < 4; ++k) {
                 v[i].c0[k] = static_cast<u8>(c0[k]);
                 v[i].c1[k] = static_cast<u8>(c1[k]);
@@ -101,9 +103,10 @@ protected:
         }
     }
 
-    static Rgba draw(const g::DrawState& d, Rgba c0 = kSource, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f) {
+    static Rgba draw(const g::DrawState& d, Rgba c0 = kSource, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f,
+                     std::array<float, 3> tex = {0, 0, 1}) {
         clearTarget();
-        quad(d, c0, c1, z);
+        quad(d, c0, c1, z, tex);
         g::flushBatch();
         u8 px[4] = {};
         glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
@@ -218,6 +221,50 @@ TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
         Rgba got = draw(state(c.registers), kSource, c.c1);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 2) << c.name << " channel " << k;
     }
+}
+
+// Draws read only the inputs their state uses; each kind of draw must still get its secondary
+// colour, its projective texture coordinates and its own uniforms when draws of other kinds come
+// between.
+TEST_F(DrawPath, SecondaryColourProjectiveTexturesAndUniformsAcrossKindsOfDraw) {
+    // The source plus a secondary colour of (0, 64, 128).
+    expectNear(draw(state({{0x17, 1}, {0x5E, 1}}), kSource, {0, 64, 128, 255}), {1, 192 / 255.0f, 128 / 255.0f},
+               "secondary colour");
+
+    // Two texels, red then green: u = 2.25 / 3 samples green; u = 2.25 undivided would repeat to
+    // red.
+    const u32 texels[2] = {0xFF0000FF, 0xFF00FF00};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    g::resetDrawShadow();
+    g::DrawState projective = state({});
+    projective.texture = texture;
+    projective.texFunc = 3; // replace: the texel alone
+    projective.useQ = 1;
+    const std::array<float, 3> uvq = {2.25f, 1.5f, 3.0f};
+    expectNear(draw(projective, kSource, {0, 0, 0, 255}, 0.0f, uvq), {0, 1, 0}, "projective");
+
+    // Untextured fog to red, textured fog to blue, untextured fog to blue: with GL's state
+    // trusted in between, the last must not keep red.
+    const Rgba fogged = {255, 255, 255, 0}; // fog factor 0: the fog colour alone
+    g::DrawState texturedBlue = state({{0x1F, 1}, {0xCF, 0xFF0000}});
+    texturedBlue.texture = texture;
+    clearTarget();
+    quad(state({{0x1F, 1}, {0xCF, 0x0000FF}}), kSource, fogged);
+    g::flushBatch();
+    quad(texturedBlue, kSource, fogged);
+    g::flushBatch();
+    quad(state({{0x1F, 1}, {0xCF, 0xFF0000}}), kSource, fogged);
+    g::flushBatch();
+    u8 px[4] = {};
+    glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    expectNear({px[0], px[1], px[2], px[3]}, {0, 0, 1}, "fog blue after red");
+    expectNear(draw(projective, kSource, {0, 0, 0, 255}, 0.0f, uvq), {0, 1, 0}, "projective again");
+    glDeleteTextures(1, &texture);
+    g::resetDrawShadow();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(DrawPath, ClearModeWritesTheColourAndTheStencilFromAlpha) {
