@@ -207,6 +207,53 @@ static inline void psp_swr_(u8* m, u32 a, u32 v) {
 #define SWL_AT(m, a, v) psp_swl_((m), (a), (v))
 #define SWR_AT(m, a, v) psp_swr_((m), (a), (v))
 
+/* Accesses through the stack pointer: sp is masked once (a function's accesses share it) and the
+ * 16-bit offset is added on the host side, where the compiler folds it into the access. The host
+ * address is the one of the plain form unless sp lies within 32 KB of the block's ends, where no
+ * guest memory is; there it still lands in the runtime's guard bytes on either side of the block,
+ * never outside memory of ours. */
+static inline u8* psp_stack_(u8* m, u32 sp, u32 offset) {
+    /* Integer arithmetic: on pointers the compiler adds sp and offset first in 32 bits and loses
+     * the fold. */
+    return (u8*)((uintptr_t)m + (uintptr_t)(sp & PSP_ADDR_MASK) + (uintptr_t)(intptr_t)(s32)offset);
+}
+
+static inline u32 psp_lw_host_(const u8* p) {
+    u32 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static inline u32 psp_lhu_host_(const u8* p) {
+    u16 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+static inline u32 psp_lh_host_(const u8* p) {
+    s16 v;
+    memcpy(&v, p, sizeof v);
+    return (u32)(s32)v;
+}
+
+static inline void psp_sw_host_(u8* p, u32 v) {
+    memcpy(p, &v, sizeof v);
+}
+
+static inline void psp_sh_host_(u8* p, u32 v) {
+    u16 h = (u16)v;
+    memcpy(p, &h, sizeof h);
+}
+
+#define LB_SP(m, sp, o) ((u32)(s32)(s8)*psp_stack_((m), (sp), (o)))
+#define LBU_SP(m, sp, o) ((u32)*psp_stack_((m), (sp), (o)))
+#define LH_SP(m, sp, o) psp_lh_host_(psp_stack_((m), (sp), (o)))
+#define LHU_SP(m, sp, o) psp_lhu_host_(psp_stack_((m), (sp), (o)))
+#define LW_SP(m, sp, o) psp_lw_host_(psp_stack_((m), (sp), (o)))
+#define SB_SP(m, sp, o, v) (void)(*psp_stack_((m), (sp), (o)) = (u8)(v))
+#define SH_SP(m, sp, o, v) psp_sh_host_(psp_stack_((m), (sp), (o)), (v))
+#define SW_SP(m, sp, o, v) psp_sw_host_(psp_stack_((m), (sp), (o)), (v))
+
 #define LB(a) LB_AT(psp_mem, a)
 #define LBU(a) LBU_AT(psp_mem, a)
 #define LH(a) LH_AT(psp_mem, a)

@@ -36,6 +36,35 @@ bool isMemoryMacro(const char* p, std::size_t n) {
     return false;
 }
 
+// The macros that also have a form on the stack pointer ("LW" -> "LW_SP"): the aligned ones.
+bool hasStackForm(std::string_view name) {
+    return name == "LB" || name == "LBU" || name == "LH" || name == "LHU" || name == "LW" || name == "SB" ||
+           name == "SH" || name == "SW";
+}
+
+// A memory macro's address operand at p that is the stack pointer plus an offset, "c->r[29]" or
+// "c->r[29] + 0x%08xu", ending at the operand's ',' or ')': its offset text and that end.
+bool stackOperand(const char* p, const char* end, std::string_view& offset, const char*& after) {
+    constexpr std::string_view kSp = "c->r[29]", kPlus = " + 0x";
+    const std::string_view rest(p, std::size_t(end - p));
+    if (rest.substr(0, kSp.size()) != kSp) return false;
+    std::size_t at = kSp.size();
+    offset = "0u";
+    if (rest.substr(at, kPlus.size()) == kPlus) {
+        const std::size_t digits = at + kPlus.size();
+        if (rest.size() < digits + 9 || rest[digits + 8] != 'u') return false;
+        for (std::size_t i = digits; i < digits + 8; ++i) {
+            const char ch = rest[i];
+            if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+        }
+        offset = rest.substr(at + 3, 11);
+        at = digits + 9;
+    }
+    if (at >= rest.size() || (rest[at] != ',' && rest[at] != ')')) return false;
+    after = p + at;
+    return true;
+}
+
 void appendNumber(std::string& out, u32 n) {
     if (n >= 10) out += char('0' + n / 10);
     out += char('0' + n % 10);
@@ -171,7 +200,17 @@ void scanText(const std::string& text, std::string* out, u64& reads, u64& writes
                 continue;
             }
             if (out) o.append(p, std::size_t(q - p));
-            if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
+            std::string_view offset;
+            const char* operandEnd = nullptr;
+            if (q < end && *q == '(' && hasStackForm(name) && stackOperand(q + 1, end, offset, operandEnd)) {
+                if (out) {
+                    o += "_SP(m_, r29, ";
+                    o += offset;
+                }
+                reads |= u64(1) << 29;
+                memory = true;
+                p = operandEnd;
+            } else if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
                 if (out) o += "_AT(m_, ";
                 memory = true;
                 p = q + 1;

@@ -51,7 +51,8 @@ public:
 
     // The text with its registers turned into locals ("c->r[4]" becomes "r4", "c->f[2]" the
     // float f2, and "c->fi[2]" f2's bits; "c->hi", "c->lo", HILO, SETHILO, DIV and DIVU work on
-    // hl_) and its memory accesses made on the local base m_, the reads and writes recorded on the
+    // hl_) and its memory accesses made on the local base m_ (those through the stack pointer in the
+    // header's form that adds the offset after masking), the reads and writes recorded on the
     // node. A write under "if (" is recorded as not overwriting the old value. Fails (and the
     // function keeps its registers in the context) for a write of an FPU register's bits, or of
     // HI or LO alone, that is not a whole statement.

@@ -260,7 +260,7 @@ TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
               "  u8* const m_ = psp_mem;\n"
               "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29];\n"
               "  r4 = r4 + 0x00000001u;\n"
-              "  r31 = 0x0880400cu; SW_AT(m_, r29, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
+              "  r31 = 0x0880400cu; SW_SP(m_, r29, 0u, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
               "r2 = c->r[2]; r17 = c->r[17]; \n"
               "  r2 = r2 + r17;\n"
               "   c->r[2] = r2; return;\n"
@@ -342,10 +342,10 @@ TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
               "u32 p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
               "  u32 r2;\n"
               "  u8* const m_ = psp_mem;\n"
-              "  SW_AT(m_, r29 + 0xfffffffcu, r16);\n"
+              "  SW_SP(m_, r29, 0xfffffffcu, r16);\n"
               "  r16 = 0u + 0x00000007u;\n"
               "  r2 = r16;\n"
-              "  r16 = LW_AT(m_, r29 + 0xfffffffcu);\n"
+              "  r16 = LW_SP(m_, r29, 0xfffffffcu);\n"
               "   return r2;\n"
               "  { f_08804030(c); return c->r[2]; }\n}\n\n");
 }

@@ -13,8 +13,10 @@ u8* guestBase = nullptr;
 
 namespace {
 
-// Room past the block for the widest access (a 16-byte VFPU quad) that starts in its last bytes.
-constexpr size_t kGuardTail = 0x10000;
+// Memory of ours on either side of the block: past its end for the widest access (a 16-byte VFPU
+// quad) that starts in its last bytes, and on both sides for generated code's accesses through the
+// stack pointer, which add their 16-bit offset after masking.
+constexpr size_t kGuard = 0x10000;
 
 // The regions the address checks know, after masking; end is one past the last byte.
 struct GuestRegion {
@@ -38,9 +40,9 @@ const GuestRegion* findRegion(u32 masked) {
 
 bool reserveGuestMemory() {
     if (!guestBase) {
-        void* block = mapGuestBlock(kGuestMemorySize, kGuardTail);
+        void* block = mapGuestBlock(kGuard + kGuestMemorySize, kGuard);
         if (!block) return false;
-        guestBase = static_cast<u8*>(block);
+        guestBase = static_cast<u8*>(block) + kGuard;
     }
     if (Kt2GameImage* image = gameImage(); image && image->mem) *image->mem = guestBase;
     return true;

@@ -34,7 +34,9 @@ static u32 readWord(FILE* f) {
 int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     if (image->abiVersion != KT2_RUNTIME_ABI || argc < 2) return 2;
     game = image;
-    *image->mem = calloc(0x20000000u + 16, 1);
+    /* Like the runtime's block: memory of ours on either side for accesses through sp. */
+    u8* block = calloc(0x20000000u + 0x20000u, 1);
+    *image->mem = block ? block + 0x10000u : NULL;
     FILE* f = fopen(argv[1], "rb");
     if (!*image->mem || !f) return 2;
     const u32 entry = readWord(f);

@@ -40,6 +40,27 @@ TEST(GuestMemory, WordAccessAtTheLastBytesStaysInOurMemory) {
     EXPECT_EQ(std::memcmp(back, quad, sizeof quad), 0);
 }
 
+// Generated code's stack form masks sp and adds the offset afterwards: inside the block it reaches
+// the byte of the plain form, and a stack pointer in the block's first or last 32 KB stays in memory
+// of ours on either side.
+TEST(GuestMemory, StackPointerAccessesReachThePlainFormsByteAndStayInOurMemory) {
+    requireGuestMemory();
+    u8* const m = kt2rt::guestBase;
+    SW_SP(m, 0x49ff0010u, 0xfffffff0u, 0xA1B2C3D4u);
+    EXPECT_EQ(LW_AT(m, 0x09ff0000u), 0xA1B2C3D4u);
+    SH_AT(m, 0x08800006u, 0xBEEFu);
+    EXPECT_EQ(LHU_SP(m, 0x88800000u, 6u), 0xBEEFu);
+    EXPECT_EQ(LH_SP(m, 0x08800000u, 6u), 0xFFFFBEEFu);
+    for (u32 sp : {0u, 0x1FFFFFFCu}) {
+        for (u32 offset : {0xFFFF8000u, 0x00007FFCu}) {
+            SW_SP(m, sp, offset, sp ^ offset);
+            EXPECT_EQ(LW_SP(m, sp, offset), sp ^ offset) << std::hex << sp << " " << offset;
+            SB_SP(m, sp, offset, 0x7Fu);
+            EXPECT_EQ(LBU_SP(m, sp, offset), 0x7Fu);
+        }
+    }
+}
+
 TEST(GuestMemory, AddressRegions) {
     struct Case {
         u32 address;
