@@ -490,9 +490,10 @@ bool Builder::translate() {
         enterStage(kStageTranslate, "Translation complete");
     }
     setProgress(1.0f);
-    log(kLogOk, "Translated " + std::to_string(result.functionCount) + " functions (" +
-                    std::to_string(result.instructionCount) + " MIPS instructions) into " +
-                    countOf(result.files.size(), "C file"));
+    log(kLogOk, (result.reused ? "The C sources are up to date: " : "Translated ") +
+                    std::to_string(result.functionCount) + " functions (" +
+                    std::to_string(result.instructionCount) + " MIPS instructions) " +
+                    (result.reused ? "in " : "into ") + countOf(result.files.size(), "C file"));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(result.files.size());

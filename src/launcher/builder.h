@@ -113,6 +113,7 @@ struct RecompileSummary {
     std::vector<std::filesystem::path> files;  // every generated C file of this build
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
+    bool reused = false;  // the sources of the last build were current and stay as they are
 };
 using RecompileProgress = std::function<void(std::size_t done, std::size_t total,
                                              const std::string& label)>;

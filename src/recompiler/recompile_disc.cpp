@@ -9,7 +9,10 @@
 #include "recompiler/psp_module.h"
 #include "recompiler/sha1.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 
 namespace kt2l {
 
@@ -33,15 +36,80 @@ const char kMainSource[] =
     "    return kt2_run(&img, argc, argv);\n"
     "}\n";
 
+const char kTranslationStamp[] = "translation.stamp";
+
 // One module of the profile, kept until the call returns.
 struct LoadedModule {
     PspModule module;
     ModuleAnalysis analysis;
+    std::vector<std::uint8_t> elf;  // until it is loaded
     std::string sha1;
     std::string discPath;
+    std::uint32_t loadAddress = 0;
 };
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// The stamp: the inputs' line, the counts' line, then "name size time" for every file written.
+std::string stampInputs(const std::string& translator, const std::vector<std::unique_ptr<LoadedModule>>& modules) {
+    std::string text = "translator " + translator + "\n";
+    for (const auto& m : modules) text += "module " + m->discPath + " " + m->sha1 + " " + std::to_string(m->loadAddress) + "\n";
+    return text;
+}
+
+std::string fileLine(const fs::path& file) {
+    std::error_code sizeError, timeError;
+    const std::uintmax_t size = fs::file_size(file, sizeError);
+    const auto written = fs::last_write_time(file, timeError);
+    if (sizeError || timeError) return {};
+    return file.filename().string() + " " + std::to_string(size) + " " +
+           std::to_string(static_cast<long long>(written.time_since_epoch().count())) + "\n";
+}
+
+std::string stampText(const std::string& inputs, const RecompileResult& r, const fs::path& sourcesDir) {
+    std::string text = inputs + "counts " + std::to_string(r.functionCount) + " " + std::to_string(r.instructionCount) + "\n";
+    std::vector<fs::path> files = r.files;
+    files.push_back(sourcesDir / "funcs.h");
+    for (const fs::path& f : files) {
+        const std::string line = fileLine(f);
+        if (line.empty()) return {};
+        text += "file " + line;
+    }
+    return text;
+}
+
+// The result of the stamped run when the stamp matches the inputs and every file it lists is as
+// it was written; false otherwise.
+bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, RecompileResult& r) {
+    std::ifstream in(sourcesDir / kTranslationStamp, std::ios::binary);
+    const std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.eof() || stamp.compare(0, inputs.size(), inputs) != 0) return false;
+    std::istringstream rest(stamp.substr(inputs.size()));
+    std::string word;
+    std::uint64_t functions = 0, instructions = 0;
+    if (!(rest >> word >> functions >> instructions) || word != "counts") return false;
+    rest.ignore(1);
+    std::vector<fs::path> files;
+    bool header = false;
+    for (std::string line; std::getline(rest, line);) {
+        if (line.compare(0, 5, "file ") != 0) return false;
+        const std::string name = line.substr(5, line.find(' ', 5) - 5);
+        if (name.empty() || name.find_first_of("/\\") != std::string::npos) return false;
+        const fs::path file = sourcesDir / name;
+        if (fileLine(file) != line.substr(5) + "\n") return false;
+        if (name == "funcs.h") header = true;
+        else files.push_back(file);
+    }
+    if (!header || files.empty()) return false;
+    r.files = std::move(files);
+    r.functionCount = functions;
+    r.instructionCount = instructions;
+    r.reused = true;
+    r.ok = true;
+    return true;
+}
 
 void report(const ProgressFn& progress, std::size_t done, std::size_t total, const std::string& label) {
     if (progress) progress(done, total, label);
@@ -52,8 +120,8 @@ RecompileResult& fail(RecompileResult& r, std::string error) {
     return r;
 }
 
-// Reads, checks, hashes, loads and analyses one module; false with the error set on failure.
-bool loadModule(const IsoImage& image, const DiscModule& entry, std::size_t i, std::size_t n,
+// Reads, checks and hashes one module; false with the error set on failure.
+bool readModule(const IsoImage& image, const DiscModule& entry, std::size_t i, std::size_t n,
                 const ProgressFn& progress, LoadedModule& out, std::string& error) {
     const std::string path = entry.path;
     report(progress, i, n, "Loading " + path);
@@ -62,29 +130,34 @@ bool loadModule(const IsoImage& image, const DiscModule& entry, std::size_t i, s
         error = "Missing file on disc: " + path;
         return false;
     }
-    std::vector<std::uint8_t> elf;
-    const ExeStatus status = extractElf(file, elf);
+    const ExeStatus status = extractElf(file, out.elf);
     file.clear();
     file.shrink_to_fit();
     if (status != ExeStatus::Ok && status != ExeStatus::NotEncrypted) {
         error = "Could not load " + path + ": " + exeStatusText(status);
         return false;
     }
-    out.sha1 = sha1Hex(elf);
+    out.sha1 = sha1Hex(out.elf);
     out.discPath = path;
-    report(progress, i, n, "Analyzing " + path);
-    std::string why;
-    if (!loadPspModule(elf, entry.loadAddress, out.module, &why) || !analyzeModule(out.module, out.analysis, &why)) {
-        error = "Could not load " + path + ": " + why;
-        return false;
-    }
+    out.loadAddress = entry.loadAddress;
     return true;
+}
+
+// Loads and analyses a module that readModule read; false with the error set on failure.
+bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, LoadedModule& m, std::string& error) {
+    report(progress, i, n, "Analyzing " + m.discPath);
+    std::string why;
+    const bool ok = loadPspModule(m.elf, m.loadAddress, m.module, &why) && analyzeModule(m.module, m.analysis, &why);
+    m.elf.clear();
+    m.elf.shrink_to_fit();
+    if (!ok) error = "Could not load " + m.discPath + ": " + why;
+    return ok;
 }
 
 }  // namespace
 
 RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std::filesystem::path& sourcesDir,
-                              const ProgressFn& progress) {
+                              const ProgressFn& progress, const std::string& translator) {
     RecompileResult r;
     report(progress, 0, 1, "Opening disc image");
     // Owned here, so an exception from progress releases the image and every module.
@@ -105,12 +178,27 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
 
     const std::size_t n = static_cast<std::size_t>(r.profile->moduleCount());
     std::vector<std::unique_ptr<LoadedModule>> loaded;
+    // Each module is analysed as soon as it is read, unless the sources may be current: that
+    // takes every module's digest first.
+    const bool stamped = !translator.empty();
     for (std::size_t i = 0; i < n; ++i) {
         auto m = std::make_unique<LoadedModule>();
-        if (!loadModule(*image, r.profile->modules[i], i, n, progress, *m, why)) return fail(r, why);
+        if (!readModule(*image, r.profile->modules[i], i, n, progress, *m, why)) return fail(r, why);
+        if (!stamped && !analyseModule(i, n, progress, *m, why)) return fail(r, why);
         loaded.push_back(std::move(m));
     }
     image.reset();
+
+    // The hooks come from the profile, which is part of the translator.
+    const std::string inputs = stamped ? stampInputs(translator, loaded) : std::string();
+    if (stamped) {
+        if (reuseStamped(sourcesDir, inputs, r)) return r;
+        std::error_code ignored;
+        fs::remove(sourcesDir / kTranslationStamp, ignored);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!analyseModule(i, n, progress, *loaded[i], why)) return fail(r, why);
+        }
+    }
 
     std::vector<ModuleSource> sources;
     for (const auto& m : loaded) sources.push_back({m->module, m->analysis, m->discPath, m->sha1});
@@ -132,6 +220,12 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     r.functionCount = t.functionCount;
     r.instructionCount = t.instructionCount;
     r.ok = true;
+    if (!inputs.empty()) {
+        // Without a stamp the next run translates again, which is all a failure here costs.
+        const std::string stamp = stampText(inputs, r, sourcesDir);
+        std::string ignoredError;
+        if (!stamp.empty()) writeTextFile(sourcesDir / kTranslationStamp, stamp, ignoredError);
+    }
     return r;
 }
 

@@ -22,14 +22,23 @@ struct RecompileResult {
     std::vector<std::filesystem::path> files;  // code files, tables.c, then main.c
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
+    bool reused = false;  // the sources of the last run were still current: nothing was written
 };
 
 // Opens the image, identifies the disc, loads, hashes and analyses every module of its profile,
 // and writes the sources into sourcesDir. Bad input gives a result with ok false and one error
 // text; nothing is written before translation starts. An exception thrown by progress passes
 // through unchanged, after everything held has been released. Runs on the calling thread.
+//
+// translator, when not empty, names the translating program as it stands (its path, size and
+// time, say). Sources written under the same name from modules with the same digests are then
+// recorded in sourcesDir (kTranslationStamp), and a later run that finds them all as they were
+// written uses them as they are, without analysing or translating anything.
 RecompileResult recompileDisc(const std::filesystem::path& image, const std::filesystem::path& sourcesDir,
-                              const ProgressFn& progress);
+                              const ProgressFn& progress, const std::string& translator = {});
+
+// The record of the last translation in the sources folder.
+extern const char kTranslationStamp[];
 
 // The fixed text of main.c: fills the game image record and calls the runtime.
 extern const char kMainSource[];

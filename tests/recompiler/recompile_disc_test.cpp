@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -180,3 +181,61 @@ TEST(RecompileDisc, FailedWriteOfMainNamesTheFile) {
 }
 
 }  // namespace
+
+// Sources stamped by one translator are reused by it while they stay as written; another
+// translator, another module or a changed or missing file translates again and restores them.
+TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
+    const fs::path dir = testWorkDir();
+    writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
+    writeTestDisc(dir / "other.iso", readGuestProgram("minimal.prx"));
+    const fs::path src = dir / "src";
+    const kt2l::RecompileResult first = kt2l::recompileDisc(dir / "disc.iso", src, {}, "translator 1");
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_FALSE(first.reused);
+    ASSERT_TRUE(fs::exists(src / kt2l::kTranslationStamp));
+    // The sources without the stamp, whose times change with every write.
+    auto sources = [&] {
+        std::map<std::string, std::string> files = folderContents(src);
+        files.erase(kt2l::kTranslationStamp);
+        return files;
+    };
+    const std::map<std::string, std::string> written = sources();
+
+    std::vector<std::string> labels;
+    const kt2l::RecompileResult again = kt2l::recompileDisc(
+        dir / "disc.iso", src, [&](size_t, size_t, const std::string& label) { labels.push_back(label); },
+        "translator 1");
+    ASSERT_TRUE(again.ok) << again.error;
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(fileNames(again.files), fileNames(first.files));
+    EXPECT_EQ(again.functionCount, first.functionCount);
+    EXPECT_EQ(again.instructionCount, first.instructionCount);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot}));
+
+    const fs::path code = src / "code_000.c";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* iso;
+        const char* translator;
+    };
+    const Case cases[] = {
+        {"other translator", [] {}, "disc.iso", "translator 2"},
+        {"back to the first", [] {}, "disc.iso", "translator 1"},
+        {"file changed", [&] { kt3test::writeFileBytes(code, "int changed;\n"); }, "disc.iso", "translator 1"},
+        {"file missing", [&] { fs::remove(src / "funcs.h"); }, "disc.iso", "translator 1"},
+        {"stamp damaged", [&] { kt3test::writeFileBytes(src / kt2l::kTranslationStamp, "translator 1\n"); }, "disc.iso",
+         "translator 1"},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        const kt2l::RecompileResult r = kt2l::recompileDisc(dir / c.iso, src, {}, c.translator);
+        ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
+        EXPECT_FALSE(r.reused) << c.name;
+        EXPECT_EQ(sources(), written) << c.name;
+    }
+    const kt2l::RecompileResult other = kt2l::recompileDisc(dir / "other.iso", src, {}, "translator 1");
+    ASSERT_TRUE(other.ok) << other.error;
+    EXPECT_FALSE(other.reused);
+    EXPECT_NE(sources(), written);
+}
