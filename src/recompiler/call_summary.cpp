@@ -172,10 +172,25 @@ public:
             s[i].params = params;
             return true;
         });
+        // Prologue stores whose register the body does not read otherwise are made by the callers;
+        // a call reads the same registers either way, so the sets above stand.
+        std::vector<std::vector<MovedStore>> moved(infos_.size());
+        for (std::size_t i = 0; i < infos_.size(); ++i) {
+            if (!infos_[i].candidate) continue;
+            std::vector<MovedStore> stores = prologueStores(infos_[i]);
+            if (stores.empty()) continue;
+            u64 exposed = 0, overwrites = 0;
+            exposure(infos_[i], s, exposed, overwrites, &stores);
+            for (const MovedStore& m : stores) {
+                if (!(exposed & bit(m.reg))) moved[i].push_back(m);
+            }
+        }
         std::map<u32, CallSummary> out;
         for (std::size_t i = 0; i < infos_.size(); ++i) {
             if (!infos_[i].candidate) continue;
             CallSummary c = s[i];
+            c.moved = std::move(moved[i]);
+            for (const MovedStore& m : c.moved) c.params &= ~bit(m.reg);
             // FPU registers are preserved only where nothing writes them.
             c.preserved = (infos_[i].preservedGprs & kGprs) | (~c.writes & ~kGprs & ~u64(1));
             out.emplace(infos_[i].f->start, c);
@@ -208,6 +223,36 @@ private:
     }
 
     bool inside(const Info& info, u32 a) const { return a >= info.f->start && a < info.f->end; }
+
+    // The stores of the prologue: addiu sp, sp, -n first, then sw of registers other than sp into
+    // distinct words, up to the first other word; none when a branch leads into them.
+    std::vector<MovedStore> prologueStores(const Info& info) const {
+        const FunctionInfo& f = *info.f;
+        std::vector<MovedStore> out;
+        const u32 frame = module_.read32(f.start);
+        if ((frame >> 26) != 9 || rsOf(frame) != 29 || rtOf(frame) != 29 || simmOf(frame) >= 0) return out;
+        u32 pc = f.start + 4;
+        for (; pc < f.end; pc += 4) {
+            const u32 w = module_.read32(pc);
+            if ((w >> 26) != 43 || rsOf(w) != 29 || rtOf(w) == 0 || rtOf(w) == 29) break;
+            const u32 offset = static_cast<u32>(simmOf(frame) + simmOf(w));
+            for (const MovedStore& m : out) {
+                if (m.offset == offset) return {};
+            }
+            out.push_back({pc, rtOf(w), offset});
+        }
+        const u32 prologueEnd = pc;
+        for (pc = f.start; pc < f.end && !out.empty(); pc += 4) {
+            const u32 w = module_.read32(pc);
+            const InsnKind kind = instructionKind(w);
+            u32 t = 0;
+            if (kind == InsnKind::Branch || kind == InsnKind::BranchLikely) t = branchTarget(pc, w);
+            else if (kind == InsnKind::Jump) t = jumpTarget(pc, w);
+            else continue;
+            if (t >= f.start && t < prologueEnd) out.clear();
+        }
+        return out;
+    }
 
     void addUses(Info& info, const std::string& text) {
         u64 reads = 0, writes = 0, kills = 0;
@@ -405,7 +450,9 @@ private:
     // The registers some path of a clean function reads before writing them (a call reads its
     // callee's arguments and writes what it overwrites), and those that every path writes before
     // it returns.
-    void exposure(const Info& info, const std::vector<CallSummary>& s, u64& exposed, u64& overwrites) const {
+    // skipped (may be null): prologue stores whose stored register is not counted as read.
+    void exposure(const Info& info, const std::vector<CallSummary>& s, u64& exposed, u64& overwrites,
+                  const std::vector<MovedStore>* skipped = nullptr) const {
         struct Visitor {
             const Summariser& self;
             const std::vector<CallSummary>& s;
@@ -419,6 +466,11 @@ private:
             bool step(u32 pc, u32 w, u64& written) const {
                 u64 reads = 0, writes = 0, kills = 0;
                 RegisterCache::uses(Emitter::statement(pc, w), reads, writes, kills);
+                if (skipped) {
+                    for (const MovedStore& m : *skipped) {
+                        if (m.pc == pc) reads &= bit(29);
+                    }
+                }
                 exposed |= reads & ~written;
                 written |= kills;
                 return true;
@@ -436,7 +488,8 @@ private:
                 overwrites &= written;
             }
             u64 returns;
-        } v{*this, s, exposed, overwrites, s[std::size_t(&info - infos_.data())].returns};
+            const std::vector<MovedStore>* skipped;
+        } v{*this, s, exposed, overwrites, s[std::size_t(&info - infos_.data())].returns, skipped};
         overwrites = ~u64(0);
         walkPaths(info, u64(0), v);
         if (overwrites == ~u64(0)) overwrites = 0;  // it never returns

@@ -14,6 +14,12 @@
 // stack frame and loaded back from it, with every store of the function (and of the functions
 // it calls) going below its stack pointer at entry into slots other than the saved ones.
 //
+// A function whose code begins with a stack frame (addiu sp, sp, -n) and stores of registers into
+// it, with no branch back into those words, has its callers in the module make the stores of the
+// registers its body does not read otherwise: they have the values at hand, and the function need
+// not take them as arguments only to store them (the callee-saved registers of a recursive
+// function, its return address). f_ makes them from the context before it enters p_.
+//
 // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0 HI and LO
 // (which direct forms leave in the context).
 #pragma once
@@ -22,12 +28,21 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 struct PspModule;
 
 namespace kt2l {
 
 struct ModuleAnalysis;
+
+// A store of the function's prologue that its direct callers make for it, with their own values,
+// just before they call: the register is then no argument unless the body reads it too.
+struct MovedStore {
+    std::uint32_t pc = 0;      // of the SW in the prologue
+    std::uint32_t reg = 0;     // the register stored
+    std::uint32_t offset = 0;  // the word's address less the stack pointer at entry (32-bit)
+};
 
 struct CallSummary {
     std::uint64_t params = 0;     // read from the caller: passed as arguments, in register order
@@ -36,6 +51,7 @@ struct CallSummary {
     std::uint64_t overwrites = 0; // written on every path before anything reads them
     std::uint64_t returns = 0;    // handed back as the C result rather than in the context: v0
                                   // where the function may change it
+    std::vector<MovedStore> moved;  // in the order of the prologue
 };
 
 // The C result type of a direct form: "u32" when it returns v0, else "void".

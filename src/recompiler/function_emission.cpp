@@ -42,6 +42,17 @@ std::string contextArguments(const CallSummary& s) {
     return out;
 }
 
+// The prologue stores that a direct form's callers make for it, from the context: "SW(c->r[29] +
+// 0xfffffffcu, c->r[31]); ". The address is the one the prologue computes from the entry sp.
+std::string movedStores(const CallSummary& s) {
+    std::string out;
+    for (const MovedStore& m : s.moved) {
+        out += (m.offset ? formatText("SW(c->r[29] + 0x%08xu, ", m.offset) : std::string("SW(c->r[29], ")) +
+               formatText("c->r[%u]); ", m.reg);
+    }
+    return out;
+}
+
 // f_ for a function with a direct form: the context's registers in, and the registers the direct
 // form preserves in its caller's locals put back into the context (it may have passed other
 // values through the context on the way).
@@ -53,7 +64,9 @@ std::string contextEntry(u32 start, const CallSummary& s) {
         saves += formatText(" u32 s%u = c->r[%u];", r, r);
         restores += formatText(" c->r[%u] = s%u;", r, r);
     }
-    return formatText("void f_%08x(PspContext* c) {", start) + saves + (s.returns ? " c->r[2] =" : "") +
+    std::string stores = movedStores(s);
+    if (!stores.empty()) stores = " " + stores.substr(0, stores.size() - 1);
+    return formatText("void f_%08x(PspContext* c) {", start) + saves + stores + (s.returns ? " c->r[2] =" : "") +
            formatText(" p_%08x(c", start) + contextArguments(s) + ");" + restores + " }\n";
 }
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
@@ -208,7 +221,9 @@ std::string Emitter::observed(int n, const std::string& call) {
 std::string Emitter::directCall(int n, u32 t) {
     const CallSummary* s = caching_ && calls_ ? calls_->find(t) : nullptr;
     if (!s) return {};
-    std::string call = (s->returns ? "c->r[2] = " : "") + formatText("p_%08x(c", t) + contextArguments(*s) + ");";
+    // The callee's prologue stores of registers it does not take go first, with this caller's values.
+    std::string call = movedStores(*s) + (s->returns ? "c->r[2] = " : "") + formatText("p_%08x(c", t) +
+                       contextArguments(*s) + ");";
     // What it may change and does not overwrite first is written back, so that a path that
     // leaves it alone returns it as it was; what it preserves stays in the locals, and what it
     // returns is assigned from the result.
@@ -237,7 +252,11 @@ u32 Emitter::emitInstruction(u32 pc) {
     if (annotate_) out_ += formatText("  /* %08x: ", pc) + disassemble(pc, w) + " */\n";
     const InsnKind kind = instructionKind(w);
     if (!hasDelaySlot(kind)) {
-        const std::string x = statement(pc, w);
+        // A prologue store that the direct form's callers make is not made again.
+        const bool moved = caching_ && direct_ &&
+                           std::any_of(direct_->moved.begin(), direct_->moved.end(),
+                                       [&](const MovedStore& m) { return m.pc == pc; });
+        const std::string x = moved ? std::string() : statement(pc, w);
         const int n = begin(pc, statementKind(x));
         fallThrough(n);
         if (!x.empty()) {
@@ -516,6 +535,11 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
             std::string stores;
             for (u32 r = 1; r < 64; ++r) {
                 if ((direct_->params >> r) & 1) stores += formatText(r < 32 ? " c->r[%u] = r%u;" : " c->f[%u] = f%u;", r % 32, r % 32);
+            }
+            // f_ makes the prologue stores again: the registers they store are the ones the caller
+            // just stored into the frame.
+            for (const MovedStore& m : direct_->moved) {
+                stores += formatText(" c->r[%u] = LW(r29 + 0x%08xu);", m.reg, m.offset);
             }
             text += directHead(f.start, *direct_) + " {" + stores + formatText(" f_%08x(c);", f.start) +
                     (direct_->returns ? " return c->r[2]; }\n\n" : " }\n\n");

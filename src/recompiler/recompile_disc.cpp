@@ -84,8 +84,9 @@ std::string stampText(const std::string& inputs, const RecompileResult& r, const
 // it was written; false otherwise.
 bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, RecompileResult& r) {
     std::ifstream in(sourcesDir / kTranslationStamp, std::ios::binary);
+    if (!in) return false;
     const std::string stamp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || stamp.compare(0, inputs.size(), inputs) != 0) return false;
+    if (stamp.compare(0, inputs.size(), inputs) != 0) return false;
     std::istringstream rest(stamp.substr(inputs.size()));
     std::string word;
     std::uint64_t functions = 0, instructions = 0;

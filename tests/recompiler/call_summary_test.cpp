@@ -48,6 +48,40 @@ std::vector<u32> join(std::vector<u32> a, const std::vector<u32>& b) {
     return a;
 }
 
+constexpr u64 kt2lGprs = 0xFFFFFFFEull;
+
+u64 movedRegisters(const kt2l::CallSummary& f) {
+    u64 out = 0;
+    for (const kt2l::MovedStore& m : f.moved) out |= bit(m.reg);
+    return out;
+}
+
+// The words from B, functions starting at the given word indexes (the last ends at the stub).
+struct Module {
+    PspModule module;
+    kt2l::ModuleAnalysis analysis;
+    kt2l::CallSummaries summaries;
+    Module(const std::vector<u32>& words, const std::vector<u32>& starts) {
+        PspSegment s;
+        s.vaddr = B;
+        s.fileSize = s.memSize = 0x200;
+        s.flags = 5;
+        s.data = wordBytes(words);
+        s.data.resize(0x200);
+        module.segments.push_back(s);
+        module.textStart = B;
+        module.textEnd = kStub;
+        analysis.textStart = B;
+        analysis.textEnd = kStub;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const u32 end = i + 1 < starts.size() ? B + starts[i + 1] * 4 : kStub;
+            analysis.functions.push_back({B + starts[i] * 4, end, {}, {}});
+        }
+        analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
+        summaries = kt2l::CallSummaries(module, analysis, nullptr);
+    }
+};
+
 TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
     const std::vector<u32> leafClobbering = {addiu(s0, 0, 1), jr(ra), 0};  // 3 words
     // Word indexes of the callee in the cases with two functions.
@@ -74,33 +108,47 @@ TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
          {0}, true, bit(s0) | bit(sp) | bit(ra), bit(a0)},
     };
     for (const Case& c : cases) {
-        PspModule module;
-        PspSegment s;
-        s.vaddr = B;
-        s.fileSize = s.memSize = 0x200;
-        s.flags = 5;
-        s.data = wordBytes(c.words);
-        s.data.resize(0x200);
-        module.segments.push_back(s);
-        module.textStart = B;
-        module.textEnd = kStub;
-        kt2l::ModuleAnalysis analysis;
-        analysis.textStart = B;
-        analysis.textEnd = kStub;
-        for (size_t i = 0; i < c.starts.size(); ++i) {
-            const u32 end = i + 1 < c.starts.size() ? B + c.starts[i + 1] * 4 : kStub;
-            analysis.functions.push_back({B + c.starts[i] * 4, end, {}, {}});
-        }
-        analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
-
-        const kt2l::CallSummaries summaries(module, analysis, nullptr);
-        const kt2l::CallSummary* f = summaries.find(B);
+        const Module m(c.words, c.starts);
+        const kt2l::CallSummary* f = m.summaries.find(B);
         ASSERT_EQ(f != nullptr, c.summarised) << c.name;
         if (!f) continue;
         EXPECT_EQ(f->preserved & c.preserved, c.preserved) << c.name;
         EXPECT_EQ(f->preserved & c.notPreserved, 0u) << c.name;
-        // Whatever it preserves but changes on the way is read to be put back.
-        EXPECT_EQ(f->params & f->preserved & f->writes, f->preserved & f->writes) << c.name;
+        // Whatever it preserves but changes on the way is read to be put back, by the function or
+        // by its callers' stores into its frame.
+        EXPECT_EQ((f->params | movedRegisters(*f)) & f->preserved & f->writes, f->preserved & f->writes) << c.name;
+    }
+}
+
+// The prologue stores that callers make: only those of registers the body does not read, and
+// none where a branch leads back into the prologue.
+TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
+    const std::vector<u32> recursive = {addiu(sp, sp, 0xFFF8), sw(ra, sp, 4), sw(s0, sp, 0), addiu(s0, a0, 0xFFFF),
+                                        beq(a0, 0, 3), 0, jal(B), addu(a0, s0, 0), lwAt(s0, sp, 0), lwAt(ra, sp, 4),
+                                        jr(ra), addiu(sp, sp, 8)};
+    std::vector<u32> loopsToStart = recursive;
+    loopsToStart[4] = beq(a0, 0, 0xFFFD);  // back to the second store
+    const struct {
+        const char* name;
+        std::vector<u32> words;
+        u64 moved, params;
+        std::vector<u32> offsets;
+    } cases[] = {
+        {"recursive", recursive, bit(ra) | bit(s0), bit(a0) | bit(sp), {0xFFFFFFFCu, 0xFFFFFFF8u}},
+        {"reads the saved register", savingS0({addu(v0, s0, a0)}), 0, bit(s0) | bit(a0) | bit(sp), {}},
+        {"branches into its prologue", loopsToStart, 0, bit(ra) | bit(s0) | bit(a0) | bit(sp), {}},
+        {"no frame first", {sw(s0, sp, 0xFFFC), addiu(s0, 0, 1), lwAt(s0, sp, 0xFFFC), jr(ra), 0}, 0,
+         bit(s0) | bit(sp), {}},
+    };
+    for (const auto& c : cases) {
+        const Module m(c.words, {0});
+        const kt2l::CallSummary* f = m.summaries.find(B);
+        ASSERT_NE(f, nullptr) << c.name;
+        EXPECT_EQ(movedRegisters(*f), c.moved) << c.name;
+        EXPECT_EQ(f->params & kt2lGprs, c.params) << c.name;
+        std::vector<u32> offsets;
+        for (const kt2l::MovedStore& s : f->moved) offsets.push_back(s.offset);
+        EXPECT_EQ(offsets, c.offsets) << c.name;
     }
 }
 

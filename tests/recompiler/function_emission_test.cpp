@@ -350,4 +350,46 @@ TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
               "  { f_08804030(c); return c->r[2]; }\n}\n\n");
 }
 
+
+// A callee whose prologue stores a register its body does not read otherwise takes no argument for
+// it: its callers make the store into its frame before they call, and its f_ makes it from the
+// context; its p_ does not make it again.
+TEST(FunctionEmission, CallersMakeTheCalleesPrologueStores) {
+    constexpr u32 sw = 43;
+    // The caller: s0 = a0 + 1; jal callee; v0 = v0 + s0; jr ra.
+    // The callee at B+24: addiu sp,-8; sw s0,4(sp); s0 = 7; v0 = s0; lw s0,4(sp); jr ra; addiu sp,8.
+    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0,  //
+               addiu(29, 29, 0xFFF8), iType(sw, 29, 16, 4), addiu(16, 0, 7), addiu(2, 16, 0), lw(16, 29, 4), jr(31),
+               addiu(29, 29, 8)},
+              B + 24);
+    f.analysis.functions[1].end = B + 52;
+    f.analysis.functions.push_back({B + 52, B + 0x100, {}, {}});
+    const kt2l::CallSummaries calls(f.module, f.analysis, nullptr);
+    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true, &calls);
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+              "void f_08804000(PspContext* c) { u32 s29 = c->r[29]; c->r[2] = p_08804000(c, c->r[4], c->r[29]); "
+              "c->r[29] = s29; }\n"
+              "u32 p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
+              "  u32 r2, r16, r31;\n"
+              "  u8* const m_ = psp_mem;\n"
+              "  r16 = r4 + 0x00000001u;\n"
+              "  r31 = 0x0880400cu;  SW_SP(m_, r29, 0xfffffffcu, r16); r2 = p_08804018(c, r29); \n"
+              "  r2 = r2 + r16;\n"
+              "   c->r[16] = r16; c->r[31] = r31; return r2;\n"
+              "  { f_08804018(c); return c->r[2]; }\n}\n\n");
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
+              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; u32 s29 = c->r[29]; "
+              "SW(c->r[29] + 0xfffffffcu, c->r[16]); c->r[2] = p_08804018(c, c->r[29]); c->r[16] = s16; "
+              "c->r[29] = s29; }\n"
+              "u32 p_08804018(PspContext* c, u32 r29) {\n"
+              "  u32 r2, r16;\n"
+              "  u8* const m_ = psp_mem;\n"
+              "  r29 = r29 + 0xfffffff8u;\n"
+              "  r16 = 0u + 0x00000007u;\n"
+              "  r2 = r16;\n"
+              "  r16 = LW_SP(m_, r29, 0x00000004u);\n"
+              "  r29 = r29 + 0x00000008u; return r2;\n"
+              "  { f_08804034(c); return c->r[2]; }\n}\n\n");
+}
+
 }  // namespace
