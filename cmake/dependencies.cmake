@@ -16,11 +16,8 @@ include("${_deps_file}")
 
 find_package(Threads REQUIRED)
 if(WIN32)
-  # Digests come from BCrypt, fonts from GDI, fibers from the system; the rest is cross-built.
-  set(ZLIB_ROOT "${KT3_WIN_ZLIB_DIR}")
-  find_package(ZLIB REQUIRED)
-  set(PNG_ROOT "${KT3_WIN_PNG_DIR}")
-  find_package(PNG REQUIRED)
+  # Digests come from BCrypt, PNG from the Imaging Component, fonts from GDI, fibers from the
+  # system; the rest is cross-built.
   find_package(SDL3 REQUIRED CONFIG PATHS "${KT3_SDL3_DIR}" NO_DEFAULT_PATH)
   find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 else()

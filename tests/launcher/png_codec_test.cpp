@@ -1,12 +1,12 @@
 #include "launcher/png_codec.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/stored_png.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -49,7 +49,7 @@ std::size_t findChunk(const Bytes& png, const char* type) {
 void fixCrc(Bytes& png, std::size_t chunk) {
     std::uint32_t length = be32(png, chunk);
     putBe32(png, chunk + 8 + length,
-            static_cast<std::uint32_t>(crc32(0, &png[chunk + 4], length + 4)));
+            kt3test::crc32(&png[chunk + 4], length + 4));
 }
 
 TEST(PngCodec, RoundTripKeepsEveryByteIncludingAlpha) {

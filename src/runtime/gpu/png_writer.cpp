@@ -1,13 +1,12 @@
 #include "runtime/gpu/png_writer.h"
 
-#include <png.h>
-
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "runtime/core/runtime_paths.h"
 #include "runtime/host/atomic_file.h"
+#include "runtime/host/png_codec.h"
 
 namespace kt2rt::gpu {
 
@@ -25,21 +24,9 @@ bool writePng(const char* path, const u32* rgba, int width, int height, bool fli
         }
     }
 
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rows.data(), 0, nullptr) || size == 0) {
-        png_image_free(&image);
-        return false;
-    }
-    std::vector<char> png(size);
-    const bool encoded = png_image_write_to_memory(&image, png.data(), &size, 0, rows.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    if (!encoded) return false;
-    return writeFileAtomically(pathFromUtf8(path), std::string_view(png.data(), size));
+    std::vector<u8> png;
+    if (!host::encodePng(reinterpret_cast<const u8*>(rows.data()), width, height, png)) return false;
+    return writeFileAtomically(pathFromUtf8(path), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 } // namespace kt2rt::gpu

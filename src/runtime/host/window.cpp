@@ -1,7 +1,6 @@
 #include "runtime/host/window.h"
 
 #include <SDL3/SDL.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "runtime/host/audio_device.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/input.h"
+#include "runtime/host/png_codec.h"
 #include "runtime/host/present_mailbox.h"
 #include "runtime/host/settings.h"
 
@@ -298,21 +298,9 @@ float gameFps() { return host().gameFps; }
 void setWindowIcon(const std::vector<std::uint8_t>& png) {
     SDL_Window* w = host().window;
     if (png.empty() || w == nullptr) return;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return;
-    image.format = PNG_FORMAT_RGBA;
-    const int width = static_cast<int>(image.width);
-    const int height = static_cast<int>(image.height);
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) {
-        png_image_free(&image);
-        return;
-    }
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return;
-    }
+    std::vector<std::uint8_t> rgba;
+    int width = 0, height = 0;
+    if (!decodePng(png.data(), png.size(), 4096, rgba, width, height)) return;
     // Centred on a transparent square, so the icon keeps its proportions.
     const int side = std::max(width, height);
     std::vector<std::uint8_t> square(static_cast<size_t>(side) * static_cast<size_t>(side) * 4, 0);

@@ -3,7 +3,6 @@
 #include "runtime/utility/dialog_overlay.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -64,7 +63,7 @@ TEST(IconPng, DecodesWithinTheSizeLimitsAndRejectsTheRest) {
     for (size_t at : {16u, 20u}) {
         oversized[at] = 0, oversized[at + 1] = 0, oversized[at + 2] = 0x10, oversized[at + 3] = 0;
     }
-    const u32 crc = static_cast<u32>(crc32(0, oversized.data() + 12, 17));
+    const u32 crc = kt3test::crc32(oversized.data() + 12, 17);
     for (int i = 0; i < 4; ++i) oversized[29 + i] = static_cast<u8>(crc >> (24 - 8 * i));
     std::vector<u8> notPng(64, 0x42);
     struct Case {

@@ -3,7 +3,6 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "runtime/core/log.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/settings.h"
+#include "support/stored_png.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -180,15 +180,7 @@ TEST(WindowIcon, AcceptsAPngAndIgnoresJunk) {
     setWindowIcon({1, 2, 3, 4});
     // A 3 x 1 picture: not square, so it is centred on a transparent square.
     const std::uint8_t rgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 3;
-    image.height = 1;
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    ASSERT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba, 0, nullptr));
-    std::vector<std::uint8_t> png(size);
-    ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba, 0, nullptr));
+    const std::vector<std::uint8_t> png = kt3test::storedPng(3, 1, rgba);
     setWindowIcon(png);
     shutdown();
     kt3test::setEnvironment("KT2_SYNC_PRESENT", nullptr);

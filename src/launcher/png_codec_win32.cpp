@@ -1,0 +1,106 @@
+// PNG through the Windows Imaging Component, with one imaging factory per thread: made on the
+// thread's first use (COM initialised for it as multithreaded; a thread that is already a
+// single-threaded apartment stays one) and released when the thread ends.
+#include <windows.h>
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <climits>
+#include <utility>
+
+#include "launcher/com_ref.h"
+#include "launcher/png_codec.h"
+#include "launcher/png_codec_checks.h"
+
+namespace kt2l {
+
+namespace {
+
+struct ThreadFactory {
+    ComRef<IWICImagingFactory> factory;
+    bool tried = false;
+};
+
+// The thread's factory, or null when it could not be made (not tried again on that thread).
+IWICImagingFactory* wicFactory() {
+    thread_local ThreadFactory own;
+    if (!own.tried) {
+        own.tried = true;
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                         own.factory.putVoid());
+    }
+    return own.factory.get();
+}
+
+}  // namespace
+
+bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string* error) {
+    IWICImagingFactory* factory = wicFactory();
+    if (factory == nullptr)
+        return pngFailure(error, "Windows Imaging Component is unavailable");
+    if (data == nullptr || size == 0 || size > UINT_MAX)
+        return pngFailure(error, kPngUndecodable);
+    ComRef<IWICStream> stream;
+    ComRef<IWICBitmapDecoder> decoder;
+    ComRef<IWICBitmapFrameDecode> frame;
+    ComRef<IWICFormatConverter> converter;
+    GUID container{};
+    if (FAILED(factory->CreateStream(stream.put())) ||
+        FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), DWORD(size))) ||
+        FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                decoder.put())) ||
+        FAILED(decoder->GetContainerFormat(&container)) || FAILED(decoder->GetFrame(0, frame.put())) ||
+        FAILED(factory->CreateFormatConverter(converter.put())) ||
+        FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
+                                     nullptr, 0.0, WICBitmapPaletteTypeCustom)))
+        return pngFailure(error, kPngUndecodable);
+    UINT width = 0, height = 0;
+    if (FAILED(converter->GetSize(&width, &height)))
+        return pngFailure(error, kPngUndecodable);
+    // Other formats WIC knows compress otherwise: only a PNG's size is bounded by its deflate.
+    const std::size_t bound = IsEqualGUID(container, GUID_ContainerFormatPng) ? size : SIZE_MAX / 1032;
+    if (const char* refused = refusePngSize(width, height, bound))
+        return pngFailure(error, refused);
+    RgbaImage decoded{int(width), int(height), std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    if (FAILED(converter->CopyPixels(nullptr, width * 4, UINT(decoded.rgba.size()), decoded.rgba.data())))
+        return pngFailure(error, kPngUndecodable);
+    image = std::move(decoded);
+    return true;
+}
+
+bool encodePng(const RgbaImage& image, std::vector<std::uint8_t>& png) {
+    IWICImagingFactory* factory = wicFactory();
+    if (factory == nullptr || !image.valid())
+        return false;
+    const UINT stride = UINT(image.width) * 4;
+    std::vector<std::uint8_t> bgra = image.rgba;
+    for (std::size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    // A growable stream in memory that frees its memory with the stream.
+    ComRef<IStream> stream;
+    ComRef<IWICBitmapEncoder> encoder;
+    ComRef<IWICBitmapFrameEncode> frame;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) ||
+        FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put())) ||
+        FAILED(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
+        FAILED(encoder->CreateNewFrame(frame.put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
+        FAILED(frame->SetSize(UINT(image.width), UINT(image.height))) ||
+        FAILED(frame->SetPixelFormat(&format)) || !IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA) ||
+        FAILED(frame->WritePixels(UINT(image.height), stride, UINT(bgra.size()), bgra.data())) ||
+        FAILED(frame->Commit()) || FAILED(encoder->Commit()))
+        return false;
+    STATSTG stat{};
+    HGLOBAL memory = nullptr;
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(stream.get(), &memory)))
+        return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(memory));
+    if (bytes == nullptr)
+        return false;
+    png.assign(bytes, bytes + stat.cbSize.QuadPart);
+    GlobalUnlock(memory);
+    return true;
+}
+
+}  // namespace kt2l

@@ -1,0 +1,30 @@
+#pragma once
+// PNG files of the runtime: frame, texture and self-test images are encoded, save icons and the
+// window icon decoded. libpng on Linux, the Windows Imaging Component on Windows. Stateless; any
+// thread.
+
+#include <cstddef>
+#include <vector>
+
+#include "psp_recomp.h"
+
+namespace kt2rt::host {
+
+// Encodes width x height pixels (4 bytes each: red, green, blue, alpha; rows top to bottom) as
+// one 8-bit RGBA PNG in memory; png receives exactly its bytes. False, with png untouched, when
+// the size is not positive or encoding fails.
+bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png);
+
+// Decodes a PNG file (on Windows, the first frame of any image the Imaging Component reads) to the
+// same layout. False, with the outputs untouched, for anything else, a damaged file, or a size
+// outside 1..maxSide in either direction. The file is outside input: its header is checked (a
+// PNG's also against pngFitsItsFile) before the pixels are allocated.
+bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height);
+
+// Whether a file of `size` bytes can hold a width x height PNG: deflate expands at most 1032 to
+// 1, and a row has at least its filter byte and one bit a pixel.
+inline bool pngFitsItsFile(u64 width, u64 height, std::size_t size) {
+    return height * (1 + (width + 7) / 8) <= u64(size) * 1032;
+}
+
+} // namespace kt2rt::host
