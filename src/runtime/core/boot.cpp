@@ -266,7 +266,10 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
         setLogLevel(kLogDebug);
         setHleTrace(true);
     }
-    GameOptions options = parseGameOptions(argc, argv);
+    std::vector<std::string> args = commandLineArguments(argc, argv);
+    std::vector<char*> argPointers;
+    for (std::string& arg : args) argPointers.push_back(arg.data());
+    GameOptions options = parseGameOptions(static_cast<int>(argPointers.size()), argPointers.data());
     if (options.trace || options.debug) setLogLevel(kLogDebug);
     if (options.trace) setHleTrace(true);
     paths.isoPath = !options.discPath.empty() ? options.discPath : readGameIniIsoPath(paths.exeDir / "game.ini");

@@ -3,10 +3,12 @@
 // any other thread exists; afterwards it is only read (tests point memstickDir at a folder of
 // their own).
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kt2rt {
 
@@ -28,6 +30,12 @@ std::filesystem::path executableDir();
 // fopen for a path of any characters (the system's own name for it, not a narrow copy).
 std::FILE* openFileStream(const std::filesystem::path& path, const char* mode);
 
+// A stream's position in 64 bits (a long, which ftell answers in, is 32 bits on Windows), or -1.
+std::int64_t filePosition(std::FILE* file);
+
+// Moves a stream to a position from its start, in 64 bits; false when that fails.
+bool seekFile(std::FILE* file, std::int64_t position);
+
 // UTF-8 text of a path, for messages.
 std::string pathToUtf8(const std::filesystem::path& path);
 
@@ -35,6 +43,11 @@ std::string pathToUtf8(const std::filesystem::path& path);
 // Linux; on Windows the UTF-16 it spells, ill-formed input as U+FFFD. (A path made from a plain
 // std::string reads it in the ANSI code page on Windows.)
 std::filesystem::path pathFromUtf8(std::string_view text);
+
+// The game executable's arguments (argv[0] onward) as UTF-8 text. A narrow argv on Windows is in
+// the ANSI code page, which cannot spell every path: when argv is the process's own, the
+// arguments are read again as UTF-16 from the system. Any other list (a test's) is taken as it is.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
 
 // game.ini := line*; only lines beginning "IsoPath=" count, the rest of such a line (UTF-8, CR
 // and LF stripped) is the disc image path, and the last one wins. Empty when the file is missing

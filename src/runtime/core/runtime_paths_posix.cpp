@@ -23,8 +23,19 @@ std::filesystem::path executableDir() {
 
 std::filesystem::path pathFromUtf8(std::string_view text) { return std::filesystem::path(text); }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    return args;
+}
+
 std::FILE* openFileStream(const std::filesystem::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
+
+std::int64_t filePosition(std::FILE* file) { return ::ftello(file); }
+
+bool seekFile(std::FILE* file, std::int64_t position) { return ::fseeko(file, position, SEEK_SET) == 0; }
+
 
 } // namespace kt2rt

@@ -82,11 +82,12 @@ void WavDumpFile::write(const s16* frames, u64 count) {
 
 void WavDumpFile::rewriteHeader() {
     if (file_ == nullptr) return;
-    const long position = std::ftell(file_);
+    // In 64 bits: past 2 GiB a 32-bit position would put the following samples over the first ones.
+    const std::int64_t position = filePosition(file_);
     const std::array<u8, kHeaderBytes> header = makeHeader(sampleRate_, channels_, framesWritten_);
-    std::fseek(file_, 0, SEEK_SET);
+    seekFile(file_, 0);
     std::fwrite(header.data(), 1, header.size(), file_);
-    if (position > static_cast<long>(kHeaderBytes)) std::fseek(file_, position, SEEK_SET);
+    if (position > static_cast<std::int64_t>(kHeaderBytes)) seekFile(file_, position);
     std::fflush(file_);
     framesAtLastHeader_ = framesWritten_;
 }

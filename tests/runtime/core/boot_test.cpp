@@ -75,6 +75,27 @@ TEST(RuntimePaths, ExecutableDirIsTheFolderOfThisProgram) {
     EXPECT_TRUE(fs::exists(dir / "runtime_core_tests") || fs::exists(dir / "runtime_core_tests.exe")) << dir;
 }
 
+TEST(RuntimePaths, FilePositionsPastFourGibibytesHold) {
+    kt3test::TempDir dir;
+    std::FILE* f = kt2rt::openFileStream(dir / "big.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    // Sparse: only the byte at the end is stored.
+    const std::int64_t far = (std::int64_t{1} << 32) + 123;
+    EXPECT_TRUE(kt2rt::seekFile(f, far));
+    EXPECT_EQ(std::fputc('x', f), 'x');
+    EXPECT_EQ(kt2rt::filePosition(f), far + 1);
+    EXPECT_TRUE(kt2rt::seekFile(f, 0));
+    EXPECT_EQ(kt2rt::filePosition(f), 0);
+    std::fclose(f);
+    EXPECT_EQ(fs::file_size(dir / "big.bin"), static_cast<std::uintmax_t>(far + 1));
+}
+
+TEST(RuntimePaths, ArgumentsOtherThanTheProcessOwnAreTakenAsTheyAre) {
+    std::vector<char*> argv{const_cast<char*>("KT3Recompiled"), const_cast<char*>("/d\xC3\xAFsc/game.iso")};
+    EXPECT_EQ(kt2rt::commandLineArguments(2, argv.data()),
+              (std::vector<std::string>{"KT3Recompiled", "/d\xC3\xAFsc/game.iso"}));
+}
+
 constexpr const char* kModulePath = "PSP_GAME/SYSDIR/EBOOT.OLD";
 
 struct FatalCase {
