@@ -10,11 +10,14 @@ namespace kt2l {
 bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string* error) {
     if (data == nullptr || size == 0)
         return pngFailure(error, kPngUndecodable);
+    // libpng reads nothing but the PNG signature and an IHDR chunk first.
+    if (checkPngHeaderSize(data, size, kMaxDecodedSide) == PngHeaderSize::Unknown)
+        return pngFailure(error, kPngUndecodable);
+    if (const char* refused = refusePngHeader(data, size))
+        return pngFailure(error, refused);
     LibpngImage png;
     if (png_image_begin_read_from_memory(&png.image, data, size) == 0)
         return pngFailure(error, kPngUndecodable);
-    if (const char* refused = refusePngSize(png.image.width, png.image.height, size))
-        return pngFailure(error, refused);
     png.image.format = PNG_FORMAT_RGBA;
     RgbaImage decoded{static_cast<int>(png.image.width), static_cast<int>(png.image.height), {}};
     decoded.rgba.resize(PNG_IMAGE_SIZE(png.image));

@@ -41,16 +41,17 @@ bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string
         return pngFailure(error, "Windows Imaging Component is unavailable");
     if (data == nullptr || size == 0 || size > UINT_MAX)
         return pngFailure(error, kPngUndecodable);
+    if (const char* refused = refusePngHeader(data, size))
+        return pngFailure(error, refused);
     ComRef<IWICStream> stream;
     ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
     ComRef<IWICFormatConverter> converter;
-    GUID container{};
     if (FAILED(factory->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(data)), DWORD(size))) ||
         FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put())) ||
-        FAILED(decoder->GetContainerFormat(&container)) || FAILED(decoder->GetFrame(0, frame.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) ||
         FAILED(factory->CreateFormatConverter(converter.put())) ||
         FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone,
                                      nullptr, 0.0, WICBitmapPaletteTypeCustom)))
@@ -58,10 +59,9 @@ bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string
     UINT width = 0, height = 0;
     if (FAILED(converter->GetSize(&width, &height)))
         return pngFailure(error, kPngUndecodable);
-    // Other formats WIC knows compress otherwise: only a PNG's size is bounded by its deflate.
-    const std::size_t bound = IsEqualGUID(container, GUID_ContainerFormatPng) ? size : SIZE_MAX / 1032;
-    if (const char* refused = refusePngSize(width, height, bound))
-        return pngFailure(error, refused);
+    // Other formats than PNG are judged here.
+    if (width < 1 || width > kMaxDecodedSide || height < 1 || height > kMaxDecodedSide)
+        return pngFailure(error, kPngBadSize);
     RgbaImage decoded{int(width), int(height), std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     if (FAILED(converter->CopyPixels(nullptr, width * 4, UINT(decoded.rgba.size()), decoded.rgba.data())))
         return pngFailure(error, kPngUndecodable);

@@ -126,7 +126,7 @@ TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
         {"width 8193", withIhdr(16, 8193), kBadSize},
         {"height 8193", withIhdr(20, 8193), kBadSize},
         {"width 100000", withIhdr(16, 100000), kBadSize},
-        {"width 2^31 - 1", withIhdr(16, 0x7FFFFFFF), kUndecodable},
+        {"width 2^31 - 1", withIhdr(16, 0x7FFFFFFF), kBadSize},
         // More rows than a file of this size can inflate to: refused before 256 MiB of pixels.
         {"8192 x 8192 in a few bytes", withSize(8192, 8192), kUndecodable},
     };

@@ -18,13 +18,7 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png);
 // Decodes a PNG file (on Windows, the first frame of any image the Imaging Component reads) to the
 // same layout. False, with the outputs untouched, for anything else, a damaged file, or a size
 // outside 1..maxSide in either direction. The file is outside input: its header is checked (a
-// PNG's also against pngFitsItsFile) before the pixels are allocated.
+// PNG's also against what its file can hold) before the pixels are allocated.
 bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height);
-
-// Whether a file of `size` bytes can hold a width x height PNG: deflate expands at most 1032 to
-// 1, and a row has at least its filter byte and one bit a pixel.
-inline bool pngFitsItsFile(u64 width, u64 height, std::size_t size) {
-    return height * (1 + (width + 7) / 8) <= u64(size) * 1032;
-}
 
 } // namespace kt2rt::host

@@ -3,6 +3,7 @@
 #include "runtime/host/png_codec.h"
 
 #include "launcher/libpng_image.h"
+#include "launcher/png_header.h"
 
 namespace kt2rt::host {
 
@@ -27,11 +28,12 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
 }
 
 bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height) {
-    if (data == nullptr || size == 0) return false;
+    if (data == nullptr || size == 0 || maxSide < 1) return false;
+    // libpng reads only PNG files, whose header is checked here in full.
+    if (checkPngHeaderSize(data, size, u32(maxSide)) != PngHeaderSize::Acceptable) return false;
     LibpngImage in;
     if (!png_image_begin_read_from_memory(&in.image, data, size)) return false;
     const u64 w = in.image.width, h = in.image.height;
-    if (w < 1 || h < 1 || w > u64(maxSide) || h > u64(maxSide) || !pngFitsItsFile(w, h, size)) return false;
     in.image.format = PNG_FORMAT_RGBA;
     std::vector<u8> pixels(PNG_IMAGE_SIZE(in.image));
     if (!png_image_finish_read(&in.image, nullptr, pixels.data(), 0, nullptr) || PNG_IMAGE_FAILED(in.image)) {

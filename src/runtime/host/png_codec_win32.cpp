@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "launcher/com_ref.h"
+#include "launcher/png_header.h"
 #include "runtime/host/png_codec.h"
 
 namespace kt2rt::host {
@@ -76,31 +77,28 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
 }
 
 bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height) {
-    if (data == nullptr || size == 0 || size > UINT_MAX) return false;
+    if (data == nullptr || size == 0 || size > UINT_MAX || maxSide < 1) return false;
+    const PngHeaderSize header = checkPngHeaderSize(data, size, u32(maxSide));
+    if (header != PngHeaderSize::Acceptable && header != PngHeaderSize::Unknown) return false;
     const ComScope com;
     ComRef<IWICImagingFactory> factory;
     ComRef<IWICStream> stream;
     ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
     ComRef<IWICFormatConverter> converter;
-    GUID container{};
     if (!makeFactory(factory) || FAILED(factory->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size))) ||
         FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put())) ||
-        FAILED(decoder->GetContainerFormat(&container)) ||
         FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
         FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr,
                                      0.0, WICBitmapPaletteTypeCustom))) {
         return false;
     }
     UINT w = 0, h = 0;
-    if (FAILED(converter->GetSize(&w, &h)) || w < 1 || h < 1 || w > UINT(maxSide) || h > UINT(maxSide) ||
+    // Other formats than PNG are judged here.
+    if (FAILED(converter->GetSize(&w, &h)) || w < 1 || h < 1 || w > u32(maxSide) || h > u32(maxSide) ||
         u64(w) * h * 4 > UINT_MAX) {
-        return false;
-    }
-    // Other formats WIC knows compress otherwise; only a PNG's deflate gives this bound.
-    if (IsEqualGUID(container, GUID_ContainerFormatPng) && !pngFitsItsFile(w, h, size)) {
         return false;
     }
     std::vector<u8> pixels(size_t(w) * h * 4);
