@@ -1,6 +1,8 @@
-// PNG through the Windows Imaging Component, with one imaging factory per thread: made on the
-// thread's first use (COM initialised for it as multithreaded; a thread that is already a
-// single-threaded apartment stays one) and released when the thread ends.
+// PNG through the Windows Imaging Component. Each call takes its own imaging factory, with COM
+// initialised for the thread as multithreaded for the length of the call (a thread that already
+// is a single-threaded apartment stays one), and releases it before COM is ended. A factory kept
+// for the thread's life was released only as the thread ended, after the system had ended COM for
+// it: under wine the build thread then crashed in that release.
 #include <windows.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -16,27 +18,33 @@ namespace kt2l {
 
 namespace {
 
-struct ThreadFactory {
-    ComRef<IWICImagingFactory> factory;
-    bool tried = false;
-};
-
-// The thread's factory, or null when it could not be made (not tried again on that thread).
-IWICImagingFactory* wicFactory() {
-    thread_local ThreadFactory own;
-    if (!own.tried) {
-        own.tried = true;
-        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+class WicSession {
+public:
+    WicSession() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
         CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                         own.factory.putVoid());
+                         factory_.putVoid());
     }
-    return own.factory.get();
-}
+    ~WicSession() {
+        factory_.reset();
+        if (initialised_)
+            CoUninitialize();
+    }
+    WicSession(const WicSession&) = delete;
+    WicSession& operator=(const WicSession&) = delete;
+
+    // Null when the factory could not be made.
+    IWICImagingFactory* factory() const { return factory_.get(); }
+
+private:
+    bool initialised_;
+    ComRef<IWICImagingFactory> factory_;
+};
 
 }  // namespace
 
 bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string* error) {
-    IWICImagingFactory* factory = wicFactory();
+    const WicSession wic;
+    IWICImagingFactory* factory = wic.factory();
     if (factory == nullptr)
         return pngFailure(error, "Windows Imaging Component is unavailable");
     if (data == nullptr || size == 0 || size > UINT_MAX)
@@ -70,7 +78,8 @@ bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string
 }
 
 bool encodePng(const RgbaImage& image, std::vector<std::uint8_t>& png) {
-    IWICImagingFactory* factory = wicFactory();
+    const WicSession wic;
+    IWICImagingFactory* factory = wic.factory();
     if (factory == nullptr || !image.valid())
         return false;
     const UINT stride = UINT(image.width) * 4;
