@@ -45,7 +45,9 @@ foreach(source IN LISTS fuzz_sources)
   endif()
   if(name STREQUAL "png_icon_fuzz")
     target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/png_codec.cpp"
-      "${CMAKE_SOURCE_DIR}/src/launcher/rgba_image.cpp" "${CMAKE_SOURCE_DIR}/src/runtime/utility/save_icon_decoder.cpp")
+      "${CMAKE_SOURCE_DIR}/src/launcher/png_codec_posix.cpp" "${CMAKE_SOURCE_DIR}/src/launcher/rgba_image.cpp"
+      "${CMAKE_SOURCE_DIR}/src/runtime/utility/save_icon_decoder.cpp"
+      "${CMAKE_SOURCE_DIR}/src/runtime/host/png_codec_posix.cpp")
     target_link_libraries(${name} PRIVATE PNG::PNG)
   endif()
   if(name STREQUAL "settings_ini_fuzz")
