@@ -45,10 +45,8 @@ foreach(source IN LISTS fuzz_sources)
   endif()
   if(name STREQUAL "png_icon_fuzz")
     target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/png_codec.cpp"
-      "${CMAKE_SOURCE_DIR}/src/launcher/png_codec_posix.cpp" "${CMAKE_SOURCE_DIR}/src/launcher/rgba_image.cpp"
-      "${CMAKE_SOURCE_DIR}/src/runtime/utility/save_icon_decoder.cpp"
-      "${CMAKE_SOURCE_DIR}/src/runtime/host/png_codec_posix.cpp")
-    target_link_libraries(${name} PRIVATE PNG::PNG)
+      "${CMAKE_SOURCE_DIR}/src/launcher/rgba_image.cpp" "${CMAKE_SOURCE_DIR}/src/runtime/utility/save_icon_decoder.cpp")
+    target_link_libraries(${name} PRIVATE kt3_png)
   endif()
   if(name STREQUAL "settings_ini_fuzz")
     target_sources(${name} PRIVATE ${launcher_utils} "${CMAKE_SOURCE_DIR}/src/launcher/launcher_settings.cpp"

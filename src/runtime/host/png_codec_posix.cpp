@@ -1,11 +1,11 @@
 // libpng's simplified interface keeps its setjmp/longjmp error handling inside the library: every
 // error of a damaged file comes back as a zero result.
-#include "runtime/host/png_codec.h"
-
-#include "launcher/libpng_image.h"
-#include "launcher/png_header.h"
+#include "runtime/host/libpng_image.h"
+#include "runtime/host/png_codec_platform.h"
 
 namespace kt2rt::host {
+
+const bool kSystemDecoderReadsOtherImages = false;
 
 bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     if (rgba == nullptr || width <= 0 || height <= 0) return false;
@@ -27,17 +27,15 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     return true;
 }
 
-bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height) {
-    if (data == nullptr || size == 0 || maxSide < 1) return false;
-    // libpng reads only PNG files, whose header is checked here in full.
-    if (checkPngHeaderSize(data, size, u32(maxSide)) != PngHeaderSize::Acceptable) return false;
+bool decodeImage(const u8* data, std::size_t size, int, std::vector<u8>& rgba, int& width, int& height,
+                 PngProblem* problem) {
     LibpngImage in;
-    if (!png_image_begin_read_from_memory(&in.image, data, size)) return false;
+    if (!png_image_begin_read_from_memory(&in.image, data, size)) return pngRefused(problem, PngProblem::Undecodable);
     const u64 w = in.image.width, h = in.image.height;
     in.image.format = PNG_FORMAT_RGBA;
     std::vector<u8> pixels(PNG_IMAGE_SIZE(in.image));
     if (!png_image_finish_read(&in.image, nullptr, pixels.data(), 0, nullptr) || PNG_IMAGE_FAILED(in.image)) {
-        return false;
+        return pngRefused(problem, PngProblem::Undecodable);
     }
     rgba = std::move(pixels);
     width = static_cast<int>(w);

@@ -8,9 +8,8 @@
 #include <climits>
 #include <utility>
 
-#include "launcher/com_ref.h"
-#include "launcher/png_header.h"
-#include "runtime/host/png_codec.h"
+#include "runtime/host/com_ref.h"
+#include "runtime/host/png_codec_platform.h"
 
 namespace kt2rt::host {
 
@@ -35,6 +34,8 @@ bool makeFactory(ComRef<IWICImagingFactory>& factory) {
 }
 
 } // namespace
+
+const bool kSystemDecoderReadsOtherImages = true;
 
 bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     if (rgba == nullptr || width <= 0 || height <= 0) return false;
@@ -76,33 +77,36 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     return true;
 }
 
-bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height) {
-    if (data == nullptr || size == 0 || size > UINT_MAX || maxSide < 1) return false;
-    const PngHeaderSize header = checkPngHeaderSize(data, size, u32(maxSide));
-    if (header != PngHeaderSize::Acceptable && header != PngHeaderSize::Unknown) return false;
+bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height,
+                 PngProblem* problem) {
+    // WIC counts the file in 32 bits.
+    if (size > UINT_MAX) return pngRefused(problem, PngProblem::Undecodable);
     const ComScope com;
     ComRef<IWICImagingFactory> factory;
+    if (!makeFactory(factory)) return pngRefused(problem, PngProblem::Unavailable);
     ComRef<IWICStream> stream;
     ComRef<IWICBitmapDecoder> decoder;
     ComRef<IWICBitmapFrameDecode> frame;
     ComRef<IWICFormatConverter> converter;
-    if (!makeFactory(factory) || FAILED(factory->CreateStream(stream.put())) ||
+    if (FAILED(factory->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size))) ||
         FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                 decoder.put())) ||
         FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
         FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr,
                                      0.0, WICBitmapPaletteTypeCustom))) {
-        return false;
+        return pngRefused(problem, PngProblem::Undecodable);
     }
     UINT w = 0, h = 0;
+    if (FAILED(converter->GetSize(&w, &h))) return pngRefused(problem, PngProblem::Undecodable);
     // Other formats than PNG are judged here.
-    if (FAILED(converter->GetSize(&w, &h)) || w < 1 || h < 1 || w > u32(maxSide) || h > u32(maxSide) ||
-        u64(w) * h * 4 > UINT_MAX) {
-        return false;
+    if (w < 1 || h < 1 || w > u32(maxSide) || h > u32(maxSide) || u64(w) * h * 4 > UINT_MAX) {
+        return pngRefused(problem, PngProblem::BadSize);
     }
     std::vector<u8> pixels(size_t(w) * h * 4);
-    if (FAILED(converter->CopyPixels(nullptr, w * 4, UINT(pixels.size()), pixels.data()))) return false;
+    if (FAILED(converter->CopyPixels(nullptr, w * 4, UINT(pixels.size()), pixels.data()))) {
+        return pngRefused(problem, PngProblem::Undecodable);
+    }
     rgba = std::move(pixels);
     width = int(w);
     height = int(h);

@@ -1,5 +1,5 @@
-// Owns one reference to a COM interface and releases it when it goes, on every path. Shared by
-// both deliverables' Windows files; it needs no system header of its own.
+// Owns one reference to a COM interface and releases it when it goes, on every path. It needs no
+// system header of its own.
 #pragma once
 
 template <class T>

@@ -1,6 +1,6 @@
 // What a PNG file's own header says of its size, read from its bytes before any decoder sees them:
 // the decoders bound their allocations with it (wine's decodes the whole image as soon as its
-// frame is taken, before the size can be asked). Shared by both deliverables.
+// frame is taken, before the size can be asked).
 #pragma once
 
 #include <cstddef>

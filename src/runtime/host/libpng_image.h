@@ -1,5 +1,4 @@
 // libpng's simplified-interface image, freed on every path (a no-op once libpng freed it itself).
-// Shared by both deliverables' Linux PNG files.
 #pragma once
 
 #include <png.h>
