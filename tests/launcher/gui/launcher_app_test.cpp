@@ -121,8 +121,9 @@ TEST_F(Gui, ScreenshotOfEachTab) {
         bool sawBuild = false;
         EXPECT_EQ(runUntilQuit(app, [&] { sawBuild |= app.frameSnapshot.running; }), 0) << c.name;
         expectPicture(o.screenshot, w, h);
-        if (std::string(c.name) == "install-building")
+        if (std::string(c.name) == "install-building") {
             EXPECT_TRUE(sawBuild);
+        }
         // Kept for a person to look at when KT3_SCREENSHOT_DIR names a folder.
         if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR")) {
             fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
@@ -175,8 +176,10 @@ public:
             frames(2);
         }
     }
-    // Tests run side by side on one X display and share its pointer, so another window may move
-    // it between the warp and the click: a click is repeated until it had its effect.
+    // The display's pointer is shared with every other program on it (CTest runs these tests one
+    // at a time, but not the other windowed tests, nor a person's desktop), so a window may be
+    // raised or the pointer moved between the warp and the click: a click is repeated until it
+    // had its effect.
     bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
         for (int i = 0; i < tries && !done(); ++i)
             click(label);
