@@ -1,6 +1,7 @@
 #include "recompiler/call_summary.h"
 
 #include "recompiler/emitter.h"
+#include "recompiler/instruction_fields.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
 #include "recompiler/register_cache.h"
@@ -20,25 +21,6 @@ using u64 = std::uint64_t;
 
 constexpr u64 kGprs = 0xFFFFFFFEull;  // bits 1-31
 constexpr u64 bit(u32 r) { return u64(1) << r; }
-
-u32 rsOf(u32 w) { return (w >> 21) & 31; }
-u32 rtOf(u32 w) { return (w >> 16) & 31; }
-u32 rdOf(u32 w) { return (w >> 11) & 31; }
-s32 simmOf(u32 w) { return static_cast<s32>(static_cast<std::int16_t>(w & 0xFFFF)); }
-u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(simmOf(w)) * 4; }
-bool hasDelaySlot(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::JumpLinkRegister; }
-
-// The general registers a conditional branch reads.
-u64 conditionReads(u32 w) {
-    switch (w >> 26) {
-    case 4: case 5: case 20: case 21: return (bit(rsOf(w)) | bit(rtOf(w))) & kGprs;
-    case 1: case 6: case 7: case 22: case 23: return bit(rsOf(w)) & kGprs;
-    default: return 0;  // FPU and VFPU conditions live in the context
-    }
-}
-
-// BEQ and BEQL with equal registers: the emitter writes no fall-through.
-bool alwaysTaken(u32 w) { return ((w >> 26) == 4 || (w >> 26) == 20) && rsOf(w) == rtOf(w); }
 
 // What a general register holds, as far as the walk knows: its value at the function's entry,
 // the entry stack pointer plus an offset, or something else.
@@ -548,6 +530,14 @@ CallSummaries::CallSummaries(const PspModule& module, const ModuleAnalysis& anal
 const CallSummary* CallSummaries::find(u32 start) const {
     auto it = summaries_.find(start);
     return it == summaries_.end() ? nullptr : &it->second;
+}
+
+void CallSummaries::readAfterReturn(const std::map<u32, u64>& demands) {
+    for (auto& [start, s] : summaries_) {
+        auto it = demands.find(start);
+        if (it == demands.end()) continue;
+        s.unread = s.writes & ~s.preserved & ~s.returns & kGprs & ~it->second;
+    }
 }
 
 const char* directResultType(const CallSummary& s) { return s.returns ? "u32" : "void"; }

@@ -52,6 +52,8 @@ struct CallSummary {
     std::uint64_t returns = 0;    // handed back as the C result rather than in the context: v0
                                   // where the function may change it
     std::vector<MovedStore> moved;  // in the order of the prologue
+    std::uint64_t unread = 0;     // may be changed, but no reader takes them from the context after
+                                  // a return (return_demand.h): left there as they are
 };
 
 // The C result type of a direct form: "u32" when it returns v0, else "void".
@@ -67,6 +69,10 @@ public:
     const CallSummary* find(std::uint32_t start) const;
     std::size_t size() const { return summaries_.size(); }
     const std::map<std::uint32_t, CallSummary>& all() const { return summaries_; }
+
+    // Takes the registers that readers may take from the context after each function returns
+    // (by function start, as returnDemands gives them); the other ones it may change are unread.
+    void readAfterReturn(const std::map<std::uint32_t, std::uint64_t>& demands);
 
     // "u32 p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
     std::string prototypes() const;

@@ -12,6 +12,7 @@
 #include "recompiler/emitter.h"
 
 #include "recompiler/disassembler.h"
+#include "recompiler/instruction_fields.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
 
@@ -69,14 +70,6 @@ std::string contextEntry(u32 start, const CallSummary& s) {
     return formatText("void f_%08x(PspContext* c) {", start) + saves + stores + (s.returns ? " c->r[2] =" : "") +
            formatText(" p_%08x(c", start) + contextArguments(s) + ");" + restores + " }\n";
 }
-u32 rsOf(u32 w) { return (w >> 21) & 31; }
-u32 rtOf(u32 w) { return (w >> 16) & 31; }
-u32 rdOf(u32 w) { return (w >> 11) & 31; }
-u32 branchTarget(u32 pc, u32 w) {
-    return pc + 4 + static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(w & 0xFFFF))) * 4;
-}
-
-bool hasDelaySlot(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::JumpLinkRegister; }
 bool isConditional(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::BranchLinkLikely; }
 
 // The in-function target of a branch or J word, when it has one.
@@ -228,8 +221,9 @@ std::string Emitter::directCall(int n, u32 t) {
     // leaves it alone returns it as it was; what it preserves stays in the locals, and what it
     // returns is assigned from the result.
     // HI and LO (bit 0) pass through the context, unless it overwrites them first.
+    // What no reader takes after it returns need not be there either.
     const std::uint64_t changed = s->writes & ~s->preserved & ~s->returns;
-    cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites, changed, s->preserved & s->writes);
+    cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites & ~s->unread, changed, s->preserved & s->writes);
     return RegisterCache::writeBackMarker(n) + cache_.local(n, call) + " " + RegisterCache::loadMarker(n);
 }
 
@@ -371,10 +365,11 @@ u32 Emitter::emitInstruction(u32 pc) {
             const std::string slotText = slotAfter(nb);
             const int exit = node(Kind::Exit);
             edge(nd, exit);
-            // The direct form returns what it preserves in its caller's locals, and v0 as its result.
+            // The direct form returns what it preserves in its caller's locals, and v0 as its result;
+            // what no reader takes after it returns stays unwritten.
             std::string ret = "return;";
             if (caching_ && direct_) {
-                cache_.exitKeeps(exit, direct_->preserved | direct_->returns);
+                cache_.exitKeeps(exit, direct_->preserved | direct_->returns | direct_->unread);
                 if (direct_->returns) ret = cache_.local(exit, "return c->r[2];");
             }
             out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret +

@@ -6,6 +6,7 @@
 #include "recompiler/emitter.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
+#include "recompiler/return_demand.h"
 #include "runtime/host/atomic_file.h"
 
 #include <algorithm>
@@ -96,11 +97,17 @@ bool SourceWriter::writeHeader() {
         for (const auto& [address, stub] : m.analysis.stubs) text += formatText("void f_%08x(PspContext* c);\n", address);
     }
     // The direct forms of the functions that calls inside their module reach without the context.
+    const std::set<u32>* hooks = options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses;
     calls_.clear();
     for (const ModuleSource& m : modules_) {
-        calls_.emplace_back(m.module, m.analysis, options_.hookAddresses.empty() ? nullptr : &options_.hookAddresses);
+        calls_.emplace_back(m.module, m.analysis, hooks);
         text += calls_.back().prototypes();
     }
+    // What their callers read after they return, over all modules: the rest stays unwritten.
+    std::vector<DemandModule> demandModules;
+    for (std::size_t i = 0; i < modules_.size(); ++i) demandModules.push_back({&modules_[i].module, &modules_[i].analysis, &calls_[i]});
+    const std::map<u32, u64> demands = returnDemands(demandModules, hooks);
+    for (CallSummaries& calls : calls_) calls.readAfterReturn(demands);
     std::string error;
     if (!writeTextFile(options_.outDir / "funcs.h", text, error)) return fail(error);
     return true;

@@ -5,6 +5,7 @@
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
 #include "support/mips_words.h"
+#include "support/word_module.h"
 
 #include <gtest/gtest.h>
 
@@ -57,29 +58,10 @@ u64 movedRegisters(const kt2l::CallSummary& f) {
 }
 
 // The words from B, functions starting at the given word indexes (the last ends at the stub).
-struct Module {
-    PspModule module;
-    kt2l::ModuleAnalysis analysis;
+struct Module : kt3test::WordModule {
     kt2l::CallSummaries summaries;
-    Module(const std::vector<u32>& words, const std::vector<u32>& starts) {
-        PspSegment s;
-        s.vaddr = B;
-        s.fileSize = s.memSize = 0x200;
-        s.flags = 5;
-        s.data = wordBytes(words);
-        s.data.resize(0x200);
-        module.segments.push_back(s);
-        module.textStart = B;
-        module.textEnd = kStub;
-        analysis.textStart = B;
-        analysis.textEnd = kStub;
-        for (size_t i = 0; i < starts.size(); ++i) {
-            const u32 end = i + 1 < starts.size() ? B + starts[i + 1] * 4 : kStub;
-            analysis.functions.push_back({B + starts[i] * 4, end, {}, {}});
-        }
-        analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
-        summaries = kt2l::CallSummaries(module, analysis, nullptr);
-    }
+    Module(const std::vector<u32>& words, const std::vector<u32>& starts)
+        : WordModule(B, words, starts, kStub), summaries(module, analysis, nullptr) {}
 };
 
 TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {

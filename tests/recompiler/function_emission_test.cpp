@@ -5,6 +5,7 @@
 #include "recompiler/disassembler.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
+#include "recompiler/return_demand.h"
 #include "support/mips_words.h"
 
 #include <gtest/gtest.h>
@@ -389,6 +390,46 @@ TEST(FunctionEmission, CallersMakeTheCalleesPrologueStores) {
               "  r2 = r16;\n"
               "  r16 = LW_SP(m_, r29, 0x00000004u);\n"
               "  r29 = r29 + 0x00000008u; return r2;\n"
+              "  { f_08804034(c); return c->r[2]; }\n}\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What no reader takes from the context after a direct form returns is neither written back at its
+// return nor before its call; what the caller reads after the call is, on both sides.
+TEST(FunctionEmission, ScratchRegistersNobodyReadsStayInLocals) {
+    // The caller: at = a0 + 1; t0 = a0; jal callee; v0 = v0 + t0; jr ra.
+    // The callee at B+28: a0 == 0 ? return : at = 5, t0 = 6, v0 = 1.
+    Fixture f({addiu(1, 4, 1), addiu(8, 4, 0), jal(B + 28), 0, addu(2, 2, 8), jr(31), 0,  //
+               beq(4, 0, 3), addiu(2, 0, 0), addiu(1, 0, 5), addiu(8, 0, 6), jr(31), 0},
+              B + 28);
+    f.analysis.functions[1].end = B + 52;
+    f.analysis.functions.push_back({B + 52, B + 0x100, {}, {}});
+    kt2l::CallSummaries calls(f.module, f.analysis, nullptr);
+    calls.readAfterReturn(kt2l::returnDemands({{&f.module, &f.analysis, &calls}}, nullptr));
+    kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true, &calls);
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
+              "void f_08804000(PspContext* c) { c->r[2] = p_08804000(c, c->r[4]); }\n"
+              "u32 p_08804000(PspContext* c, u32 r4) {\n"
+              "  u32 r1, r2, r8, r31;\n"
+              "  r1 = r4 + 0x00000001u;\n"
+              "  r8 = r4;\n"
+              "  r31 = 0x08804010u;  c->r[8] = r8; r2 = p_0880401c(c, r4); r8 = c->r[8]; \n"
+              "  r2 = r2 + r8;\n"
+              "   c->r[31] = r31; return r2;\n"
+              "  { f_0880401c(c); return c->r[2]; }\n}\n\n");
+    EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
+              "void f_0880401c(PspContext* c) { c->r[2] = p_0880401c(c, c->r[4]); }\n"
+              "u32 p_0880401c(PspContext* c, u32 r4) {\n"
+              "  u32 r1, r2, r8;\n"
+              "  { int b_ = r4 == 0u; r2 = 0u; if (b_) { goto L_0880402c; } }\n"
+              "  r1 = 0u + 0x00000005u;\n"
+              "  r8 = 0u + 0x00000006u;\n"
+              "  c->r[8] = r8;\n"
+              "L_0880402c:;\n"
+              "   return r2;\n"
               "  { f_08804034(c); return c->r[2]; }\n}\n\n");
 }
 

@@ -1,0 +1,307 @@
+#include "recompiler/return_demand.h"
+
+#include "recompiler/call_summary.h"
+#include "recompiler/emitter.h"
+#include "recompiler/instruction_fields.h"
+#include "recompiler/module_analysis.h"
+#include "recompiler/psp_module.h"
+#include "recompiler/register_cache.h"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace kt2l {
+namespace {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr u32 bit(u32 r) { return u32(1) << r; }
+// Register sets of general registers, bit n for register n.
+constexpr u32 kAll = 0xFFFFFFFEu;
+// Always written back: v0 (the result), gp, sp and ra.
+constexpr u32 kKept = bit(2) | bit(28) | bit(29) | bit(31);
+// What a library call reads: its arguments a0-t3 (the handlers take at most these; the trace
+// shows a0-a3), besides the kept ones.
+constexpr u32 kLibraryReads = 0x0FF0u | kKept;
+
+// What one statement reads and overwrites of the general registers; a runtime call reads them all.
+struct Flow {
+    u32 reads = 0, kills = 0;
+    u32 through(u32 after) const { return reads | (after & ~kills); }
+};
+
+// The general registers the VFPU interpreter reads for word w: the base of a load or store, the
+// register of a move to or from the CPU.
+u32 vfpuReads(u32 w) {
+    switch (w >> 26) {
+    case 50: case 53: case 54: case 58: case 61: case 62: return bit(rsOf(w)) & kAll;
+    case 18: return bit(rtOf(w)) & kAll;
+    default: return 0;
+    }
+}
+
+Flow flowOf(u32 w, const std::string& text) {
+    u64 reads = 0, writes = 0, kills = 0;
+    RegisterCache::uses(text, reads, writes, kills);
+    Flow f{u32(reads) & kAll, u32(kills) & kAll};
+    if (text.find("psp_vfpu(") != std::string::npos) f.reads |= vfpuReads(w);
+    else if (text.find("psp_") != std::string::npos) f.reads = kAll;
+    return f;
+}
+
+struct Body {
+    std::size_t module = 0;
+    const FunctionInfo* f = nullptr;
+    std::vector<u32> entries;
+    bool hooked = false;
+    std::vector<Flow> flows;          // per word: the statement, or the delay slot's for a branch
+    std::vector<bool> slot;           // per word: a delay slot, written with its branch
+    std::vector<std::size_t> callers;  // bodies that call it or leave to it, each once
+    u32 demand = kKept;                // read after it returns
+    u32 exposed = 0;                   // read on entry (at its start or an entry)
+};
+
+class Analyser {
+public:
+    Analyser(const std::vector<DemandModule>& modules, const std::set<u32>* hooks) : modules_(modules) {
+        for (std::size_t m = 0; m < modules.size(); ++m) {
+            for (const PspExportLibrary& lib : modules[m].module->exports) {
+                if (lib.name.empty()) continue;
+                for (const PspNidAddress& e : lib.functions) exported_.insert({lib.name, e.nid});
+            }
+            for (const FunctionInfo& f : modules[m].analysis->functions) {
+                Body b;
+                b.module = m;
+                b.f = &f;
+                b.entries = functionEntries(f);
+                b.hooked = hooks && hooks->count(f.start);
+                const std::size_t index = bodies_.size();
+                byAddress_.emplace(f.start, index);
+                for (u32 e : b.entries) byAddress_.emplace(e, index);
+                bodies_.push_back(std::move(b));
+            }
+        }
+        for (std::size_t i = 0; i < bodies_.size(); ++i) prepare(i);
+    }
+
+    std::map<u32, u64> run() {
+        std::vector<std::size_t> work;
+        std::vector<bool> queued(bodies_.size(), true);
+        for (std::size_t i = bodies_.size(); i-- > 0;) work.push_back(i);
+        auto push = [&](std::size_t i) {
+            if (!queued[i]) {
+                queued[i] = true;
+                work.push_back(i);
+            }
+        };
+        while (!work.empty()) {
+            const std::size_t i = work.back();
+            work.pop_back();
+            queued[i] = false;
+            Body& b = bodies_[i];
+            demands_.clear();
+            u32 table = 0;
+            const u32 exposed = solve(b, table);
+            bool everyone = false;
+            if ((exposed & ~b.exposed) != 0) {
+                b.exposed |= exposed;
+                for (std::size_t caller : b.callers) push(caller);
+                everyone |= (b.exposed & ~anyExposed_) != 0;
+                anyExposed_ |= b.exposed;
+            }
+            for (const auto& [callee, after] : demands_) {
+                if ((after & ~bodies_[callee].demand) == 0) continue;
+                bodies_[callee].demand |= after;
+                push(callee);
+            }
+            if ((table & ~afterTable_) != 0) {
+                afterTable_ |= table;
+                everyone = true;
+            }
+            if (everyone) {
+                for (std::size_t k = 0; k < bodies_.size(); ++k) push(k);
+            }
+        }
+        std::map<u32, u64> out;
+        for (const Body& b : bodies_) out.emplace(b.f->start, u64(b.demand | afterTable_));
+        return out;
+    }
+
+private:
+    const ModuleAnalysis& analysisOf(const Body& b) const { return *modules_[b.module].analysis; }
+    const PspModule& moduleOf(const Body& b) const { return *modules_[b.module].module; }
+
+    // The body that a call from module m to t enters, as the emitter's callText resolves it: a
+    // function start or entry of the same module; none for a stub or anything else.
+    const Body* target(std::size_t m, u32 t) const {
+        if (modules_[m].analysis->stubs.count(t)) return nullptr;
+        auto it = byAddress_.find(t);
+        return it != byAddress_.end() && bodies_[it->second].module == m ? &bodies_[it->second] : nullptr;
+    }
+
+    void prepare(std::size_t index) {
+        Body& b = bodies_[index];
+        const FunctionInfo& f = *b.f;
+        const PspModule& module = moduleOf(b);
+        b.flows.resize((f.end - f.start) / 4);
+        b.slot.assign(b.flows.size(), false);
+        for (u32 pc = f.start; pc < f.end;) {
+            const bool branch = hasDelaySlot(instructionKind(module.read32(pc)));
+            if (branch && pc + 4 < f.end) b.slot[(pc + 4 - f.start) / 4] = true;
+            pc += branch ? 8 : 4;
+        }
+        for (u32 pc = f.start; pc < f.end; pc += 4) {
+            const u32 w = module.read32(pc);
+            const InsnKind kind = instructionKind(w);
+            Flow& flow = b.flows[(pc - f.start) / 4];
+            if (!hasDelaySlot(kind)) {
+                flow = flowOf(w, Emitter::statement(pc, w));
+                continue;
+            }
+            // The slot, which the emitter writes even past the function's end.
+            const u32 s = module.read32(pc + 4);
+            flow = hasDelaySlot(instructionKind(s)) ? Flow{kAll, 0} : flowOf(s, Emitter::statement(pc + 4, s));
+            u32 t = 0;
+            if (kind == InsnKind::Jump || kind == InsnKind::JumpLink) t = jumpTarget(pc, w);
+            else if (kind != InsnKind::JumpRegister && kind != InsnKind::JumpLinkRegister) t = branchTarget(pc, w);
+            else continue;
+            if (t >= f.start && t < f.end) continue;
+            if (const Body* callee = target(b.module, t)) addCaller(std::size_t(callee - bodies_.data()), index);
+        }
+        if (const Body* next = target(b.module, f.end)) addCaller(std::size_t(next - bodies_.data()), index);
+    }
+
+    void addCaller(std::size_t callee, std::size_t caller) {
+        std::vector<std::size_t>& callers = bodies_[callee].callers;
+        if (callers.empty() || callers.back() != caller) callers.push_back(caller);
+    }
+
+    bool exportedImport(const ImportStub& stub) const { return exported_.count({stub.library, stub.nid}) != 0; }
+
+    // What is read before a call from b to t that returns to code reading after; with collect set,
+    // the demands it makes are recorded (on the callee, or on every function for a call through
+    // the table).
+    u32 call(const Body& b, u32 t, u32 after, bool collect, u32& table) {
+        const ModuleAnalysis& analysis = analysisOf(b);
+        if (auto stub = analysis.stubs.find(t); stub != analysis.stubs.end()) {
+            if (!exportedImport(stub->second)) return kLibraryReads | after;
+        } else if (const Body* callee = target(b.module, t)) {
+            const std::size_t c = std::size_t(callee - bodies_.data());
+            if (collect) demands_.emplace_back(c, after);
+            // A direct form overwrites what it returns and what every path of it writes.
+            u32 kills = 0;
+            if (t == callee->f->start && modules_[b.module].calls) {
+                if (const CallSummary* s = modules_[b.module].calls->find(t)) kills = u32(s->overwrites | s->returns) & kAll;
+            }
+            return callee->exposed | (after & ~kills);
+        }
+        if (collect) table |= after;
+        return anyExposed_ | after;
+    }
+
+    // One backward sweep over the body; true when a value changed. With collect set, the demands
+    // of its calls are recorded.
+    bool sweep(const Body& b, std::vector<u32>& live, bool collect, u32& table) {
+        const FunctionInfo& f = *b.f;
+        const PspModule& module = moduleOf(b);
+        const u32 returned = b.demand | afterTable_;
+        // Falling off the end (or past a slot beyond it) goes on in whatever follows: a tail call.
+        auto fall = [&](u32 a) { return a < f.end ? live[(a - f.start) / 4] : call(b, f.end, returned, collect, table); };
+        auto at = [&](u32 a) {
+            return a >= f.start && a < f.end ? live[(a - f.start) / 4] : call(b, a, returned, collect, table);
+        };
+        bool changed = false;
+        for (std::size_t k = b.flows.size(); k-- > 0;) {
+            const u32 pc = f.start + u32(k) * 4;
+            u32 v = 0;
+            if (b.slot[k]) {
+                // Code that jumps into a delay slot runs it and goes on after the branch.
+                v = b.flows[k - 1].through(fall(pc + 4));
+            } else {
+                const u32 w = module.read32(pc);
+                const InsnKind kind = instructionKind(w);
+                const Flow& flow = b.flows[k];
+                if (!hasDelaySlot(kind)) {
+                    v = flow.through(fall(pc + 4));
+                } else {
+                    const u32 next = fall(pc + 8);
+                    const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w)
+                                                                                        : branchTarget(pc, w);
+                    const u32 cond = u32(conditionReads(w));
+                    switch (kind) {
+                    case InsnKind::Branch: v = cond | flow.through(at(t) | (alwaysTaken(w) ? 0 : next)); break;
+                    case InsnKind::BranchLikely: v = cond | flow.through(at(t)) | next; break;
+                    case InsnKind::BranchLink:
+                        v = t == pc + 8 ? flow.through(next) : cond | flow.through(call(b, t, next, collect, table) | next);
+                        break;
+                    case InsnKind::BranchLinkLikely:
+                        v = cond | next | flow.through(t == pc + 8 ? next : call(b, t, next, collect, table));
+                        break;
+                    case InsnKind::Jump: v = flow.through(at(t)); break;
+                    case InsnKind::JumpLink: v = flow.through(call(b, t, next, collect, table)); break;
+                    case InsnKind::JumpRegister: {
+                        if (rsOf(w) == 31) {
+                            v = flow.through(returned);
+                            break;
+                        }
+                        // The cases of a jump table, and for any other value a tail call through
+                        // the table.
+                        u32 out = anyExposed_ | returned;
+                        if (collect) table |= returned;
+                        const auto& tables = analysisOf(b).jumpTables;
+                        if (auto jt = tables.find(pc); jt != tables.end()) {
+                            for (u32 to : jt->second.targets) {
+                                if (to >= f.start && to < f.end) out |= live[(to - f.start) / 4];
+                            }
+                        }
+                        v = (bit(rsOf(w)) & kAll) | flow.through(out);
+                        break;
+                    }
+                    case InsnKind::JumpLinkRegister:
+                        if (collect) table |= next;
+                        v = (bit(rsOf(w)) & kAll) | (flow.through(anyExposed_ | next) & ~(bit(rdOf(w)) & kAll));
+                        break;
+                    default: break;
+                    }
+                }
+            }
+            if (v != live[k]) {
+                live[k] = v;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    // The body's registers live on entry (at its start or an entry), with the demands it makes.
+    u32 solve(const Body& b, u32& table) {
+        std::vector<u32> live(b.flows.size(), 0);
+        while (sweep(b, live, false, table)) {
+        }
+        sweep(b, live, true, table);
+        if (live.empty()) return kAll;
+        // The hook reads its arguments as a library call does.
+        u32 exposed = live[0] | (b.hooked ? kLibraryReads : 0);
+        for (u32 e : b.entries) exposed |= live[(e - b.f->start) / 4];
+        return exposed;
+    }
+
+    const std::vector<DemandModule>& modules_;
+    std::vector<Body> bodies_;
+    std::unordered_map<u32, std::size_t> byAddress_;
+    std::set<std::pair<std::string, u32>> exported_;
+    std::vector<std::pair<std::size_t, u32>> demands_;
+    // Read on entry by some function or stub: what a call through the table reads.
+    u32 anyExposed_ = kLibraryReads;
+    u32 afterTable_ = 0;   // read after some call through the table returns: every function's demand
+};
+
+}  // namespace
+
+std::map<u32, u64> returnDemands(const std::vector<DemandModule>& modules, const std::set<u32>* hooks) {
+    return Analyser(modules, hooks).run();
+}
+
+}  // namespace kt2l
