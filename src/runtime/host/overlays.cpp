@@ -163,7 +163,10 @@ void drawOverlays() {
         if (o.draw) o.draw();
     }
     ImGui::Render();
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // With nothing to draw the renderer would still read back and restore much of GL's state,
+    // and each read waits for Mesa's GL thread to run every call queued before it.
+    ImDrawData* data = ImGui::GetDrawData();
+    if (data != nullptr && data->TotalVtxCount > 0) ImGui_ImplOpenGL3_RenderDrawData(data);
 }
 
 } // namespace kt2rt::host
