@@ -9,6 +9,7 @@
 #include "runtime/gpu/driver_heap.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/render_target.h"
+#include "runtime/host/gl_driver.h"
 #include "runtime/host/gl_functions.h"
 #include "runtime/host/settings.h"
 
@@ -19,6 +20,12 @@ namespace {
 constexpr u32 kBufferBytes = 0xFFFFE4;
 constexpr u32 kBufferVertices = kBufferBytes / sizeof(BatchVertex); // 466,033
 constexpr GLenum kMaxAnisotropy = 0x84FE;                          // TEXTURE_MAX_ANISOTROPY
+// A mapped buffer is written in four segments; each gets a fence once written, and is waited for
+// before it is written again.
+constexpr u32 kRingSegments = 4;
+constexpr u32 kSegmentVertices = (kBufferVertices + kRingSegments - 1) / kRingSegments;
+constexpr GLbitfield kRingAccess = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+constexpr GLuint64 kRingWaitNs = 1000000000;
 
 // The program comes in variants that declare only the inputs a draw reads: llvmpipe sets up
 // every declared varying of every triangle on the drawing thread, so an untextured draw without
@@ -189,6 +196,12 @@ struct DrawPath {
     GLuint vao = 0;
     GLuint emptyVao = 0;
     GLuint vbo = 0;
+    // The vertex buffer mapped for good, or null when each chunk respecifies it.
+    u8* ring = nullptr;
+    bool ringMade = false; // its storage was made, mapped or not
+    u32 ringPosition = 0; // in vertices
+    u32 openSegment = 0;  // the segment being written, not yet fenced
+    GLsync segmentFences[kRingSegments] = {};
     std::vector<BatchVertex> batch;
     u32 count = 0;
     DrawState pending{};
@@ -285,6 +298,61 @@ GLenum primitiveMode(u8 primitive) {
     return primitive == 0 ? GL_TRIANGLES : primitive == 1 ? GL_LINES : GL_POINTS;
 }
 
+// Storage that stays mapped, with Mesa's GL thread: a chunk is a copy into it, and the GL calls of
+// a flush carry no vertices. A call with its data in the GL thread's queue waits for the queue
+// whenever the data does not fit, and a map waits for it every time. Without the GL thread
+// llvmpipe draws from such a buffer at a higher cost a draw than from storage respecified for it.
+bool mapRing() {
+    if (glBufferStorage == nullptr || !host::glDriverThread()) return false;
+    glBufferStorage(GL_ARRAY_BUFFER, kBufferBytes, nullptr, kRingAccess);
+    path.ringMade = true;
+    path.ring = static_cast<u8*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, kBufferBytes, kRingAccess));
+    return path.ring != nullptr;
+}
+
+// A fence waits for Mesa's GL thread to run every call queued before it, and runs the calls not
+// yet handed over on the calling thread: the flush hands them over first, so that the draws
+// still run on the GL thread.
+void fenceSegment(u32 segment) {
+    GLsync& fence = path.segmentFences[segment];
+    if (fence != nullptr) glDeleteSync(fence);
+    glFlush();
+    fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+// The draws that read the segment on its last round are done. One that takes longer than the
+// timeout is overwritten all the same: a wrong picture is better than a hang.
+void waitForSegment(u32 segment) {
+    GLsync& fence = path.segmentFences[segment];
+    if (fence == nullptr) return;
+    glFlush();
+    glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, kRingWaitNs);
+    glDeleteSync(fence);
+    fence = nullptr;
+}
+
+// Where in the ring d vertices go: after the last chunk, or at the start when they do not fit
+// before the end.
+u32 reserveRing(u32 d) {
+    if (path.ringPosition + d > kBufferVertices) {
+        fenceSegment(path.openSegment);
+        path.ringPosition = 0;
+        path.openSegment = 0;
+        waitForSegment(0);
+    }
+    const u32 last = (path.ringPosition + d - 1) / kSegmentVertices;
+    for (u32 s = path.openSegment + 1; s <= last; ++s) waitForSegment(s);
+    const u32 at = path.ringPosition;
+    path.ringPosition += d;
+    return at;
+}
+
+// After the chunk's draw: the segments it moved past are complete.
+void closeSegments() {
+    const u32 last = (path.ringPosition - 1) / kSegmentVertices;
+    for (; path.openSegment < last; ++path.openSegment) fenceSegment(path.openSegment);
+}
+
 } // namespace
 
 u32 compileShader(const char* programName, u32 type, const char* source) {
@@ -345,9 +413,18 @@ void initDrawPath() {
     glGenBuffers(1, &path.vbo);
     glBindVertexArray(path.vao);
     glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
-    // Every flush gives the buffer its vertices. Starting it at its full size still matters:
-    // with llvmpipe the later flushes cost many times as much a triangle when it starts empty.
-    glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
+    if (!mapRing()) {
+        // Without a mapped buffer every flush gives the buffer its vertices. Storage made for a
+        // map that failed is immutable, so that takes a new buffer. Starting it at its full size
+        // still matters: with llvmpipe the later flushes cost many times as much a triangle when
+        // it starts empty.
+        if (path.ringMade) {
+            glDeleteBuffers(1, &path.vbo);
+            glGenBuffers(1, &path.vbo);
+            glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
+        }
+        glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
+    }
     constexpr GLsizei stride = sizeof(BatchVertex);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(0));
@@ -364,6 +441,9 @@ void initDrawPath() {
 void releaseDrawPath() {
     for (GeProgram& g : path.programs)
         if (g.program) glDeleteProgram(g.program);
+    for (GLsync fence : path.segmentFences)
+        if (fence != nullptr) glDeleteSync(fence);
+    // Deleting the buffer unmaps it.
     if (path.vbo) glDeleteBuffers(1, &path.vbo);
     if (path.vao) glDeleteVertexArrays(1, &path.vao);
     if (path.emptyVao) glDeleteVertexArrays(1, &path.emptyVao);
@@ -427,13 +507,21 @@ void flushBatch() {
         u32 d = std::min(kBufferVertices, path.count - first);
         d -= d % unit;
         if (d == 0) break;
-        // Each chunk respecifies the buffer with its vertices: the driver leaves the old storage
-        // to the draws still using it and takes new storage of just this size, so nothing waits.
-        // Filling ranges of one large buffer through unsynchronised maps cost several times as
-        // much a triangle on Mesa's llvmpipe.
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d) * sizeof(BatchVertex), path.batch.data() + first,
-                     GL_STREAM_DRAW);
-        glDrawArrays(mode, 0, static_cast<GLsizei>(d));
+        const BatchVertex* vertices = path.batch.data() + first;
+        if (path.ring != nullptr) {
+            const u32 at = reserveRing(d);
+            std::memcpy(path.ring + size_t(at) * sizeof(BatchVertex), vertices, size_t(d) * sizeof(BatchVertex));
+            glDrawArrays(mode, static_cast<GLint>(at), static_cast<GLsizei>(d));
+            closeSegments();
+        } else {
+            // Each chunk respecifies the buffer with its vertices: the driver leaves the old
+            // storage to the draws still using it and takes new storage of just this size, so
+            // nothing waits. Filling ranges of one large buffer through a map for each chunk cost
+            // several times as much a triangle on Mesa's llvmpipe.
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d) * sizeof(BatchVertex), vertices,
+                         GL_STREAM_DRAW);
+            glDrawArrays(mode, 0, static_cast<GLsizei>(d));
+        }
         ++path.drawCalls;
         first += d;
     }

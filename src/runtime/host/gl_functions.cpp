@@ -18,6 +18,10 @@ bool loadGlFunctions() {
     }
     KT2_GL_FUNCTIONS(KT2_GL_LOAD)
 #undef KT2_GL_LOAD
+    // A driver hands out an address for any name, so the extension decides.
+    glFunctions.BufferStorage = SDL_GL_ExtensionSupported("GL_ARB_buffer_storage")
+                                    ? reinterpret_cast<PFNGLBUFFERSTORAGEPROC>(SDL_GL_GetProcAddress("glBufferStorage"))
+                                    : nullptr;
     return complete;
 }
 

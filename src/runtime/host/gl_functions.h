@@ -107,12 +107,16 @@ struct GlFunctions {
 #define KT2_GL_SLOT(type, name) type name = nullptr;
     KT2_GL_FUNCTIONS(KT2_GL_SLOT)
 #undef KT2_GL_SLOT
+    // Beyond OpenGL 3.3, null where the context lacks it (buffer storage: GL 4.4 or
+    // ARB_buffer_storage).
+    PFNGLBUFFERSTORAGEPROC BufferStorage = nullptr;
 };
 
 extern GlFunctions glFunctions;
 
 // Looks every name up with SDL_GL_GetProcAddress; logs "missing OpenGL entry point %s" on channel
-// "GL" for each one that is absent and returns true only when none was.
+// "GL" for each one that is absent and returns true only when none was. The optional ones are
+// looked up only when the context has them.
 bool loadGlFunctions();
 
 } // namespace kt2rt::host
@@ -201,3 +205,4 @@ bool loadGlFunctions();
 #define glUniform4i ::kt2rt::host::glFunctions.Uniform4i
 #define glUniform2i ::kt2rt::host::glFunctions.Uniform2i
 #define glGetStringi ::kt2rt::host::glFunctions.GetStringi
+#define glBufferStorage ::kt2rt::host::glFunctions.BufferStorage

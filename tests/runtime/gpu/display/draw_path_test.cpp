@@ -39,6 +39,11 @@ constexpr Rgba kSource = {255, 128, 0, 128};
 class DrawPath : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // With Mesa's GL thread, as a player may ask for it: the vertex buffer then stays mapped
+        // (other suites draw through the respecified buffer).
+        const char* glThread = SDL_getenv("mesa_glthread");
+        savedGlThread = glThread != nullptr ? glThread : "";
+        SDL_setenv_unsafe("mesa_glthread", "true", 1);
         kt2test::openGlWindow("ge draw path", window, context);
         if (HasFatalFailure()) return;
         glGenRenderbuffers(2, renderbuffers);
@@ -56,6 +61,11 @@ protected:
         g::setDrawTarget(true, 1.0f);
     }
     static void TearDownTestSuite() {
+        if (savedGlThread.empty()) {
+            SDL_unsetenv_unsafe("mesa_glthread");
+        } else {
+            SDL_setenv_unsafe("mesa_glthread", savedGlThread.c_str(), 1);
+        }
         if (!context) return;
         g::releaseDrawPath();
         glDeleteFramebuffers(1, &framebuffer);
@@ -120,6 +130,7 @@ protected:
         }
     }
 
+    static inline std::string savedGlThread;
     static inline SDL_Window* window = nullptr;
     static inline SDL_GLContext context = nullptr;
     static inline GLuint framebuffer = 0;
@@ -382,6 +393,27 @@ TEST_F(DrawPath, BatchesMergeWhileTheStateHoldsAndSplitWhenItChanges) {
     g::setDrawTarget(true, 1.0f);
     g::flushBatch();
     EXPECT_EQ(g::drawCallCount() - before, 5u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(DrawPath, ChunksDrawTheirOwnVerticesAcrossTheEndOfTheVertexBuffer) {
+    // Batches of about a fifth of the buffer, each ending in a quad of its own colour: they fill
+    // the buffer, start again at its front and overwrite what the first ones left there.
+    const g::DrawState d = state({});
+    for (int i = 0; i < 7; ++i) {
+        clearTarget();
+        g::setDrawState(d);
+        const u32 degenerate = 99996 - 6 * static_cast<u32>(i); // zero-area triangles first
+        g::BatchVertex* v = g::allocBatch(degenerate);
+        for (u32 k = 0; k < degenerate; ++k) v[k] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {}};
+        const Rgba colour = {40 * i, 255 - 30 * i, 20 + 10 * i, 255};
+        quad(d, colour);
+        g::flushBatch();
+        u8 px[4] = {};
+        glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        expectNear({px[0], px[1], px[2], px[3]}, {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f},
+                   "batch " + std::to_string(i));
+    }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
