@@ -51,13 +51,31 @@ Flow flowOf(u32 w, const std::string& text) {
     return f;
 }
 
+// Where a call or a tail call from a function goes, as the emitter's callText resolves it.
+struct Target {
+    enum Kind : std::uint8_t { Library, Function, Table } kind = Table;
+    std::size_t body = 0;  // a Function: the body it enters
+    u32 kills = 0;         // a Function: what it overwrites before it returns (a direct form's)
+};
+
+// One word of a function, decoded once.
+struct Step {
+    u32 word = 0;
+    InsnKind kind = InsnKind::Other;
+    bool slot = false;  // a delay slot, written with its branch
+    Flow flow;          // the statement, or for a branch its delay slot's
+    u32 target = 0;     // a branch's or jump's target
+    Target out;         // where it goes when that lies outside the function
+};
+
 struct Body {
     std::size_t module = 0;
     const FunctionInfo* f = nullptr;
     std::vector<u32> entries;
     bool hooked = false;
-    std::vector<Flow> flows;          // per word: the statement, or the delay slot's for a branch
-    std::vector<bool> slot;           // per word: a delay slot, written with its branch
+    std::vector<u32> live;             // the registers live at each word, as last solved
+    std::vector<Step> steps;          // per word
+    Target end;                       // what falling off the end calls
     std::vector<std::size_t> callers;  // bodies that call it or leave to it, each once
     u32 demand = kKept;                // read after it returns
     u32 exposed = 0;                   // read on entry (at its start or an entry)
@@ -96,7 +114,14 @@ public:
                 work.push_back(i);
             }
         };
-        while (!work.empty()) {
+        // A change of what every function reads (the table's sets) sends all of them round again,
+        // once the others have settled.
+        bool everyone = false;
+        while (!work.empty() || everyone) {
+            if (work.empty()) {
+                everyone = false;
+                for (std::size_t k = bodies_.size(); k-- > 0;) push(k);
+            }
             const std::size_t i = work.back();
             work.pop_back();
             queued[i] = false;
@@ -104,7 +129,6 @@ public:
             demands_.clear();
             u32 table = 0;
             const u32 exposed = solve(b, table);
-            bool everyone = false;
             if ((exposed & ~b.exposed) != 0) {
                 b.exposed |= exposed;
                 for (std::size_t caller : b.callers) push(caller);
@@ -120,9 +144,6 @@ public:
                 afterTable_ |= table;
                 everyone = true;
             }
-            if (everyone) {
-                for (std::size_t k = 0; k < bodies_.size(); ++k) push(k);
-            }
         }
         std::map<u32, u64> out;
         for (const Body& b : bodies_) out.emplace(b.f->start, u64(b.demand | afterTable_));
@@ -133,44 +154,62 @@ private:
     const ModuleAnalysis& analysisOf(const Body& b) const { return *modules_[b.module].analysis; }
     const PspModule& moduleOf(const Body& b) const { return *modules_[b.module].module; }
 
-    // The body that a call from module m to t enters, as the emitter's callText resolves it: a
-    // function start or entry of the same module; none for a stub or anything else.
-    const Body* target(std::size_t m, u32 t) const {
-        if (modules_[m].analysis->stubs.count(t)) return nullptr;
+    // Where a call from b to t goes, as the emitter's callText resolves it: an import stub, a
+    // function start or entry of the same module, or else a lookup in the function table.
+    Target resolve(const Body& b, u32 t) const {
+        const ModuleAnalysis& analysis = analysisOf(b);
+        Target out;
+        if (auto stub = analysis.stubs.find(t); stub != analysis.stubs.end()) {
+            if (!exported_.count({stub->second.library, stub->second.nid})) out.kind = Target::Library;
+            return out;
+        }
         auto it = byAddress_.find(t);
-        return it != byAddress_.end() && bodies_[it->second].module == m ? &bodies_[it->second] : nullptr;
+        if (it == byAddress_.end() || bodies_[it->second].module != b.module) return out;
+        out.kind = Target::Function;
+        out.body = it->second;
+        // A direct form overwrites what it returns and what every path of it writes.
+        if (t == bodies_[it->second].f->start && modules_[b.module].calls) {
+            if (const CallSummary* s = modules_[b.module].calls->find(t)) out.kills = u32(s->overwrites | s->returns) & kAll;
+        }
+        return out;
     }
 
     void prepare(std::size_t index) {
         Body& b = bodies_[index];
         const FunctionInfo& f = *b.f;
         const PspModule& module = moduleOf(b);
-        b.flows.resize((f.end - f.start) / 4);
-        b.slot.assign(b.flows.size(), false);
+        b.steps.resize((f.end - f.start) / 4);
         for (u32 pc = f.start; pc < f.end;) {
             const bool branch = hasDelaySlot(instructionKind(module.read32(pc)));
-            if (branch && pc + 4 < f.end) b.slot[(pc + 4 - f.start) / 4] = true;
+            if (branch && pc + 4 < f.end) b.steps[(pc + 4 - f.start) / 4].slot = true;
             pc += branch ? 8 : 4;
         }
+        auto calls = [&](const Target& t) {
+            if (t.kind == Target::Function) addCaller(t.body, index);
+        };
         for (u32 pc = f.start; pc < f.end; pc += 4) {
-            const u32 w = module.read32(pc);
-            const InsnKind kind = instructionKind(w);
-            Flow& flow = b.flows[(pc - f.start) / 4];
+            Step& step = b.steps[(pc - f.start) / 4];
+            const u32 w = step.word = module.read32(pc);
+            const InsnKind kind = step.kind = instructionKind(w);
             if (!hasDelaySlot(kind)) {
-                flow = flowOf(w, Emitter::statement(pc, w));
+                step.flow = flowOf(w, Emitter::statement(pc, w));
                 continue;
             }
             // The slot, which the emitter writes even past the function's end.
             const u32 s = module.read32(pc + 4);
-            flow = hasDelaySlot(instructionKind(s)) ? Flow{kAll, 0} : flowOf(s, Emitter::statement(pc + 4, s));
-            u32 t = 0;
-            if (kind == InsnKind::Jump || kind == InsnKind::JumpLink) t = jumpTarget(pc, w);
-            else if (kind != InsnKind::JumpRegister && kind != InsnKind::JumpLinkRegister) t = branchTarget(pc, w);
-            else continue;
-            if (t >= f.start && t < f.end) continue;
-            if (const Body* callee = target(b.module, t)) addCaller(std::size_t(callee - bodies_.data()), index);
+            step.flow = hasDelaySlot(instructionKind(s)) ? Flow{kAll, 0} : flowOf(s, Emitter::statement(pc + 4, s));
+            if (kind == InsnKind::JumpRegister || kind == InsnKind::JumpLinkRegister) continue;
+            const u32 t = step.target =
+                kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
+            // A call goes to its target wherever it lies; a branch inside the function is a goto.
+            const bool link = kind == InsnKind::JumpLink || kind == InsnKind::BranchLink ||
+                              kind == InsnKind::BranchLinkLikely;
+            if (!link && t >= f.start && t < f.end) continue;
+            step.out = resolve(b, t);
+            calls(step.out);
         }
-        if (const Body* next = target(b.module, f.end)) addCaller(std::size_t(next - bodies_.data()), index);
+        b.end = resolve(b, f.end);
+        calls(b.end);
     }
 
     void addCaller(std::size_t callee, std::size_t caller) {
@@ -178,93 +217,82 @@ private:
         if (callers.empty() || callers.back() != caller) callers.push_back(caller);
     }
 
-    bool exportedImport(const ImportStub& stub) const { return exported_.count({stub.library, stub.nid}) != 0; }
-
-    // What is read before a call from b to t that returns to code reading after; with collect set,
-    // the demands it makes are recorded (on the callee, or on every function for a call through
-    // the table).
-    u32 call(const Body& b, u32 t, u32 after, bool collect, u32& table) {
-        const ModuleAnalysis& analysis = analysisOf(b);
-        if (auto stub = analysis.stubs.find(t); stub != analysis.stubs.end()) {
-            if (!exportedImport(stub->second)) return kLibraryReads | after;
-        } else if (const Body* callee = target(b.module, t)) {
-            const std::size_t c = std::size_t(callee - bodies_.data());
-            if (collect) demands_.emplace_back(c, after);
-            // A direct form overwrites what it returns and what every path of it writes.
-            u32 kills = 0;
-            if (t == callee->f->start && modules_[b.module].calls) {
-                if (const CallSummary* s = modules_[b.module].calls->find(t)) kills = u32(s->overwrites | s->returns) & kAll;
-            }
-            return callee->exposed | (after & ~kills);
+    // What is read before a call to t that returns to code reading after; the demand it makes is
+    // recorded (on the callee, or on every function for a call through the table).
+    u32 call(const Target& t, u32 after, u32& table) {
+        switch (t.kind) {
+        case Target::Library: return kLibraryReads | after;
+        case Target::Function:
+            demands_.emplace_back(t.body, after);
+            return bodies_[t.body].exposed | (after & ~t.kills);
+        default:
+            table |= after;
+            return anyExposed_ | after;
         }
-        if (collect) table |= after;
-        return anyExposed_ | after;
     }
 
-    // One backward sweep over the body; true when a value changed. With collect set, the demands
-    // of its calls are recorded.
-    bool sweep(const Body& b, std::vector<u32>& live, bool collect, u32& table) {
+    // One backward sweep over the body, recording the demands of its calls; true when a value
+    // changed.
+    bool sweep(const Body& b, std::vector<u32>& live, u32& table) {
         const FunctionInfo& f = *b.f;
-        const PspModule& module = moduleOf(b);
         const u32 returned = b.demand | afterTable_;
         // Falling off the end (or past a slot beyond it) goes on in whatever follows: a tail call.
-        auto fall = [&](u32 a) { return a < f.end ? live[(a - f.start) / 4] : call(b, f.end, returned, collect, table); };
-        auto at = [&](u32 a) {
-            return a >= f.start && a < f.end ? live[(a - f.start) / 4] : call(b, a, returned, collect, table);
+        auto fall = [&](u32 a) { return a < f.end ? live[(a - f.start) / 4] : call(b.end, returned, table); };
+        // A branch or jump: a goto inside the function, else a tail call.
+        auto to = [&](const Step& step) {
+            const u32 t = step.target;
+            return t >= f.start && t < f.end ? live[(t - f.start) / 4] : call(step.out, returned, table);
         };
         bool changed = false;
-        for (std::size_t k = b.flows.size(); k-- > 0;) {
+        for (std::size_t k = b.steps.size(); k-- > 0;) {
+            const Step& step = b.steps[k];
             const u32 pc = f.start + u32(k) * 4;
+            const u32 w = step.word;
+            const Flow& flow = step.flow;
             u32 v = 0;
-            if (b.slot[k]) {
+            if (step.slot) {
                 // Code that jumps into a delay slot runs it and goes on after the branch.
-                v = b.flows[k - 1].through(fall(pc + 4));
+                v = b.steps[k - 1].flow.through(fall(pc + 4));
+            } else if (!hasDelaySlot(step.kind)) {
+                v = flow.through(fall(pc + 4));
             } else {
-                const u32 w = module.read32(pc);
-                const InsnKind kind = instructionKind(w);
-                const Flow& flow = b.flows[k];
-                if (!hasDelaySlot(kind)) {
-                    v = flow.through(fall(pc + 4));
-                } else {
-                    const u32 next = fall(pc + 8);
-                    const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w)
-                                                                                        : branchTarget(pc, w);
-                    const u32 cond = u32(conditionReads(w));
-                    switch (kind) {
-                    case InsnKind::Branch: v = cond | flow.through(at(t) | (alwaysTaken(w) ? 0 : next)); break;
-                    case InsnKind::BranchLikely: v = cond | flow.through(at(t)) | next; break;
-                    case InsnKind::BranchLink:
-                        v = t == pc + 8 ? flow.through(next) : cond | flow.through(call(b, t, next, collect, table) | next);
-                        break;
-                    case InsnKind::BranchLinkLikely:
-                        v = cond | next | flow.through(t == pc + 8 ? next : call(b, t, next, collect, table));
-                        break;
-                    case InsnKind::Jump: v = flow.through(at(t)); break;
-                    case InsnKind::JumpLink: v = flow.through(call(b, t, next, collect, table)); break;
-                    case InsnKind::JumpRegister: {
-                        if (rsOf(w) == 31) {
-                            v = flow.through(returned);
-                            break;
-                        }
-                        // The cases of a jump table, and for any other value a tail call through
-                        // the table.
-                        u32 out = anyExposed_ | returned;
-                        if (collect) table |= returned;
-                        const auto& tables = analysisOf(b).jumpTables;
-                        if (auto jt = tables.find(pc); jt != tables.end()) {
-                            for (u32 to : jt->second.targets) {
-                                if (to >= f.start && to < f.end) out |= live[(to - f.start) / 4];
-                            }
-                        }
-                        v = (bit(rsOf(w)) & kAll) | flow.through(out);
+                const u32 next = fall(pc + 8);
+                const u32 cond = u32(conditionReads(w));
+                const bool toNext = step.target == pc + 8;  // a bal that only reads the pc
+                switch (step.kind) {
+                case InsnKind::Branch: v = cond | flow.through(to(step) | (alwaysTaken(w) ? 0 : next)); break;
+                case InsnKind::BranchLikely: v = cond | flow.through(to(step)) | next; break;
+                case InsnKind::BranchLink:
+                    v = toNext ? flow.through(next) : cond | flow.through(call(step.out, next, table) | next);
+                    break;
+                case InsnKind::BranchLinkLikely:
+                    v = cond | next | flow.through(toNext ? next : call(step.out, next, table));
+                    break;
+                case InsnKind::Jump: v = flow.through(to(step)); break;
+                case InsnKind::JumpLink: v = flow.through(call(step.out, next, table)); break;
+                case InsnKind::JumpRegister: {
+                    if (rsOf(w) == 31) {
+                        v = flow.through(returned);
                         break;
                     }
-                    case InsnKind::JumpLinkRegister:
-                        if (collect) table |= next;
-                        v = (bit(rsOf(w)) & kAll) | (flow.through(anyExposed_ | next) & ~(bit(rdOf(w)) & kAll));
-                        break;
-                    default: break;
+                    // The cases of a jump table, and for any other value a tail call through the
+                    // table.
+                    u32 out = anyExposed_ | returned;
+                    table |= returned;
+                    const auto& tables = analysisOf(b).jumpTables;
+                    if (auto jt = tables.find(pc); jt != tables.end()) {
+                        for (u32 t : jt->second.targets) {
+                            if (t >= f.start && t < f.end) out |= live[(t - f.start) / 4];
+                        }
                     }
+                    v = (bit(rsOf(w)) & kAll) | flow.through(out);
+                    break;
+                }
+                case InsnKind::JumpLinkRegister:
+                    table |= next;
+                    v = (bit(rsOf(w)) & kAll) | (flow.through(anyExposed_ | next) & ~(bit(rdOf(w)) & kAll));
+                    break;
+                default: break;
                 }
             }
             if (v != live[k]) {
@@ -275,12 +303,16 @@ private:
         return changed;
     }
 
-    // The body's registers live on entry (at its start or an entry), with the demands it makes.
-    u32 solve(const Body& b, u32& table) {
-        std::vector<u32> live(b.flows.size(), 0);
-        while (sweep(b, live, false, table)) {
-        }
-        sweep(b, live, true, table);
+    // The body's registers live on entry (at its start or an entry), with the demands it makes
+    // (those of the last sweep, which changed nothing). Everything it reads only grows, so the
+    // sweeps go on from the values of its last solve.
+    u32 solve(Body& b, u32& table) {
+        std::vector<u32>& live = b.live;
+        if (live.size() != b.steps.size()) live.assign(b.steps.size(), 0);
+        do {
+            demands_.clear();
+            table = 0;
+        } while (sweep(b, live, table));
         if (live.empty()) return kAll;
         // The hook reads its arguments as a library call does.
         u32 exposed = live[0] | (b.hooked ? kLibraryReads : 0);
@@ -292,7 +324,7 @@ private:
     std::vector<Body> bodies_;
     std::unordered_map<u32, std::size_t> byAddress_;
     std::set<std::pair<std::string, u32>> exported_;
-    std::vector<std::pair<std::size_t, u32>> demands_;
+    std::vector<std::pair<std::size_t, u32>> demands_;  // made by the body being solved
     // Read on entry by some function or stub: what a call through the table reads.
     u32 anyExposed_ = kLibraryReads;
     u32 afterTable_ = 0;   // read after some call through the table returns: every function's demand
