@@ -62,7 +62,8 @@ struct Target {
 struct Step {
     u32 word = 0;
     InsnKind kind = InsnKind::Other;
-    bool slot = false;  // a delay slot, written with its branch
+    bool slot = false;     // a delay slot, written with its branch
+    bool reached = false;  // some path from the function's start or an entry runs it
     Flow flow;          // the statement, or for a branch its delay slot's
     u32 target = 0;     // a branch's or jump's target
     Target out;         // where it goes when that lies outside the function
@@ -210,6 +211,44 @@ private:
         }
         b.end = resolve(b, f.end);
         calls(b.end);
+        reach(b);
+    }
+
+    // The words that some path from the start or an entry runs, in the control flow the emitter
+    // writes: code behind a return or a jump that nothing branches to reads nothing and demands
+    // nothing.
+    void reach(Body& b) {
+        const FunctionInfo& f = *b.f;
+        std::vector<u32> work = {f.start};
+        work.insert(work.end(), b.entries.begin(), b.entries.end());
+        auto go = [&](u32 a) {
+            if (a >= f.start && a < f.end && (a & 3) == 0 && !b.steps[(a - f.start) / 4].reached) work.push_back(a);
+        };
+        while (!work.empty()) {
+            const u32 pc = work.back();
+            work.pop_back();
+            Step& step = b.steps[(pc - f.start) / 4];
+            if (step.reached) continue;
+            step.reached = true;
+            if (step.slot || !hasDelaySlot(step.kind)) {
+                go(pc + 4);
+                continue;
+            }
+            switch (step.kind) {
+            case InsnKind::Branch:
+                go(step.target);
+                if (!alwaysTaken(step.word)) go(pc + 8);
+                break;
+            case InsnKind::BranchLikely: go(step.target); go(pc + 8); break;
+            case InsnKind::Jump: go(step.target); break;
+            case InsnKind::JumpRegister:
+                if (auto jt = analysisOf(b).jumpTables.find(pc); jt != analysisOf(b).jumpTables.end()) {
+                    for (u32 t : jt->second.targets) go(t);
+                }
+                break;
+            default: go(pc + 8); break;  // the calls return
+            }
+        }
     }
 
     void addCaller(std::size_t callee, std::size_t caller) {
@@ -250,13 +289,18 @@ private:
             const u32 w = step.word;
             const Flow& flow = step.flow;
             u32 v = 0;
-            if (step.slot) {
+            if (!step.reached) {
+                continue;
+            } else if (step.slot) {
                 // Code that jumps into a delay slot runs it and goes on after the branch.
                 v = b.steps[k - 1].flow.through(fall(pc + 4));
             } else if (!hasDelaySlot(step.kind)) {
                 v = flow.through(fall(pc + 4));
             } else {
-                const u32 next = fall(pc + 8);
+                // Only where the unit goes on after it: past a return or a jump nothing follows.
+                const bool goesOn = step.kind != InsnKind::Jump && step.kind != InsnKind::JumpRegister &&
+                                    !(step.kind == InsnKind::Branch && alwaysTaken(w));
+                const u32 next = goesOn ? fall(pc + 8) : 0;
                 const u32 cond = u32(conditionReads(w));
                 const bool toNext = step.target == pc + 8;  // a bal that only reads the pc
                 switch (step.kind) {

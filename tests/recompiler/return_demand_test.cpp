@@ -87,3 +87,17 @@ TEST(ReturnDemand, ATailCallHandsOnItsCallersDemand) {
 }
 
 }  // namespace
+
+namespace {
+
+// A function that calls itself (or an entry of its own) is a call like any other: what it reads
+// after that call is its own demand, not every function's.
+TEST(ReturnDemand, ACallToItselfIsNoCallThroughTheTable) {
+    const Module m({jal(B), 0, addu(v0, at, 0), jr(ra), 0,  // f calls itself, reads at after
+                    addiu(at, 0, 5), jr(ra), 0},            // g, called by nobody
+                   {0, 5});
+    EXPECT_NE(m.demand(B) & bit(at), 0u);
+    EXPECT_EQ(m.demand(B + 20) & bit(at), 0u);
+}
+
+}  // namespace
