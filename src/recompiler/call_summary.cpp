@@ -19,7 +19,6 @@ using u32 = std::uint32_t;
 using s32 = std::int32_t;
 using u64 = std::uint64_t;
 
-constexpr u64 kGprs = 0xFFFFFFFEull;  // bits 1-31
 constexpr u64 bit(u32 r) { return u64(1) << r; }
 
 // What a general register holds, as far as the walk knows: its value at the function's entry,
@@ -87,7 +86,7 @@ struct Info {
     u64 writes = 0;         // written by them
     std::vector<u32> callees;
     std::vector<std::size_t> callers;
-    u64 preservedGprs = kGprs;
+    u64 preservedGprs = kGeneralRegisters;
 };
 
 class Summariser {
@@ -144,7 +143,7 @@ public:
             s[i].overwrites = overwrites;
             return true;
         });
-        for (std::size_t i = 0; i < infos_.size(); ++i) s[i].params = infos_[i].preservedGprs & s[i].writes & kGprs;
+        for (std::size_t i = 0; i < infos_.size(); ++i) s[i].params = infos_[i].preservedGprs & s[i].writes & kGeneralRegisters;
         untilStable([&](Info& info) {
             const std::size_t i = std::size_t(&info - infos_.data());
             u64 exposed = 0, overwrites = 0;
@@ -174,7 +173,7 @@ public:
             c.moved = std::move(moved[i]);
             for (const MovedStore& m : c.moved) c.params &= ~bit(m.reg);
             // FPU registers are preserved only where nothing writes them.
-            c.preserved = (infos_[i].preservedGprs & kGprs) | (~c.writes & ~kGprs & ~u64(1));
+            c.preserved = (infos_[i].preservedGprs & kGeneralRegisters) | (~c.writes & ~kGeneralRegisters & ~u64(1));
             out.emplace(infos_[i].f->start, c);
         }
         return out;
@@ -511,7 +510,7 @@ private:
         State entry;
         for (u32 r = 1; r < 32; ++r) entry.regs[r] = {Value::Entry, s32(r)};
         entry.regs[29] = {Value::Stack, 0};
-        preserved = kGprs;
+        preserved = kGeneralRegisters;
         Visitor v{*this, entry, preserved};
         return walkPaths(info, entry, v);
     }
@@ -536,7 +535,7 @@ void CallSummaries::readAfterReturn(const std::map<u32, u64>& demands) {
     for (auto& [start, s] : summaries_) {
         auto it = demands.find(start);
         if (it == demands.end()) continue;
-        s.unread = s.writes & ~s.preserved & ~s.returns & kGprs & ~it->second;
+        s.unread = s.writes & ~s.preserved & ~s.returns & kGeneralRegisters & ~it->second;
     }
 }
 

@@ -58,7 +58,7 @@ std::string movedStores(const CallSummary& s) {
 // form preserves in its caller's locals put back into the context (it may have passed other
 // values through the context on the way).
 std::string contextEntry(u32 start, const CallSummary& s) {
-    const std::uint64_t restored = s.preserved & s.writes & 0xFFFFFFFEull;
+    const std::uint64_t restored = s.preserved & s.writes & kGeneralRegisters;
     std::string saves, restores;
     for (u32 r = 1; r < 32; ++r) {
         if (!((restored >> r) & 1)) continue;

@@ -7,6 +7,9 @@
 
 namespace kt2l {
 
+// The general registers r1-r31 as a register set (bit n for register n; r0 is never stored).
+constexpr std::uint64_t kGeneralRegisters = 0xFFFFFFFEull;
+
 inline std::uint32_t rsOf(std::uint32_t w) { return (w >> 21) & 31; }
 inline std::uint32_t rtOf(std::uint32_t w) { return (w >> 16) & 31; }
 inline std::uint32_t rdOf(std::uint32_t w) { return (w >> 11) & 31; }
@@ -22,8 +25,8 @@ inline bool alwaysTaken(std::uint32_t w) { return ((w >> 26) == 4 || (w >> 26) =
 // The general registers a conditional branch reads (bit n for register n; FPU and VFPU
 // conditions live in the context).
 inline std::uint64_t conditionReads(std::uint32_t w) {
-    const std::uint64_t rs = (std::uint64_t(1) << rsOf(w)) & 0xFFFFFFFEull;
-    const std::uint64_t rt = (std::uint64_t(1) << rtOf(w)) & 0xFFFFFFFEull;
+    const std::uint64_t rs = (std::uint64_t(1) << rsOf(w)) & kGeneralRegisters;
+    const std::uint64_t rt = (std::uint64_t(1) << rtOf(w)) & kGeneralRegisters;
     switch (w >> 26) {
     case 4: case 5: case 20: case 21: return rs | rt;
     case 1: case 6: case 7: case 22: case 23: return rs;

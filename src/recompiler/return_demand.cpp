@@ -19,7 +19,7 @@ using u64 = std::uint64_t;
 
 constexpr u32 bit(u32 r) { return u32(1) << r; }
 // Register sets of general registers, bit n for register n.
-constexpr u32 kAll = 0xFFFFFFFEu;
+constexpr u32 kAll = u32(kGeneralRegisters);
 // Always written back: v0 (the result), gp, sp and ra.
 constexpr u32 kKept = bit(2) | bit(28) | bit(29) | bit(31);
 // What a library call reads: its arguments a0-t3 (the handlers take at most these; the trace
