@@ -244,7 +244,7 @@ void setSimpleAdsr(PspContext* c, SasVoice& v) {
 }
 
 u32 reportedHeight(const SasVoice& v) {
-    return static_cast<u32>(std::min(v.envelope.height, kEnvelopeFull));
+    return static_cast<u32>(v.envelope.level());
 }
 
 void getEnvelopeHeight(PspContext* c, SasVoice& v) { hleReturn(c, reportedHeight(v)); }

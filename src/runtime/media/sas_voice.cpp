@@ -218,7 +218,7 @@ void renderSasVoice(SasVoice& v, SasFrame* dry, SasFrame* wet, s32 grain) {
                 v.s1 = v.nextSample();
             }
         }
-        const s32 e = static_cast<s32>((std::min(env.height, kEnvelopeFull) + 0x4000) >> 15);
+        const s32 e = static_cast<s32>((env.level() + 0x4000) >> 15);
         env.advance();
         const s32 m = (value * e + 0x4000) >> 15;
         dry[i].left += (m * v.dryLeft) >> 12;

@@ -8,6 +8,7 @@
 // Threads: emulation thread only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 
 #include "psp_recomp.h"
@@ -69,6 +70,9 @@ struct SasEnvelope {
     void stepCurve(s32 curve, s32 rate);
     // One output sample's step through the current phase.
     void advance();
+    // The height as it is heard and reported. A decay may end a step below zero (and stays
+    // there under a negative sustain level); that is silence, not an inverted, louder voice.
+    s64 level() const { return std::clamp<s64>(height, 0, kEnvelopeFull); }
 
 private:
     void fallToZero(s32 curve, s32 rate, s32 nextPhase);

@@ -178,6 +178,27 @@ TEST_F(SasTest, AKeyedOnVagVoiceWaitsThenRisesWithItsAttack) {
     EXPECT_EQ(sas(kGetEnvelopeHeight, {0}), 32u * 0x1000000);
 }
 
+// A linear decay that steps below zero, under a sustain level lower still, keeps the voice in its
+// decay below zero: it reads as height 0 and is silent, not inverted and louder than full.
+TEST_F(SasTest, AnEnvelopeBelowZeroReadsAndSoundsAsSilence) {
+    init(64);
+    writePcm(std::vector<s16>(256, 1000));
+    ASSERT_EQ(sas(kSetVoicePcm, {0, kSource, 256, 0}), 0u);
+    ASSERT_EQ(sas(kSetAdsr, {0, 3, 0x40000000, 0x7FFFFFFF, 0, 0}), 0u);
+    ASSERT_EQ(sas(kSetSl, {0, 0x80000000}), 0u);
+    ASSERT_EQ(sas(kKeyOn, {0}), 0u);
+    render(128);
+    const std::vector<s16> out = render(128);
+    ASSERT_LT(m::sasCore().voices[0].envelope.height, 0);
+    EXPECT_EQ(m::sasCore().voices[0].envelope.phase, 3);
+    for (int i = 0; i < 128; ++i) EXPECT_EQ(out[i], 0) << i;
+    EXPECT_EQ(sas(kGetEnvelopeHeight, {0}), 0u);
+    ASSERT_EQ(sas(kGetAllEnvelopeHeights, {kGrainOut}), 0u);
+    u32 h;
+    std::memcpy(&h, kt2rt::guestPointer(kGrainOut), 4);
+    EXPECT_EQ(h, 0u);
+}
+
 TEST_F(SasTest, VagLoopFlagsRepeatWhileLoopIsSetAndTheVoiceEndsOtherwise) {
     for (u32 loop : {0u, 1u}) {
         SetUp();
