@@ -301,7 +301,9 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
         EXPECT_EQ(d.shaderDstMul, b.dstMul);
         EXPECT_EQ(d.fixA, b.fixA);
         EXPECT_EQ(d.fixB, b.fixB);
-        if (!b.approximated) EXPECT_EQ(log.find("approximated"), std::string::npos) << log;
+        if (!b.approximated) {
+            EXPECT_EQ(log.find("approximated"), std::string::npos) << log;
+        }
     }
     // Logic ops turn blending off in GL, not in the record: the draw path decides.
     EXPECT_EQ(g::kGlBlendFactors[2], 0x88F9u); // SRC1_COLOR

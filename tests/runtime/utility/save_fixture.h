@@ -49,10 +49,15 @@ inline Bytes pattern(size_t size, u8 seed) {
 }
 inline std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// More than the memory stick ever reports (it is capped at 1 GB): the tests do not depend on how
+// full the host's disk is, unless they say so.
+inline constexpr u64 kPlentyOfRoom = u64(4) << 30;
+
 class SaveTest : public testing::Test {
 protected:
     void SetUp() override {
         requireGuestMemory();
+        kt2rt::utility::setHostFreeBytesForTesting(kPlentyOfRoom);
         kt2rt::runtimePaths().memstickDir = temp_ / "memstick";
         root_ = kt2rt::utility::saveDataRoot();
         std::filesystem::create_directories(root_);

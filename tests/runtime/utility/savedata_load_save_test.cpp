@@ -177,7 +177,7 @@ TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
         take();
         EXPECT_EQ(savedataSave("0000", true), c.result) << c.what;
         EXPECT_FALSE(fs::exists(folder("KT2TEST000000"))) << c.what;
-        setHostFreeBytesForTesting(std::nullopt);
+        setHostFreeBytesForTesting(kPlentyOfRoom);
     }
     block(1536);
     saveRequest();

@@ -159,7 +159,9 @@ TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
                         EXPECT_EQ(got, colour) << "inside " << x << ", " << y << " at " << i << ", " << j;
                     } else if (px == 0 || py == 0) {
                         const bool along = (colour == kGreen && py == 0) || (colour == kBlue && px == 0);
-                        if (!along) EXPECT_EQ(got, kBlack) << "beside " << x << ", " << y << " at " << i << ", " << j;
+                        if (!along) {
+                            EXPECT_EQ(got, kBlack) << "beside " << x << ", " << y << " at " << i << ", " << j;
+                        }
                     }
                 }
             }

@@ -45,10 +45,14 @@ TEST_F(RenderTargets, HeightReuseAndReplaceRules) {
         EXPECT_EQ(t->width, s.width);
         EXPECT_EQ(t->height, s.height);
         EXPECT_EQ(t->format, s.format);
-        if (s.kind == Step::Same) EXPECT_EQ(t, previous);
+        if (s.kind == Step::Same) {
+            EXPECT_EQ(t, previous);
+        }
         if (s.kind == Step::New) ++count;
         EXPECT_EQ(renderTargets().size(), count);
-        if (s.kind == Step::Replaced) EXPECT_EQ(findRenderTarget(s.offset, s.stride, 3), nullptr);
+        if (s.kind == Step::Replaced) {
+            EXPECT_EQ(findRenderTarget(s.offset, s.stride, 3), nullptr);
+        }
         glBindFramebuffer(GL_FRAMEBUFFER, t->drawFbo());
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         previous = t;
