@@ -127,7 +127,6 @@ public:
             work.pop_back();
             queued[i] = false;
             Body& b = bodies_[i];
-            demands_.clear();
             u32 table = 0;
             const u32 exposed = solve(b, table);
             if ((exposed & ~b.exposed) != 0) {

@@ -86,10 +86,6 @@ TEST(ReturnDemand, ATailCallHandsOnItsCallersDemand) {
     EXPECT_NE(m.demand(B + 20) & bit(at), 0u);
 }
 
-}  // namespace
-
-namespace {
-
 // A function that calls itself (or an entry of its own) is a call like any other: what it reads
 // after that call is its own demand, not every function's.
 TEST(ReturnDemand, ACallToItselfIsNoCallThroughTheTable) {

@@ -198,7 +198,6 @@ struct DrawPath {
     GLuint vbo = 0;
     // The vertex buffer mapped for good, or null when each chunk respecifies it.
     u8* ring = nullptr;
-    bool ringMade = false; // its storage was made, mapped or not
     u32 ringPosition = 0; // in vertices
     u32 openSegment = 0;  // the segment being written, not yet fenced
     GLsync segmentFences[kRingSegments] = {};
@@ -305,9 +304,13 @@ GLenum primitiveMode(u8 primitive) {
 bool mapRing() {
     if (glBufferStorage == nullptr || !host::glDriverThread()) return false;
     glBufferStorage(GL_ARRAY_BUFFER, kBufferBytes, nullptr, kRingAccess);
-    path.ringMade = true;
     path.ring = static_cast<u8*>(glMapBufferRange(GL_ARRAY_BUFFER, 0, kBufferBytes, kRingAccess));
-    return path.ring != nullptr;
+    if (path.ring != nullptr) return true;
+    // Storage made for a map that failed is immutable: respecifying it takes a new buffer.
+    glDeleteBuffers(1, &path.vbo);
+    glGenBuffers(1, &path.vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
+    return false;
 }
 
 // A fence waits for Mesa's GL thread to run every call queued before it, and runs the calls not
@@ -414,15 +417,9 @@ void initDrawPath() {
     glBindVertexArray(path.vao);
     glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
     if (!mapRing()) {
-        // Without a mapped buffer every flush gives the buffer its vertices. Storage made for a
-        // map that failed is immutable, so that takes a new buffer. Starting it at its full size
-        // still matters: with llvmpipe the later flushes cost many times as much a triangle when
-        // it starts empty.
-        if (path.ringMade) {
-            glDeleteBuffers(1, &path.vbo);
-            glGenBuffers(1, &path.vbo);
-            glBindBuffer(GL_ARRAY_BUFFER, path.vbo);
-        }
+        // Without a mapped buffer every flush gives the buffer its vertices. Starting it at its
+        // full size still matters: with llvmpipe the later flushes cost many times as much a
+        // triangle when it starts empty.
         glBufferData(GL_ARRAY_BUFFER, kBufferBytes, nullptr, GL_STREAM_DRAW);
     }
     constexpr GLsizei stride = sizeof(BatchVertex);
