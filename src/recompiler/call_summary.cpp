@@ -87,6 +87,7 @@ struct Info {
     std::vector<u32> callees;
     std::vector<std::size_t> callers;
     u64 preservedGprs = kGeneralRegisters;
+    u64 contextReads = 0;  // HI and LO (bit 0) when some path reads them before it writes them
 };
 
 class Summariser {
@@ -149,8 +150,10 @@ public:
             u64 exposed = 0, overwrites = 0;
             exposure(info, s, exposed, overwrites);
             const u64 params = (s[i].params | exposed) & ~u64(1);  // HI and LO stay in the context
-            if (params == s[i].params) return false;
+            const u64 contextReads = info.contextReads | (exposed & 1);
+            if (params == s[i].params && contextReads == info.contextReads) return false;
             s[i].params = params;
+            info.contextReads = contextReads;
             return true;
         });
         // Prologue stores whose register the body does not read otherwise are made by the callers;
@@ -172,6 +175,9 @@ public:
             CallSummary c = s[i];
             c.moved = std::move(moved[i]);
             for (const MovedStore& m : c.moved) c.params &= ~bit(m.reg);
+            // HI and LO read first come from the context: callers must write them back even where
+            // every path overwrites them later.
+            c.overwrites &= ~infos_[i].contextReads;
             // FPU registers are preserved only where nothing writes them.
             c.preserved = (infos_[i].preservedGprs & kGeneralRegisters) | (~c.writes & ~kGeneralRegisters & ~u64(1));
             out.emplace(infos_[i].f->start, c);
@@ -459,8 +465,9 @@ private:
             void branch(u32 w, u64& written) const { exposed |= conditionReads(w) & ~written; }
             void link(u64& written) const { written |= bit(31); }
             bool call(u32 target, u64& written) const {
-                const CallSummary& callee = s[self.byStart_.at(target)];
-                exposed |= callee.params & ~written;
+                const std::size_t k = self.byStart_.at(target);
+                const CallSummary& callee = s[k];
+                exposed |= (callee.params | self.infos_[k].contextReads) & ~written;
                 written |= callee.overwrites | callee.returns;
                 return true;
             }

@@ -21,7 +21,8 @@
 // function, its return address). f_ makes them from the context before it enters p_.
 //
 // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0 HI and LO
-// (which direct forms leave in the context).
+// (which direct forms leave in the context: a function that reads them before it writes them
+// takes them from there, so its callers write them back before they call it).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +49,8 @@ struct CallSummary {
     std::uint64_t params = 0;     // read from the caller: passed as arguments, in register order
     std::uint64_t writes = 0;     // may be changed by the function or a function it calls
     std::uint64_t preserved = 0;  // returned with the values the function was called with
-    std::uint64_t overwrites = 0; // written on every path before anything reads them
+    std::uint64_t overwrites = 0; // written on every path before anything reads them from the
+                                  // context (an argument read first still counts)
     std::uint64_t returns = 0;    // handed back as the C result rather than in the context: v0
                                   // where the function may change it
     std::vector<MovedStore> moved;  // in the order of the prologue

@@ -134,4 +134,52 @@ TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
     }
 }
 
+// What a function reads before it writes it must reach it from its callers: a general or FPU
+// register as an argument, HI and LO (bit 0) in the context, which its callers then write back
+// before the call; so such a register does not count as overwritten, even where every path
+// writes it afterwards. A call reads what its callee reads first.
+TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
+    const u32 mflo = special(0, 0, v0, 0, 18), mfhi = special(0, 0, v0, 0, 16), mthi = special(a0, 0, 0, 0, 17),
+              mult = special(a0, a1, 0, 0, 24);
+    const u32 callee = 8;  // where the callee starts after a caller of callingFirst, in words
+    const auto callingFirst = [&](const std::vector<u32>& before, const std::vector<u32>& after) {
+        std::vector<u32> w = {addiu(sp, sp, 0xFFF8), sw(ra, sp, 4)};
+        w.insert(w.end(), before.begin(), before.end());
+        w.insert(w.end(), {jal(B + callee * 4), 0});
+        w.insert(w.end(), after.begin(), after.end());
+        w.insert(w.end(), {lwAt(ra, sp, 4), jr(ra), addiu(sp, sp, 8)});
+        return w;
+    };
+    const std::vector<u32> loThenMult = {mflo, mult, jr(ra), 0};
+    const struct {
+        const char* name;
+        std::vector<u32> words;
+        std::vector<u32> starts;
+        u64 reg;
+        bool readFirst;
+    } cases[] = {
+        {"reads LO, then multiplies", {mflo, mult, jr(ra), 0}, {0}, 1, true},
+        {"reads HI, then divides", {mfhi, special(a0, a1, 0, 0, 26), jr(ra), 0}, {0}, 1, true},
+        {"sets HI alone, keeping LO, then multiplies", {mthi, mult, jr(ra), 0}, {0}, 1, true},
+        {"multiplies, then reads LO", {mult, mflo, jr(ra), 0}, {0}, 1, false},
+        {"calls one that reads LO first, then multiplies", join(callingFirst({}, {mult}), loThenMult), {0, callee},
+         1, true},
+        {"multiplies, then calls one that reads LO first", join(callingFirst({mult}, {}), loThenMult), {0, callee},
+         1, false},
+        {"reads a0, then overwrites it", {addu(v0, a0, 0), addiu(a0, 0, 1), jr(ra), 0}, {0}, bit(a0), true},
+        {"reads f12, then overwrites it", {cop1(16, 0, 12, 0, 6), cop1(16, 0, 0, 12, 6), jr(ra), 0}, {0}, bit(32 + 12),
+         true},
+    };
+    for (const auto& c : cases) {
+        const Module m(c.words, c.starts);
+        const kt2l::CallSummary* f = m.summaries.find(B);
+        ASSERT_NE(f, nullptr) << c.name;
+        if (c.readFirst) {
+            EXPECT_TRUE((f->params & c.reg) != 0 || (f->overwrites & c.reg) == 0) << c.name;
+        } else {
+            EXPECT_EQ(f->overwrites & c.reg, c.reg) << c.name;
+        }
+    }
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // What the translation means: a C program built for the guest as a PRX on a test disc,
 // recompiled with recompileDisc, compiled with gcc beside a small stand-in for the runtime
 // (tests/recompiler/meaning/harness.c) and run, prints exactly what the same program prints
-// compiled natively for the host.
+// compiled natively for the host; and guest programs whose answers are known print them.
 #include "recompiler/recompile_disc.h"
 
 #include "recompiler/psp_executable.h"
@@ -46,13 +46,18 @@ void writeMemoryImage(const std::vector<uint8_t>& prx, const fs::path& path) {
     }
 }
 
-TEST(RecompiledProgram, PrintsWhatTheNativeBuildPrints) {
-    const std::vector<CCompiler> compilers = hostCCompilers();
+const CCompiler* findGcc() {
+    static const std::vector<CCompiler> compilers = hostCCompilers();
     auto gcc = std::find_if(compilers.begin(), compilers.end(), [](const CCompiler& c) { return c.name == "gcc"; });
-    ASSERT_NE(gcc, compilers.end()) << "gcc is needed";
+    return gcc == compilers.end() ? nullptr : &*gcc;
+}
 
-    const fs::path dir = testWorkDir();
-    const std::vector<uint8_t> prx = readGuestProgram("meaning.prx");
+// The guest program on a test disc, recompiled, compiled with gcc beside the harness and run in
+// dir: what it prints.
+void runRecompiled(const std::string& program, const fs::path& dir, CommandResult& actual) {
+    const CCompiler* gcc = findGcc();
+    ASSERT_NE(gcc, nullptr) << "gcc is needed";
+    const std::vector<uint8_t> prx = readGuestProgram(program);
     ASSERT_FALSE(prx.empty());
     writeTestDisc(dir / "disc.iso", prx);
     kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
@@ -67,20 +72,35 @@ TEST(RecompiledProgram, PrintsWhatTheNativeBuildPrints) {
                                (dir / "recompiled").string(), "-lm"});
     CommandResult built = runCommand(build, dir);
     ASSERT_TRUE(built.ok) << built.output;
+    actual = runCommand({(dir / "recompiled").string(), (dir / "memory.bin").string()}, dir);
+}
+
+TEST(RecompiledProgram, PrintsWhatTheNativeBuildPrints) {
+    const fs::path dir = testWorkDir();
+    CommandResult actual;
+    ASSERT_NO_FATAL_FAILURE(runRecompiled("meaning.prx", dir, actual));
 
     const fs::path programDir = kSource / "tests/guest/programs/meaning";
-    CommandResult native = runCommand({gcc->path.string(), "-std=gnu11", "-O2", (programDir / "program.c").string(),
+    CommandResult native = runCommand({findGcc()->path.string(), "-std=gnu11", "-O2", (programDir / "program.c").string(),
                                        (kSource / "tests/recompiler/meaning/native_main.c").string(), "-o",
                                        (dir / "native").string()},
                                       dir);
     ASSERT_TRUE(native.ok) << native.output;
 
     CommandResult expected = runCommand({(dir / "native").string()}, dir);
-    CommandResult actual = runCommand({(dir / "recompiled").string(), (dir / "memory.bin").string()}, dir);
     ASSERT_TRUE(expected.ok) << expected.output;
     EXPECT_TRUE(actual.ok) << actual.output;
     EXPECT_GT(std::count(expected.output.begin(), expected.output.end(), '\n'), 50);
     EXPECT_EQ(actual.output, expected.output);
+}
+
+// A caller that sets HI or LO and calls a function reading it before writing it (tests/guest/
+// programs/hilo_calls) hands it the value it set, also through a function in between.
+TEST(RecompiledProgram, HiAndLoReachTheFunctionsThatReadThemFirst) {
+    CommandResult actual;
+    ASSERT_NO_FATAL_FAILURE(runRecompiled("hilo_calls.prx", testWorkDir(), actual));
+    EXPECT_TRUE(actual.ok) << actual.output;
+    EXPECT_EQ(actual.output, "1249\n1321\nexit 0\n");
 }
 
 }  // namespace
