@@ -34,8 +34,13 @@ constexpr int kFramesAfterEvent = 6;
 constexpr float kToastSeconds = 4.0f;
 constexpr const char* kNoPicker = "No file picker available here: type or drop the path";
 
+// Under CI nobody is there to close the box, which would hold the run until its timeout: the
+// text on standard error is all (the game's fatal errors follow the same rule).
 void errorBox(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
+    const std::optional<std::string> ci = environmentVariable("CI");
+    if (ci && !ci->empty())
+        return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kMessageTitle, text.c_str(), nullptr);
 }
 

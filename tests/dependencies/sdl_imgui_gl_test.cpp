@@ -66,3 +66,19 @@ TEST(Dependencies, Sdl3WindowOpenGl33AndImGuiFrame) {
     SDL_DestroyWindow(window);
     SDL_Quit();
 }
+
+#if !defined(_WIN32)
+// SDL's video starts again at once after every end, as the test programs that open their windows
+// again and again need: the display they share must not refuse a program whose last window has
+// just closed (an X server that resets itself when its last client leaves does, until it is back).
+// Under wine the display keeps one client throughout, wine's own desktop.
+TEST(Dependencies, Sdl3VideoStartsAgainRightAfterItsEnd) {
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << "round " << round << ": " << SDL_GetError();
+        SDL_Window* window = SDL_CreateWindow("kt3 again", 64, 64, SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << "round " << round << ": " << SDL_GetError();
+        SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+}
+#endif

@@ -21,6 +21,7 @@
 #include "launcher/process_runner.h"
 #include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {
@@ -559,6 +560,28 @@ TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
         EXPECT_EQ(exitCode, code) << target;
     }
     EXPECT_TRUE(fs::is_regular_file(dir / "shot.png"));
+}
+
+// A window that cannot open ends the program at once with SDL's reason, whatever the display: one
+// that does not exist (where an error box cannot open either), and this one without the OpenGL
+// library, where under CI no error box waits for a click.
+TEST_F(Gui, AWindowThatCannotOpenEndsTheLauncherWithSdlsReason) {
+    const std::string launcher = (fs::path(KT3_DIST_DIR) / "KT3Launcher").string();
+    struct Case {
+        std::vector<std::string> environment;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{"DISPLAY=:65000", "CI="}, "Could not initialize SDL: No available video device\n"},
+        {{"SDL_OPENGL_LIBRARY=/no/such/libGL.so.1", "CI=1"},
+         "Could not create the window: Failed loading /no/such/libGL.so.1"},
+    };
+    for (const Case& c : cases) {
+        const kt3test::ChildResult run = kt3test::runProgram({launcher}, c.environment, 20000);
+        EXPECT_FALSE(run.timedOut) << c.reason;
+        EXPECT_EQ(run.exitCode, 1) << run.standardError;
+        EXPECT_NE(run.standardError.find(c.reason), std::string::npos) << run.standardError;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,27 @@ TEST_F(PresentPaths, SlotsFollowTheWindowSize) {
     endFrame();
     shutdown();
 }
+
+#if !defined(_WIN32)
+// A game whose display does not exist says why and ends with its fatal error at once: the error
+// box it would show a person cannot open there and is not waited for.
+TEST(Window, OnADisplayThatDoesNotExistTheGameSaysWhyAndEnds) {
+    const kt3test::ChildResult child = kt3test::runInChild(
+        [] {
+            kt3test::setEnvironment("DISPLAY", ":65000");
+            kt3test::setEnvironment("CI", nullptr);
+            settings() = GameSettings{};
+            if (init("kt3 no display")) std::_Exit(3);
+            kt2rt::fatal("Could not create the game window");
+        },
+        20000);
+    EXPECT_TRUE(child.exited) << child.standardError;
+    EXPECT_EQ(child.exitCode, 1) << child.standardError;
+    EXPECT_NE(child.standardError.find("SDL_Init failed: "), std::string::npos) << child.standardError;
+    EXPECT_NE(child.standardError.find(" E FATAL    Could not create the game window\n"), std::string::npos)
+        << child.standardError;
+}
+#endif
 
 TEST(WindowIcon, AcceptsAPngAndIgnoresJunk) {
     settings() = GameSettings{};
