@@ -105,6 +105,17 @@ std::string tailLines(const fs::path& path, std::size_t n) {
     std::vector<std::uint8_t> bytes;
     if (!readFileBytes(path, bytes))
         return {};
+    return tailLinesOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), n);
+}
+
+std::string toolLogNote(const fs::path& logPath, const std::string& logError, const std::string& tail) {
+    if (logError.empty())
+        return "Full log: " + pathToUtf8(logPath);
+    return "The log could not be written (" + logError + ")" +
+           (tail.empty() ? "; the tool printed nothing." : "; its last lines:\n" + tail);
+}
+
+std::string tailLinesOf(std::string_view bytes, std::size_t n) {
     std::vector<std::string> lines;
     std::string line;
     auto flush = [&] {
@@ -114,11 +125,11 @@ std::string tailLines(const fs::path& path, std::size_t n) {
             lines.push_back(std::move(line));
         line.clear();
     };
-    for (std::uint8_t b : bytes) {
-        if (b == '\n')
+    for (char c : bytes) {
+        if (c == '\n')
             flush();
         else
-            line.push_back(static_cast<char>(b));
+            line.push_back(c);
     }
     flush();
     std::string text;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,12 @@ std::filesystem::path gameExePath(const std::filesystem::path& folder);
 
 // The last n non-empty lines of a text file joined by line feeds; empty when it cannot be read.
 std::string tailLines(const std::filesystem::path& path, std::size_t n);
+// The same of a text.
+std::string tailLinesOf(std::string_view text, std::size_t n);
+// What a failed tool's message says of its output: "Full log: <path>", or, when the log could not
+// be written, the system's reason and the tool's last lines.
+std::string toolLogNote(const std::filesystem::path& logPath, const std::string& logError,
+                        const std::string& tail);
 // The nearest folder at or above `path` that holds an entry named ".git".
 bool findRepositoryRoot(const std::filesystem::path& path, std::filesystem::path& root);
 

@@ -294,14 +294,16 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
         const int code = processExitCode(done.spawned.process);
         done.spawned.process.reset();
         const CompileUnit& unit = toCompile[done.index];
+        std::string logError;
+        const std::string output = finishToolLog(done.spawned, &logError);
         if (code != 0) {
-            const std::string tail = tailLines(unit.logPath, kCompileLogLines);
+            const std::string tail = tailLinesOf(output, kCompileLogLines);
             abort();
             if (!tail.empty())
                 log(kLogError, tail);
             return fail("Compiling " + unit.displayName + " failed (exit code " +
-                        std::to_string(code < 0 ? 1 : code) + "). Full log: " +
-                        pathToUtf8(unit.logPath));
+                        std::to_string(code < 0 ? 1 : code) + "). " +
+                        toolLogNote(unit.logPath, logError, tail));
         }
         std::error_code ec;
         fs::rename(unit.tmpObjPath, unit.objPath, ec);

@@ -347,10 +347,11 @@ bool Builder::windowsIconStage() {
     }
     const int code = waitProcess(compiler.process, cancel_, job ? &job : nullptr);
     compiler.process.reset();
+    const std::string output = finishToolLog(compiler);
     if (cancel_.load())
         throw Cancelled{};
     if (code != 0 || !fs::is_regular_file(compiled, ec)) {
-        warn(tool + " failed; continuing without an icon:\n" + tailLines(logPath, kRcLogLines));
+        warn(tool + " failed; continuing without an icon:\n" + tailLinesOf(output, kRcLogLines));
         return true;
     }
     Sha256 hasher;
@@ -426,11 +427,13 @@ bool Builder::linkStage() {
         return fail("Could not start " + tool + ": " + error);
     const int code = waitProcess(linker.process, cancel_, job ? &job : nullptr);
     linker.process.reset();
+    std::string logError;
+    const std::string output = finishToolLog(linker, &logError);
     if (cancel_.load())
         throw Cancelled{};
 
     if (code != 0) {
-        const std::string tail = tailLines(logPath, kLinkLogLines);
+        const std::string tail = tailLinesOf(output, kLinkLogLines);
         if (!tail.empty())
             log(kLogError, tail);
 #if defined(_WIN32)
@@ -444,9 +447,10 @@ bool Builder::linkStage() {
                         ". Is the game still running? Close it and try again.");
         if (contains(tail, "undefined reference to `kt2_run'"))
             return fail("Linking failed: the runtime library has no game entry (kt2_run) yet; "
-                        "starting a game is not available yet. Full log: " + pathToUtf8(logPath));
-        return fail("Linking failed (exit code " + std::to_string(code) +
-                    "). Full log: " + pathToUtf8(logPath));
+                        "starting a game is not available yet. " +
+                        toolLogNote(logPath, logError, tail));
+        return fail("Linking failed (exit code " + std::to_string(code) + "). " +
+                    toolLogNote(logPath, logError, tail));
     }
     writeFileBytes(keyPath, linkKey);  // without it the next build only links once more
     std::uintmax_t size = fs::file_size(exe, ec);

@@ -58,10 +58,21 @@ private:
     State state_;
 };
 
+// The output of a tool started by spawnLogged. The launcher writes it to the tool's log file as it
+// comes and keeps its last 64 KiB, so that a failure can be shown even when the log could not be
+// written (a full disk).
+class ToolLog;
+
 struct SpawnedProcess {
     ProcessHandle process;
     std::uint32_t pid = 0;
+    std::shared_ptr<ToolLog> log;  // spawnLogged's tools only
 };
+
+// Once the tool has ended: waits up to 5 s for the rest of its output (a child of the tool may
+// still hold it), then returns what was kept of it. `logError` says why the log file is not whole
+// ("Cannot write ...: reason") and is empty when it is.
+std::string finishToolLog(SpawnedProcess& spawned, std::string* logError = nullptr);
 
 // Thread contract: a job may be used by several threads at once (the compiler pool starts its
 // processes into one job); starting, terminating and closing are serialised inside.
@@ -118,8 +129,8 @@ bool runCapturedText(const std::string& commandLine, std::string& output, int ti
                      const std::atomic<bool>* cancel = nullptr);
 #endif
 
-// Starts a build tool at lower priority with standard output and standard error in a new log
-// file and returns at once. An empty environment means the launcher's own ("NAME=value"
+// Starts a build tool at lower priority with standard output and standard error going to a new
+// log file (through the launcher, see ToolLog) and returns at once. An empty environment means the launcher's own ("NAME=value"
 // entries otherwise); an empty working folder the launcher's current one. Without a job the tool
 // leads a process group of its own.
 bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,

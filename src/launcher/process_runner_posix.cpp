@@ -26,6 +26,7 @@
 #include "launcher/environment.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/process_runner.h"
+#include "launcher/process_runner_platform.h"
 #include "launcher/text_encoding.h"
 
 extern char** environ;
@@ -546,16 +547,30 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
             *error = "cannot create " + pathToUtf8(logPath) + ": " + systemErrorText(err);
         return false;
     }
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        int err = errno;
+        if (error != nullptr)
+            *error = "cannot make a pipe: " + systemErrorText(err);
+        return false;
+    }
+    ScopedFd outWrite(ends[1]);
+    std::shared_ptr<ToolLog> relay = startToolLog(ends[0], log.release(), logPath, error);
+    if (!relay)
+        return false;
     ScopedFd nul(openNullDevice(O_RDONLY));
     ChildSpec spec;
     spec.command = &command;
     spec.environment = &environment;
     spec.workDir = workDir;
     spec.stdinFd = nul.get();
-    spec.stdoutFd = log.get();
-    spec.stderrFd = log.get();
+    spec.stdoutFd = outWrite.get();
+    spec.stderrFd = outWrite.get();
     spec.niceIncrement = 5;
-    return spawnIntoJob(spec, job, spawned, error);
+    if (!spawnIntoJob(spec, job, spawned, error))
+        return false;
+    spawned.log = std::move(relay);
+    return true;
 }
 
 bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
@@ -671,6 +686,45 @@ void openWithShell(const std::string& target) {
     if (target.empty() || target[0] == '-')
         return;
     (void)openWithDesktop(target);
+}
+
+long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs) {
+    struct pollfd pfd = {static_cast<int>(pipe), POLLIN, 0};
+    const int ready = poll(&pfd, 1, timeoutMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return 0;
+    if (ready < 0)
+        return -1;
+    while (true) {
+        const ssize_t n = read(static_cast<int>(pipe), buffer, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0 ? static_cast<long>(n) : -1;
+    }
+}
+
+bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::string& reason) {
+    while (size > 0) {
+        const ssize_t n = write(static_cast<int>(file), data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            reason = systemErrorText(n == 0 ? EIO : errno);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool closeToolLog(SystemFile pipe, SystemFile file, std::string& reason) {
+    close(static_cast<int>(pipe));
+    if (close(static_cast<int>(file)) != 0) {
+        reason = systemErrorText(errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kt2l

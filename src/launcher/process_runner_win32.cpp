@@ -14,6 +14,7 @@
 
 #include "launcher/launcher_utils.h"
 #include "launcher/process_runner.h"
+#include "launcher/process_runner_platform.h"
 #include "launcher/text_encoding.h"
 
 namespace kt2l {
@@ -356,9 +357,8 @@ StartSpec shownSpec(const CommandLine& command, const std::filesystem::path& wor
 bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
                  KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     Handle log(CreateFileW(logPath.wstring().c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, CREATE_ALWAYS,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (log.get() == nullptr) {
         const std::string reason = lastErrorText();
@@ -366,16 +366,33 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
             *error = "cannot create " + pathToUtf8(logPath) + ": " + reason;
         return false;
     }
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+        if (error != nullptr)
+            *error = "cannot make a pipe: " + lastErrorText();
+        return false;
+    }
+    Handle outWrite(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::shared_ptr<ToolLog> relay =
+        startToolLog(reinterpret_cast<SystemFile>(readEnd), reinterpret_cast<SystemFile>(log.release()),
+                     logPath, error);
+    if (!relay)
+        return false;
     Handle nul(openNul(GENERIC_READ));
     StartSpec spec;
     spec.commandLine = utf8ToWstring(joinCommandLine(command));
     spec.environment = environment;
     spec.workDir = workDir;
     spec.stdIn = nul.get();
-    spec.stdOut = log.get();
-    spec.stdErr = log.get();
+    spec.stdOut = outWrite.get();
+    spec.stdErr = outWrite.get();
     spec.flags = BELOW_NORMAL_PRIORITY_CLASS;
-    return startIntoJob(spec, startHidden, job, spawned, error);
+    if (!startIntoJob(spec, startHidden, job, spawned, error))
+        return false;
+    spawned.log = std::move(relay);
+    return true;
 }
 
 bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir, KillOnCloseJob* job,
@@ -468,6 +485,48 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    return true;
+}
+
+long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs) {
+    // Anonymous pipes have no waitable read: look, and nap while they are empty.
+    const HANDLE h = reinterpret_cast<HANDLE>(pipe);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (true) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
+            return -1;  // broken: every writer has closed it
+        if (available > 0) {
+            DWORD n = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
+            return ReadFile(h, buffer, want, &n, nullptr) && n > 0 ? static_cast<long>(n) : -1;
+        }
+        if (Clock::now() >= deadline)
+            return 0;
+        Sleep(10);
+    }
+}
+
+bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::string& reason) {
+    while (size > 0) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), data, chunk, &n, nullptr) || n == 0) {
+            reason = lastErrorText();
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool closeToolLog(SystemFile pipe, SystemFile file, std::string& reason) {
+    CloseHandle(reinterpret_cast<HANDLE>(pipe));
+    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) {
+        reason = lastErrorText();
+        return false;
+    }
     return true;
 }
 

@@ -672,6 +672,41 @@ TEST(Builder, LinkFailuresSayWhatToDo) {
     }
 }
 
+// A full disk takes the tool's log too: the message then carries the tool's last lines and why
+// the log is missing (here the logs are on /dev/full, where every write fails with ENOSPC).
+TEST(Builder, AToolsFailureIsToldWhenItsLogCannotBeWritten) {
+    struct Case {
+        const char* log;
+        Sources sources;
+        const char* linkOutput;  // FAKECC_LINK_FAIL
+        std::string failure;
+        std::string lastLine;
+    };
+    const std::vector<Case> cases = {
+        {"code_001.log", Sources{{{"code_000.c", "int a;\n"}, {"code_001.c", "FAIL_COMPILE\n"}}},
+         nullptr, "Compiling code_001.c failed (exit code 1). ", ":1: error: FAIL_COMPILE"},
+        {"link.log", Sources{{{"code_000.c", "int a;\n"}}}, "ld: something else",
+         "Linking failed (exit code 1). ", "ld: something else"},
+    };
+    for (const Case& c : cases) {
+        Folders f;
+        const fs::path log = f.options.outDir / "build" / "logs" / c.log;
+        fs::create_directories(log.parent_path());
+        fs::create_symlink("/dev/full", log);
+        if (c.linkOutput != nullptr)
+            setenv("FAKECC_LINK_FAIL", c.linkOutput, 1);
+        Outcome o = runBuild(c.sources.step(), f.options);
+        unsetenv("FAKECC_LINK_FAIL");
+        EXPECT_FALSE(o.s.succeeded) << c.log;
+        EXPECT_EQ(o.s.error.rfind(c.failure + "The log could not be written (Cannot write " +
+                                      log.string() + ": No space left on device); its last lines:\n",
+                                  0),
+                  0u)
+            << o.s.error;
+        EXPECT_NE(o.s.error.find(c.lastLine), std::string::npos) << o.s.error;
+    }
+}
+
 TEST(Builder, InstallsOnlyTheRuntimesOwnFiles) {
     Folders f;
     kt3test::writeFileBytes(f.options.launcherDir / "libSDL3.so", "not ours");

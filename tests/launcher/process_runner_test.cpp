@@ -124,6 +124,10 @@ TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
         EXPECT_EQ(waitProcess(spawned.process, cancel, &job), c.exitCode) << c.script;
         // The handle stays the caller's: a second wait gives the same code.
         EXPECT_EQ(waitProcess(spawned.process, cancel, &job), c.exitCode);
+        std::string logError;
+        const std::string output = finishToolLog(spawned, &logError);  // the log is whole now
+        EXPECT_EQ(logError, "");
+        EXPECT_EQ(output, kt3test::readFileBytes(log));
         if (c.exitCode == 7) {
             EXPECT_EQ(kt3test::readFileBytes(log), "from env\n" + dir.path().string() + "\n");
         } else if (*c.log != '\0') {
@@ -133,6 +137,26 @@ TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
     }
     ProcessHandle none;
     EXPECT_EQ(waitProcess(none, cancel, nullptr), -1);
+}
+
+// On a full disk (here /dev/full, where every write fails with ENOSPC) the output is still kept,
+// its last 64 KiB, with the reason the log is not whole.
+TEST(SpawnLogged, OutputIsKeptWhenTheLogCannotBeWritten) {
+    kt3test::TempDir dir;
+    const auto log = dir / "tool.log";
+    std::filesystem::create_symlink("/dev/full", log);
+    SpawnedProcess spawned;
+    std::string error;
+    ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo last line >&2; exit 1"},
+                            {}, {}, log, nullptr, spawned, &error))
+        << error;
+    std::atomic<bool> cancel{false};
+    EXPECT_EQ(waitProcess(spawned.process, cancel, nullptr), 1);
+    std::string logError;
+    const std::string output = finishToolLog(spawned, &logError);
+    EXPECT_EQ(logError, "Cannot write " + log.string() + ": No space left on device");
+    EXPECT_EQ(output.size(), 65536u);
+    EXPECT_EQ(output.substr(output.size() - 12), "x\nlast line\n");
 }
 
 TEST(SpawnLogged, UncreatableLogStartsNothing) {
@@ -243,6 +267,7 @@ TEST(KillOnCloseJob, ThreadsShareOneJob) {
                 if (spawnLogged({"/bin/sh", "-c", "echo $0; exit $0", std::to_string(i)}, {}, {}, log,
                                 &job, spawned) &&
                     waitProcess(spawned.process, cancel, &job) == i &&
+                    finishToolLog(spawned) == std::to_string(i) + "\n" &&
                     kt3test::readFileBytes(log) == std::to_string(i) + "\n")
                     right.fetch_add(1);
             }

@@ -72,6 +72,7 @@ TEST(ProcessRunnerWin32, LoggedToolsWriteBothStreamsAndGiveTheirExitCode) {
         EXPECT_TRUE(static_cast<bool>(spawned.process));
         EXPECT_EQ(processExitCode(spawned.process), expected);
         spawned.process.reset();
+        finishToolLog(spawned);  // the log is whole now
         if (expected == 0)
             EXPECT_EQ(kt3test::readFileBytes(log), "abcdefghijklmnopqrstuvwxyzabcdto standard error\n");
     }
