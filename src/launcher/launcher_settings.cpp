@@ -1,6 +1,7 @@
 #include "launcher/launcher_settings.h"
 
 #include <limits>
+#include <system_error>
 
 #include "launcher/key_value_file.h"
 #include "launcher/launcher_utils.h"
@@ -86,8 +87,18 @@ bool LauncherSettings::save(const std::filesystem::path& portable,
     // Checked once up front: a refused value would be refused at both places.
     if (!formatKeyValueText(pairs, kComment, text, error))
         return false;
-    return writeKeyValueFile(portable, pairs, kComment, nullptr) ||
-           writeKeyValueFile(perUser, pairs, kComment, error);
+    std::string portableError;
+    if (writeKeyValueFile(portable, pairs, kComment, &portableError))
+        return true;
+    // The next start reads the portable file whenever it is there: a per-user copy would be
+    // ignored, so the save has failed.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(portable, ec)) {
+        if (error != nullptr)
+            *error = portableError;
+        return false;
+    }
+    return writeKeyValueFile(perUser, pairs, kComment, error);
 }
 
 bool LauncherSettings::save(std::string* error) const {

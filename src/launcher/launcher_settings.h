@@ -14,7 +14,8 @@ struct LauncherSettings {
     bool LogOpen = true;            // build log panel open
     std::int32_t Jobs = 0;          // parallel compiler jobs, below 1 = one per hardware thread
 
-    // The portable file first, the per-user one when that fails. Whatever was loaded saves
+    // The portable file first, the per-user one when that fails and there is no portable file
+    // (which the next start would read instead). Whatever was loaded saves
     // as it was read; a path that would not read back (a line feed in it, a blank at either
     // end, a carriage return at its end) is refused with a message in `error`, and the file
     // keeps its previous contents.

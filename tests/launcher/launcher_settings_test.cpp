@@ -1,5 +1,6 @@
 #include "launcher/launcher_settings.h"
 #include "launcher/text_encoding.h"
+#include "runtime/host/atomic_file.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,28 @@ TEST(LauncherSettings, PortableFileWinsAndPerUserIsTheFallback) {
     ASSERT_TRUE(s.save(blocked / "launcher.ini", perUser));
     EXPECT_EQ(loadLauncherSettings(blocked / "launcher.ini", perUser).Jobs, 5);
     EXPECT_FALSE(s.save(blocked / "launcher.ini", blocked / "user.ini"));
+}
+
+// A save is done only when the file the next start reads holds it: with launcher.ini beside the
+// launcher, a failed write there is a failed save, whatever the per-user file takes.
+TEST(LauncherSettings, AFailedWriteOfThePortableFileThatStaysIsAFailedSave) {
+    kt3test::TempDir dir;
+    auto portable = dir / "launcher.ini";
+    auto perUser = dir / "user" / "launcher.ini";
+    kt3test::writeFileBytes(portable, "Jobs=2\n");
+    setAtomicWriteHookForTesting([](const std::filesystem::path& temporary) {
+        return temporary.filename().string().rfind("launcher.ini.tmp-", 0) != 0 ||
+               temporary.parent_path().filename() == "user";
+    });
+    LauncherSettings s;
+    s.Jobs = 5;
+    std::string error;
+    const bool saved = s.save(portable, perUser, &error);
+    setAtomicWriteHookForTesting(nullptr);
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find(portable.string()), std::string::npos) << error;
+    EXPECT_EQ(loadLauncherSettings(portable, perUser).Jobs, 2);
+    EXPECT_EQ(kt3test::readFileBytes(portable), "Jobs=2\n");
 }
 
 TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
