@@ -463,6 +463,10 @@ bool Builder::validateAndPrepare() {
         return fail("Cannot lock the build folder " + pathToUtf8(build) + ": " + error);
     }
     folderLock_ = std::move(lock);
+    // What a killed launcher (or game) was writing when it died; never a living writer's.
+    for (const fs::path& folder :
+         {out, build, build / "src", build / "obj", build / "logs", build / "res"})
+        removeDeadWritersTemporaries(folder);
     return true;
 }
 

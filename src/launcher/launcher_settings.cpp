@@ -5,6 +5,7 @@
 
 #include "launcher/key_value_file.h"
 #include "launcher/launcher_utils.h"
+#include "launcher/text_encoding.h"
 
 namespace kt2l {
 
@@ -87,6 +88,7 @@ bool LauncherSettings::save(const std::filesystem::path& portable,
     // Checked once up front: a refused value would be refused at both places.
     if (!formatKeyValueText(pairs, kComment, text, error))
         return false;
+    removeDeadWritersTemporaries(portable.parent_path(), pathToUtf8(portable.filename()));
     std::string portableError;
     if (writeKeyValueFile(portable, pairs, kComment, &portableError))
         return true;
@@ -98,6 +100,7 @@ bool LauncherSettings::save(const std::filesystem::path& portable,
             *error = portableError;
         return false;
     }
+    removeDeadWritersTemporaries(perUser.parent_path(), pathToUtf8(perUser.filename()));
     return writeKeyValueFile(perUser, pairs, kComment, error);
 }
 

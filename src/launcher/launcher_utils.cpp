@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <system_error>
 #include <thread>
+
+#include "launcher/text_encoding.h"
 
 namespace kt2l {
 
@@ -79,6 +82,41 @@ bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>&
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
                     std::string* error) {
     return writeFileBytes(path, bytes.data(), bytes.size(), error);
+}
+
+bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid) {
+    auto digitsBefore = [&](std::size_t end) {  // the start of the digits ending at `end`
+        std::size_t begin = end;
+        while (begin > 0 && fileName[begin - 1] >= '0' && fileName[begin - 1] <= '9')
+            --begin;
+        return begin;
+    };
+    const std::size_t countStart = digitsBefore(fileName.size());
+    if (countStart == fileName.size() || countStart == 0 || fileName[countStart - 1] != '-')
+        return false;
+    const std::size_t pidEnd = countStart - 1, pidStart = digitsBefore(pidEnd);
+    const std::string marker = ".tmp-";
+    if (pidStart == pidEnd || pidEnd - pidStart > 10 || pidStart <= marker.size() ||
+        fileName.compare(pidStart - marker.size(), marker.size(), marker) != 0)
+        return false;
+    pid = std::stoul(fileName.substr(pidStart, pidEnd - pidStart));
+    return true;
+}
+
+void removeDeadWritersTemporaries(const std::filesystem::path& folder, const std::string& target) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = pathToUtf8(it->path().filename());
+        unsigned long pid = 0;
+        if (!atomicTemporaryOwner(name, pid) ||
+            (!target.empty() && name.substr(0, name.rfind(".tmp-")) != target) ||
+            processMayBeAlive(pid))
+            continue;
+        std::error_code ignored;
+        if (it->is_regular_file(ignored))
+            std::filesystem::remove(it->path(), ignored);
+    }
 }
 
 std::string trimLine(std::string_view line) {

@@ -59,6 +59,17 @@ bool writeFileBytes(const std::filesystem::path& path, const void* data, std::si
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
                     std::string* error = nullptr);
 
+// The process id in a temporary name of the whole-file writer, "<name>.tmp-<pid>-<n>" (a name
+// before it, digits only after it); false for any other name.
+bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid);
+// False only when the system says that no process has this id.
+bool processMayBeAlive(unsigned long pid);
+// Removes what the whole-file writer left in the folder when its process was killed: the
+// temporaries whose process is gone (a living writer's stay). With `target`, only the ones of
+// that file name.
+void removeDeadWritersTemporaries(const std::filesystem::path& folder,
+                                  const std::string& target = {});
+
 // The text without trailing CR, LF, blanks and tabs and without leading blanks and tabs.
 std::string trimLine(std::string_view line);
 

@@ -1,4 +1,5 @@
 // The launcher's utilities that ask the operating system.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,12 @@ bool writeFileBytes(const std::filesystem::path& path, const void* data, std::si
         return false;
     }
     return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
+}
+
+bool processMayBeAlive(unsigned long pid) {
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX))
+        return false;
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace kt2l

@@ -638,8 +638,19 @@ TEST(Builder, LeftoversOfAKilledLauncherAreCleared) {
     fs::create_directories(f.objects());
     for (const char* name : {"code_000-0123456789abcdef0123.tmp.o", "gone-0000.o", "notes.txt"})
         kt3test::writeFileBytes(f.objects() / name, "old");
+    // The whole-file writer's temporaries of a killed launcher (no process has pid 99999999).
+    const std::vector<fs::path> temporaries = {
+        f.options.outDir / "libkt3runtime.so.tmp-99999999-4",
+        f.options.outDir / "build" / "link.key.tmp-99999999-0",
+        f.sources() / "code_000.c.tmp-99999999-1"};
+    for (const fs::path& temporary : temporaries) {
+        fs::create_directories(temporary.parent_path());
+        kt3test::writeFileBytes(temporary, "old");
+    }
     Outcome o = runBuild(Sources{{{"code_000.c", "int a;\n"}}}.step(), f.options);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
+    for (const fs::path& temporary : temporaries)
+        EXPECT_FALSE(fs::exists(temporary)) << temporary;
     const std::vector<std::string> names = f.objectNames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind("code_000-", 0), 0u);

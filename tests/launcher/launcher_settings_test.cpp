@@ -84,6 +84,17 @@ TEST(LauncherSettings, AFailedWriteOfThePortableFileThatStaysIsAFailedSave) {
     EXPECT_EQ(kt3test::readFileBytes(portable), "Jobs=2\n");
 }
 
+TEST(LauncherSettings, ASaveClearsWhatAKilledSaveLeftBehind) {
+    kt3test::TempDir dir;
+    const std::string dead = "launcher.ini.tmp-99999999-0";  // no process has that pid
+    const std::string other = "notes.txt.tmp-99999999-0";  // not the launcher's to remove
+    for (const std::string& name : {dead, other})
+        kt3test::writeFileBytes(dir / name, "x");
+    ASSERT_TRUE(LauncherSettings{}.save(dir / "launcher.ini", dir / "user" / "launcher.ini"));
+    EXPECT_FALSE(std::filesystem::exists(dir / dead));
+    EXPECT_TRUE(std::filesystem::exists(dir / other));
+}
+
 TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
     struct Case {
         const char* text;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "launcher_test_util.h"
 
 namespace kt2l {
@@ -89,6 +91,45 @@ TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
     std::string error;
     EXPECT_FALSE(writeFileBytes(dir / "missing" / "x.bin", std::string("x"), &error));
     EXPECT_NE(error.find("Cannot create"), std::string::npos) << error;
+}
+
+// A pid above any the kernel hands out (pid_max is at most 2^22): no process has it.
+constexpr const char* kDeadPid = "99999999";
+
+TEST(LauncherUtils, OnlyTemporariesOfDeadWritersAreRemoved) {
+    kt3test::TempDir dir;
+    const std::string live = std::to_string(getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {std::string("game.ini.tmp-") + kDeadPid + "-0", true},
+        {std::string("libkt3runtime.so.tmp-") + kDeadPid + "-17", true},
+        {"kt3recomp.ini.tmp-" + live + "-3", false},  // its writer is running
+        {std::string("game.ini.tmp-") + kDeadPid, false},
+        {std::string("game.ini.tmp-") + kDeadPid + "-", false},
+        {std::string("game.ini.tmp-") + kDeadPid + "-1x", false},
+        {std::string("game.ini.tmp--1"), false},
+        {std::string(".tmp-") + kDeadPid + "-1", false},  // no file's
+        {std::string("code_000-0123.tmp.o"), false},     // the object cache's own
+        {std::string("game.ini"), false},
+    };
+    for (const Case& c : cases)
+        kt3test::writeFileBytes(dir / c.name, "x");
+    std::filesystem::create_directories(dir / (std::string("folder.tmp-") + kDeadPid + "-1"));
+    removeDeadWritersTemporaries(dir.path());
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / (std::string("folder.tmp-") + kDeadPid + "-1")));
+
+    // Given a file name, only that file's.
+    kt3test::writeFileBytes(dir / (std::string("a.ini.tmp-") + kDeadPid + "-0"), "x");
+    kt3test::writeFileBytes(dir / (std::string("a.ini.tmp-5.tmp-") + kDeadPid + "-0"), "x");
+    kt3test::writeFileBytes(dir / (std::string("b.ini.tmp-") + kDeadPid + "-0"), "x");
+    removeDeadWritersTemporaries(dir.path(), "a.ini");
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string("a.ini.tmp-") + kDeadPid + "-0")));
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("a.ini.tmp-5.tmp-") + kDeadPid + "-0")));
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::string("b.ini.tmp-") + kDeadPid + "-0")));
 }
 
 }  // namespace
