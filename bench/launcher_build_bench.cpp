@@ -1,9 +1,12 @@
 // The launcher's build of the demo disc and of a disc around the generated one-million-instruction
 // PRX: a full build (every file compiled, linked, installed) beside a no-op rebuild (everything
 // from the object cache, no link), each timed. The pool's goal: a full build within 1.2 times the
-// compilers' CPU time divided by the cores, a no-op rebuild within a second.
+// compilers' CPU time divided by the cores, a no-op rebuild within a second. Beside the no-op, what
+// its checks of the files it reuses cost (every cached object, the game and the runtime copy are
+// hashed against what the last build recorded), timed on their own.
 // Usage: launcher_build_bench [work folder] [demo disc]   (run from the build folder)
 #include "launcher/builder.h"
+#include "launcher/compile_stage.h"
 #include "launcher/launcher_utils.h"
 #include "support/iso_writer.h"
 #include "support/param_sfo_writer.h"
@@ -70,6 +73,27 @@ Run build(const fs::path& iso, const fs::path& out, bool full) {
     return r;
 }
 
+// Hashes what a no-op rebuild checks; the best of three, in seconds, and the bytes.
+double reuseCheckSeconds(const fs::path& out, std::uint64_t& bytes, int& files) {
+    std::vector<fs::path> checked = {kt2l::gameExePath(out), out / "libkt3runtime.so",
+                                     fs::path(KT3_DIST_DIR) / "sdk" / "libkt3runtime.so"};
+    for (const auto& entry : fs::directory_iterator(out / "build" / "obj"))
+        checked.push_back(entry.path());
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        bytes = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const fs::path& file : checked) {
+            kt2l::FileRecord record;
+            if (kt2l::recordFile(file, record))
+                bytes += record.size;
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    files = static_cast<int>(checked.size());
+    return best;
+}
+
 void report(const char* name, const fs::path& iso, const fs::path& out) {
     const double loadBefore = bench::loadAverage();
     const Run full = build(iso, out, true);
@@ -90,6 +114,12 @@ void report(const char* name, const fs::path& iso, const fs::path& out) {
                 compile > 0 ? 100.0 * full.compileSum / (full.s.jobs * compile) : 0.0, full.s.jobs,
                 noop.wall, bestNoop, noop.s.filesCached, noop.s.upToDate ? "yes" : "no",
                 loadBefore, bench::loadAverage(), double(bench::usageNow().childPeakKb) / 1024.0);
+    std::uint64_t bytes = 0;
+    int files = 0;
+    const double check = reuseCheckSeconds(out, bytes, files);
+    std::printf("%s: the no-op's checks of what it reuses: %d files, %.1f MB hashed in %.3f s "
+                "(best of 3), %.0f%% of the best no-op rebuild\n",
+                name, files, double(bytes) / 1048576.0, check, 100.0 * check / bestNoop);
 }
 
 }  // namespace

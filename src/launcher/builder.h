@@ -179,6 +179,8 @@ private:
     bool runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile);
     void abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,
                           const std::vector<CompileUnit>& toCompile);
+    // Writes objects.sum for objectRecords_ unless it holds `oldText` already.
+    bool saveObjectRecords(const std::string& oldText, std::string* error);
     void onRecompileProgress(std::size_t done, std::size_t total, const std::string& label);
     void updateEstimate();  // mutex held
     void throwIfCancelled() const;
@@ -204,6 +206,7 @@ private:
     std::vector<std::uint8_t> discIcon_;            // ICON0.PNG of the checked disc
     std::vector<std::filesystem::path> generatedFiles_;  // in the recompiler's order
     std::vector<CompileUnit> units_;                // in the same order, for the link
+    FileRecords objectRecords_;                     // the objects of units_ known to be whole
     bool compiledAny_ = false;
     bool linkSkipped_ = false;
     std::filesystem::path resourcePath_;  // the compiled icon resource; empty without one

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -130,6 +132,92 @@ bool isLeftoverTempObject(const fs::path& name) {
     return text.size() > std::string(kTempObjectSuffix).size() && endsWith(text, kTempObjectSuffix);
 }
 
+std::string fileRecordText(const FileRecord& record) {
+    return std::to_string(record.size) + " " + record.digest;
+}
+
+bool parseFileRecord(std::string_view text, FileRecord& record) {
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string_view::npos || blank > 20 || text.size() - blank - 1 != 64)
+        return false;
+    std::uint64_t size = 0;
+    for (char c : text.substr(0, blank)) {
+        if (c < '0' || c > '9')
+            return false;
+        size = size * 10 + std::uint64_t(c - '0');
+    }
+    const std::string_view digest = text.substr(blank + 1);
+    if (digest.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return false;
+    record.size = size;
+    record.digest = std::string(digest);
+    return true;
+}
+
+FileRecords parseFileRecords(std::string_view text) {
+    FileRecords records;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            break;  // a line cut short vouches for nothing
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        // The name itself may hold blanks: the record is the last two fields.
+        constexpr std::size_t kDigest = 64;
+        if (line.size() < kDigest + 4 || line[line.size() - kDigest - 1] != ' ')
+            continue;
+        const std::size_t sizeStart = line.rfind(' ', line.size() - kDigest - 2);
+        FileRecord record;
+        if (sizeStart == std::string_view::npos || sizeStart == 0 ||
+            !parseFileRecord(line.substr(sizeStart + 1), record))
+            continue;
+        records[std::string(line.substr(0, sizeStart))] = record;
+    }
+    return records;
+}
+
+std::string fileRecordsText(const FileRecords& records) {
+    std::string text;
+    for (const auto& [name, record] : records)
+        text += name + " " + fileRecordText(record) + "\n";
+    return text;
+}
+
+bool recordFile(const fs::path& path, FileRecord& record) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    constexpr std::size_t kBlock = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    Sha256 hasher;
+    std::uint64_t size = 0;
+    while (in.read(buffer.get(), kBlock) || in.gcount() > 0) {
+        hasher.update(buffer.get(), static_cast<std::size_t>(in.gcount()));
+        size += static_cast<std::uint64_t>(in.gcount());
+    }
+    if (in.bad() || !in.eof())
+        return false;
+    record.size = size;
+    record.digest = hasher.sha256Hex();
+    return true;
+}
+
+std::string fileDamage(const fs::path& path, const FileRecord& record) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return "it is missing";
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size != record.size)
+        return "it is " + std::to_string(size) + " bytes instead of " +
+               std::to_string(record.size);
+    FileRecord now;
+    if (!recordFile(path, now))
+        return "it cannot be read";
+    if (now.size != record.size || now.digest != record.digest)
+        return "its contents differ";
+    return {};
+}
+
 struct Builder::RunningCompile {
     std::size_t index = 0;  // into the units to compile
     SpawnedProcess spawned;
@@ -160,6 +248,12 @@ bool Builder::compileStage() {
     std::vector<CompileUnit> toCompile;
     std::set<fs::path> keep;
     std::uint64_t bytesToCompile = 0;
+    std::vector<std::uint8_t> recordBytes;
+    readFileBytes(build / kObjectRecordsName, recordBytes);
+    const std::string oldRecords(recordBytes.begin(), recordBytes.end());
+    const FileRecords recorded = parseFileRecords(oldRecords);
+    objectRecords_.clear();
+    std::size_t unrecorded = 0;
     for (const fs::path& file : generatedFiles_) {
         std::string key;
         if (!compileUnitKey(toolKey, headerHash, file, key))
@@ -169,13 +263,33 @@ bool Builder::compileStage() {
         const std::uintmax_t size = fs::file_size(file, sizeError);
         unit.bytes = sizeError ? 0 : size;
         keep.insert(unit.objPath);
+        const std::string name = pathToUtf8(unit.objPath.filename());
+        bool cached = false;
         std::error_code statError;
-        if (options_.fullRebuild || !fs::is_regular_file(unit.objPath, statError)) {
+        if (!options_.fullRebuild && fs::is_regular_file(unit.objPath, statError)) {
+            const auto record = recorded.find(name);
+            const std::string damage =
+                record == recorded.end() ? std::string() : fileDamage(unit.objPath, record->second);
+            if (record == recorded.end())
+                ++unrecorded;
+            else if (!damage.empty())
+                warn("The cached " + name + " is damaged (" + damage + "); compiling " +
+                     unit.displayName + " again.");
+            else {
+                cached = true;
+                objectRecords_[name] = record->second;
+            }
+        }
+        if (!cached) {
             toCompile.push_back(unit);
             bytesToCompile += unit.bytes;
         }
         units_.push_back(std::move(unit));
     }
+    if (unrecorded > 0)
+        log(kLogInfo, "Compiling " + countOf(unrecorded, "cached object file") +
+                          " again: no finished build recorded " +
+                          (unrecorded == 1 ? "it." : "them."));
 
     const int jobs = options_.jobs;
     {
@@ -193,8 +307,22 @@ bool Builder::compileStage() {
     if (toCompile.empty()) {
         log(kLogOk, "All " + std::to_string(units_.size()) +
                         " object files are up to date (cache hit).");
-    } else if (!runCompilePool(toCompile, bytesToCompile)) {
-        return false;
+    } else {
+        // What was compiled before a failure or a cancel stays vouched for.
+        bool compiled = false;
+        try {
+            compiled = runCompilePool(toCompile, bytesToCompile);
+        } catch (const Cancelled&) {
+            saveObjectRecords(oldRecords, nullptr);
+            throw;
+        }
+        std::string error;
+        if (!compiled) {
+            saveObjectRecords(oldRecords, nullptr);
+            return false;
+        }
+        if (!saveObjectRecords(oldRecords, &error))
+            return fail("Cannot record the object cache: " + error);
     }
 
     // Objects of earlier builds that this one no longer uses.
@@ -305,6 +433,14 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
                         std::to_string(code < 0 ? 1 : code) + "). " +
                         toolLogNote(unit.logPath, logError, tail));
         }
+        // Synced before the rename, so a power cut cannot leave the name with no contents.
+        std::string error;
+        FileRecord record;
+        if (!syncFile(unit.tmpObjPath, &error) || !recordFile(unit.tmpObjPath, record)) {
+            abort();
+            return fail("Cannot store " + pathToUtf8(unit.objPath) + ": " +
+                        (error.empty() ? "it cannot be read back" : error));
+        }
         std::error_code ec;
         fs::rename(unit.tmpObjPath, unit.objPath, ec);
         if (ec) {
@@ -312,6 +448,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
             return fail("Cannot store " + pathToUtf8(unit.objPath) + ": " +
                         systemErrorText(ec.value()));
         }
+        objectRecords_[pathToUtf8(unit.objPath.filename())] = record;
         ++compiled;
         compiledBytes += unit.bytes;
         {
@@ -324,6 +461,15 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
         log(kLogDetail, line);
         publish("Compiled " + std::to_string(compiled) + " of " + countOf(toCompile.size(), "file"));
     }
+}
+
+bool Builder::saveObjectRecords(const std::string& oldText, std::string* error) {
+    const fs::path build = options_.outDir / "build";
+    const std::string text = fileRecordsText(objectRecords_);
+    if (text == oldText)
+        return true;
+    // The renames of the objects reach the disk before the record that vouches for them.
+    return syncFolder(build / "obj", error) && writeFileBytes(build / kObjectRecordsName, text, error);
 }
 
 void Builder::abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,

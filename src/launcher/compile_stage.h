@@ -4,12 +4,19 @@
 //
 // Object folder grammar:  object := stem "-" key ".o"     key := 20 lower-case hex digits
 //                         temporary := stem "-" key ".tmp.o"  (the compiler writes here)
-// A temporary object becomes an object by one rename once its compiler exited with 0.
+// A temporary object becomes an object by one rename once its compiler exited with 0 and it was
+// synced. An object counts as cached only when build/objects.sum, written after the objects it
+// names were synced, records its size and digest and the file still matches them: a power cut or
+// a damaged disk can leave a name whose contents are gone.
+//
+// objects.sum:  line* LF-ended      line := object-name " " size " " sha256-hex
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/process_runner.h"
@@ -59,5 +66,26 @@ CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
                            const std::filesystem::path& sdkDir);
 // A temporary object left by a killed launcher (a bare ".tmp.o" is no one's).
 bool isLeftoverTempObject(const std::filesystem::path& name);
+
+// What a build recorded of a file it made, to tell it from one a crash or the disk damaged.
+struct FileRecord {
+    std::uint64_t size = 0;
+    std::string digest;  // SHA-256, 64 lower-case hex digits
+};
+using FileRecords = std::map<std::string, FileRecord>;  // by file name
+
+inline constexpr const char* kObjectRecordsName = "objects.sum";
+
+// Lines that do not parse are left out: what they named is compiled again.
+FileRecords parseFileRecords(std::string_view text);
+std::string fileRecordsText(const FileRecords& records);
+// "size digest", the form of one record inside a line.
+std::string fileRecordText(const FileRecord& record);
+bool parseFileRecord(std::string_view text, FileRecord& record);
+// The file's size and digest as it is now; false when it cannot be read whole.
+bool recordFile(const std::filesystem::path& path, FileRecord& record);
+// Why the file is not the one recorded ("it is 0 bytes instead of 1234"); empty when it
+// matches.
+std::string fileDamage(const std::filesystem::path& path, const FileRecord& record);
 
 }  // namespace kt2l

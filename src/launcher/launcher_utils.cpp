@@ -1,5 +1,6 @@
 #include "launcher/launcher_utils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -82,6 +83,28 @@ bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>&
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
                     std::string* error) {
     return writeFileBytes(path, bytes.data(), bytes.size(), error);
+}
+
+namespace {
+
+std::atomic<SyncHook> gSyncHook{nullptr};
+
+}  // namespace
+
+bool syncFile(const std::filesystem::path& path, std::string* error) {
+    if (SyncHook hook = gSyncHook.load())
+        hook(path);
+    return syncOnSystem(path, false, error);
+}
+
+bool syncFolder(const std::filesystem::path& folder, std::string* error) {
+    if (SyncHook hook = gSyncHook.load())
+        hook(folder);
+    return syncOnSystem(folder, true, error);
+}
+
+void setSyncHookForTesting(SyncHook hook) {
+    gSyncHook.store(hook);
 }
 
 bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid) {

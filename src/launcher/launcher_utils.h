@@ -59,6 +59,17 @@ bool writeFileBytes(const std::filesystem::path& path, const void* data, std::si
 bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
                     std::string* error = nullptr);
 
+// Flushes a file that a tool wrote (an object, the game) to the disk, so that a record vouching
+// for it may follow; false, with the system's reason in `error`, when the system cannot.
+bool syncFile(const std::filesystem::path& path, std::string* error = nullptr);
+// The same for the entries of a folder (files renamed into it); nothing to do on Windows.
+bool syncFolder(const std::filesystem::path& folder, std::string* error = nullptr);
+// For tests: sees each path just before it is synced; nullptr removes the hook.
+using SyncHook = void (*)(const std::filesystem::path& path);
+void setSyncHookForTesting(SyncHook hook);
+// The system halves of syncFile and syncFolder (launcher_utils_posix.cpp, _win32.cpp).
+bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* error);
+
 // The process id in a temporary name of the whole-file writer, "<name>.tmp-<pid>-<n>" (a name
 // before it, digits only after it); false for any other name.
 bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid);

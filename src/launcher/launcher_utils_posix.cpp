@@ -1,4 +1,5 @@
 // The launcher's utilities that ask the operating system.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +80,21 @@ bool writeFileBytes(const std::filesystem::path& path, const void* data, std::si
         return false;
     }
     return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
+}
+
+bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    int err = 0;
+    if (fd < 0) {
+        err = errno;
+    } else {
+        if (fsync(fd) != 0)
+            err = errno;
+        close(fd);
+    }
+    if (err != 0 && error != nullptr)
+        *error = "Cannot sync " + pathToUtf8(path) + ": " + systemErrorText(err);
+    return err == 0;
 }
 
 bool processMayBeAlive(unsigned long pid) {

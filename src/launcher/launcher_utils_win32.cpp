@@ -114,6 +114,26 @@ void openWithShell(const std::string& target) {
     ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* error) {
+    // NTFS journals renames; only a file's data needs flushing.
+    if (folder)
+        return true;
+    HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD err = 0;
+    if (file == INVALID_HANDLE_VALUE) {
+        err = GetLastError();
+    } else {
+        if (!FlushFileBuffers(file))
+            err = GetLastError();
+        CloseHandle(file);
+    }
+    if (err != 0 && error != nullptr)
+        *error = "Cannot sync " + pathToUtf8(path) + ": " + systemErrorText(static_cast<int>(err));
+    return err == 0;
+}
+
 bool processMayBeAlive(unsigned long pid) {
     if (pid == 0)
         return false;

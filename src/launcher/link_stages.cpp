@@ -382,22 +382,40 @@ bool Builder::linkStage() {
         hasher.update(linkFlagsText());
     }
     hasher.update(pathToUtf8(toolchain_->linkExe));
-    for (const CompileUnit& unit : units_)
-        hasher.update(pathToUtf8(unit.objPath.filename()));
-    hasher.updateFile(runtime);
+    // The objects by name and contents, so a recompiled object that came out different relinks.
+    for (const CompileUnit& unit : units_) {
+        const std::string name = pathToUtf8(unit.objPath.filename());
+        const auto record = objectRecords_.find(name);
+        hasher.update(name + " " + (record == objectRecords_.end() ? "" : record->second.digest));
+    }
+    FileRecord runtimeRecord;
+    if (recordFile(runtime, runtimeRecord))
+        hasher.update(runtimeRecord.digest);
     hasher.update(iconKey_);
     const std::string linkKey = hasher.sha256Hex();
 
+    // link.key: the key, LF, then the size and digest of the game that link made, LF.
     std::error_code ec;
-    std::vector<std::uint8_t> oldKey;
-    if (!options_.fullRebuild && fs::is_regular_file(exe, ec) && readFileBytes(keyPath, oldKey) &&
-        std::string(oldKey.begin(), oldKey.end()) == linkKey) {
-        linkSkipped_ = true;
-        log(kLogOk, "Game executable is up to date (nothing to link).");
-        std::lock_guard<std::mutex> lock(mutex_);
-        weights_[kStageLink] = 0.05;
-        updateEstimate();
-        return true;
+    std::vector<std::uint8_t> oldBytes;
+    const std::string oldKey =
+        readFileBytes(keyPath, oldBytes) ? std::string(oldBytes.begin(), oldBytes.end()) : "";
+    FileRecord linked;
+    if (!options_.fullRebuild && oldKey.size() > linkKey.size() + 1 &&
+        oldKey.compare(0, linkKey.size() + 1, linkKey + "\n") == 0 && oldKey.back() == '\n' &&
+        parseFileRecord(std::string_view(oldKey).substr(linkKey.size() + 1,
+                                                        oldKey.size() - linkKey.size() - 2),
+                        linked)) {
+        const std::string damage = fileDamage(exe, linked);
+        if (damage.empty()) {
+            linkSkipped_ = true;
+            log(kLogOk, "Game executable is up to date (nothing to link).");
+            std::lock_guard<std::mutex> lock(mutex_);
+            weights_[kStageLink] = 0.05;
+            updateEstimate();
+            return true;
+        }
+        warn("The game executable " + pathToUtf8(exe) + " is not the one the last link made (" +
+             damage + "); linking it again.");
     }
     linkSkipped_ = false;
     fs::remove(keyPath, ec);
@@ -452,9 +470,15 @@ bool Builder::linkStage() {
         return fail("Linking failed (exit code " + std::to_string(code) + "). " +
                     toolLogNote(logPath, logError, tail));
     }
-    writeFileBytes(keyPath, linkKey);  // without it the next build only links once more
-    std::uintmax_t size = fs::file_size(exe, ec);
-    log(kLogOk, "Linked " + pathToUtf8(exe.filename()) + " (" + formatSize(ec ? 0 : size) + ")");
+    // The game reaches the disk before the key that vouches for it.
+    FileRecord game;
+    if (!syncFile(exe, &error) || !syncFolder(exe.parent_path(), &error))
+        return fail("The linked game cannot be stored: " + error);
+    if (!recordFile(exe, game))
+        return fail("The linked game cannot be read back: " + pathToUtf8(exe));
+    // Without the key the next build only links once more.
+    writeFileBytes(keyPath, linkKey + "\n" + fileRecordText(game) + "\n");
+    log(kLogOk, "Linked " + pathToUtf8(exe.filename()) + " (" + formatSize(game.size) + ")");
     return true;
 }
 
@@ -470,8 +494,16 @@ bool Builder::installStage() {
         const auto targetSize = fs::file_size(target, e2);
         const auto sourceTime = fs::last_write_time(source, e3);
         const auto targetTime = fs::last_write_time(target, e4);
-        if (!e1 && !e2 && !e3 && !e4 && sourceSize == targetSize && sourceTime == targetTime)
-            continue;
+        if (!e1 && !e2 && !e3 && !e4 && sourceSize == targetSize && sourceTime == targetTime) {
+            FileRecord sourceRecord;
+            if (!recordFile(source, sourceRecord))
+                return fail("Cannot read " + pathToUtf8(source));
+            const std::string damage = fileDamage(target, sourceRecord);
+            if (damage.empty())
+                continue;
+            warn("The copy of " + name + " in the install folder is damaged (" + damage +
+                 "); replacing it.");
+        }
         // A new file renamed into place: a game still running keeps the library it has mapped.
         std::vector<std::uint8_t> bytes;
         std::string error;

@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include "build_fixture.h"
+#include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
 #include "launcher/toolchain.h"
 #include "launcher_test_util.h"
+#include "runtime/host/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {
@@ -212,8 +214,12 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
                   (f.objects() / objects[0]).string() + "\n" + (f.objects() / objects[1]).string() +
                   "\n" + (f.options.launcherDir / "sdk" / "libkt3runtime.so").string() +
                   "\n-Wl,-rpath,$ORIGIN\n-lm\n");
+    // The key, then the size and digest of the game it vouches for; the objects likewise.
     EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "link.key"),
-                                 std::regex("[0-9a-f]{64}")));
+                                 std::regex("[0-9a-f]{64}\n5 [0-9a-f]{64}\n")));
+    EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "objects.sum"),
+                                 std::regex(objects[0] + " 7 [0-9a-f]{64}\n" + objects[1] +
+                                            " 7 [0-9a-f]{64}\n")));
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
@@ -655,6 +661,114 @@ TEST(Builder, LeftoversOfAKilledLauncherAreCleared) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind("code_000-", 0), 0u);
     EXPECT_EQ(names[1], "notes.txt");
+}
+
+// What a power cut or a failing disk can leave between two builds: each damaged file is made
+// again with a line that says why, and the build after that is up to date.
+TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
+    Folders f;
+    Sources src{{{"code_000.c", "int a;\n"}, {"main.c", "int m;\n"}}};
+    ASSERT_TRUE(runBuild(src.step(), f.options).s.succeeded);
+    const fs::path exe = f.options.outDir / "KT3Recompiled";
+    const fs::path runtime = f.options.outDir / "libkt3runtime.so";
+    auto object = [&f] {
+        for (const std::string& name : f.objectNames())
+            if (name.rfind("code_000-", 0) == 0)
+                return f.objects() / name;
+        return fs::path();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::vector<std::string> compiled;
+        bool links;
+        std::string why;  // the start of the line that says why
+    };
+    const std::vector<Case> cases = {
+        {"object zeroed", [&] { kt3test::writeFileBytes(object(), std::string(7, '\0')); },
+         {"code_000.c"}, false, "The cached code_000-"},
+        {"object cut to nothing", [&] { kt3test::writeFileBytes(object(), ""); }, {"code_000.c"},
+         false, "The cached code_000-"},
+        {"no record of the objects", [&] { fs::remove(f.options.outDir / "build" / "objects.sum"); },
+         {"code_000.c", "main.c"}, false,
+         "Compiling 2 cached object files again: no finished build recorded them."},
+        {"game cut short", [&] { kt3test::writeFileBytes(exe, "ga"); }, {}, true,
+         "The game executable " + exe.string() + " is not the one the last link made (it is 2 "
+         "bytes instead of 5); linking it again."},
+        {"runtime copy with flipped bytes",
+         [&] {
+             const auto written = fs::last_write_time(runtime);
+             kt3test::writeFileBytes(runtime, "y");
+             fs::last_write_time(runtime, written);
+         },
+         {}, false,
+         "The copy of libkt3runtime.so in the install folder is damaged (its contents differ); "
+         "replacing it."},
+    };
+    for (const Case& c : cases) {
+        c.damage();
+        f.clearCalls();
+        Outcome o = runBuild(src.step(), f.options);
+        ASSERT_TRUE(o.s.succeeded) << c.name << ": " << o.s.error;
+        EXPECT_FALSE(o.s.upToDate) << c.name;
+        std::vector<std::string> compiled = f.compiled();
+        std::sort(compiled.begin(), compiled.end());
+        EXPECT_EQ(compiled, c.compiled) << c.name;
+        const std::vector<Folders::Call> calls = f.calls();
+        EXPECT_EQ(std::any_of(calls.begin(), calls.end(),
+                              [](const Folders::Call& call) { return call.what == "link"; }),
+                  c.links)
+            << c.name;
+        EXPECT_TRUE(o.mentions(c.why)) << c.name;
+        EXPECT_EQ(kt3test::readFileBytes(exe), "game\n") << c.name;
+        EXPECT_EQ(kt3test::readFileBytes(runtime), "x") << c.name;
+        EXPECT_EQ(kt3test::readFileBytes(object()), "int a;\n") << c.name;
+        EXPECT_TRUE(runBuild(src.step(), f.options).s.upToDate) << c.name;
+    }
+}
+
+std::mutex gDiskEventsMutex;
+std::vector<std::string> gDiskEvents;  // "sync <name>", "replace <temporary name>"
+
+void recordDiskEvent(const std::string& event) {
+    std::lock_guard<std::mutex> lock(gDiskEventsMutex);
+    gDiskEvents.push_back(event);
+}
+
+// A record that vouches for a file reaches the disk only after the file itself.
+TEST(Builder, FilesAreSyncedBeforeTheRecordsThatVouchForThem) {
+    Folders f;
+    gDiskEvents.clear();
+    setSyncHookForTesting([](const fs::path& p) { recordDiskEvent("sync " + p.filename().string()); });
+    setAtomicWriteHookForTesting([](const fs::path& temporary) {
+        recordDiskEvent("replace " + temporary.filename().string());
+        return true;
+    });
+    Outcome o = runBuild(Sources{{{"code_000.c", "int a;\n"}, {"main.c", "int m;\n"}}}.step(),
+                         f.options);
+    setSyncHookForTesting(nullptr);
+    setAtomicWriteHookForTesting(nullptr);
+    ASSERT_TRUE(o.s.succeeded) << o.s.error;
+    auto first = [](const std::string& prefix, const std::string& suffix = {}) {
+        for (std::size_t i = 0; i < gDiskEvents.size(); ++i) {
+            const std::string& e = gDiskEvents[i];
+            if (e.rfind(prefix, 0) == 0 && e.size() >= suffix.size() &&
+                e.compare(e.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    const long code = first("sync code_000-", ".tmp.o"), main = first("sync main-", ".tmp.o");
+    const long folder = first("sync obj"), records = first("replace objects.sum.tmp-");
+    const long game = first("sync KT3Recompiled"), install = first("sync install");
+    const long key = first("replace link.key.tmp-");
+    for (long event : {code, main, folder, records, game, install, key})
+        ASSERT_GE(event, 0) << ::testing::PrintToString(gDiskEvents);
+    EXPECT_LT(code, folder);
+    EXPECT_LT(main, folder);
+    EXPECT_LT(folder, records);
+    EXPECT_LT(game, key);
+    EXPECT_LT(install, key);
 }
 
 TEST(Builder, LinkFailuresSayWhatToDo) {
