@@ -207,6 +207,8 @@ private:
     std::vector<std::filesystem::path> generatedFiles_;  // in the recompiler's order
     std::vector<CompileUnit> units_;                // in the same order, for the link
     FileRecords objectRecords_;                     // the objects of units_ known to be whole
+    FileRecord runtimeRecord_;                      // of the library the game links against
+    std::filesystem::path runtimeRecordPath_;       // its path; empty when it could not be read
     bool compiledAny_ = false;
     bool linkSkipped_ = false;
     std::filesystem::path resourcePath_;  // the compiled icon resource; empty without one

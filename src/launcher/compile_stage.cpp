@@ -5,9 +5,11 @@
 #include "launcher/compile_stage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -253,27 +255,65 @@ bool Builder::compileStage() {
     const std::string oldRecords(recordBytes.begin(), recordBytes.end());
     const FileRecords recorded = parseFileRecords(oldRecords);
     objectRecords_.clear();
+
+    // Hashing every C file and every cached object is most of a rebuild that finds nothing to
+    // do: spread over the build's jobs, each file's outcome in a slot of its own.
+    struct Check {
+        CompileUnit unit;
+        bool readable = false;
+        bool present = false;  // an object of that name is in the cache
+        std::string damage;    // why the recorded object is not whole
+    };
+    std::vector<Check> checks(generatedFiles_.size());
+    std::atomic<std::size_t> nextCheck{0};
+    auto checkFiles = [&] {
+        for (std::size_t i; (i = nextCheck++) < checks.size();) {
+            Check& c = checks[i];
+            const fs::path& file = generatedFiles_[i];
+            std::string key;
+            if (!compileUnitKey(toolKey, headerHash, file, key))
+                continue;
+            c.readable = true;
+            c.unit = makeCompileUnit(file, key, objects, logs);
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(file, sizeError);
+            c.unit.bytes = sizeError ? 0 : size;
+            std::error_code statError;
+            c.present = !options_.fullRebuild && fs::is_regular_file(c.unit.objPath, statError);
+            const auto record = recorded.find(pathToUtf8(c.unit.objPath.filename()));
+            if (c.present && record != recorded.end())
+                c.damage = fileDamage(c.unit.objPath, record->second);
+        }
+    };
+    {
+        std::vector<std::future<void>> helpers;
+        const std::size_t threads = std::min<std::size_t>(checks.size(), std::size_t(options_.jobs));
+        try {
+            for (std::size_t t = 1; t < threads; ++t)
+                helpers.push_back(std::async(std::launch::async, checkFiles));
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread takes what they would have done.
+        }
+        checkFiles();
+        for (std::future<void>& helper : helpers)
+            helper.get();
+    }
+
     std::size_t unrecorded = 0;
-    for (const fs::path& file : generatedFiles_) {
-        std::string key;
-        if (!compileUnitKey(toolKey, headerHash, file, key))
-            return fail("Cannot read " + pathToUtf8(file));
-        CompileUnit unit = makeCompileUnit(file, key, objects, logs);
-        std::error_code sizeError;
-        const std::uintmax_t size = fs::file_size(file, sizeError);
-        unit.bytes = sizeError ? 0 : size;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        Check& c = checks[i];
+        if (!c.readable)
+            return fail("Cannot read " + pathToUtf8(generatedFiles_[i]));
+        CompileUnit& unit = c.unit;
         keep.insert(unit.objPath);
         const std::string name = pathToUtf8(unit.objPath.filename());
         bool cached = false;
-        std::error_code statError;
-        if (!options_.fullRebuild && fs::is_regular_file(unit.objPath, statError)) {
+        if (c.present) {
             const auto record = recorded.find(name);
-            const std::string damage =
-                record == recorded.end() ? std::string() : fileDamage(unit.objPath, record->second);
             if (record == recorded.end())
                 ++unrecorded;
-            else if (!damage.empty())
-                warn("The cached " + name + " is damaged (" + damage + "); compiling " +
+            else if (!c.damage.empty())
+                warn("The cached " + name + " is damaged (" + c.damage + "); compiling " +
                      unit.displayName + " again.");
             else {
                 cached = true;

@@ -3,6 +3,7 @@
 // does. Every file is replaced whole, so a failure never leaves half a file in place of a good one.
 #include "launcher/link_stages.h"
 
+#include <future>
 #include <system_error>
 
 #include "launcher/builder.h"
@@ -388,24 +389,36 @@ bool Builder::linkStage() {
         const auto record = objectRecords_.find(name);
         hasher.update(name + " " + (record == objectRecords_.end() ? "" : record->second.digest));
     }
-    FileRecord runtimeRecord;
-    if (recordFile(runtime, runtimeRecord))
-        hasher.update(runtimeRecord.digest);
-    hasher.update(iconKey_);
-    const std::string linkKey = hasher.sha256Hex();
-
-    // link.key: the key, LF, then the size and digest of the game that link made, LF.
+    // link.key: the key, LF, then the size and digest of the game that link made, LF. The game
+    // is checked while the runtime library is hashed for the key.
     std::error_code ec;
     std::vector<std::uint8_t> oldBytes;
     const std::string oldKey =
         readFileBytes(keyPath, oldBytes) ? std::string(oldBytes.begin(), oldBytes.end()) : "";
+    const std::size_t keySize = 64;
     FileRecord linked;
-    if (!options_.fullRebuild && oldKey.size() > linkKey.size() + 1 &&
-        oldKey.compare(0, linkKey.size() + 1, linkKey + "\n") == 0 && oldKey.back() == '\n' &&
-        parseFileRecord(std::string_view(oldKey).substr(linkKey.size() + 1,
-                                                        oldKey.size() - linkKey.size() - 2),
-                        linked)) {
-        const std::string damage = fileDamage(exe, linked);
+    const bool recorded =
+        !options_.fullRebuild && oldKey.size() > keySize + 1 && oldKey[keySize] == '\n' &&
+        oldKey.back() == '\n' &&
+        parseFileRecord(std::string_view(oldKey).substr(keySize + 1, oldKey.size() - keySize - 2),
+                        linked);
+    std::future<std::string> gameDamage;
+    if (recorded)
+        gameDamage = std::async(std::launch::deferred, [&] { return fileDamage(exe, linked); });
+    try {
+        if (recorded)
+            gameDamage = std::async(std::launch::async, [&] { return fileDamage(exe, linked); });
+    } catch (const std::system_error&) {
+        // Checked after the key, on this thread.
+    }
+    runtimeRecord_ = FileRecord{};
+    runtimeRecordPath_ = recordFile(runtime, runtimeRecord_) ? runtime : fs::path();
+    hasher.update(runtimeRecord_.digest);
+    hasher.update(iconKey_);
+    const std::string linkKey = hasher.sha256Hex();
+
+    const std::string damage = recorded ? gameDamage.get() : std::string();
+    if (recorded && oldKey.compare(0, keySize + 1, linkKey + "\n") == 0) {
         if (damage.empty()) {
             linkSkipped_ = true;
             log(kLogOk, "Game executable is up to date (nothing to link).");
@@ -495,8 +508,9 @@ bool Builder::installStage() {
         const auto sourceTime = fs::last_write_time(source, e3);
         const auto targetTime = fs::last_write_time(target, e4);
         if (!e1 && !e2 && !e3 && !e4 && sourceSize == targetSize && sourceTime == targetTime) {
-            FileRecord sourceRecord;
-            if (!recordFile(source, sourceRecord))
+            // The library the game links against is hashed for the link key already.
+            FileRecord sourceRecord = runtimeRecord_;
+            if (source != runtimeRecordPath_ && !recordFile(source, sourceRecord))
                 return fail("Cannot read " + pathToUtf8(source));
             const std::string damage = fileDamage(target, sourceRecord);
             if (damage.empty())
