@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -189,12 +188,13 @@ bool recordFile(const fs::path& path, FileRecord& record) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    constexpr std::size_t kBlock = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[kBlock]);
+    // One buffer per thread for all the files it hashes.
+    constexpr std::size_t kBlock = 256 * 1024;
+    thread_local std::vector<char> buffer(kBlock);
     Sha256 hasher;
     std::uint64_t size = 0;
-    while (in.read(buffer.get(), kBlock) || in.gcount() > 0) {
-        hasher.update(buffer.get(), static_cast<std::size_t>(in.gcount()));
+    while (in.read(buffer.data(), kBlock) || in.gcount() > 0) {
+        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
         size += static_cast<std::uint64_t>(in.gcount());
     }
     if (in.bad() || !in.eof())
@@ -257,7 +257,9 @@ bool Builder::compileStage() {
     objectRecords_.clear();
 
     // Hashing every C file and every cached object is most of a rebuild that finds nothing to
-    // do: spread over the build's jobs, each file's outcome in a slot of its own.
+    // do: spread over the build's jobs, each file's outcome in a slot of its own. A thread per
+    // few megabytes only: on a busy machine a thread that waits to be scheduled costs more than
+    // hashing a small program.
     struct Check {
         CompileUnit unit;
         bool readable = false;
@@ -286,8 +288,16 @@ bool Builder::compileStage() {
         }
     };
     {
+        std::uintmax_t sourceBytes = 0;
+        for (const fs::path& file : generatedFiles_) {
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(file, sizeError);
+            sourceBytes += sizeError ? 0 : size;
+        }
+        constexpr std::uintmax_t kBytesPerThread = 4u << 20;
+        const std::size_t threads = static_cast<std::size_t>(std::min<std::uintmax_t>(
+            std::uintmax_t(options_.jobs), sourceBytes / kBytesPerThread + 1));
         std::vector<std::future<void>> helpers;
-        const std::size_t threads = std::min<std::size_t>(checks.size(), std::size_t(options_.jobs));
         try {
             for (std::size_t t = 1; t < threads; ++t)
                 helpers.push_back(std::async(std::launch::async, checkFiles));
