@@ -86,4 +86,8 @@ u32 clampGuestLength(u32 address, u32 length) {
     return std::min(length, region->end - masked);
 }
 
+bool isValidGuestRange(u32 address, u32 length) {
+    return length == 0 || clampGuestLength(address, length) == length;
+}
+
 } // namespace kt2rt

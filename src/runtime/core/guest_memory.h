@@ -37,4 +37,9 @@ bool isValidGuestAddress(u32 address);
 // length cut at the end of the address's region; 0 outside every region.
 u32 clampGuestLength(u32 address, u32 length);
 
+// True when the length bytes from address (masked) lie whole inside one region; a range that
+// starts in one region and ends in another is not guest memory, whatever lies between. Length 0
+// touches nothing and is always valid. The one range check for every guest record and buffer.
+bool isValidGuestRange(u32 address, u32 length);
+
 } // namespace kt2rt

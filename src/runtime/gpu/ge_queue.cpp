@@ -80,10 +80,8 @@ u32 readWord(u32 address) {
 
 void writeWord(u32 address, u32 w) { std::memcpy(guestPointer(address), &w, 4); }
 
-// First and last byte of a guest record.
-bool validRange(u32 address, u32 size) {
-    return isValidGuestAddress(address) && isValidGuestAddress(address + size - 1);
-}
+// A guest record: non-empty and whole inside one region.
+bool validRange(u32 address, u32 size) { return size != 0 && isValidGuestRange(address, size); }
 
 u64 readDecimal(const char* name) {
     const char* v = std::getenv(name);
@@ -286,7 +284,7 @@ s32 listEnqueue(u32 list, u32 stall, u32 callbackId, u32 option, bool head) {
     u32 contextAddress = 0;
     if (option != 0 && validRange(option, 8) && readWord(option) >= 8) {
         u32 c = readWord(option + 4);
-        if (c != 0 && isValidGuestAddress(c) && isValidGuestAddress(c + kListContextSpan - 1))
+        if (c != 0 && validRange(c, kListContextSpan))
             contextAddress = c & kAddressMask;
     }
 

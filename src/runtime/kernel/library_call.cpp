@@ -14,7 +14,7 @@ constexpr size_t kNameLimit = 32;
 } // namespace
 
 bool isGuestRange(u32 address, u32 size) {
-    return address != 0 && size != 0 && clampGuestLength(address, size) == size;
+    return address != 0 && size != 0 && isValidGuestRange(address, size);
 }
 
 u32 loadGuestWord(u32 address) {

@@ -60,7 +60,7 @@ bool hasBlockedThread(int channel) {
 }
 
 bool isValidRange(u32 address, u32 bytes) {
-    return address != 0 && isValidGuestAddress(address) && isValidGuestAddress(address + bytes - 1);
+    return address != 0 && bytes != 0 && isValidGuestRange(address, bytes);
 }
 
 s16 loadSample(u32 address) {

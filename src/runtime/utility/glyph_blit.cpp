@@ -75,11 +75,8 @@ void blitGlyph(u32 imageAddress, const HostGlyph* glyph, s32 clipX, s32 clipY, s
             const u64 size = pixelBytes == 0 ? 1 : pixelBytes;
             if (offset + size > image.bytesPerLine) continue;
             const u64 first = base + static_cast<u64>(y) * image.bytesPerLine + offset;
-            const u64 last = first + size - 1;
-            if (last > kGuestAddressMask || !isValidGuestAddress(static_cast<u32>(first)) ||
-                !isValidGuestAddress(static_cast<u32>(last))) {
+            if (first > kGuestAddressMask || !isValidGuestRange(static_cast<u32>(first), static_cast<u32>(size)))
                 continue;
-            }
             addToPixel(guestPointer(static_cast<u32>(first)), image.pixelFormat, x, add);
         }
     }

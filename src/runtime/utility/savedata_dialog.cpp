@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/core/guest_memory.h"
 #include "runtime/kernel/host_time.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_calls.h"

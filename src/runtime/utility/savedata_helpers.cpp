@@ -21,14 +21,6 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 } // namespace
 
-bool isValidGuestRange(u32 address, u32 length) {
-    if (length == 0) return true;
-    const u64 first = address & kGuestAddressMask;
-    const u64 last = first + length - 1;
-    return last <= kGuestAddressMask && isValidGuestAddress(static_cast<u32>(first)) &&
-           isValidGuestAddress(static_cast<u32>(last));
-}
-
 bool isValidGuestWord(u32 address) { return address != 0 && isValidGuestRange(address, 4); }
 
 std::shared_ptr<const std::vector<u8>> copyGuestBytes(u32 address, u32 length) {

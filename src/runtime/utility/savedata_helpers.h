@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers the save-data operations and dialogs share: guest ranges, guest byte copies, the
+// Small helpers the save-data operations and dialogs share: guest words, guest byte copies, the
 // memory stick's free space and the save-name pattern. Emulation thread.
 
 #include <memory>
@@ -10,11 +10,6 @@
 #include "psp_recomp.h"
 
 namespace kt2rt::utility {
-
-// True for length 0; otherwise when the first and the last byte lie in RAM, VRAM or the
-// scratchpad (the start taken modulo 0x20000000). The last byte is counted from the masked start
-// without wrapping, so a range is never accepted that runs past the guest block.
-bool isValidGuestRange(u32 address, u32 length);
 
 // A guest word the game passes for an answer: nonzero, and its four bytes valid.
 bool isValidGuestWord(u32 address);

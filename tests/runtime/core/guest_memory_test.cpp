@@ -99,6 +99,34 @@ TEST(GuestMemory, LengthsAreCutAtTheEndOfTheirRegion) {
     }
 }
 
+TEST(GuestMemory, RangesLieWholeInOneRegion) {
+    struct Case {
+        u32 address, length;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 0, true}, // nothing to touch
+        {0x08000000, 1, true},
+        {0x09FFFFFF, 1, true},
+        {0x09FFFFFF, 2, false}, // runs past RAM
+        {0x48000000, 0x100, true}, // a mirror of RAM
+        {0x04000000, 0x800000, true}, // VRAM, whole
+        {0x00010000, 0x4000, true}, // scratchpad, whole
+        {0x00010000, 0x4001, false},
+        {0x00000000, 4, false},
+        {0x0A000000, 4, false},
+        // Both ends are guest memory, the bytes between are not.
+        {0x00013FF0, 0x08000010 - 0x00013FF0, false}, // scratchpad into RAM
+        {0x047FFFF0, 0x08000010 - 0x047FFFF0, false}, // VRAM into RAM
+        {0x00013FFF, 0x04000001 - 0x00013FFF, false}, // scratchpad into VRAM
+        {0x49000000, 0xC0000000, false}, // ends in RAM only when the sum wraps
+        {0x1FFFFFF0, 0x20000020, false}, // past the block, then into RAM when wrapped
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kt2rt::isValidGuestRange(c.address, c.length), c.ok) << std::hex << c.address << " " << c.length;
+    }
+}
+
 TEST(GuestMemory, ReadStringStopsAtTheTerminatorOrMaxLen) {
     requireGuestMemory();
     std::memcpy(kt2rt::guestPointer(0x08810000), "hello\0world", 12);

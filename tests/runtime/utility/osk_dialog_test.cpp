@@ -226,19 +226,25 @@ TEST_F(OskTest, NoBufferGetsNoText) {
     EXPECT_EQ(readGuestWord(kField + osk::kFieldResult), osk::kFieldChanged);
     EXPECT_EQ(state(), osk::kStateConfirmed);
 
-    // A buffer that runs past RAM: nothing written, the answer is reported all the same.
+    // A buffer that runs past RAM, or from the scratchpad across the gap into RAM: nothing
+    // written, the answer is reported all the same.
     const u32 nearEnd = kRamEnd - 16;
-    std::memset(kt2rt::guestPointer(nearEnd), 0xEE, 16);
-    for (const u32 length : {9u, 0x80000001u, 0xFFFFFFFFu}) {
+    const u32 scratchpadEnd = 0x00013FF0;
+    struct Buffer {
+        u32 address, length;
+    };
+    for (const Buffer b : {Buffer{nearEnd, 9}, Buffer{nearEnd, 0x80000001u}, Buffer{nearEnd, 0xFFFFFFFFu},
+                           Buffer{scratchpadEnd, (0x08000010 - scratchpadEnd) / 2}}) {
         TearDown();
         SetUp();
-        field(u"Name", u"Ada", length, 0);
-        writeGuestWord(kField + osk::kOutAddress, nearEnd);
+        std::memset(kt2rt::guestPointer(b.address), 0xEE, 16);
+        field(u"Name", u"Ada", b.length, 0);
+        writeGuestWord(kField + osk::kOutAddress, b.address);
         open();
         answer(kDialogResultBack);
-        EXPECT_EQ(readGuestWord(nearEnd), 0xEEEEEEEEu) << length;
-        EXPECT_EQ(readGuestWord(kField + osk::kFieldResult), osk::kFieldCancelled) << length;
-        EXPECT_EQ(state(), osk::kStateCancelled) << length;
+        EXPECT_EQ(readGuestWord(b.address), 0xEEEEEEEEu) << std::hex << b.address << " " << b.length;
+        EXPECT_EQ(readGuestWord(kField + osk::kFieldResult), osk::kFieldCancelled);
+        EXPECT_EQ(state(), osk::kStateCancelled);
     }
 }
 

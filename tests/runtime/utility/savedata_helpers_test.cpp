@@ -9,31 +9,6 @@ namespace {
 using namespace kt2rt::utility;
 using namespace kt2test;
 
-TEST(SavedataHelpers, GuestRanges) {
-    struct Case {
-        u32 address, length;
-        bool ok;
-    };
-    const Case cases[] = {
-        {0, 0, true}, // nothing to touch
-        {0x08000000, 1, true},
-        {0x09FFFFFF, 1, true},
-        {0x09FFFFFF, 2, false}, // runs past RAM
-        {0x48000000, 0x100, true}, // a mirror of RAM
-        {0x04000000, 0x800000, true}, // VRAM, whole
-        {0x00010000, 0x4000, true}, // scratchpad, whole
-        {0x00010000, 0x4001, false},
-        {0x00000000, 4, false},
-        {0x0A000000, 4, false},
-        {0x49000000, 0xC0000000, false}, // ends in RAM only when the sum wraps
-        {0x1FFFFFF0, 0x20000020, false}, // past the block, then into RAM when wrapped
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(isValidGuestRange(c.address, c.length), c.ok)
-            << std::hex << c.address << " " << c.length;
-    }
-}
-
 TEST(SavedataHelpers, GuestCopies) {
     requireGuestMemory();
     std::memcpy(guest(kGuestData), "icon", 4);
