@@ -466,7 +466,7 @@ void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
     const u32 bpp = t.bpp();
     for (int i = 0; i < h; ++i) {
         const u32 address = t.imageAddress() + bpp * (static_cast<u32>(y + i) * t.stride + static_cast<u32>(x));
-        if (clampGuestLength(address, 1) == 0) break;
+        if (!isValidGuestRange(address, bpp * static_cast<u32>(w))) break;
         const u32* in = s.pixels.data() + static_cast<size_t>(i) * static_cast<size_t>(w);
         u8* out = guestPointer(address);
         if (t.format == 3) {
@@ -502,11 +502,14 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
     const int h = static_cast<int>(height);
     if (src != nullptr && src->drawn && dst == nullptr) readbackRenderTarget(*src, srcCol, srcRow, w, h);
 
+    // A row is copied only when both its ends lie whole in guest memory: one near the end of a
+    // region would otherwise run past it.
+    const u32 rowBytes = width * bpp;
     for (u32 i = 0; i < height; ++i) {
         const u32 from = srcAddr + bpp * (srcX + srcStride * (srcY + i));
         const u32 to = dstAddr + bpp * (dstX + dstStride * (dstY + i));
-        if (!isValidGuestAddress(from) || !isValidGuestAddress(to)) continue;
-        std::memmove(guestPointer(to), guestPointer(from), static_cast<size_t>(width) * bpp);
+        if (!isValidGuestRange(from, rowBytes) || !isValidGuestRange(to, rowBytes)) continue;
+        std::memmove(guestPointer(to), guestPointer(from), rowBytes);
     }
     if (dst == nullptr) return src != nullptr;
 
@@ -520,7 +523,7 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
     } else {
         s.pixels.assign(static_cast<size_t>(width) * height, 0);
         const u32 first = dstAddr + bpp * (dstX + dstStride * dstY);
-        if (isValidGuestAddress(first)) {
+        if (isValidGuestRange(first, bpp * (dstStride * (height - 1) + width))) {
             convertGuestPixels(guestPointer(first), dstStride, dst->format, w, h, s.pixels.data());
         }
         loadUploadTexture(s.pixels.data(), w, h);

@@ -188,6 +188,43 @@ TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
     }
 }
 
+// A row is copied only when it lies whole in one region at both ends: one that starts in the last
+// bytes of the scratchpad, RAM or VRAM would run past it.
+TEST_F(Transfers, BlockTransferRowsMustLieWholeInGuestMemory) {
+    struct Case {
+        const char* name;
+        u32 src, dst;
+        bool copied;
+    };
+    const Case cases[] = {
+        {"inside RAM", 0x08800000, 0x08900000, true},
+        {"destination runs past RAM", 0x08800000, 0x09FFFF80, false},
+        {"destination runs past VRAM", 0x08800000, 0x047FFF80, false},
+        {"source runs past the scratchpad", 0x00013F80, 0x08900000, false},
+        {"source runs past RAM", 0x09FFFF80, 0x08900000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (u32 i = 0; i < 256; ++i) {
+            kt2rt::guestPointer(c.src + i)[0] = u8(i + 1);
+            kt2rt::guestPointer(c.dst + i)[0] = 0xEE;
+        }
+        // One row of 64 32-bit pixels: 256 bytes.
+        setGeRegister(0xB2, c.src & 0xFFFFF0);
+        setGeRegister(0xB3, ((c.src >> 8) & 0xFF0000) | 64);
+        setGeRegister(0xB4, c.dst & 0xFFFFF0);
+        setGeRegister(0xB5, ((c.dst >> 8) & 0xFF0000) | 64);
+        setGeRegister(0xEB, 0);
+        setGeRegister(0xEC, 0);
+        setGeRegister(0xEE, 63);
+        setGeRegister(0xEA, 1);
+        g::blockTransfer();
+        for (u32 i = 0; i < 256; ++i) {
+            ASSERT_EQ(kt2rt::guestPointer(c.dst + i)[0], c.copied ? u8(i + 1) : 0xEE) << i;
+        }
+    }
+}
+
 TEST_F(Transfers, BlockTransfersInvalidateTheTexturesTheyWrite) {
     // 8 x 2 32-bit pixels at (4, 0) of a 64-wide buffer write bytes 16 .. 303 of it.
     const u32 b = 0x08900000;
