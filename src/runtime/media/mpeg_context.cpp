@@ -1,5 +1,7 @@
 #include "runtime/media/mpeg_context.h"
 
+#include <algorithm>
+
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/log.h"
 #include "runtime/kernel/library_call.h"
@@ -62,7 +64,9 @@ bool pullMpegPacket(MpegContext& m) {
     const u32 ring = m.ringbuffer;
     if (ring == 0) return false;
     const s32 capacity = static_cast<s32>(loadGuestWord(ring + kRingPackets));
-    const s32 filled = static_cast<s32>(loadGuestWord(ring + kRingFilled));
+    // The count is the game's word: more than the ring holds would pull the same packets again,
+    // and a huge one would keep a single fetch busy for minutes.
+    const s32 filled = std::min(static_cast<s32>(loadGuestWord(ring + kRingFilled)), capacity);
     if (capacity <= 0 || filled <= 0) return false;
     const u32 read = loadGuestWord(ring + kRingReadIndex) % static_cast<u32>(capacity);
     const u32 packet = loadGuestWord(ring + kRingData) + read * kMpegPacketBytes;

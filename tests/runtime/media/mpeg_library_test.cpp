@@ -261,6 +261,17 @@ TEST_F(MpegTest, VideoUnitsCarryTheirTimestampsUntilTheStreamEnds) {
     EXPECT_EQ(auPts(kVideoAu), 90000);
 }
 
+// The filled count is the game's word: a fetch pulls at most the packets the ring holds, not the
+// same packets again (a count of 0x7FFFFFFF kept one call busy for a minute).
+TEST_F(MpegTest, AFetchPullsNoMorePacketsThanTheRingHolds) {
+    openMovie(makeMovie({.frames = fakeFrames(1)}), 4);
+    std::memset(kt2rt::guestPointer(kRingData), 0, 4 * 2048);
+    writeWord(kRing + 12, 6);
+    EXPECT_EQ(getVideo(), 0x80618001u);
+    EXPECT_EQ(readWord(kRing + 4), 0u) << "four packets pulled, the read index back at the start";
+    EXPECT_EQ(readWord(kRing + 12), 0u);
+}
+
 TEST_F(MpegTest, UnitsWithoutTimestampsAreTimedFromTheFirstPts) {
     struct Case {
         const char* name;
