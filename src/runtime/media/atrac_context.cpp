@@ -14,6 +14,10 @@ namespace {
 // console keeps them, but computed in 64 bits so that no sum overflows.
 s32 wrap32(s64 v) { return static_cast<s32>(static_cast<u32>(v)); }
 
+// Frames a jump in playback decodes and drops before output (one, or two when the target lies in
+// the codec delay): what the decoder keeps of the past reaches no further back.
+constexpr s32 kAtracHistoryFrames = 2;
+
 // Tests whether the next frame can be decoded; on success frame points at its bytes.
 u32 nextFrame(const AtracContext& c, const u8** frame) {
     const s64 fb = c.frameBytes;
@@ -33,6 +37,15 @@ void decodeInto(AtracContext& c, const u8* frame) {
     c.decoder->decode(frame, static_cast<size_t>(c.frameBytes), c.scratch.data(), 2);
     c.readPos += static_cast<u32>(c.frameBytes);
     ++c.framesDecoded;
+}
+
+// A frame before output starts: only the last ones shape what the decoder keeps, so earlier ones
+// are stepped over unread (a damaged sample offset far into the data would otherwise have every
+// frame up to it decoded and dropped).
+void skipFrame(AtracContext& c, const u8* frame) {
+    if (c.framesToSkip > kAtracHistoryFrames) c.readPos += static_cast<u32>(c.frameBytes);
+    else decodeInto(c, frame);
+    --c.framesToSkip;
 }
 
 void ringStep(AtracContext& c) {
@@ -133,8 +146,7 @@ u32 atracPrime(AtracContext& c) {
     while (c.framesToSkip > 0) {
         const u8* frame = nullptr;
         if (u32 r = nextFrame(c, &frame)) return r;
-        decodeInto(c, frame);
-        --c.framesToSkip;
+        skipFrame(c, frame);
         ringStep(c);
     }
     return 0;
@@ -149,10 +161,10 @@ u32 atracDecodeFrame(AtracContext& c, u8* out, s32& samplesOut, u32& finishOut) 
         return r;
     }
     const s32 n = atracNextSamples(c);
-    decodeInto(c, frame);
     if (c.framesToSkip > 0) {
-        --c.framesToSkip;
+        skipFrame(c, frame);
     } else {
+        decodeInto(c, frame);
         // n never runs past the frame: it ends at currentSample | (spf - 1).
         const s32 pair = c.currentSample & (c.spf() - 1);
         if (out && n > 0) std::memcpy(out, c.scratch.data() + static_cast<size_t>(pair) * 2, static_cast<size_t>(n) * 4);

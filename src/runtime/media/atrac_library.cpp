@@ -58,8 +58,9 @@ void setDataAndGetId(PspContext* c) {
     while (id < kAtracIds && contexts[id]) ++id;
     if (id == kAtracIds) return hleReturn(c, kAtracErrorNoFreeId);
     auto a = std::make_unique<AtracContext>();
+    // A frame outside guest memory is refused here too: the id would only ever fail to decode.
     const u32 r = atracSetData(*a, buffer, size, size);
-    if (r != 0 && r != kAtracErrorBadFrameAddress) {
+    if (r != 0) {
         logMessage(kLogWarning, "ATRAC", "sceAtracSetDataAndGetID(%08x, %u) failed: %08x", buffer, size, r);
         return hleReturn(c, r);
     }

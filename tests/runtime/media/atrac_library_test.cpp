@@ -212,19 +212,34 @@ TEST_F(AtracTest, SetDataChecksTheFrameLayout) {
     EXPECT_EQ(load(at3File(big), 3000), 0x80630008u); // a frame larger than the buffer
 }
 
-TEST_F(AtracTest, FramesPastGuestMemoryAreNotRead) {
-    // The header fits below the end of RAM, the first frame does not: set-data still hands out
-    // the id, and decoding reports the frame address without reading it.
+TEST_F(AtracTest, FramesPastGuestMemoryAreRefused) {
+    // The header fits below the end of RAM, the first frame does not: set-data refuses the file
+    // without reading the frame, and the id stays free.
     const std::vector<u8> file = at3File(plainFile());
     const u32 at = 0x0A000000 - 96 - 100;
     std::memcpy(kt2rt::guestPointer(at), file.data(), 196);
-    const u32 id = atrac(kSetDataAndGetId, {at, static_cast<u32>(file.size())});
+    EXPECT_EQ(atrac(kSetDataAndGetId, {at, static_cast<u32>(file.size())}), 0x80630002u);
+    EXPECT_EQ(kt2rt::media::atracContextForTesting(0), nullptr);
+    EXPECT_EQ(load(at3File(plainFile())), 0u);
+}
+
+// A sample offset far into the data: the frames before it are stepped over, and only the two
+// before the first output frame reach the decoder.
+TEST_F(AtracTest, AFarSampleOffsetDecodesOnlyTheFramesBeforeOutput) {
+    At3Layout l = plainFile();
+    l.frames = 1002;
+    l.sampleOffset = 1000 * 2048 - 368; // the first sample opens frame 1000
+    l.factSamples = 100;
+    const u32 id = load(at3File(l));
     ASSERT_EQ(id, 0u);
-    EXPECT_EQ(context(id).framesToSkip, 1);
+    EXPECT_EQ(context(id).framesToSkip, 0);
+    EXPECT_EQ(context(id).framesDecoded, 2u);
+    EXPECT_EQ(context(id).readPos, context(id).dataStart + 1000 * 280);
     const Decoded d = decode(id);
-    EXPECT_EQ(d.result, 0x80630002u);
-    EXPECT_EQ(d.samples, 0);
-    EXPECT_EQ(context(id).readPos, context(id).dataStart);
+    EXPECT_EQ(d.result, 0u);
+    EXPECT_EQ(d.tag, 1000);
+    EXPECT_EQ(d.first, 0);
+    EXPECT_EQ(d.samples, 100);
 }
 
 TEST_F(AtracTest, Atrac3PlaysSilenceWithNormalAccounting) {
