@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -159,6 +160,51 @@ void writeVag(const std::vector<u8>& flags) {
         data.insert(data.end(), 14, 0x77);
     }
     std::memcpy(kt2rt::guestPointer(kSource), data.data(), data.size());
+}
+
+// Three blocks decoded one by one: low nibbles come first, nibbles are signed and shifted
+// arithmetically, the filter predicts from the two previous samples across block borders, and a
+// loop end goes back to the loop-start block, not to the first one.
+TEST_F(SasTest, VagBlocksDecodeNibbleOrderSignFilterAndLoopStart) {
+    const u8 blocks[3][16] = {
+        // shift 0, no filter: 1, -1, zeros, then 1 and 2 (x 4096) in the last byte.
+        {0x00, 0, 0xF1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x21},
+        // loop start; filter 2 {115, 52}, shift 4: -1, -8, 0, ...
+        {0x24, 6, 0x8F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        // loop end; no filter, shift 1: -1, -7, 0, ...
+        {0x01, 3, 0x9F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    std::memcpy(kt2rt::guestPointer(kSource), blocks, sizeof blocks);
+    m::VagDecoder d;
+    d.reset(kSource, sizeof blocks, true);
+    ASSERT_FALSE(d.ended);
+
+    ASSERT_TRUE(d.decodeBlock());
+    EXPECT_EQ(d.samples[0], 4096);
+    EXPECT_EQ(d.samples[1], -4096);
+    EXPECT_EQ(d.samples[2], 0);
+    EXPECT_EQ(d.samples[26], 4096);
+    EXPECT_EQ(d.samples[27], 8192);
+
+    ASSERT_TRUE(d.decodeBlock());
+    // (115 x 8192 - 52 x 4096) >> 6 = 11392, and -4096 >> 4 = -256.
+    EXPECT_EQ(d.samples[0], 11136);
+    // (115 x 11136 - 52 x 8192) >> 6 = 13354, and -32768 >> 4 = -2048.
+    EXPECT_EQ(d.samples[1], 11306);
+    // (115 x 11306 - 52 x 11136) >> 6 rounds down to 11267.
+    EXPECT_EQ(d.samples[2], 11267);
+    EXPECT_EQ(d.loopStartBlock, 1);
+
+    ASSERT_TRUE(d.decodeBlock());
+    EXPECT_EQ(d.samples[0], -2048);
+    EXPECT_EQ(d.samples[1], -14336);
+    EXPECT_EQ(d.samples[2], 0);
+
+    // Back to the loop start, with the history the loop end left (all zero).
+    ASSERT_TRUE(d.decodeBlock());
+    EXPECT_EQ(d.samples[0], -256);
+    EXPECT_EQ(d.samples[1], -2508); // -2048 + ((115 x -256) >> 6)
+    EXPECT_EQ(d.block, 2);
 }
 
 TEST_F(SasTest, AKeyedOnVagVoiceWaitsThenRisesWithItsAttack) {
