@@ -48,23 +48,17 @@ bool reserveGuestMemory() {
     return true;
 }
 
-std::string readGuestString(u32 address, size_t maxLen) {
-    std::string text;
-    if (address == 0) return text;
-    u32 offset = address & kGuestAddressMask;
-    while (text.size() < maxLen) {
-        // Search the contiguous run up to the block's end, then go on at offset 0.
-        size_t run = std::min<size_t>(maxLen - text.size(), kGuestMemorySize - offset);
-        const u8* start = guestBase + offset;
-        const void* zero = std::memchr(start, 0, run);
-        if (zero) {
-            text.append(reinterpret_cast<const char*>(start), static_cast<const u8*>(zero) - start);
-            break;
-        }
-        text.append(reinterpret_cast<const char*>(start), run);
-        offset = static_cast<u32>((offset + run) & kGuestAddressMask);
-    }
-    return text;
+std::optional<std::string> readGuestString(u32 address, size_t maxLen) {
+    if (address == 0) return std::string();
+    const u32 masked = address & kGuestAddressMask;
+    const GuestRegion* region = findRegion(masked);
+    if (!region) return std::nullopt;
+    const size_t room = region->end - masked;
+    const char* start = reinterpret_cast<const char*>(guestBase + masked);
+    const void* zero = std::memchr(start, 0, std::min(maxLen, room));
+    if (zero) return std::string(start, static_cast<const char*>(zero));
+    if (maxLen > room) return std::nullopt;
+    return std::string(start, maxLen);
 }
 
 void writeGuestString(u32 address, const std::string& text, size_t size) {

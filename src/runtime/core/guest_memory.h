@@ -4,6 +4,7 @@
 // the same host byte. Emulation thread only; the block has no lock.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "psp_recomp.h"
@@ -23,9 +24,10 @@ bool reserveGuestMemory();
 // Host pointer of a guest address (the block must be reserved).
 inline u8* guestPointer(u32 address) { return guestBase + (address & kGuestAddressMask); }
 
-// The bytes from address up to the first zero or maxLen bytes; each byte address is masked on its
-// own, so a string wraps from the end of the block to 0. Address 0 gives an empty text.
-std::string readGuestString(u32 address, size_t maxLen);
+// The text at address: its bytes up to the first zero or maxLen bytes, whichever comes first. It
+// must end inside the region that holds its start; nullopt when the address lies in no region or
+// the region ends first (the bytes beyond are no guest memory). Address 0 is no text: empty.
+std::optional<std::string> readGuestString(u32 address, size_t maxLen);
 
 // Copies at most size - 1 bytes of text to address and terminates it; size 0 writes nothing. The
 // copy is cut where it would leave the block.

@@ -2,14 +2,16 @@
 // Helpers the IoFileMgrForUser handlers share.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "psp_recomp.h"
 
 namespace kt2rt::io {
 
-// A path argument: at most 1024 bytes of guest text.
-std::string guestPathArg(u32 address);
+// A path argument: at most 1024 bytes of guest text; nullopt when it does not lie in guest memory
+// (the call answers kErrBadAddress).
+std::optional<std::string> guestPathArg(u32 address);
 
 // v0 (a negative result is an error code).
 inline void setResult(PspContext* c, s64 value) { c->r[2] = static_cast<u32>(value); }

@@ -89,7 +89,9 @@ s32 applyEffect(const DevctlRow& row, u32 inAddr, u32 outAddr, u32 outLen) {
 }
 
 void sceIoDevctl(PspContext* c) {
-    const std::string device = guestPathArg(c->r[4]);
+    const std::optional<std::string> name = guestPathArg(c->r[4]);
+    if (!name) return setResult(c, static_cast<s32>(kErrBadAddress));
+    const std::string& device = *name;
     const u32 cmd = c->r[5];
     const Driver driver = driverOf(toUpper(device));
     for (const DevctlRow& row : kDevctlAnswers) {

@@ -90,10 +90,15 @@ s32 listMemstick(const IoPath& p, const std::string& guestPath, IoDirListing* li
     return 0;
 }
 
-void sceIoGetstat(PspContext* c) { setResult(c, getstat(guestPathArg(c->r[4]), c->r[5])); }
+void sceIoGetstat(PspContext* c) {
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    setResult(c, path ? getstat(*path, c->r[5]) : errorCode(kErrBadAddress));
+}
 
 void sceIoDopen(PspContext* c) {
-    const std::string guestPath = guestPathArg(c->r[4]);
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::string& guestPath = *path;
     const IoPath p = normalizePath(guestPath);
     IoDirListing listing = startListing();
     s32 result = errorCode(kErrUnsupportedDevice);
@@ -137,12 +142,16 @@ std::filesystem::path memstickEntry(const IoPath& p) {
 }
 
 void sceIoRemove(PspContext* c) {
-    const std::filesystem::path host = memstickEntry(normalizePath(guestPathArg(c->r[4])));
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::filesystem::path host = memstickEntry(normalizePath(*path));
     setResult(c, !host.empty() && removeHostEntry(host) ? 0 : errorCode(kErrNotFound));
 }
 
 void sceIoMkdir(PspContext* c) {
-    const IoPath p = normalizePath(guestPathArg(c->r[4]));
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const IoPath p = normalizePath(*path);
     if (!isMemstick(p)) {
         setResult(c, errorCode(kErrUnsupportedDevice));
         return;
@@ -160,8 +169,11 @@ void sceIoMkdir(PspContext* c) {
 }
 
 void sceIoRename(PspContext* c) {
-    const IoPath from = normalizePath(guestPathArg(c->r[4]));
-    IoPath to = normalizePath(guestPathArg(c->r[5]));
+    const std::optional<std::string> fromPath = guestPathArg(c->r[4]);
+    const std::optional<std::string> toPath = guestPathArg(c->r[5]);
+    if (!fromPath || !toPath) return setResult(c, errorCode(kErrBadAddress));
+    const IoPath from = normalizePath(*fromPath);
+    IoPath to = normalizePath(*toPath);
     if (!isMemstick(from)) {
         setResult(c, errorCode(kErrUnsupportedDevice));
         return;
@@ -176,7 +188,9 @@ void sceIoRename(PspContext* c) {
 }
 
 void sceIoChdir(PspContext* c) {
-    setCurrentDir(guestPathArg(c->r[4]));
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    setCurrentDir(*path);
     setResult(c, 0);
 }
 

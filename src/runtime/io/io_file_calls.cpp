@@ -13,7 +13,7 @@
 
 namespace kt2rt::io {
 
-std::string guestPathArg(u32 address) { return readGuestString(address, 1024); }
+std::optional<std::string> guestPathArg(u32 address) { return readGuestString(address, 1024); }
 
 bool writeGuestWords(u32 address, std::initializer_list<u32> words) {
     const u32 bytes = static_cast<u32>(words.size() * 4);
@@ -35,7 +35,10 @@ void park(IoFile* file, s64 result) {
     file->asyncPending = true;
 }
 
-void sceIoOpen(PspContext* c) { setResult(c, openFile(guestPathArg(c->r[4]), c->r[5])); }
+void sceIoOpen(PspContext* c) {
+    const std::optional<std::string> path = guestPathArg(c->r[4]);
+    setResult(c, path ? openFile(*path, c->r[5]) : static_cast<s32>(kErrBadAddress));
+}
 
 void sceIoClose(PspContext* c) { setResult(c, closeFile(c->r[4])); }
 
@@ -54,8 +57,9 @@ void sceIoLseek32(PspContext* c) {
 }
 
 void sceIoOpenAsync(PspContext* c) {
-    const std::string path = guestPathArg(c->r[4]);
-    const s32 fd = openFile(path, c->r[5]);
+    const std::optional<std::string> guestPath = guestPathArg(c->r[4]);
+    const std::string path = guestPath.value_or("");
+    const s32 fd = guestPath ? openFile(path, c->r[5]) : static_cast<s32>(kErrBadAddress);
     if (fd >= 0) {
         park(findFile(static_cast<u32>(fd)), fd);
         setResult(c, fd);

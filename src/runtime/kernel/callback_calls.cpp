@@ -12,7 +12,9 @@ namespace {
 constexpr u32 kErrorUnknownCallback = 0x800201a1;
 
 void sceKernelCreateCallback(PspContext* c) {
-    hleReturn(c, createCallback(readObjectName(hleArg(c, 0)), hleArg(c, 1), hleArg(c, 2)));
+    std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
+    hleReturn(c, createCallback(*name, hleArg(c, 1), hleArg(c, 2)));
 }
 
 void sceKernelDeleteCallback(PspContext* c) {

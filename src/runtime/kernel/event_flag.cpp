@@ -43,8 +43,10 @@ bool matchEventFlag(u32 uid, u32 bits, u32 mode, u32 resultAddr) {
 }
 
 void sceKernelCreateEventFlag(PspContext* c) {
+    std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     auto flag = std::make_unique<EventFlag>();
-    flag->name = readObjectName(hleArg(c, 0));
+    flag->name = std::move(*name);
     flag->attr = hleArg(c, 1);
     flag->pattern = flag->initPattern = hleArg(c, 2);
     hleReturn(c, registerObject(std::move(flag)));

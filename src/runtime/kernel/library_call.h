@@ -3,6 +3,7 @@
 // records they read and write, and the error codes common to several rows. Emulation thread only.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "psp_recomp.h"
@@ -31,8 +32,9 @@ inline bool isOptionalGuestRange(u32 address, u32 size) {
 u32 loadGuestWord(u32 address);
 void storeGuestWord(u32 address, u32 value);
 
-// An object's name as the creators read it: at most 32 bytes.
-std::string readObjectName(u32 address);
+// An object's name as the creators read it: at most 32 bytes; nullopt when it does not lie in
+// guest memory (the creator answers kErrorIllegalAddress).
+std::optional<std::string> readObjectName(u32 address);
 
 // The name field of a status record: at most 31 bytes and a NUL; the bytes after it stay.
 void writeRecordName(u32 address, const std::string& name);

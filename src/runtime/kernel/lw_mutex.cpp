@@ -39,9 +39,11 @@ void sceKernelCreateLwMutex(PspContext* c) {
     s32 initCount = hleSignedArg(c, 3);
     if (!isGuestRange(work, kLwWorkAreaSize)) return hleReturn(c, kErrorIllegalAddress);
     if (initCount < 0) return hleReturn(c, kErrorIllegalCount);
+    std::optional<std::string> name = readObjectName(hleArg(c, 1));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     auto mutex = std::make_unique<Mutex>();
     mutex->type = static_cast<u32>(ObjectType::LwMutex);
-    mutex->name = readObjectName(hleArg(c, 1));
+    mutex->name = std::move(*name);
     mutex->attr = hleArg(c, 2);
     u32 attr = mutex->attr;
     u32 uid = registerObject(std::move(mutex));

@@ -181,11 +181,12 @@ bool isUserPartition(u32 partition) { return partition == 2 || partition == 5 ||
 void allocResult(PspContext* c, u32 uid) { hleReturn(c, uid != 0 ? uid : kErrorNoMemory); }
 
 void sceKernelAllocPartitionMemory(PspContext* c) {
-    std::string name = readObjectName(hleArg(c, 1));
+    const std::optional<std::string> name = readObjectName(hleArg(c, 1));
     if (!isUserPartition(hleArg(c, 0))) return hleReturn(c, kErrorIllegalPartition);
     u32 type = hleArg(c, 2);
     if (type > static_cast<u32>(AllocType::HighAligned)) return hleReturn(c, kErrorIllegalAllocType);
-    allocResult(c, allocMemory(hleArg(c, 3), static_cast<s32>(type), hleArg(c, 4), name, nullptr));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
+    allocResult(c, allocMemory(hleArg(c, 3), static_cast<s32>(type), hleArg(c, 4), *name, nullptr));
 }
 
 void sceKernelFreePartitionMemory(PspContext* c) {
@@ -204,9 +205,10 @@ void sceKernelMaxFreeMemSize(PspContext* c) { hleReturn(c, maxFreeMemSize()); }
 void sceKernelTotalFreeMemSize(PspContext* c) { hleReturn(c, totalFreeMemSize()); }
 
 void sceKernelAllocMemoryBlock(PspContext* c) {
-    std::string name = readObjectName(hleArg(c, 0));
+    const std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     AllocType type = hleArg(c, 1) == 1 ? AllocType::High : AllocType::Low;
-    allocResult(c, allocMemory(hleArg(c, 2), static_cast<s32>(type), 0, name, nullptr));
+    allocResult(c, allocMemory(hleArg(c, 2), static_cast<s32>(type), 0, *name, nullptr));
 }
 
 void sceKernelGetMemoryBlockAddr(PspContext* c) {
@@ -224,8 +226,9 @@ void sceKernelFreeMemoryBlock(PspContext* c) {
 }
 
 void sceKernelPrintf(PspContext* c) {
-    std::string text = readGuestString(hleArg(c, 0), kPrintfLimit);
-    logMessage(kLogInfo, "PRINTF", "%s", text.c_str());
+    const std::optional<std::string> text = readGuestString(hleArg(c, 0), kPrintfLimit);
+    if (!text) return hleReturn(c, kErrorIllegalAddress);
+    logMessage(kLogInfo, "PRINTF", "%s", text->c_str());
     hleReturn(c, 0);
 }
 

@@ -28,8 +28,10 @@ bool receiveMessage(u32 uid, u32 resultAddr) {
 }
 
 void sceKernelCreateMbx(PspContext* c) {
+    std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     auto box = std::make_unique<Mbx>();
-    box->name = readObjectName(hleArg(c, 0));
+    box->name = std::move(*name);
     box->attr = hleArg(c, 1);
     hleReturn(c, registerObject(std::move(box)));
 }

@@ -34,8 +34,10 @@ u32 callModuleFunction(const PspContext* c, const Module& m, u32 function) {
 }
 
 void sceKernelLoadModule(PspContext* c) {
+    std::optional<std::string> path = readGuestString(hleArg(c, 0), kPathLimit);
+    if (!path) return hleReturn(c, kErrorIllegalAddress);
     auto module = std::make_unique<Module>();
-    module->path = readGuestString(hleArg(c, 0), kPathLimit);
+    module->path = std::move(*path);
     module->name = moduleKeyFromPath(module->path);
     if (const RecompiledModule* r = findRecompiledModule(module->name)) {
         module->start = r->start;

@@ -33,8 +33,10 @@ bool takeMutex(u32 uid, s32 count, u32 caller) {
 void sceKernelCreateMutex(PspContext* c) {
     s32 initCount = hleSignedArg(c, 2);
     if (initCount < 0) return hleReturn(c, kErrorIllegalCount);
+    std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     auto mutex = std::make_unique<Mutex>();
-    mutex->name = readObjectName(hleArg(c, 0));
+    mutex->name = std::move(*name);
     mutex->attr = hleArg(c, 1);
     mutex->lockCount = initCount;
     mutex->owner = initCount != 0 ? currentThreadId() : 0;

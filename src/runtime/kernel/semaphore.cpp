@@ -30,8 +30,10 @@ bool takeSema(u32 uid, s32 need) {
 void sceKernelCreateSema(PspContext* c) {
     s32 initCount = hleSignedArg(c, 2);
     if (initCount < 0) return hleReturn(c, kErrorIllegalCount);
+    std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
     auto sema = std::make_unique<Sema>();
-    sema->name = readObjectName(hleArg(c, 0));
+    sema->name = std::move(*name);
     sema->attr = hleArg(c, 1);
     sema->count = initCount;
     sema->maxCount = hleSignedArg(c, 3);

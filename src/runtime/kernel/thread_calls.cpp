@@ -48,8 +48,9 @@ void sceKernelCreateThread(PspContext* c) {
     u32 entry = hleArg(c, 1);
     if (!validPriority(priority)) return hleReturn(c, kErrorIllegalPriority);
     if (entry == 0) return hleReturn(c, kErrorIllegalEntry);
-    hleReturn(c, createThread(readObjectName(hleArg(c, 0)), entry, priority, hleArg(c, 3),
-                              hleArg(c, 4), c->r[28]));
+    const std::optional<std::string> name = readObjectName(hleArg(c, 0));
+    if (!name) return hleReturn(c, kErrorIllegalAddress);
+    hleReturn(c, createThread(*name, entry, priority, hleArg(c, 3), hleArg(c, 4), c->r[28]));
 }
 
 void sceKernelStartThread(PspContext* c) {

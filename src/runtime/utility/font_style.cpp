@@ -53,8 +53,8 @@ FontStyle readFontStyle(u32 address) {
     s.style = readGuestHalf(address + 22);
     s.language = readGuestHalf(address + 26);
     s.country = readGuestHalf(address + 30);
-    s.fontName = readGuestString(address + 32, kNameWidth);
-    s.fileName = readGuestString(address + 96, kNameWidth);
+    s.fontName = readGuestString(address + 32, kNameWidth).value_or("");
+    s.fileName = readGuestString(address + 96, kNameWidth).value_or("");
     return s;
 }
 

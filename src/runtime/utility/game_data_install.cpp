@@ -137,8 +137,8 @@ void writeInstallParamSfo(const std::filesystem::path& path,
 }
 
 void installGameData(u32 param) {
-    const std::string gameName = readGuestString(param + kGameName, 13);
-    const std::string dataName = readGuestString(param + kDataName, 20);
+    const std::string gameName = readGuestString(param + kGameName, 13).value_or("");
+    const std::string dataName = readGuestString(param + kDataName, 20).value_or("");
     const std::string folderName = gameName + dataName;
     // The names come from the game: they must not lead out of the save-data folder.
     if (!isSaveFolderName(folderName)) {
@@ -154,9 +154,9 @@ void installGameData(u32 param) {
     writeInstallParamSfo(folder / "PARAM.SFO",
                          {{"CATEGORY", "MG"},
                           {"SAVEDATA_DIRECTORY", folderName},
-                          {"SAVEDATA_DETAIL", readGuestString(param + kSavedataDetail, 1024)},
-                          {"SAVEDATA_TITLE", readGuestString(param + kSavedataTitle, 128)},
-                          {"TITLE", readGuestString(param + kTitle, 128)}});
+                          {"SAVEDATA_DETAIL", readGuestString(param + kSavedataDetail, 1024).value_or("")},
+                          {"SAVEDATA_TITLE", readGuestString(param + kSavedataTitle, 128).value_or("")},
+                          {"TITLE", readGuestString(param + kTitle, 128).value_or("")}});
     const std::filesystem::path marker = folder / kMarkerName;
     std::string error;
     if (!writeFileAtomic(marker, kMarkerText, std::strlen(kMarkerText), &error))

@@ -87,7 +87,7 @@ Blocks takeBlocks(Mem& mem) {
 }
 
 u32 word(u32 address) { return readGuestWord(address); }
-std::string text(u32 address, size_t width) { return readGuestString(address, width); }
+std::string text(u32 address, size_t width) { return readGuestString(address, width).value_or(""); }
 bool sameBytes(u32 address, const void* bytes, size_t size) {
     return std::memcmp(guestPointer(address), bytes, size) == 0;
 }

@@ -53,8 +53,8 @@ u64 usedClusters(const std::vector<DirEntry>& listing) {
 }
 
 void fillMsData(u32 address, u32& result) {
-    const std::string gameName = readGuestString(address, 13);
-    std::string saveName = readGuestString(address + 16, 20);
+    const std::string gameName = readGuestString(address, 13).value_or("");
+    std::string saveName = readGuestString(address + 16, 20).value_or("");
     if (saveName == "<>") saveName.clear();
     const std::string folderName = gameName + saveName;
     bool exists = false;
@@ -108,7 +108,7 @@ std::string sizeText(u64 bytes, bool roundUp) {
 }
 
 u64 fileSizeInListing(const std::vector<DirEntry>& listing, u32 nameAddress) {
-    const std::string name = readGuestString(nameAddress, 16);
+    const std::string name = readGuestString(nameAddress, 16).value_or("");
     for (const DirEntry& e : listing) {
         if (e.name == name) return e.size;
     }

@@ -40,7 +40,7 @@ std::vector<std::string> readNameList() {
     for (u32 i = 0; i < kMaxListNames; ++i) {
         const u32 at = list + i * kListNameWidth;
         if (!isValidGuestRange(at, kListNameWidth)) break;
-        std::string name = readGuestString(at, kListNameWidth);
+        std::string name = readGuestString(at, kListNameWidth).value_or("");
         if (name.empty()) break;
         names.push_back(std::move(name));
     }

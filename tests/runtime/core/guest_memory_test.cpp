@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "guest_image.h"
@@ -140,13 +141,31 @@ TEST(GuestMemory, ReadStringStopsAtTheTerminatorOrMaxLen) {
     EXPECT_EQ(kt2rt::readGuestString(0, 16), "");
 }
 
-TEST(GuestMemory, ReadStringWrapsAtTheEndOfTheBlock) {
+// A text lies in one region: it may end at the region's last byte, not run on past it, and one
+// that starts outside every region is no text at all.
+TEST(GuestMemory, ReadStringStaysInsideOneRegion) {
     requireGuestMemory();
-    std::memcpy(kt2rt::guestPointer(0x1FFFFFFE), "ab", 2);
-    std::memcpy(kt2rt::guestPointer(0), "cd", 3);
-    EXPECT_EQ(kt2rt::readGuestString(0x1FFFFFFE, 32), "abcd");
-    EXPECT_EQ(kt2rt::readGuestString(0xFFFFFFFE, 3), "abc");
-    std::memset(kt2rt::guestPointer(0), 0, 3);
+    std::memcpy(kt2rt::guestPointer(0x09FFFFFC), "abcd", 4);
+    std::memcpy(kt2rt::guestPointer(0x00013FFC), "efg", 4);
+    std::memcpy(kt2rt::guestPointer(0x0A000000), "xyz", 4); // past RAM, in the block
+    struct Case {
+        u32 address;
+        size_t maxLen;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {0x09FFFFFC, 4, "abcd"},        // ends by its length on the last byte
+        {0x09FFFFFC, 5, std::nullopt}, // would go on past RAM
+        {0x89FFFFFE, 2, "cd"},
+        {0x00013FFC, 64, "efg"},        // ends by its zero inside the scratchpad
+        {0x0A000000, 8, std::nullopt}, // between regions
+        {0x1FFFFFFE, 32, std::nullopt}, // at the end of the block
+        {0, 16, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kt2rt::readGuestString(c.address, c.maxLen), c.text) << std::hex << c.address << " " << c.maxLen;
+    }
+    std::memset(kt2rt::guestPointer(0x0A000000), 0, 4);
 }
 
 TEST(GuestMemory, WriteStringRespectsTheRoom) {

@@ -41,7 +41,7 @@ protected:
             EXPECT_EQ(r, 1);
             u64 size = 0;
             std::memcpy(&size, kt2rt::guestPointer(kDirent + 8), 8);
-            out.push_back({kt2rt::readGuestString(kDirent + 88, 256), readWord(kDirent), size});
+            out.push_back({kt2rt::readGuestString(kDirent + 88, 256).value_or(""), readWord(kDirent), size});
             EXPECT_EQ(readWord(kDirent + 88 + 256), 0xEEEEEEEEu) << "word after the name";
         }
         EXPECT_EQ(io(kIoDclose, {f}), 0);

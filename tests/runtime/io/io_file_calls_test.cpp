@@ -60,6 +60,29 @@ TEST_F(IoFileCalls, OpenReadWriteCloseThroughTheRows) {
               std::string::npos);
 }
 
+// A path lies in one region: one between regions, or one that runs off the end of the scratchpad,
+// is a bad pointer for every row that takes a path.
+TEST_F(IoFileCalls, PathsOutsideGuestMemoryAreBadAddresses) {
+    const u32 gap = 0x0A000000;
+    std::memcpy(kt2rt::guestPointer(gap), "disc0:/PSP_GAME/PARAM.SFO", 26);
+    const u32 offTheEnd = 0x00014000 - 5;
+    std::memcpy(kt2rt::guestPointer(offTheEnd), "ms0:/", 5);
+    const u32 good = guestText("ms0:/PSP");
+    for (const u32 path : {gap, offTheEnd}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(io(kIoOpen, {path, 1, 0}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoGetstat, {path, kBuffer}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoDopen, {path}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoRemove, {path}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoMkdir, {path, 0777}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoRmdir, {path}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoRename, {good, path}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoChdir, {path}), ioError(kErrBadAddress));
+        EXPECT_EQ(io(kIoDevctl, {path, 0x02425818, 0, 0, 0, 0}), ioError(kErrBadAddress));
+    }
+    std::memset(kt2rt::guestPointer(gap), 0, 26);
+}
+
 TEST_F(IoFileCalls, SeeksTakeA64BitOffsetInA2A3AndWhenceInT0) {
     const s64 fd = io(kIoOpen, {guestText("disc0:/PSP_GAME/SYSDIR/EBOOT.BIN"), 1, 0});
     ASSERT_GE(fd, 3);

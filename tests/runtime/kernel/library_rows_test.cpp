@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library_fixture.h"
+#include "row_call.h"
 
 namespace {
 
@@ -26,6 +27,39 @@ TEST_F(LibraryRows, EveryRowIsBoundByLibraryAndNid) {
     EXPECT_EQ(perLibrary,
               (std::map<std::string, int>{
                   {"InterruptManager", 4}, {"Kernel_Library", 7}, {"ThreadManForUser", 56}}));
+}
+
+// A name lies in one region: one between regions, or one that runs off the end of the
+// scratchpad, is a bad pointer for every row that names what it makes.
+TEST_F(LibraryRows, NamesOutsideGuestMemoryAreBadPointers) {
+    const u32 gap = 0x0A000000;
+    std::memcpy(kt2rt::guestPointer(gap), "name", 5);
+    const u32 offTheEnd = 0x00014000 - 4;
+    std::memcpy(kt2rt::guestPointer(offTheEnd), "name", 4);
+    const u32 work = 0x08A90000;
+    for (const u32 name : {gap, offTheEnd}) {
+        SCOPED_TRACE(name);
+        struct Row {
+            const char* name;
+            std::initializer_list<u32> args;
+        };
+        const Row rows[] = {
+            {"sceKernelCreateSema", {name, 0, 0, 1, 0}},
+            {"sceKernelCreateEventFlag", {name, 0, 0, 0}},
+            {"sceKernelCreateMutex", {name, 0, 0, 0}},
+            {"sceKernelCreateLwMutex", {work, name, 0, 0, 0}},
+            {"sceKernelCreateMbx", {name, 0, 0}},
+            {"sceKernelCreateThread", {name, kt2test::kBodyBase, 0x20, 0x1000, 0, 0}},
+            {"sceKernelCreateCallback", {name, kt2test::kBodyBase, 0}},
+        };
+        for (const Row& row : rows) EXPECT_EQ(call(row.name, row.args), 0x800200d3u) << row.name;
+        PspContext c{};
+        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0x237DBD4F, {2, name, 0, 0x100, 0}), 0x800200d3u);
+        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0xFE707FDF, {name, 0, 0x100, 0}), 0x800200d3u);
+        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0x13A5ABEF, {name}), 0x800200d3u);
+        EXPECT_EQ(kt2test::callRow(&c, "ModuleMgrForUser", 0x977DE386, {name, 0, 0}), 0x800200d3u);
+    }
+    std::memset(kt2rt::guestPointer(gap), 0, 5);
 }
 
 } // namespace
