@@ -241,11 +241,9 @@ private:
         return out;
     }
 
-    void addUses(Info& info, const std::string& text) {
-        u64 reads = 0, writes = 0, kills = 0;
-        RegisterCache::uses(text, reads, writes, kills);
-        info.uses |= reads | writes;
-        info.writes |= writes;
+    void addUses(Info& info, const Emitter::Statement& x) {
+        info.uses |= x.use.reads | x.use.writes;
+        info.writes |= x.use.writes;
     }
 
     // Whether the function can have a direct form at all, and the registers its statements use.
@@ -256,8 +254,8 @@ private:
             const u32 w = module_.read32(pc);
             const InsnKind kind = instructionKind(w);
             if (!hasDelaySlot(kind)) {
-                const std::string x = Emitter::statement(pc, w);
-                if (x.find("psp_") != std::string::npos) ok = false;
+                const Emitter::Statement x = Emitter::statement(pc, w);
+                if (x.callsRuntime) ok = false;
                 addUses(info, x);
                 pc += 4;
                 continue;
@@ -265,8 +263,8 @@ private:
             const u32 slot = pc + 4;
             const u32 s = module_.read32(slot);
             if (hasDelaySlot(instructionKind(s)) || f.labels.count(slot)) ok = false;
-            const std::string d = Emitter::statement(slot, s);
-            if (d.find("psp_") != std::string::npos) ok = false;
+            const Emitter::Statement d = Emitter::statement(slot, s);
+            if (d.callsRuntime) ok = false;
             addUses(info, d);
             info.uses |= conditionReads(w);
             switch (kind) {
@@ -351,8 +349,7 @@ private:
             break;
         default: break;
         }
-        u64 reads = 0, writes = 0, kills = 0;
-        RegisterCache::uses(Emitter::statement(pc, w), reads, writes, kills);
+        const u64 writes = Emitter::statement(pc, w).use.writes;
         for (u32 r = 1; r < 32; ++r) {
             if (writes & bit(r)) st.regs[r] = Value{};
         }
@@ -451,15 +448,15 @@ private:
                 return into != before;
             }
             bool step(u32 pc, u32 w, u64& written) const {
-                u64 reads = 0, writes = 0, kills = 0;
-                RegisterCache::uses(Emitter::statement(pc, w), reads, writes, kills);
+                const RegisterUse use = Emitter::statement(pc, w).use;
+                u64 reads = use.reads;
                 if (skipped) {
                     for (const MovedStore& m : *skipped) {
                         if (m.pc == pc) reads &= bit(29);
                     }
                 }
                 exposed |= reads & ~written;
-                written |= kills;
+                written |= use.kills;
                 return true;
             }
             void branch(u32 w, u64& written) const { exposed |= conditionReads(w) & ~written; }

@@ -41,13 +41,53 @@ struct ModuleAnalysis;
 // printf formatting into a 512-byte buffer: longer texts are cut at 511 characters.
 std::string formatText(const char* format, ...) KT2L_PRINTF_LIKE(1, 2);
 
-// Operand texts. Register 0 is always the literal, so generated code never reads c->r[0].
-std::string regExpr(std::uint32_t n);        // "c->r[n]", or "0u"
-std::string signedRegExpr(std::uint32_t n);  // "(s32)c->r[n]", or "0"
-// Base register plus the sign-extended offset as a 32-bit value: "c->r[29] + 0xfffffff0u".
-std::string addressExpr(std::uint32_t rs, std::uint32_t simm);
-// "c->r[n] = value;", or nothing at all for register 0: what would be written is not computed.
-std::string assignReg(std::uint32_t n, const std::string& value);
+// The operand texts of generated C, with the guest registers named in the context ("c->r[4]") or,
+// in a function that keeps them in locals (register_cache.h), as its locals ("r4"; the float f2
+// and its bits for c->f[2] and c->fi[2]; hl_ for HI and LO; memory on the local base m_, in the
+// header's form that adds the offset after masking where the base is the stack pointer). What the
+// texts read and write is recorded in use. Register 0 is always the literal, so generated code
+// never reads c->r[0].
+class Operands {
+public:
+    explicit Operands(bool locals = false) : locals_(locals) {}
+
+    std::string reg(std::uint32_t n);        // "c->r[n]", or "0u"
+    std::string signedReg(std::uint32_t n);  // "(s32)c->r[n]", or "0"
+    // Base register plus the sign-extended offset as a 32-bit value: "c->r[29] + 0xfffffff0u".
+    std::string address(std::uint32_t rs, std::uint32_t simm);
+    // "c->r[n] = value;", or nothing at all for register 0: what would be written is not computed.
+    std::string assign(std::uint32_t n, const std::string& value);
+    // "if (condition) c->r[n] = value;", which may keep the old value.
+    std::string assignIf(const std::string& condition, std::uint32_t n, const std::string& value);
+    std::string fpr(std::uint32_t n);      // "c->f[n]"
+    std::string fprBits(std::uint32_t n);  // "c->fi[n]"
+    std::string assignFpr(std::uint32_t n, const std::string& value);      // "c->f[n] = value;"
+    std::string assignFprBits(std::uint32_t n, const std::string& value);  // "c->fi[n] = value;"
+    std::string hi();  // "c->hi"
+    std::string lo();  // "c->lo"
+    std::string assignHi(const std::string& value);  // "c->hi = value;", which keeps LO
+    std::string assignLo(const std::string& value);
+    std::string hiLo();                                // "HILO(c)"
+    std::string assignHiLo(const std::string& value);  // "SETHILO(c, value);"
+    // "DIV(c, a, b);" or "DIVU(c, a, b);".
+    std::string divide(bool isUnsigned, const std::string& a, const std::string& b);
+    // A memory macro of the header on rs plus simm: "LW(address)", with ", operand" after the
+    // address when operand is given.
+    std::string memory(const char* macro, std::uint32_t rs, std::uint32_t simm, const std::string& operand = {});
+    // A call into the runtime, which may read or write any register: its text as it is.
+    std::string runtime(std::string call);
+
+    bool locals() const { return locals_; }
+    RegisterUse use;
+    bool callsRuntime = false;
+
+private:
+    void read(std::uint64_t set) { use.reads |= set; }
+    void write(std::uint64_t set, bool always = true);
+
+    bool locals_;
+};
+
 // The call that reports an untranslated word at run time.
 std::string unhandledText(std::uint32_t pc, std::uint32_t w);
 
@@ -85,8 +125,8 @@ public:
     // returns the address of the next instruction: pc + 4, or pc + 8 after a control transfer.
     std::uint32_t emitInstruction(std::uint32_t pc);
 
-    // The C condition of a conditional branch word.
-    std::string condition(std::uint32_t pc, std::uint32_t w) const;
+    // The C condition of a conditional branch word, its registers named by o.
+    std::string condition(std::uint32_t pc, std::uint32_t w, Operands& o) const;
     std::string callText(std::uint32_t target) const;
     // A goto when target lies inside the current function (and makes it a label), else a tail call.
     std::string branchText(std::uint32_t target);
@@ -96,11 +136,19 @@ public:
     // from importBase in the order of their analysis index. Requires a stub address.
     std::uint32_t importIndex(std::uint32_t stub) const;
 
-    // The statement for the ordinary (non-control-transfer) word w at guest address pc, or an
-    // empty text when nothing is to be emitted. Reads no emitter state.
-    static std::string statement(std::uint32_t pc, std::uint32_t w);
+    // One translated word: its text and what it does with the registers. A statement that calls
+    // into the runtime hands it the context, so it names its registers there.
+    struct Statement {
+        std::string text;
+        RegisterUse use;
+        bool callsRuntime = false;
+    };
+    // The statement for the ordinary (non-control-transfer) word w at guest address pc, its
+    // registers named in locals or in the context; an empty text when nothing is to be emitted.
+    // Reads no emitter state.
+    static Statement statement(std::uint32_t pc, std::uint32_t w, bool locals = false);
     // The same for a COP1 (FPU) word; statement() hands those on to it.
-    static std::string fpuStatement(std::uint32_t pc, std::uint32_t w);
+    static Statement fpuStatement(std::uint32_t pc, std::uint32_t w, bool locals = false);
 
 private:
     using Kind = RegisterCache::Kind;
@@ -122,11 +170,16 @@ private:
     // "goto L_target;" from node from, with the place for that path's write-backs.
     std::string gotoText(int from, std::uint32_t target);
     void fallThrough(int from);
-    // A piece of straight-line text in its local form, recorded on n.
-    std::string local(int n, const std::string& text);
+    // A piece of straight-line text that make writes with the current function's names for the
+    // registers, what it does with them recorded on n.
+    template <typename Make>
+    std::string local(int n, Make make);
+    // "c->r[r] = address;" and a branch's condition, recorded on n.
+    std::string link(int n, std::uint32_t r, std::uint32_t address);
+    std::string condition(int n, std::uint32_t pc, std::uint32_t w);
     // An ordinary statement: its node (Observe when it calls into the runtime) and its text.
-    std::string statementText(int n, const std::string& text);
-    static Kind statementKind(const std::string& text);
+    std::string statementText(int n, const Statement& s);
+    static Kind statementKind(const Statement& s);
     // A call that returns: the dirty registers written back before it, the live ones reloaded after.
     std::string observed(int n, const std::string& call);
     // The call of target's direct form from node n, or an empty text when it has none.

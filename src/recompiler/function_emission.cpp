@@ -34,23 +34,20 @@ std::string directHead(u32 start, const CallSummary& s) {
     return out + ")";
 }
 
-// The direct form's arguments taken from the context: ", c->r[4], c->f[12]".
-std::string contextArguments(const CallSummary& s) {
+// The direct form's arguments: ", c->r[4], c->f[12]".
+std::string arguments(const CallSummary& s, Operands& o) {
     std::string out;
     for (u32 r = 1; r < 64; ++r) {
-        if ((s.params >> r) & 1) out += formatText(r < 32 ? ", c->r[%u]" : ", c->f[%u]", r % 32);
+        if ((s.params >> r) & 1) out += ", " + (r < 32 ? o.reg(r) : o.fpr(r % 32));
     }
     return out;
 }
 
-// The prologue stores that a direct form's callers make for it, from the context: "SW(c->r[29] +
-// 0xfffffffcu, c->r[31]); ". The address is the one the prologue computes from the entry sp.
-std::string movedStores(const CallSummary& s) {
+// The prologue stores that a direct form's callers make for it: "SW(c->r[29] + 0xfffffffcu,
+// c->r[31]); ". The address is the one the prologue computes from the entry sp.
+std::string movedStores(const CallSummary& s, Operands& o) {
     std::string out;
-    for (const MovedStore& m : s.moved) {
-        out += (m.offset ? formatText("SW(c->r[29] + 0x%08xu, ", m.offset) : std::string("SW(c->r[29], ")) +
-               formatText("c->r[%u]); ", m.reg);
-    }
+    for (const MovedStore& m : s.moved) out += o.memory("SW", 29, m.offset, o.reg(m.reg)) + "; ";
     return out;
 }
 
@@ -65,10 +62,11 @@ std::string contextEntry(u32 start, const CallSummary& s) {
         saves += formatText(" u32 s%u = c->r[%u];", r, r);
         restores += formatText(" c->r[%u] = s%u;", r, r);
     }
-    std::string stores = movedStores(s);
+    Operands context;
+    std::string stores = movedStores(s, context);
     if (!stores.empty()) stores = " " + stores.substr(0, stores.size() - 1);
     return formatText("void f_%08x(PspContext* c) {", start) + saves + stores + (s.returns ? " c->r[2] =" : "") +
-           formatText(" p_%08x(c", start) + contextArguments(s) + ");" + restores + " }\n";
+           formatText(" p_%08x(c", start) + arguments(s, context) + ");" + restores + " }\n";
 }
 bool isConditional(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::BranchLinkLikely; }
 
@@ -120,21 +118,21 @@ u32 Emitter::importIndex(u32 stub) const { return importBase_ + importIndex_.at(
 
 bool Emitter::inCurrent(u32 a) const { return current_ && a >= current_->start && a < current_->end; }
 
-std::string Emitter::condition(u32, u32 w) const {
+std::string Emitter::condition(u32, u32 w, Operands& o) const {
     const InsnKind kind = instructionKind(w);
     if (!isConditional(kind)) return "0";
     const u32 rs = rsOf(w);
     const u32 rt = rtOf(w);
     switch (opcodeOf(w)) {
     case 4:
-    case 20: return rs == rt ? std::string("1") : regExpr(rs) + " == " + regExpr(rt);
+    case 20: return rs == rt ? std::string("1") : o.reg(rs) + " == " + o.reg(rt);
     case 5:
-    case 21: return rs == rt ? std::string("0") : regExpr(rs) + " != " + regExpr(rt);
+    case 21: return rs == rt ? std::string("0") : o.reg(rs) + " != " + o.reg(rt);
     case 6:
-    case 22: return signedRegExpr(rs) + " <= 0";
+    case 22: return o.signedReg(rs) + " <= 0";
     case 7:
-    case 23: return signedRegExpr(rs) + " > 0";
-    case 1: return signedRegExpr(rs) + ((rt & 0xD) != 0 ? " >= 0" : " < 0");
+    case 23: return o.signedReg(rs) + " > 0";
+    case 1: return o.signedReg(rs) + ((rt & 0xD) != 0 ? " >= 0" : " < 0");
     case 17: return (w & 0x10000) ? "FCOND(c)" : "!FCOND(c)";
     case 18: return formatText((w & 0x10000) ? "VCC(c, %u)" : "!VCC(c, %u)", (w >> 18) & 7);
     default: return "0";
@@ -194,16 +192,32 @@ void Emitter::fallThrough(int from) {
     if (caching_) falling_.push_back(from);
 }
 
-std::string Emitter::local(int n, const std::string& text) { return caching_ ? cache_.local(n, text) : text; }
-
-Emitter::Kind Emitter::statementKind(const std::string& text) {
-    // Every runtime entry point a statement calls may read or write any register.
-    return text.find("psp_") != std::string::npos ? Kind::Observe : Kind::Plain;
+template <typename Make>
+std::string Emitter::local(int n, Make make) {
+    Operands o(caching_);
+    std::string text = make(o);
+    if (caching_) cache_.use(n, o.use);
+    return text;
 }
 
-std::string Emitter::statementText(int n, const std::string& text) {
-    if (!caching_) return text;
-    return statementKind(text) == Kind::Observe ? observed(n, text) : cache_.local(n, text);
+std::string Emitter::link(int n, u32 r, u32 address) {
+    return local(n, [&](Operands& o) { return o.assign(r, formatText("0x%08xu", address)); });
+}
+
+std::string Emitter::condition(int n, u32 pc, u32 w) {
+    return local(n, [&](Operands& o) { return condition(pc, w, o); });
+}
+
+Emitter::Kind Emitter::statementKind(const Statement& s) {
+    // Every runtime entry point a statement calls may read or write any register.
+    return s.callsRuntime ? Kind::Observe : Kind::Plain;
+}
+
+std::string Emitter::statementText(int n, const Statement& s) {
+    if (!caching_) return s.text;
+    if (s.callsRuntime) return observed(n, s.text);
+    cache_.use(n, s.use);
+    return s.text;
 }
 
 std::string Emitter::observed(int n, const std::string& call) {
@@ -215,8 +229,10 @@ std::string Emitter::directCall(int n, u32 t) {
     const CallSummary* s = caching_ && calls_ ? calls_->find(t) : nullptr;
     if (!s) return {};
     // The callee's prologue stores of registers it does not take go first, with this caller's values.
-    std::string call = movedStores(*s) + (s->returns ? "c->r[2] = " : "") + formatText("p_%08x(c", t) +
-                       contextArguments(*s) + ");";
+    Operands o(true);
+    const std::string stores = movedStores(*s, o);
+    const std::string callee = formatText("p_%08x(c", t) + arguments(*s, o) + ")";
+    const std::string call = stores + (s->returns ? o.assign(2, callee) : callee + ";");
     // What it may change and does not overwrite first is written back, so that a path that
     // leaves it alone returns it as it was; what it preserves stays in the locals, and what it
     // returns is assigned from the result.
@@ -224,7 +240,8 @@ std::string Emitter::directCall(int n, u32 t) {
     // What no reader takes after it returns need not be there either.
     const std::uint64_t changed = s->writes & ~s->preserved & ~s->returns;
     cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites & ~s->unread, changed, s->preserved & s->writes);
-    return RegisterCache::writeBackMarker(n) + cache_.local(n, call) + " " + RegisterCache::loadMarker(n);
+    cache_.use(n, o.use);
+    return RegisterCache::writeBackMarker(n) + call + " " + RegisterCache::loadMarker(n);
 }
 
 std::string Emitter::branchFrom(int from, u32 t) {
@@ -250,10 +267,10 @@ u32 Emitter::emitInstruction(u32 pc) {
         const bool moved = caching_ && direct_ &&
                            std::any_of(direct_->moved.begin(), direct_->moved.end(),
                                        [&](const MovedStore& m) { return m.pc == pc; });
-        const std::string x = moved ? std::string() : statement(pc, w);
+        const Statement x = moved ? Statement() : statement(pc, w, caching_);
         const int n = begin(pc, statementKind(x));
         fallThrough(n);
-        if (!x.empty()) {
+        if (!x.text.empty()) {
             out_ += "  ";
             out_ += statementText(n, x);
             out_ += '\n';
@@ -264,9 +281,10 @@ u32 Emitter::emitInstruction(u32 pc) {
     // The guest CPU runs the slot even where it lies past the function's end.
     const u32 slot = pc + 4;
     const u32 s = module_.read32(slot);
-    const std::string d = hasDelaySlot(instructionKind(s))
-                              ? formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s)
-                              : statement(slot, s);
+    const Statement d = hasDelaySlot(instructionKind(s))
+                            ? Statement{formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s),
+                                        {}, true}
+                            : statement(slot, s, caching_);
     const Kind slotKind = statementKind(d);
     const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
     // The slot's node, run after node before, and its text.
@@ -288,17 +306,15 @@ u32 Emitter::emitInstruction(u32 pc) {
         }
         return observed(nc, call);
     };
-    const std::string link = formatText("c->r[31] = 0x%08xu;", pc + 8);
     const int nb = begin(pc);
 
     switch (kind) {
     case InsnKind::Branch: {
-        const std::string c = condition(pc, w);
-        if (c == "1") {
+        if (alwaysTaken(w)) {
             const std::string slotText = slotAfter(nb);
             out_ += "  " + slotText + " " + branchFrom(nd, t) + "\n";
         } else {
-            const std::string cond = local(nb, c);
+            const std::string cond = condition(nb, pc, w);
             const std::string slotText = slotAfter(nb);
             out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " + branchFrom(nd, t) + " }\n";
             fallThrough(nd);
@@ -306,7 +322,7 @@ u32 Emitter::emitInstruction(u32 pc) {
         break;
     }
     case InsnKind::BranchLikely: {
-        const std::string cond = local(nb, condition(pc, w));
+        const std::string cond = condition(nb, pc, w);
         const std::string slotText = slotAfter(nb);
         out_ += "  if (" + cond + ") { " + slotText + " " + branchFrom(nd, t) + " }\n";
         fallThrough(nb);
@@ -314,14 +330,14 @@ u32 Emitter::emitInstruction(u32 pc) {
     }
     case InsnKind::BranchLink: {
         if (t == pc + 8) {  // a bal to the word after its slot only reads the pc
-            const std::string linkText = local(nb, link);
+            const std::string linkText = link(nb, 31, pc + 8);
             const std::string slotText = slotAfter(nb);
             out_ += "  " + linkText + " " + slotText + "\n";
             fallThrough(nd);
             break;
         }
-        const std::string cond = local(nb, condition(pc, w));
-        const std::string linkText = local(nb, link);
+        const std::string cond = condition(nb, pc, w);
+        const std::string linkText = link(nb, 31, pc + 8);
         const std::string slotText = slotAfter(nb);
         fallThrough(nd);
         const std::string call = callAfterSlot(callText(t));
@@ -331,18 +347,18 @@ u32 Emitter::emitInstruction(u32 pc) {
     }
     case InsnKind::BranchLinkLikely: {
         if (t == pc + 8) {  // the link is written before the condition is read
-            const std::string linkText = local(nb, link);
+            const std::string linkText = link(nb, 31, pc + 8);
             const int test = node(Kind::Plain);
             edge(nb, test);
-            const std::string cond = local(test, condition(pc, w));
+            const std::string cond = condition(test, pc, w);
             const std::string slotText = slotAfter(test);
             out_ += "  { " + linkText + " if (" + cond + ") { " + slotText + " } }\n";
             fallThrough(test);
             fallThrough(nd);
             break;
         }
-        const std::string cond = local(nb, condition(pc, w));
-        const std::string linkText = local(nb, link);
+        const std::string cond = condition(nb, pc, w);
+        const std::string linkText = link(nb, 31, pc + 8);
         const std::string slotText = slotAfter(nb);
         fallThrough(nb);
         out_ += "  { int b_ = " + cond + "; " + linkText + " if (b_) { " + slotText + " " + callAfterSlot(callText(t)) +
@@ -355,7 +371,7 @@ u32 Emitter::emitInstruction(u32 pc) {
         break;
     }
     case InsnKind::JumpLink: {
-        const std::string linkText = local(nb, link);
+        const std::string linkText = link(nb, 31, pc + 8);
         const std::string slotText = slotAfter(nb);
         out_ += "  " + linkText + " " + slotText + " " + callAfterSlot(callText(t)) + "\n";
         break;
@@ -370,13 +386,13 @@ u32 Emitter::emitInstruction(u32 pc) {
             std::string ret = "return;";
             if (caching_ && direct_) {
                 cache_.exitKeeps(exit, direct_->preserved | direct_->returns | direct_->unread);
-                if (direct_->returns) ret = cache_.local(exit, "return c->r[2];");
+                if (direct_->returns) ret = local(exit, [](Operands& o) { return "return " + o.reg(2) + ";"; });
             }
             out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret +
                     "\n";
             break;
         }
-        const std::string target = local(nb, regExpr(rsOf(w)));
+        const std::string target = local(nb, [&](Operands& o) { return o.reg(rsOf(w)); });
         const std::string slotText = slotAfter(nb);
         out_ += "  { u32 t_ = " + target + "; " + slotText + "\n";
         if (auto table = analysis_.jumpTables.find(pc); table != analysis_.jumpTables.end()) {
@@ -398,8 +414,8 @@ u32 Emitter::emitInstruction(u32 pc) {
     }
     case InsnKind::JumpLinkRegister: {
         const u32 rd = rdOf(w);
-        const std::string target = local(nb, regExpr(rsOf(w)));
-        const std::string k = rd ? local(nb, formatText("c->r[%u] = 0x%08xu;", rd, pc + 8)) : std::string();
+        const std::string target = local(nb, [&](Operands& o) { return o.reg(rsOf(w)); });
+        const std::string k = rd ? link(nb, rd, pc + 8) : std::string();
         const std::string slotText = slotAfter(nb);
         out_ += "  { u32 t_ = " + target + "; " + k + " " + slotText + " " + callAfterSlot("psp_call_indirect(c, t_);") +
                 " }\n";

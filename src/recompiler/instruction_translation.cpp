@@ -14,12 +14,14 @@ namespace {
 
 using u32 = std::uint32_t;
 
-// The fields of an instruction word, named as the architecture names them.
+// The fields of an instruction word, named as the architecture names them, and the names of
+// the registers it uses (o).
 struct Insn {
     u32 pc, w;
     u32 op, rs, rt, rd, sa, funct, imm, simm, code;
+    Operands& o;
 
-    Insn(u32 pc_, u32 w_)
+    Insn(u32 pc_, u32 w_, Operands& o_)
         : pc(pc_),
           w(w_),
           op(w_ >> 26),
@@ -30,185 +32,183 @@ struct Insn {
           funct(w_ & 63),
           imm(w_ & 0xFFFF),
           simm(static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(w_ & 0xFFFF)))),
-          code((w_ >> 6) & 0xFFFFF) {}
+          code((w_ >> 6) & 0xFFFFF),
+          o(o_) {}
     // FPU names of the same fields.
     u32 ft() const { return rt; }
     u32 fs() const { return rd; }
     u32 fd() const { return sa; }
+
+    std::string R(u32 n) const { return o.reg(n); }
+    std::string S(u32 n) const { return o.signedReg(n); }
+    std::string set(u32 n, const std::string& value) const { return o.assign(n, value); }
+    std::string unhandled() const { return o.runtime(unhandledText(pc, w)); }
 };
 
 using Form = std::string (*)(const Insn&);
 using Table = std::array<Form, 64>;
 
-std::string R(u32 n) { return regExpr(n); }
-std::string S(u32 n) { return signedRegExpr(n); }
-std::string address(const Insn& i) { return addressExpr(i.rs, i.simm); }
-
 // set(rd, R(rs) op R(rt)), the shape of most register-register rows.
 template <const char* Op>
 std::string rdRsOpRt(const Insn& i) {
-    return assignReg(i.rd, R(i.rs) + Op + R(i.rt));
+    return i.set(i.rd, i.R(i.rs) + Op + i.R(i.rt));
 }
 constexpr char kPlus[] = " + ";
 constexpr char kMinus[] = " - ";
 constexpr char kAnd[] = " & ";
 constexpr char kXor[] = " ^ ";
 
-// "NAME(c, " R(rs) ", " R(rt) ");" for the division macros.
-template <const char* Macro>
-std::string hiLoMacro(const Insn& i) {
-    return std::string(Macro) + "(c, " + R(i.rs) + ", " + R(i.rt) + ");";
+// The division macros, on R(rs) and R(rt).
+template <bool IsUnsigned>
+std::string divide(const Insn& i) {
+    return i.o.divide(IsUnsigned, i.R(i.rs), i.R(i.rt));
 }
-constexpr char kDiv[] = "DIV";
-constexpr char kDivu[] = "DIVU";
 
 // The multiply rows: SETHILO of an optional HILO(c) accumulator and a signed or unsigned product.
 std::string signedProduct(const Insn& i) {
-    return "(u64)((s64)" + S(i.rs) + " * (s64)" + S(i.rt) + ")";
+    return "(u64)((s64)" + i.S(i.rs) + " * (s64)" + i.S(i.rt) + ")";
 }
-std::string unsignedProduct(const Insn& i) { return "(u64)" + R(i.rs) + " * (u64)" + R(i.rt); }
-std::string setHiLo(const std::string& value) { return "SETHILO(c, " + value + ");"; }
+std::string unsignedProduct(const Insn& i) { return "(u64)" + i.R(i.rs) + " * (u64)" + i.R(i.rt); }
+std::string setHiLo(const Insn& i, const std::string& value) { return i.o.assignHiLo(value); }
+std::string accumulated(const Insn& i, const char* op, const std::string& product) {
+    return setHiLo(i, i.o.hiLo() + op + product);
+}
 
 constexpr Table kSpecial = [] {
     Table t{};
     t[0] = [](const Insn& i) {  // SLL
-        return assignReg(i.rd, i.sa ? R(i.rt) + formatText(" << %u", i.sa) : R(i.rt));
+        return i.set(i.rd, i.sa ? i.R(i.rt) + formatText(" << %u", i.sa) : i.R(i.rt));
     };
     t[2] = [](const Insn& i) {  // SRL, ROTR
         if (i.rs == 1)
-            return assignReg(i.rd, formatText("ROTR(%s, %u)", R(i.rt).c_str(), i.sa));
-        return assignReg(i.rd, i.sa ? R(i.rt) + formatText(" >> %u", i.sa) : R(i.rt));
+            return i.set(i.rd, formatText("ROTR(%s, %u)", i.R(i.rt).c_str(), i.sa));
+        return i.set(i.rd, i.sa ? i.R(i.rt) + formatText(" >> %u", i.sa) : i.R(i.rt));
     };
     t[3] = [](const Insn& i) {  // SRA
-        return assignReg(i.rd, formatText("(u32)(%s >> %u)", S(i.rt).c_str(), i.sa));
+        return i.set(i.rd, formatText("(u32)(%s >> %u)", i.S(i.rt).c_str(), i.sa));
     };
     t[4] = [](const Insn& i) {  // SLLV
-        return assignReg(i.rd, R(i.rt) + " << (" + R(i.rs) + " & 31)");
+        return i.set(i.rd, i.R(i.rt) + " << (" + i.R(i.rs) + " & 31)");
     };
     t[6] = [](const Insn& i) {  // SRLV, ROTRV (the macro masks the count)
         if (i.sa == 1)
-            return assignReg(i.rd, "ROTR(" + R(i.rt) + ", " + R(i.rs) + ")");
-        return assignReg(i.rd, R(i.rt) + " >> (" + R(i.rs) + " & 31)");
+            return i.set(i.rd, "ROTR(" + i.R(i.rt) + ", " + i.R(i.rs) + ")");
+        return i.set(i.rd, i.R(i.rt) + " >> (" + i.R(i.rs) + " & 31)");
     };
     t[7] = [](const Insn& i) {  // SRAV
-        return assignReg(i.rd, "(u32)(" + S(i.rt) + " >> (" + R(i.rs) + " & 31))");
+        return i.set(i.rd, "(u32)(" + i.S(i.rt) + " >> (" + i.R(i.rs) + " & 31))");
     };
     t[10] = [](const Insn& i) {  // MOVZ
-        return i.rd ? "if (" + R(i.rt) + " == 0) " + assignReg(i.rd, R(i.rs)) : std::string();
+        return i.rd ? i.o.assignIf(i.R(i.rt) + " == 0", i.rd, i.R(i.rs)) : std::string();
     };
     t[11] = [](const Insn& i) {  // MOVN
-        return i.rd ? "if (" + R(i.rt) + " != 0) " + assignReg(i.rd, R(i.rs)) : std::string();
+        return i.rd ? i.o.assignIf(i.R(i.rt) + " != 0", i.rd, i.R(i.rs)) : std::string();
     };
     t[12] = [](const Insn& i) {  // SYSCALL
-        return formatText("psp_syscall(c, 0x%08xu, 0x%xu);", i.pc, i.code);
+        return i.o.runtime(formatText("psp_syscall(c, 0x%08xu, 0x%xu);", i.pc, i.code));
     };
     t[13] = [](const Insn& i) {  // BREAK
-        return formatText("psp_break(c, 0x%08xu, 0x%xu);", i.pc, i.code);
+        return i.o.runtime(formatText("psp_break(c, 0x%08xu, 0x%xu);", i.pc, i.code));
     };
     t[15] = [](const Insn&) { return std::string(); };  // SYNC
-    t[16] = [](const Insn& i) { return assignReg(i.rd, "c->hi"); };
-    t[17] = [](const Insn& i) { return "c->hi = " + R(i.rs) + ";"; };
-    t[18] = [](const Insn& i) { return assignReg(i.rd, "c->lo"); };
-    t[19] = [](const Insn& i) { return "c->lo = " + R(i.rs) + ";"; };
-    t[22] = [](const Insn& i) { return assignReg(i.rd, "CLZ(" + R(i.rs) + ")"); };
-    t[23] = [](const Insn& i) { return assignReg(i.rd, "CLZ(~" + R(i.rs) + ")"); };  // CLO
-    t[24] = [](const Insn& i) { return setHiLo(signedProduct(i)); };                 // MULT
-    t[25] = [](const Insn& i) { return setHiLo(unsignedProduct(i)); };               // MULTU
-    t[26] = hiLoMacro<kDiv>;
-    t[27] = hiLoMacro<kDivu>;
-    t[28] = [](const Insn& i) { return setHiLo("HILO(c) + " + signedProduct(i)); };    // MADD
-    t[29] = [](const Insn& i) { return setHiLo("HILO(c) + " + unsignedProduct(i)); };  // MADDU
+    t[16] = [](const Insn& i) { return i.set(i.rd, i.o.hi()); };
+    t[17] = [](const Insn& i) { return i.o.assignHi(i.R(i.rs)); };
+    t[18] = [](const Insn& i) { return i.set(i.rd, i.o.lo()); };
+    t[19] = [](const Insn& i) { return i.o.assignLo(i.R(i.rs)); };
+    t[22] = [](const Insn& i) { return i.set(i.rd, "CLZ(" + i.R(i.rs) + ")"); };
+    t[23] = [](const Insn& i) { return i.set(i.rd, "CLZ(~" + i.R(i.rs) + ")"); };  // CLO
+    t[24] = [](const Insn& i) { return setHiLo(i, signedProduct(i)); };             // MULT
+    t[25] = [](const Insn& i) { return setHiLo(i, unsignedProduct(i)); };           // MULTU
+    t[26] = divide<false>;
+    t[27] = divide<true>;
+    t[28] = [](const Insn& i) { return accumulated(i, " + ", signedProduct(i)); };    // MADD
+    t[29] = [](const Insn& i) { return accumulated(i, " + ", unsignedProduct(i)); };  // MADDU
     t[32] = t[33] = rdRsOpRt<kPlus>;   // ADD, ADDU: no overflow trap
     t[34] = t[35] = rdRsOpRt<kMinus>;  // SUB, SUBU
     t[36] = rdRsOpRt<kAnd>;
     t[37] = [](const Insn& i) {  // OR, a plain copy when one side is register 0
         if (i.rt == 0)
-            return assignReg(i.rd, R(i.rs));
+            return i.set(i.rd, i.R(i.rs));
         if (i.rs == 0)
-            return assignReg(i.rd, R(i.rt));
-        return assignReg(i.rd, R(i.rs) + " | " + R(i.rt));
+            return i.set(i.rd, i.R(i.rt));
+        return i.set(i.rd, i.R(i.rs) + " | " + i.R(i.rt));
     };
     t[38] = rdRsOpRt<kXor>;
     t[39] = [](const Insn& i) {  // NOR
-        return assignReg(i.rd, "~(" + R(i.rs) + " | " + R(i.rt) + ")");
+        return i.set(i.rd, "~(" + i.R(i.rs) + " | " + i.R(i.rt) + ")");
     };
     t[42] = [](const Insn& i) {  // SLT
-        return assignReg(i.rd, "(u32)(" + S(i.rs) + " < " + S(i.rt) + ")");
+        return i.set(i.rd, "(u32)(" + i.S(i.rs) + " < " + i.S(i.rt) + ")");
     };
     t[43] = [](const Insn& i) {  // SLTU
-        return assignReg(i.rd, "(u32)(" + R(i.rs) + " < " + R(i.rt) + ")");
+        return i.set(i.rd, "(u32)(" + i.R(i.rs) + " < " + i.R(i.rt) + ")");
     };
     t[44] = [](const Insn& i) {  // MAX
-        return assignReg(i.rd,
-                         "(" + S(i.rs) + " > " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
+        return i.set(i.rd, "(" + i.S(i.rs) + " > " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
     };
     t[45] = [](const Insn& i) {  // MIN
-        return assignReg(i.rd,
-                         "(" + S(i.rs) + " < " + S(i.rt) + ") ? " + R(i.rs) + " : " + R(i.rt));
+        return i.set(i.rd, "(" + i.S(i.rs) + " < " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
     };
-    t[46] = [](const Insn& i) { return setHiLo("HILO(c) - " + signedProduct(i)); };    // MSUB
-    t[47] = [](const Insn& i) { return setHiLo("HILO(c) - " + unsignedProduct(i)); };  // MSUBU
+    t[46] = [](const Insn& i) { return accumulated(i, " - ", signedProduct(i)); };    // MSUB
+    t[47] = [](const Insn& i) { return accumulated(i, " - ", unsignedProduct(i)); };  // MSUBU
     return t;
 }();
 
 // SPECIAL2, by funct.
 constexpr Table kSpecial2 = [] {
     Table t{};
-    t[36] = [](const Insn& i) { return assignReg(i.rt, "psp_mfic(c)"); };   // MFIC
-    t[38] = [](const Insn& i) { return "psp_mtic(c, " + R(i.rt) + ");"; };  // MTIC
+    t[36] = [](const Insn& i) { return i.o.runtime(i.set(i.rt, "psp_mfic(c)")); };   // MFIC
+    t[38] = [](const Insn& i) { return i.o.runtime("psp_mtic(c, " + i.R(i.rt) + ");"); };  // MTIC
     return t;
 }();
 
 // BSHFL (SPECIAL3 funct 32), by sa.
 constexpr Table kBshfl = [] {
     Table t{};
-    t[2] = [](const Insn& i) { return assignReg(i.rd, "WSBH(" + R(i.rt) + ")"); };
-    t[3] = [](const Insn& i) { return assignReg(i.rd, "WSBW(" + R(i.rt) + ")"); };
-    t[16] = [](const Insn& i) { return assignReg(i.rd, "(u32)(s32)(s8)" + R(i.rt)); };  // SEB
-    t[20] = [](const Insn& i) { return assignReg(i.rd, "BITREV(" + R(i.rt) + ")"); };
-    t[24] = [](const Insn& i) { return assignReg(i.rd, "(u32)(s32)(s16)" + R(i.rt)); };  // SEH
+    t[2] = [](const Insn& i) { return i.set(i.rd, "WSBH(" + i.R(i.rt) + ")"); };
+    t[3] = [](const Insn& i) { return i.set(i.rd, "WSBW(" + i.R(i.rt) + ")"); };
+    t[16] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s8)" + i.R(i.rt)); };  // SEB
+    t[20] = [](const Insn& i) { return i.set(i.rd, "BITREV(" + i.R(i.rt) + ")"); };
+    t[24] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s16)" + i.R(i.rt)); };  // SEH
     return t;
 }();
+
+std::string dispatch(const Table& table, u32 index, const Insn& i) {
+    Form form = table[index];
+    return form ? form(i) : i.unhandled();
+}
 
 // SPECIAL3, by funct.
 constexpr Table kSpecial3 = [] {
     Table t{};
     t[0] = [](const Insn& i) {  // EXT: pos = sa, msbd = rd
         u32 mask = i.rd < 31 ? (1u << (i.rd + 1)) - 1 : 0xFFFFFFFFu;
-        return assignReg(i.rt, formatText("(%s >> %u) & 0x%08xu", R(i.rs).c_str(), i.sa, mask));
+        return i.set(i.rt, formatText("(%s >> %u) & 0x%08xu", i.R(i.rs).c_str(), i.sa, mask));
     };
     t[4] = [](const Insn& i) {  // INS: lsb = sa, msb = rd; a reversed range takes all bits
         u32 size = i.rd - i.sa + 1;
         u32 m = size < 32 ? (1u << size) - 1 : 0xFFFFFFFFu;
         u32 field = m << i.sa;
-        return assignReg(i.rt, formatText("(%s & 0x%08xu) | ((%s << %u) & 0x%08xu)",
-                                          R(i.rt).c_str(), ~field, R(i.rs).c_str(), i.sa, field));
+        return i.set(i.rt, formatText("(%s & 0x%08xu) | ((%s << %u) & 0x%08xu)", i.R(i.rt).c_str(), ~field,
+                                      i.R(i.rs).c_str(), i.sa, field));
     };
-    t[32] = [](const Insn& i) {
-        Form form = kBshfl[i.sa];
-        return form ? form(i) : unhandledText(i.pc, i.w);
-    };
+    t[32] = [](const Insn& i) { return dispatch(kBshfl, i.sa, i); };
     return t;
 }();
-
-std::string dispatch(const Table& table, u32 index, const Insn& i) {
-    Form form = table[index];
-    return form ? form(i) : unhandledText(i.pc, i.w);
-}
 
 // set(rt, "NAME(" A ")"): the load is not performed for register 0.
 template <const char* Macro>
 std::string load(const Insn& i) {
-    return assignReg(i.rt, std::string(Macro) + "(" + address(i) + ")");
+    return i.set(i.rt, i.o.memory(Macro, i.rs, i.simm));
 }
 // set(rt, "NAME(" A ", " R(rt) ")"): LWL and LWR merge into the old register value.
 template <const char* Macro>
 std::string mergingLoad(const Insn& i) {
-    return assignReg(i.rt, std::string(Macro) + "(" + address(i) + ", " + R(i.rt) + ")");
+    return i.set(i.rt, i.o.memory(Macro, i.rs, i.simm, i.R(i.rt)));
 }
 template <const char* Macro>
 std::string store(const Insn& i) {
-    return std::string(Macro) + "(" + address(i) + ", " + R(i.rt) + ");";
+    return i.o.memory(Macro, i.rs, i.simm, i.R(i.rt)) + ";";
 }
 constexpr char kLB[] = "LB";
 constexpr char kLH[] = "LH";
@@ -223,10 +223,76 @@ constexpr char kSWL[] = "SWL";
 constexpr char kSW[] = "SW";
 constexpr char kSWR[] = "SWR";
 
+// FPU single-precision rows, by funct. ABS, MOV and NEG work on the bit pattern: a NaN payload
+// passes unchanged.
+template <const char* Op>
+std::string fpuArithmetic(const Insn& i) {
+    return i.o.assignFpr(i.fd(), i.o.fpr(i.fs()) + Op + i.o.fpr(i.ft()));
+}
+template <const char* Macro>
+std::string fpuToWord(const Insn& i) {
+    return i.o.assignFprBits(i.fd(), std::string(Macro) + "(" + i.o.fpr(i.fs()) + ")");
+}
+constexpr char kTimes[] = " * ";
+constexpr char kOver[] = " / ";
+constexpr char kRound[] = "FROUNDW";
+constexpr char kTrunc[] = "FTRUNCW";
+constexpr char kCeil[] = "FCEILW";
+constexpr char kFloor[] = "FFLOORW";
+
+constexpr Table kFpuSingle = [] {
+    Table t{};
+    t[0] = fpuArithmetic<kPlus>;
+    t[1] = fpuArithmetic<kMinus>;
+    t[2] = fpuArithmetic<kTimes>;
+    t[3] = fpuArithmetic<kOver>;
+    t[4] = [](const Insn& i) { return i.o.assignFpr(i.fd(), "sqrtf(" + i.o.fpr(i.fs()) + ")"); };
+    t[5] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " & 0x7FFFFFFFu"); };  // ABS
+    t[6] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs())); };                     // MOV
+    t[7] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " ^ 0x80000000u"); };  // NEG
+    t[12] = fpuToWord<kRound>;
+    t[13] = fpuToWord<kTrunc>;
+    t[14] = fpuToWord<kCeil>;
+    t[15] = fpuToWord<kFloor>;
+    t[36] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), "FCVTWS(c, " + i.o.fpr(i.fs()) + ")"); };
+    // C.cond.S; the signalling compares share the quiet ones' conditions
+    for (u32 funct = 48; funct < 64; ++funct) {
+        t[funct] = [](const Insn& i) {
+            return formatText("FCMP(c, %s, %s, %uu);", i.o.fpr(i.fs()).c_str(), i.o.fpr(i.ft()).c_str(), i.funct & 7);
+        };
+    }
+    return t;
+}();
+
+std::string fpuText(const Insn& i) {
+    switch (i.rs) {  // the format field
+        case 0:      // MFC1
+            return i.set(i.rt, i.o.fprBits(i.fs()));
+        case 2:  // CFC1: the revision register reads as a constant, the others as 0
+            if (i.fs() == 31)
+                return i.set(i.rt, "c->fcr31");
+            return i.set(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
+        case 4:  // MTC1
+            return i.o.assignFprBits(i.fs(), i.R(i.rt));
+        case 6:  // CTC1: only the control and status register is writable
+            if (i.fs() != 31)
+                return std::string();
+            return "c->fcr31 = " + i.R(i.rt) + " & 0x0183FFFFu;";
+        case 16:
+            return dispatch(kFpuSingle, i.funct, i);
+        case 20:  // W: CVT.S.W
+            if (i.funct == 32)
+                return i.o.assignFpr(i.fd(), "(float)(s32)" + i.o.fprBits(i.fs()));
+            return i.unhandled();
+        default:  // the FPU branches (8) included
+            return i.unhandled();
+    }
+}
+
 std::string nothing(const Insn&) { return std::string(); }
 
 std::string vfpu(const Insn& i) {
-    return formatText("c->pc = 0x%08xu; psp_vfpu(c, 0x%08xu);", i.pc, i.w);
+    return i.o.runtime(formatText("c->pc = 0x%08xu; psp_vfpu(c, 0x%08xu);", i.pc, i.w));
 }
 
 // The primary opcode table. Branches and jumps (1-7, 20-23) belong to control flow and reach
@@ -235,30 +301,28 @@ constexpr Table kOpcodes = [] {
     Table t{};
     t[0] = [](const Insn& i) { return dispatch(kSpecial, i.funct, i); };
     t[8] = t[9] = [](const Insn& i) {  // ADDI, ADDIU: no overflow trap
-        return assignReg(i.rt,
-                         i.imm ? formatText("%s + 0x%08xu", R(i.rs).c_str(), i.simm) : R(i.rs));
+        return i.set(i.rt, i.imm ? formatText("%s + 0x%08xu", i.R(i.rs).c_str(), i.simm) : i.R(i.rs));
     };
     t[10] = [](const Insn& i) {  // SLTI
-        return assignReg(
-            i.rt, formatText("(u32)(%s < %d)", S(i.rs).c_str(), static_cast<std::int32_t>(i.simm)));
+        return i.set(i.rt, formatText("(u32)(%s < %d)", i.S(i.rs).c_str(), static_cast<std::int32_t>(i.simm)));
     };
     t[11] = [](const Insn& i) {  // SLTIU: sign-extended, then compared unsigned
-        return assignReg(i.rt, formatText("(u32)(%s < 0x%08xu)", R(i.rs).c_str(), i.simm));
+        return i.set(i.rt, formatText("(u32)(%s < 0x%08xu)", i.R(i.rs).c_str(), i.simm));
     };
     t[12] = [](const Insn& i) {  // ANDI
-        return assignReg(i.rt, formatText("%s & 0x%xu", R(i.rs).c_str(), i.imm));
+        return i.set(i.rt, formatText("%s & 0x%xu", i.R(i.rs).c_str(), i.imm));
     };
     t[13] = [](const Insn& i) {  // ORI
-        return assignReg(i.rt, i.imm ? formatText("%s | 0x%xu", R(i.rs).c_str(), i.imm) : R(i.rs));
+        return i.set(i.rt, i.imm ? formatText("%s | 0x%xu", i.R(i.rs).c_str(), i.imm) : i.R(i.rs));
     };
     t[14] = [](const Insn& i) {  // XORI
-        return assignReg(i.rt, formatText("%s ^ 0x%xu", R(i.rs).c_str(), i.imm));
+        return i.set(i.rt, formatText("%s ^ 0x%xu", i.R(i.rs).c_str(), i.imm));
     };
-    t[15] = [](const Insn& i) { return assignReg(i.rt, formatText("0x%08xu", i.imm << 16)); };
+    t[15] = [](const Insn& i) { return i.set(i.rt, formatText("0x%08xu", i.imm << 16)); };
     t[16] = nothing;  // COP0
-    t[17] = [](const Insn& i) { return Emitter::fpuStatement(i.pc, i.w); };
+    t[17] = [](const Insn& i) { return fpuText(i); };
     t[18] = [](const Insn& i) {  // COP2; rs 8 are the VFPU branches
-        return i.rs == 8 ? unhandledText(i.pc, i.w) : vfpu(i);
+        return i.rs == 8 ? i.unhandled() : vfpu(i);
     };
     t[24] = t[25] = t[27] = vfpu;
     t[28] = [](const Insn& i) { return dispatch(kSpecial2, i.funct, i); };
@@ -278,53 +342,18 @@ constexpr Table kOpcodes = [] {
     t[47] = nothing;             // CACHE
     t[48] = load<kLW>;           // LL
     t[49] = [](const Insn& i) {  // LWC1
-        return formatText("c->fi[%u] = LW(%s);", i.ft(), address(i).c_str());
+        return i.o.assignFprBits(i.ft(), i.o.memory(kLW, i.rs, i.simm));
     };
     t[50] = t[52] = t[53] = t[54] = t[55] = vfpu;
     t[56] = [](const Insn& i) {  // SC: the store always happens and always succeeds
-        return store<kSW>(i) + " " + assignReg(i.rt, "1u");
+        return store<kSW>(i) + " " + i.set(i.rt, "1u");
     };
     t[57] = [](const Insn& i) {  // SWC1
-        return formatText("SW(%s, c->fi[%u]);", address(i).c_str(), i.ft());
+        return i.o.memory(kSW, i.rs, i.simm, i.o.fprBits(i.ft())) + ";";
     };
     t[58] = t[60] = t[61] = t[62] = t[63] = vfpu;
     return t;
 }();
-
-// FPU single-precision rows, by funct: a format filled with fd, fs, ft; printf ignores the
-// operands a format does not use.
-struct FpuRow {
-    const char* format = nullptr;
-};
-
-constexpr std::array<FpuRow, 64> kFpuSingle = [] {
-    std::array<FpuRow, 64> t{};
-    t[0] = {"c->f[%u] = c->f[%u] + c->f[%u];"};
-    t[1] = {"c->f[%u] = c->f[%u] - c->f[%u];"};
-    t[2] = {"c->f[%u] = c->f[%u] * c->f[%u];"};
-    t[3] = {"c->f[%u] = c->f[%u] / c->f[%u];"};
-    t[4] = {"c->f[%u] = sqrtf(c->f[%u]);"};
-    // ABS, MOV and NEG work on the bit pattern: a NaN payload passes unchanged.
-    t[5] = {"c->fi[%u] = c->fi[%u] & 0x7FFFFFFFu;"};
-    t[6] = {"c->fi[%u] = c->fi[%u];"};
-    t[7] = {"c->fi[%u] = c->fi[%u] ^ 0x80000000u;"};
-    t[12] = {"c->fi[%u] = FROUNDW(c->f[%u]);"};
-    t[13] = {"c->fi[%u] = FTRUNCW(c->f[%u]);"};
-    t[14] = {"c->fi[%u] = FCEILW(c->f[%u]);"};
-    t[15] = {"c->fi[%u] = FFLOORW(c->f[%u]);"};
-    t[36] = {"c->fi[%u] = FCVTWS(c, c->f[%u]);"};
-    return t;
-}();
-
-std::string fpuSingle(const Insn& i) {
-    if (i.funct >= 48) {  // C.cond.S; the signalling compares share the quiet ones' conditions
-        return formatText("FCMP(c, c->f[%u], c->f[%u], %uu);", i.fs(), i.ft(), i.funct & 7);
-    }
-    const char* format = kFpuSingle[i.funct].format;
-    if (!format)
-        return unhandledText(i.pc, i.w);
-    return formatText(format, i.fd(), i.fs(), i.ft());
-}
 
 }  // namespace
 
@@ -435,73 +464,178 @@ std::string formatText(const char* format, ...) {
 
 namespace {
 
-// The texts of registers 1 to 31, plain ([n]) and signed ([32 + n]), made once.
-const std::string& registerText(u32 n, bool isSigned) {
-    static const std::array<std::string, 64> texts = [] {
-        std::array<std::string, 64> t;
-        for (u32 r = 1; r < 32; ++r) {
-            t[r] = formatText("c->r[%u]", r);
-            t[32 + r] = formatText("(s32)c->r[%u]", r);
+using u64 = std::uint64_t;
+
+constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
+constexpr u64 kHiLo = 1;  // HI and LO
+
+// The names of registers 1 to 31, made once: [locals][kind][n], kind 0 plain, 1 signed, 2 FPU.
+const std::string& registerName(bool locals, int kind, u32 n) {
+    static const std::array<std::array<std::array<std::string, 32>, 3>, 2> names = [] {
+        std::array<std::array<std::array<std::string, 32>, 3>, 2> t;
+        for (u32 r = 0; r < 32; ++r) {
+            t[0][0][r] = formatText("c->r[%u]", r);
+            t[0][1][r] = formatText("(s32)c->r[%u]", r);
+            t[0][2][r] = formatText("c->f[%u]", r);
+            t[1][0][r] = formatText("r%u", r);
+            t[1][1][r] = formatText("(s32)r%u", r);
+            t[1][2][r] = formatText("f%u", r);
         }
         return t;
     }();
-    return texts[(isSigned ? 32 : 0) + n];
+    return names[locals][kind][n & 31];
+}
+
+// The memory macros that also have a form on the stack pointer ("LW" -> "LW_SP"): the aligned ones.
+bool hasStackForm(const char* macro) {
+    static const char* const kNames[] = {"LB", "LBU", "LH", "LHU", "LW", "SB", "SH", "SW"};
+    for (const char* name : kNames) {
+        if (std::strcmp(name, macro) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::string regExpr(u32 n) {
+void Operands::write(u64 set, bool always) {
+    use.writes |= set;
+    if (always) use.kills |= set;
+}
+
+std::string Operands::reg(u32 n) {
     if (n == 0) return "0u";
-    return n < 32 ? registerText(n, false) : formatText("c->r[%u]", n);
+    read(u64(1) << n);
+    return registerName(locals_, 0, n);
 }
 
-std::string signedRegExpr(u32 n) {
+std::string Operands::signedReg(u32 n) {
     if (n == 0) return "0";
-    return n < 32 ? registerText(n, true) : formatText("(s32)c->r[%u]", n);
+    read(u64(1) << n);
+    return registerName(locals_, 1, n);
 }
 
-std::string addressExpr(u32 rs, u32 simm) {
-    return simm == 0 ? regExpr(rs) : regExpr(rs) + formatText(" + 0x%08xu", simm);
+std::string Operands::address(u32 rs, u32 simm) {
+    return simm == 0 ? reg(rs) : reg(rs) + formatText(" + 0x%08xu", simm);
 }
 
-std::string assignReg(u32 n, const std::string& value) {
+std::string Operands::assign(u32 n, const std::string& value) {
     if (n == 0) return std::string();
-    return (n < 32 ? registerText(n, false) : formatText("c->r[%u]", n)) + " = " + value + ";";
+    write(u64(1) << n);
+    return registerName(locals_, 0, n) + " = " + value + ";";
+}
+
+std::string Operands::assignIf(const std::string& condition, u32 n, const std::string& value) {
+    if (n == 0) return std::string();
+    write(u64(1) << n, false);
+    return "if (" + condition + ") " + registerName(locals_, 0, n) + " = " + value + ";";
+}
+
+std::string Operands::fpr(u32 n) {
+    read(u64(1) << (kFpu + n));
+    return registerName(locals_, 2, n);
+}
+
+// A local float's bits, and the float with given bits, without leaving the expression.
+std::string Operands::fprBits(u32 n) {
+    read(u64(1) << (kFpu + n));
+    if (!locals_) return formatText("c->fi[%u]", n);
+    return "((union { float f; u32 u; }){ .f = " + registerName(true, 2, n) + " }).u";
+}
+
+std::string Operands::assignFpr(u32 n, const std::string& value) {
+    write(u64(1) << (kFpu + n));
+    return registerName(locals_, 2, n) + " = " + value + ";";
+}
+
+std::string Operands::assignFprBits(u32 n, const std::string& value) {
+    write(u64(1) << (kFpu + n));
+    if (!locals_) return formatText("c->fi[%u] = ", n) + value + ";";
+    return registerName(true, 2, n) + " = ((union { u32 u; float f; }){ .u = " + value + " }).f;";
+}
+
+// In locals HI and LO are one 64-bit local, hl_, with HI in its upper half.
+std::string Operands::hi() {
+    read(kHiLo);
+    return locals_ ? "(u32)(hl_ >> 32)" : "c->hi";
+}
+
+std::string Operands::lo() {
+    read(kHiLo);
+    return locals_ ? "(u32)hl_" : "c->lo";
+}
+
+// One half replaced, the other kept.
+std::string Operands::assignHi(const std::string& value) {
+    read(kHiLo);
+    write(kHiLo, false);
+    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(" + value + ") << 32);" : "c->hi = " + value + ";";
+}
+
+std::string Operands::assignLo(const std::string& value) {
+    read(kHiLo);
+    write(kHiLo, false);
+    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFF00000000ull) | (u32)(" + value + ");" : "c->lo = " + value + ";";
+}
+
+std::string Operands::hiLo() {
+    read(kHiLo);
+    return locals_ ? "hl_" : "HILO(c)";
+}
+
+std::string Operands::assignHiLo(const std::string& value) {
+    write(kHiLo);
+    return (locals_ ? "hl_ = (" : "SETHILO(c, ") + value + ");";
+}
+
+std::string Operands::divide(bool isUnsigned, const std::string& a, const std::string& b) {
+    write(kHiLo);
+    const char* head = locals_ ? (isUnsigned ? "hl_ = psp_divu64_(" : "hl_ = psp_div64_(") : (isUnsigned ? "DIVU(c, " : "DIV(c, ");
+    return head + a + ", " + b + ");";
+}
+
+std::string Operands::memory(const char* macro, u32 rs, u32 simm, const std::string& operand) {
+    use.memory = true;
+    std::string out = macro;
+    if (!locals_) {
+        out += "(" + address(rs, simm);
+    } else if (rs == 29 && hasStackForm(macro)) {
+        out += "_SP(m_, " + reg(29) + ", " + (simm == 0 ? std::string("0u") : formatText("0x%08xu", simm));
+    } else {
+        out += "_AT(m_, " + address(rs, simm);
+    }
+    if (!operand.empty()) out += ", " + operand;
+    return out + ")";
+}
+
+std::string Operands::runtime(std::string call) {
+    callsRuntime = true;
+    return call;
 }
 
 std::string unhandledText(u32 pc, u32 w) {
     return formatText("psp_unhandled(c, 0x%08xu, 0x%08xu);", pc, w);
 }
 
-std::string Emitter::statement(u32 pc, u32 w) {
-    Insn i(pc, w);
-    return dispatch(kOpcodes, i.op, i);
+namespace {
+
+// A word's statement from the text one of its rows writes; nothing is recorded for no text.
+template <typename Write>
+Emitter::Statement translate(u32 pc, u32 w, bool locals, Write write) {
+    Operands o(locals);
+    Emitter::Statement s{write(Insn(pc, w, o)), o.use, o.callsRuntime};
+    if (s.callsRuntime && locals) return translate(pc, w, false, write);
+    if (s.text.empty()) return {};
+    return s;
 }
 
-std::string Emitter::fpuStatement(u32 pc, u32 w) {
-    Insn i(pc, w);
-    switch (i.rs) {  // the format field
-        case 0:      // MFC1
-            return assignReg(i.rt, formatText("c->fi[%u]", i.fs()));
-        case 2:  // CFC1: the revision register reads as a constant, the others as 0
-            if (i.fs() == 31)
-                return assignReg(i.rt, "c->fcr31");
-            return assignReg(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
-        case 4:  // MTC1
-            return formatText("c->fi[%u] = %s;", i.fs(), R(i.rt).c_str());
-        case 6:  // CTC1: only the control and status register is writable
-            if (i.fs() != 31)
-                return std::string();
-            return formatText("c->fcr31 = %s & 0x0183FFFFu;", R(i.rt).c_str());
-        case 16:
-            return fpuSingle(i);
-        case 20:  // W: CVT.S.W
-            if (i.funct == 32)
-                return formatText("c->f[%u] = (float)(s32)c->fi[%u];", i.fd(), i.fs());
-            return unhandledText(pc, w);
-        default:  // the FPU branches (8) included
-            return unhandledText(pc, w);
-    }
+}  // namespace
+
+Emitter::Statement Emitter::statement(u32 pc, u32 w, bool locals) {
+    return translate(pc, w, locals, [](const Insn& i) { return dispatch(kOpcodes, i.op, i); });
+}
+
+Emitter::Statement Emitter::fpuStatement(u32 pc, u32 w, bool locals) {
+    return translate(pc, w, locals, fpuText);
 }
 
 }  // namespace kt2l

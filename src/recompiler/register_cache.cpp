@@ -1,9 +1,5 @@
 #include "recompiler/register_cache.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string_view>
-
 namespace kt2l {
 namespace {
 
@@ -11,59 +7,9 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
 constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
-// An FPU register's bits and the float with given bits, without leaving the expression.
-constexpr char kBitsOpen[] = "((union { float f; u32 u; }){ .f = ";
-constexpr char kBitsClose[] = " }).u";
-constexpr char kFloatOpen[] = "((union { u32 u; float f; }){ .u = ";
-constexpr char kFloatClose[] = " }).f";
-
 constexpr char kMark = '\x01';
 // HI and LO together, as one 64-bit local (hi in its upper half): bit 0 of a register set.
 constexpr u64 kHiLo = 1;
-constexpr char kHiLoLocal[] = "hl_";
-
-bool identifierChar(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
-}
-
-// The memory macros of the SDK header that have a form on an explicit base ("LW" -> "LW_AT").
-bool isMemoryMacro(const char* p, std::size_t n) {
-    static const char* const kNames[] = {"LB", "LBU", "LH", "LHU", "LW", "LWL", "LWR",
-                                         "SB", "SH",  "SW", "SWL", "SWR"};
-    for (const char* name : kNames) {
-        if (std::strlen(name) == n && std::memcmp(name, p, n) == 0) return true;
-    }
-    return false;
-}
-
-// The macros that also have a form on the stack pointer ("LW" -> "LW_SP"): the aligned ones.
-bool hasStackForm(std::string_view name) {
-    return name == "LB" || name == "LBU" || name == "LH" || name == "LHU" || name == "LW" || name == "SB" ||
-           name == "SH" || name == "SW";
-}
-
-// A memory macro's address operand at p that is the stack pointer plus an offset, "c->r[29]" or
-// "c->r[29] + 0x%08xu", ending at the operand's ',' or ')': its offset text and that end.
-bool stackOperand(const char* p, const char* end, std::string_view& offset, const char*& after) {
-    constexpr std::string_view kSp = "c->r[29]", kPlus = " + 0x";
-    const std::string_view rest(p, std::size_t(end - p));
-    if (rest.substr(0, kSp.size()) != kSp) return false;
-    std::size_t at = kSp.size();
-    offset = "0u";
-    if (rest.substr(at, kPlus.size()) == kPlus) {
-        const std::size_t digits = at + kPlus.size();
-        if (rest.size() < digits + 9 || rest[digits + 8] != 'u') return false;
-        for (std::size_t i = digits; i < digits + 8; ++i) {
-            const char ch = rest[i];
-            if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
-        }
-        offset = rest.substr(at + 3, 11);
-        at = digits + 9;
-    }
-    if (at >= rest.size() || (rest[at] != ',' && rest[at] != ')')) return false;
-    after = p + at;
-    return true;
-}
 
 void appendNumber(std::string& out, u32 n) {
     if (n >= 10) out += char('0' + n / 10);
@@ -106,17 +52,6 @@ void appendDeclaration(std::string& out, u64 mask, u32 first, const char* type, 
     if (*separator == ',') out += ";\n";
 }
 
-// The register number after a "c->r[", "c->f[" or "c->fi[" prefix at p, and the position past its
-// closing bracket; false when there is none.
-bool registerAt(const char* p, const char* end, u32& r, const char*& after) {
-    r = 0;
-    const char* q = p;
-    while (q < end && *q >= '0' && *q <= '9') r = r * 10 + u32(*q++ - '0');
-    if (q == p || q >= end || *q != ']' || r >= 32) return false;
-    after = q + 1;
-    return true;
-}
-
 }  // namespace
 
 void RegisterCache::clear() {
@@ -126,7 +61,6 @@ void RegisterCache::clear() {
     used_ = 0;
     params_ = 0;
     memory_ = false;
-    failed_ = false;
 }
 
 int RegisterCache::add(Kind kind) {
@@ -152,158 +86,13 @@ int RegisterCache::edgeTo(int from, u32 address, bool textual) {
 
 void RegisterCache::place(u32 address, int node) { placed_.emplace(address, node); }
 
-namespace {
-
-// The registers a text reads and writes (and writes on every path: kills), and, when out is given,
-// the text on locals. A write of an FPU register's bits that is not a whole statement sets failed.
-void scanText(const std::string& text, std::string* out, u64& reads, u64& writes, u64& kills, bool& memory,
-              bool& failed) {
-    const bool conditional = text.compare(0, 4, "if (") == 0;
-    std::string ignored;
-    std::string& o = out ? *out : ignored;
-    if (out) o.reserve(text.size());
-    const char* begin = text.c_str();
-    const char* p = begin;
-    const char* end = p + text.size();
-    // A statement that writes an FPU register's bits stores the float made from them.
-    bool floatFromBits = false;
-    const char* halfClose = nullptr;  // the end of a statement that writes HI or LO alone
-    while (p < end) {
-        // Copy up to the next place where a register or a memory macro may begin.
-        const char* q = p;
-        while (q < end && !((*q == 'c' || *q == 'L' || *q == 'S' || *q == 'H' || *q == 'D') &&
-                            (q == begin || !identifierChar(q[-1]))))
-            ++q;
-        if (out) o.append(p, std::size_t(q - p));
-        p = q;
-        if (p == end) break;
-        if (*p != 'c') {
-            while (q < end && identifierChar(*q)) ++q;
-            const std::string_view name(p, std::size_t(q - p));
-            const std::string_view rest(q, std::size_t(end - q));
-            // HI and LO: a product or quotient into the local, the accumulator read from it.
-            const char* hiLoWrite = name == "SETHILO" ? "hl_ = ("
-                                    : name == "DIV"   ? "hl_ = psp_div64_("
-                                    : name == "DIVU"  ? "hl_ = psp_divu64_("
-                                                      : nullptr;
-            if (hiLoWrite && rest.substr(0, 4) == "(c, ") {
-                writes |= kHiLo;
-                if (!conditional) kills |= kHiLo;
-                if (out) o += hiLoWrite;
-                p = q + 4;
-                continue;
-            }
-            if (name == "HILO" && rest.substr(0, 3) == "(c)") {
-                reads |= kHiLo;
-                if (out) o += kHiLoLocal;
-                p = q + 3;
-                continue;
-            }
-            if (out) o.append(p, std::size_t(q - p));
-            std::string_view offset;
-            const char* operandEnd = nullptr;
-            if (q < end && *q == '(' && hasStackForm(name) && stackOperand(q + 1, end, offset, operandEnd)) {
-                if (out) {
-                    o += "_SP(m_, r29, ";
-                    o += offset;
-                }
-                reads |= u64(1) << 29;
-                memory = true;
-                p = operandEnd;
-            } else if (q < end && *q == '(' && isMemoryMacro(p, std::size_t(q - p))) {
-                if (out) o += "_AT(m_, ";
-                memory = true;
-                p = q + 1;
-            } else {
-                p = q;
-            }
-            continue;
-        }
-        u32 r = 0;
-        const char* after = nullptr;
-        if (std::strncmp(p, "c->r[", 5) == 0 && registerAt(p + 5, end, r, after) && r > 0) {
-            const u64 bit = u64(1) << r;
-            if (std::strncmp(after, " = ", 3) == 0) {
-                writes |= bit;
-                if (!conditional) kills |= bit;
-            } else {
-                reads |= bit;  // every text reads its operands before it writes
-            }
-            if (out) {
-                o += 'r';
-                appendNumber(o, r);
-            }
-            p = after;
-            continue;
-        }
-        const bool bits = std::strncmp(p, "c->fi[", 6) == 0 && registerAt(p + 6, end, r, after);
-        if (bits || (std::strncmp(p, "c->f[", 5) == 0 && registerAt(p + 5, end, r, after))) {
-            const u64 bit = u64(1) << (kFpu + r);
-            std::string name = "f";
-            appendNumber(name, r);
-            if (std::strncmp(after, " = ", 3) == 0) {
-                writes |= bit;
-                if (!conditional) kills |= bit;
-                if (bits) {
-                    // Only "c->fi[n] = value;" as the whole text.
-                    if (p != begin || conditional || text.back() != ';') failed = true;
-                    if (out) o += name + " = " + kFloatOpen;
-                    floatFromBits = true;
-                    p = after + 3;
-                    continue;
-                }
-                if (out) o += name;
-            } else {
-                reads |= bit;
-                if (out) o += bits ? kBitsOpen + name + kBitsClose : name;
-            }
-            p = after;
-            continue;
-        }
-        const bool hi = std::strncmp(p, "c->hi", 5) == 0, lo = std::strncmp(p, "c->lo", 5) == 0;
-        if ((hi || lo) && (p + 5 == end || !identifierChar(p[5]))) {
-            reads |= kHiLo;
-            if (std::strncmp(p + 5, " = ", 3) == 0) {
-                // Only "c->hi = value;" as the whole text: one half replaced, the other kept.
-                writes |= kHiLo;
-                if (p != begin || conditional || text.back() != ';') failed = true;
-                if (out) o += hi ? "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(" : "hl_ = (hl_ & 0xFFFFFFFF00000000ull) | (u32)(";
-                halfClose = hi ? ") << 32)" : ")";
-                p += 8;
-                continue;
-            }
-            if (out) o += hi ? "(u32)(hl_ >> 32)" : "(u32)hl_";
-            p += 5;
-            continue;
-        }
-        if (out) o += *p;
-        ++p;
-    }
-    if (halfClose && out) {
-        o.pop_back();  // the statement's semicolon
-        o += halfClose;
-        o += ';';
-    }
-    if (floatFromBits && out) {
-        o.pop_back();  // the statement's semicolon
-        o += kFloatClose;
-        o += ';';
-    }
-}
-
-}  // namespace
-
-std::string RegisterCache::local(int node, const std::string& text) {
+void RegisterCache::use(int node, const RegisterUse& use) {
     Node& n = nodes_[node];
-    std::string out;
-    scanText(text, &out, n.reads, n.writes, n.kills, memory_, failed_);
-    used_ |= n.reads | n.writes;
-    return out;
-}
-
-void RegisterCache::uses(const std::string& text, u64& reads, u64& writes, u64& kills) {
-    bool memory = false, failed = false;
-    scanText(text, nullptr, reads, writes, kills, memory, failed);
+    n.reads |= use.reads;
+    n.writes |= use.writes;
+    n.kills |= use.kills;
+    used_ |= use.reads | use.writes;
+    memory_ |= use.memory;
 }
 
 void RegisterCache::call(int node, u64 seen, u64 changed, u64 dirtied) {
@@ -354,7 +143,6 @@ u64 RegisterCache::dirtyOut(const Node& n) const {
 bool RegisterCache::splits(const Edge& e) const { return e.textual && e.to > e.from; }
 
 bool RegisterCache::solve() {
-    if (failed_) return false;
     for (Edge& e : edges_) {
         if (e.to < 0) {
             auto it = placed_.find(e.address);

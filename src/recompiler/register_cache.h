@@ -9,7 +9,9 @@
 //
 // The emitter describes the function as a graph of nodes while it writes the text: a node reads
 // and writes registers (Plain), or hands the context to someone else and continues (Observe), or
-// leaves the function (Exit). Two passes over the graph decide what each marker becomes:
+// leaves the function (Exit). Its texts name the locals already (Operands, emitter.h), and each
+// node is told what its texts do with them; markers stand where registers may be loaded, written
+// back or declared. Two passes over the graph decide what each marker becomes:
 // - dirty (forward): the registers written since the last write-back on a path to a node; these
 //   are written back before each Observe and Exit node. Where paths meet, a register dirty on
 //   some of them only is written back on the forward edges that bring it (a goto, or the code
@@ -33,6 +35,13 @@
 
 namespace kt2l {
 
+// What a text does with the guest registers, as register sets (RegisterCache::Node).
+struct RegisterUse {
+    std::uint64_t reads = 0, writes = 0;
+    std::uint64_t kills = 0;  // written on every path through the text
+    bool memory = false;      // it reaches guest memory
+};
+
 class RegisterCache {
 public:
     enum class Kind { Plain, Observe, Exit };
@@ -49,17 +58,8 @@ public:
     // The node where control goes for a goto to address; the first one placed wins.
     void place(std::uint32_t address, int node);
 
-    // The text with its registers turned into locals ("c->r[4]" becomes "r4", "c->f[2]" the
-    // float f2, and "c->fi[2]" f2's bits; "c->hi", "c->lo", HILO, SETHILO, DIV and DIVU work on
-    // hl_) and its memory accesses made on the local base m_ (those through the stack pointer in the
-    // header's form that adds the offset after masking), the reads and writes recorded on the
-    // node. A write under "if (" is recorded as not overwriting the old value. Fails (and the
-    // function keeps its registers in the context) for a write of an FPU register's bits, or of
-    // HI or LO alone, that is not a whole statement.
-    std::string local(int node, const std::string& text);
-    // The registers a text reads and writes, and those it writes on every path (kills), added
-    // to the masks (register sets as below).
-    static void uses(const std::string& text, std::uint64_t& reads, std::uint64_t& writes, std::uint64_t& kills);
+    // What the node's text does with the registers (its names for them are the locals').
+    void use(int node, const RegisterUse& use);
 
     // An Observe node that sees less than everything (a direct call whose callee is known): the
     // dirty registers of seen are written back before it, those of changed are reloaded after it
@@ -81,8 +81,7 @@ public:
     static std::string loadMarker(int node, bool line = false);
     static std::string declarationMarker();
 
-    // Runs the passes; false when an edge leads to an address where no node was placed, or a
-    // text could not be made local.
+    // Runs the passes; false when an edge leads to an address where no node was placed.
     bool solve();
     // The text with every marker replaced.
     std::string finish(const std::string& text) const;
@@ -116,7 +115,6 @@ private:
     std::uint64_t used_ = 0;  // every register a local of this function
     std::uint64_t params_ = 0;
     bool memory_ = false;     // the function reaches guest memory (through m_)
-    bool failed_ = false;
 };
 
 }  // namespace kt2l

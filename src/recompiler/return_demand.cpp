@@ -5,7 +5,6 @@
 #include "recompiler/instruction_fields.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
-#include "recompiler/register_cache.h"
 
 #include <string>
 #include <unordered_map>
@@ -42,12 +41,10 @@ u32 vfpuReads(u32 w) {
     }
 }
 
-Flow flowOf(u32 w, const std::string& text) {
-    u64 reads = 0, writes = 0, kills = 0;
-    RegisterCache::uses(text, reads, writes, kills);
-    Flow f{u32(reads) & kAll, u32(kills) & kAll};
-    if (text.find("psp_vfpu(") != std::string::npos) f.reads |= vfpuReads(w);
-    else if (text.find("psp_") != std::string::npos) f.reads = kAll;
+Flow flowOf(u32 w, const Emitter::Statement& s) {
+    Flow f{u32(s.use.reads) & kAll, u32(s.use.kills) & kAll};
+    if (s.text.find("psp_vfpu(") != std::string::npos) f.reads |= vfpuReads(w);
+    else if (s.callsRuntime) f.reads = kAll;
     return f;
 }
 

@@ -240,10 +240,11 @@ TEST(FunctionEmission, ImportNumbersAreDenseAcrossSharedStubs) {
 TEST(FunctionEmission, ConditionOfAnyOtherWordIsZero) {
     Fixture f({});
     kt2l::Emitter e(f.module, f.analysis);
-    EXPECT_EQ(e.condition(B, addiu(2, 0, 1)), "0");
-    EXPECT_EQ(e.condition(B, jr(31)), "0");
-    EXPECT_EQ(e.condition(B, regimm(4, 18, 0)), "(s32)c->r[4] < 0");   // bltzall
-    EXPECT_EQ(e.condition(B, regimm(4, 19, 0)), "(s32)c->r[4] >= 0");  // bgezall
+    kt2l::Operands o;
+    EXPECT_EQ(e.condition(B, addiu(2, 0, 1), o), "0");
+    EXPECT_EQ(e.condition(B, jr(31), o), "0");
+    EXPECT_EQ(e.condition(B, regimm(4, 18, 0), o), "(s32)c->r[4] < 0");   // bltzall
+    EXPECT_EQ(e.condition(B, regimm(4, 19, 0), o), "(s32)c->r[4] >= 0");  // bgezall
 }
 
 }  // namespace

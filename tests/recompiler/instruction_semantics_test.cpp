@@ -404,7 +404,7 @@ std::string harness(const std::vector<SemanticCase>& cases) {
             << "    { " << sc.setup << " }\n";
         u32 pc = base;
         for (u32 w : sc.program) {
-            out << "    { " << kt2l::Emitter::statement(pc, w) << " }\n";
+            out << "    { " << kt2l::Emitter::statement(pc, w).text << " }\n";
             pc += 4;
         }
         out << "    report(\"" << sc.name << "\", " << sc.check << ");\n";

@@ -240,26 +240,72 @@ std::vector<Case> exactTextCases() {
 
 TEST(InstructionTranslation, EveryFormHasItsExactText) {
     for (const Case& c : exactTextCases())
-        EXPECT_EQ(Emitter::statement(kPc, c.word), c.text)
+        EXPECT_EQ(Emitter::statement(kPc, c.word).text, c.text)
             << c.name << formatText(" (word %08x)", c.word);
 }
 
 TEST(InstructionTranslation, FpuWordsGiveTheSameTextThroughEitherEntry) {
     for (u32 w : {cop1(0, 2, 12, 0, 0), cop1(16, 14, 12, 0, 0), cop1(16, 14, 12, 0, 63),
                   cop1(8, 0, 0, 0, 4)})
-        EXPECT_EQ(Emitter::fpuStatement(kPc, w), Emitter::statement(kPc, w));
+        EXPECT_EQ(Emitter::fpuStatement(kPc, w).text, Emitter::statement(kPc, w).text);
+}
+
+// In a function that keeps its registers in locals, a statement names them there, and says what
+// it reads, writes and always writes (register sets: bit n general register n, bit 32 + n FPU
+// register n, bit 0 HI and LO); one that calls into the runtime stays on the context.
+TEST(InstructionTranslation, StatementsNameLocalsAndSayWhatTheyUse) {
+    constexpr std::uint64_t a0 = 1u << 4, a1 = 1u << 5, v0 = 1u << 2, sp = 1u << 29, ra = 1u << 31, hiLo = 1;
+    constexpr std::uint64_t f2 = 1ull << 34, f3 = 1ull << 35, f12 = 1ull << 44;
+    struct Row {
+        const char* name;
+        u32 word;
+        std::string text;
+        std::uint64_t reads, writes, kills;
+        bool memory, runtime;
+    };
+    const Row rows[] = {
+        {"addu", special(4, 5, 2, 0, 33), "r2 = r4 + r5;", a0 | a1, v0, v0, false, false},
+        {"addu to zero reads nothing", special(4, 5, 0, 0, 33), "", 0, 0, 0, false, false},
+        {"movz may keep v0", special(4, 5, 2, 0, 10), "if (r5 == 0) r2 = r4;", a0 | a1, v0, 0, false, false},
+        {"lwl merges into a1", iType(34, 4, 5, 3), "r5 = LWL_AT(m_, r4 + 0x00000003u, r5);", a0 | a1, a1, a1, true,
+         false},
+        {"sw on sp", iType(43, 29, 31, 0xFFFC), "SW_SP(m_, r29, 0xfffffffcu, r31);", sp | ra, 0, 0, true, false},
+        {"lw on sp", iType(35, 29, 4, 0), "r4 = LW_SP(m_, r29, 0u);", sp, a0, a0, true, false},
+        {"mthi keeps lo", special(4, 0, 0, 0, 17), "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(r4) << 32);", a0 | hiLo, hiLo,
+         0, false, false},
+        {"madd", special(4, 5, 0, 0, 28), "hl_ = (hl_ + (u64)((s64)(s32)r4 * (s64)(s32)r5));", hiLo | a0 | a1, hiLo,
+         hiLo, false, false},
+        {"div", special(4, 5, 0, 0, 26), "hl_ = psp_div64_(r4, r5);", a0 | a1, hiLo, hiLo, false, false},
+        {"mfc1", cop1(0, 2, 12, 0, 0), "r2 = ((union { float f; u32 u; }){ .f = f12 }).u;", f12, v0, v0, false, false},
+        {"mtc1", cop1(4, 4, 2, 0, 0), "f2 = ((union { u32 u; float f; }){ .u = r4 }).f;", a0, f2, f2, false, false},
+        {"lwc1 on sp", iType(49, 29, 3, 8), "f3 = ((union { u32 u; float f; }){ .u = LW_SP(m_, r29, 0x00000008u) }).f;",
+         sp, f3, f3, true, false},
+        {"syscall", special(0, 0, 0, 0, 12) | (0x2015u << 6), formatText("psp_syscall(c, 0x%08xu, 0x2015u);", kPc), 0,
+         0, 0, false, true},
+        {"mtic reads the context", rType(28, 0, 5, 0, 0, 38), "psp_mtic(c, c->r[5]);", a1, 0, 0, false, true},
+    };
+    for (const Row& row : rows) {
+        const Emitter::Statement s = Emitter::statement(kPc, row.word, true);
+        EXPECT_EQ(s.text, row.text) << row.name;
+        EXPECT_EQ(s.use.reads, row.reads) << row.name;
+        EXPECT_EQ(s.use.writes, row.writes) << row.name;
+        EXPECT_EQ(s.use.kills, row.kills) << row.name;
+        EXPECT_EQ(s.use.memory, row.memory) << row.name;
+        EXPECT_EQ(s.callsRuntime, row.runtime) << row.name;
+    }
 }
 
 TEST(InstructionTranslation, OperandTexts) {
-    EXPECT_EQ(kt2l::regExpr(0), "0u");
-    EXPECT_EQ(kt2l::regExpr(31), "c->r[31]");
-    EXPECT_EQ(kt2l::signedRegExpr(0), "0");
-    EXPECT_EQ(kt2l::signedRegExpr(4), "(s32)c->r[4]");
-    EXPECT_EQ(kt2l::addressExpr(29, 0), "c->r[29]");
-    EXPECT_EQ(kt2l::addressExpr(29, 0xFFFFFFF0u), "c->r[29] + 0xfffffff0u");
-    EXPECT_EQ(kt2l::addressExpr(0, 0x10), "0u + 0x00000010u");
-    EXPECT_EQ(kt2l::assignReg(0, "LW(c->r[4])"), "");
-    EXPECT_EQ(kt2l::assignReg(7, "1u"), "c->r[7] = 1u;");
+    kt2l::Operands o;
+    EXPECT_EQ(o.reg(0), "0u");
+    EXPECT_EQ(o.reg(31), "c->r[31]");
+    EXPECT_EQ(o.signedReg(0), "0");
+    EXPECT_EQ(o.signedReg(4), "(s32)c->r[4]");
+    EXPECT_EQ(o.address(29, 0), "c->r[29]");
+    EXPECT_EQ(o.address(29, 0xFFFFFFF0u), "c->r[29] + 0xfffffff0u");
+    EXPECT_EQ(o.address(0, 0x10), "0u + 0x00000010u");
+    EXPECT_EQ(o.assign(0, "LW(c->r[4])"), "");
+    EXPECT_EQ(o.assign(7, "1u"), "c->r[7] = 1u;");
     EXPECT_EQ(kt2l::unhandledText(0x08804abc, 0x7C000000),
               "psp_unhandled(c, 0x08804abcu, 0x7c000000u);");
 }
