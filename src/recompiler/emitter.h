@@ -187,6 +187,21 @@ private:
     // The branch or tail call out of node from to target.
     std::string branchFrom(int from, std::uint32_t target);
 
+    // emitInstruction's parts: an ordinary word, the kinds of control transfer, and the second
+    // copy of a delay slot that code jumps into.
+    struct Transfer;
+    void emitStatement(std::uint32_t pc, std::uint32_t w);
+    void emitBranch(Transfer& x);
+    void emitBranchLink(Transfer& x);
+    void emitJump(Transfer& x);
+    void emitJumpRegister(Transfer& x);
+    void emitReturn(Transfer& x);
+    void emitSlotCopy(const Transfer& x);
+    // The slot's node, run after node before, and its text.
+    std::string slotAfter(Transfer& x, int before);
+    // A call that returns, after the slot, and the text that makes it.
+    std::string callAfterSlot(Transfer& x, const std::string& call);
+
     const PspModule& module_;
     const ModuleAnalysis& analysis_;
     bool annotate_;

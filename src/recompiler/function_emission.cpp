@@ -256,6 +256,16 @@ std::string Emitter::branchFrom(int from, u32 t) {
     return "{ " + RegisterCache::writeBackMarker(exit) + callText(t) + " return; }";
 }
 
+// A control transfer being written: the word at pc, its delay slot's statement, where it goes,
+// and its nodes (at: the transfer, slotNode: the slot after it).
+struct Emitter::Transfer {
+    u32 pc, w;
+    InsnKind kind;
+    Statement slot;
+    u32 target;
+    int at = -1, slotNode = -1;
+};
+
 u32 Emitter::emitInstruction(u32 pc) {
     const u32 w = module_.read32(pc);
     arrive(pc);
@@ -263,183 +273,192 @@ u32 Emitter::emitInstruction(u32 pc) {
     if (annotate_) out_ += formatText("  /* %08x: ", pc) + disassemble(pc, w) + " */\n";
     const InsnKind kind = instructionKind(w);
     if (!hasDelaySlot(kind)) {
-        // A prologue store that the direct form's callers make is not made again.
-        const bool moved = caching_ && direct_ &&
-                           std::any_of(direct_->moved.begin(), direct_->moved.end(),
-                                       [&](const MovedStore& m) { return m.pc == pc; });
-        const Statement x = moved ? Statement() : statement(pc, w, caching_);
-        const int n = begin(pc, statementKind(x));
-        fallThrough(n);
-        if (!x.text.empty()) {
-            out_ += "  ";
-            out_ += statementText(n, x);
-            out_ += '\n';
-        }
+        emitStatement(pc, w);
         return pc + 4;
     }
 
     // The guest CPU runs the slot even where it lies past the function's end.
     const u32 slot = pc + 4;
     const u32 s = module_.read32(slot);
-    const Statement d = hasDelaySlot(instructionKind(s))
-                            ? Statement{formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s),
-                                        {}, true}
-                            : statement(slot, s, caching_);
-    const Kind slotKind = statementKind(d);
-    const u32 t = kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
-    // The slot's node, run after node before, and its text.
-    int nd = -1;
-    auto slotAfter = [&](int before) {
-        nd = node(slotKind);
-        edge(before, nd);
-        return statementText(nd, d);
-    };
-    // A call that returns, after the slot, and the text that makes it.
-    int nc = -1;
-    auto callAfterSlot = [&](const std::string& call) {
-        nc = node(Kind::Observe);
-        edge(nd, nc);
-        fallThrough(nc);
-        if (kind == InsnKind::JumpLink) {
-            const std::string direct = directCall(nc, t);
-            if (!direct.empty()) return direct;
-        }
-        return observed(nc, call);
-    };
-    const int nb = begin(pc);
-
+    Transfer x{pc, w, kind,
+               hasDelaySlot(instructionKind(s))
+                   ? Statement{formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s),
+                               {}, true}
+                   : statement(slot, s, caching_),
+               kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w)};
+    x.at = begin(pc);
     switch (kind) {
-    case InsnKind::Branch: {
-        if (alwaysTaken(w)) {
-            const std::string slotText = slotAfter(nb);
-            out_ += "  " + slotText + " " + branchFrom(nd, t) + "\n";
-        } else {
-            const std::string cond = condition(nb, pc, w);
-            const std::string slotText = slotAfter(nb);
-            out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " + branchFrom(nd, t) + " }\n";
-            fallThrough(nd);
-        }
-        break;
-    }
-    case InsnKind::BranchLikely: {
-        const std::string cond = condition(nb, pc, w);
-        const std::string slotText = slotAfter(nb);
-        out_ += "  if (" + cond + ") { " + slotText + " " + branchFrom(nd, t) + " }\n";
-        fallThrough(nb);
-        break;
-    }
-    case InsnKind::BranchLink: {
-        if (t == pc + 8) {  // a bal to the word after its slot only reads the pc
-            const std::string linkText = link(nb, 31, pc + 8);
-            const std::string slotText = slotAfter(nb);
-            out_ += "  " + linkText + " " + slotText + "\n";
-            fallThrough(nd);
-            break;
-        }
-        const std::string cond = condition(nb, pc, w);
-        const std::string linkText = link(nb, 31, pc + 8);
-        const std::string slotText = slotAfter(nb);
-        fallThrough(nd);
-        const std::string call = callAfterSlot(callText(t));
-        out_ += "  { int b_ = " + cond + "; " + linkText + " " + slotText + " if (b_) " +
-                (caching_ ? "{ " + call + " }" : call) + " }\n";
-        break;
-    }
-    case InsnKind::BranchLinkLikely: {
-        if (t == pc + 8) {  // the link is written before the condition is read
-            const std::string linkText = link(nb, 31, pc + 8);
-            const int test = node(Kind::Plain);
-            edge(nb, test);
-            const std::string cond = condition(test, pc, w);
-            const std::string slotText = slotAfter(test);
-            out_ += "  { " + linkText + " if (" + cond + ") { " + slotText + " } }\n";
-            fallThrough(test);
-            fallThrough(nd);
-            break;
-        }
-        const std::string cond = condition(nb, pc, w);
-        const std::string linkText = link(nb, 31, pc + 8);
-        const std::string slotText = slotAfter(nb);
-        fallThrough(nb);
-        out_ += "  { int b_ = " + cond + "; " + linkText + " if (b_) { " + slotText + " " + callAfterSlot(callText(t)) +
-                " } }\n";
-        break;
-    }
-    case InsnKind::Jump: {
-        const std::string slotText = slotAfter(nb);
-        out_ += "  " + slotText + " " + branchFrom(nd, t) + "\n";
-        break;
-    }
-    case InsnKind::JumpLink: {
-        const std::string linkText = link(nb, 31, pc + 8);
-        const std::string slotText = slotAfter(nb);
-        out_ += "  " + linkText + " " + slotText + " " + callAfterSlot(callText(t)) + "\n";
-        break;
-    }
-    case InsnKind::JumpRegister: {
-        if (rsOf(w) == 31) {
-            const std::string slotText = slotAfter(nb);
-            const int exit = node(Kind::Exit);
-            edge(nd, exit);
-            // The direct form returns what it preserves in its caller's locals, and v0 as its result;
-            // what no reader takes after it returns stays unwritten.
-            std::string ret = "return;";
-            if (caching_ && direct_) {
-                cache_.exitKeeps(exit, direct_->preserved | direct_->returns | direct_->unread);
-                if (direct_->returns) ret = local(exit, [](Operands& o) { return "return " + o.reg(2) + ";"; });
-            }
-            out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret +
-                    "\n";
-            break;
-        }
-        const std::string target = local(nb, [&](Operands& o) { return o.reg(rsOf(w)); });
-        const std::string slotText = slotAfter(nb);
-        out_ += "  { u32 t_ = " + target + "; " + slotText + "\n";
-        if (auto table = analysis_.jumpTables.find(pc); table != analysis_.jumpTables.end()) {
-            std::set<u32> written;
-            std::string cases;
-            for (u32 to : table->second.targets) {
-                // A target outside the function (the analysis cuts those) is left to the lookup.
-                if (!inCurrent(to) || !written.insert(to).second) continue;
-                labels_.insert(to);
-                cases += formatText("      case 0x%08xu: ", to) + gotoText(nd, to) + "\n";
-            }
-            if (!cases.empty()) out_ += "    switch (t_) {\n" + cases + "    }\n";
-        }
-        const int exit = node(Kind::Exit);
-        edge(nd, exit);
-        out_ += "    " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
-                "psp_jump_indirect(c, t_); return; }\n";
-        break;
-    }
-    case InsnKind::JumpLinkRegister: {
-        const u32 rd = rdOf(w);
-        const std::string target = local(nb, [&](Operands& o) { return o.reg(rsOf(w)); });
-        const std::string k = rd ? link(nb, rd, pc + 8) : std::string();
-        const std::string slotText = slotAfter(nb);
-        out_ += "  { u32 t_ = " + target + "; " + k + " " + slotText + " " + callAfterSlot("psp_call_indirect(c, t_);") +
-                " }\n";
-        break;
-    }
+    case InsnKind::Branch:
+    case InsnKind::BranchLikely: emitBranch(x); break;
+    case InsnKind::BranchLink:
+    case InsnKind::BranchLinkLikely: emitBranchLink(x); break;
+    case InsnKind::Jump:
+    case InsnKind::JumpLink: emitJump(x); break;
+    case InsnKind::JumpRegister:
+    case InsnKind::JumpLinkRegister: emitJumpRegister(x); break;
     default: break;
     }
-
-    if (current_ && labels_.count(slot)) {
-        // Code that jumps into the slot runs it and goes on after it; the path that came through
-        // the instruction above skips this second copy.
-        for (int from : falling_) {
-            if (caching_) cache_.edgeTo(from, pc + 8);
-        }
-        falling_.clear();
-        out_ += formatText("  goto L_%08x;\n", pc + 8);
-        writeLabel(slot);
-        const int again = begin(slot, slotKind);
-        fallThrough(again);
-        out_ += "  " + statementText(again, d) + "\n";
-        labels_.insert(pc + 8);
-        gotoEnd_ |= pc + 8 == current_->end;
-    }
+    if (current_ && labels_.count(slot)) emitSlotCopy(x);
     return pc + 8;
+}
+
+void Emitter::emitStatement(u32 pc, u32 w) {
+    // A prologue store that the direct form's callers make is not made again.
+    const bool moved = caching_ && direct_ &&
+                       std::any_of(direct_->moved.begin(), direct_->moved.end(),
+                                   [&](const MovedStore& m) { return m.pc == pc; });
+    const Statement x = moved ? Statement() : statement(pc, w, caching_);
+    const int n = begin(pc, statementKind(x));
+    fallThrough(n);
+    if (!x.text.empty()) {
+        out_ += "  ";
+        out_ += statementText(n, x);
+        out_ += '\n';
+    }
+}
+
+std::string Emitter::slotAfter(Transfer& x, int before) {
+    x.slotNode = node(statementKind(x.slot));
+    edge(before, x.slotNode);
+    return statementText(x.slotNode, x.slot);
+}
+
+std::string Emitter::callAfterSlot(Transfer& x, const std::string& call) {
+    const int n = node(Kind::Observe);
+    edge(x.slotNode, n);
+    fallThrough(n);
+    if (x.kind == InsnKind::JumpLink) {
+        const std::string direct = directCall(n, x.target);
+        if (!direct.empty()) return direct;
+    }
+    return observed(n, call);
+}
+
+void Emitter::emitBranch(Transfer& x) {
+    if (x.kind == InsnKind::BranchLikely) {
+        const std::string cond = condition(x.at, x.pc, x.w);
+        const std::string slotText = slotAfter(x, x.at);
+        out_ += "  if (" + cond + ") { " + slotText + " " + branchFrom(x.slotNode, x.target) + " }\n";
+        fallThrough(x.at);
+    } else if (alwaysTaken(x.w)) {
+        const std::string slotText = slotAfter(x, x.at);
+        out_ += "  " + slotText + " " + branchFrom(x.slotNode, x.target) + "\n";
+    } else {
+        const std::string cond = condition(x.at, x.pc, x.w);
+        const std::string slotText = slotAfter(x, x.at);
+        out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " + branchFrom(x.slotNode, x.target) + " }\n";
+        fallThrough(x.slotNode);
+    }
+}
+
+void Emitter::emitBranchLink(Transfer& x) {
+    const bool likely = x.kind == InsnKind::BranchLinkLikely;
+    if (x.target == x.pc + 8) {
+        const std::string linkText = link(x.at, 31, x.pc + 8);
+        if (!likely) {  // a bal to the word after its slot only reads the pc
+            out_ += "  " + linkText + " " + slotAfter(x, x.at) + "\n";
+            fallThrough(x.slotNode);
+            return;
+        }
+        // The link is written before the condition is read.
+        const int test = node(Kind::Plain);
+        edge(x.at, test);
+        const std::string cond = condition(test, x.pc, x.w);
+        const std::string slotText = slotAfter(x, test);
+        out_ += "  { " + linkText + " if (" + cond + ") { " + slotText + " } }\n";
+        fallThrough(test);
+        fallThrough(x.slotNode);
+        return;
+    }
+    const std::string cond = condition(x.at, x.pc, x.w);
+    const std::string linkText = link(x.at, 31, x.pc + 8);
+    const std::string slotText = slotAfter(x, x.at);
+    if (likely) {
+        fallThrough(x.at);
+        out_ += "  { int b_ = " + cond + "; " + linkText + " if (b_) { " + slotText + " " +
+                callAfterSlot(x, callText(x.target)) + " } }\n";
+        return;
+    }
+    fallThrough(x.slotNode);
+    const std::string call = callAfterSlot(x, callText(x.target));
+    out_ += "  { int b_ = " + cond + "; " + linkText + " " + slotText + " if (b_) " +
+            (caching_ ? "{ " + call + " }" : call) + " }\n";
+}
+
+void Emitter::emitJump(Transfer& x) {
+    if (x.kind == InsnKind::Jump) {
+        const std::string slotText = slotAfter(x, x.at);
+        out_ += "  " + slotText + " " + branchFrom(x.slotNode, x.target) + "\n";
+        return;
+    }
+    const std::string linkText = link(x.at, 31, x.pc + 8);
+    const std::string slotText = slotAfter(x, x.at);
+    out_ += "  " + linkText + " " + slotText + " " + callAfterSlot(x, callText(x.target)) + "\n";
+}
+
+void Emitter::emitJumpRegister(Transfer& x) {
+    const u32 rs = rsOf(x.w);
+    if (x.kind == InsnKind::JumpRegister && rs == 31) {
+        emitReturn(x);
+        return;
+    }
+    const std::string target = local(x.at, [&](Operands& o) { return o.reg(rs); });
+    if (x.kind == InsnKind::JumpLinkRegister) {
+        const u32 rd = rdOf(x.w);
+        const std::string k = rd ? link(x.at, rd, x.pc + 8) : std::string();
+        const std::string slotText = slotAfter(x, x.at);
+        out_ += "  { u32 t_ = " + target + "; " + k + " " + slotText + " " +
+                callAfterSlot(x, "psp_call_indirect(c, t_);") + " }\n";
+        return;
+    }
+    const std::string slotText = slotAfter(x, x.at);
+    out_ += "  { u32 t_ = " + target + "; " + slotText + "\n";
+    if (auto table = analysis_.jumpTables.find(x.pc); table != analysis_.jumpTables.end()) {
+        std::set<u32> written;
+        std::string cases;
+        for (u32 to : table->second.targets) {
+            // A target outside the function (the analysis cuts those) is left to the lookup.
+            if (!inCurrent(to) || !written.insert(to).second) continue;
+            labels_.insert(to);
+            cases += formatText("      case 0x%08xu: ", to) + gotoText(x.slotNode, to) + "\n";
+        }
+        if (!cases.empty()) out_ += "    switch (t_) {\n" + cases + "    }\n";
+    }
+    const int exit = node(Kind::Exit);
+    edge(x.slotNode, exit);
+    out_ += "    " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) +
+            "psp_jump_indirect(c, t_); return; }\n";
+}
+
+void Emitter::emitReturn(Transfer& x) {
+    const std::string slotText = slotAfter(x, x.at);
+    const int exit = node(Kind::Exit);
+    edge(x.slotNode, exit);
+    // The direct form returns what it preserves in its caller's locals, and v0 as its result;
+    // what no reader takes after it returns stays unwritten.
+    std::string ret = "return;";
+    if (caching_ && direct_) {
+        cache_.exitKeeps(exit, direct_->preserved | direct_->returns | direct_->unread);
+        if (direct_->returns) ret = local(exit, [](Operands& o) { return "return " + o.reg(2) + ";"; });
+    }
+    out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret + "\n";
+}
+
+void Emitter::emitSlotCopy(const Transfer& x) {
+    // Code that jumps into the slot runs it and goes on after it; the path that came through
+    // the instruction above skips this second copy.
+    const u32 slot = x.pc + 4, next = x.pc + 8;
+    for (int from : falling_) {
+        if (caching_) cache_.edgeTo(from, next);
+    }
+    falling_.clear();
+    out_ += formatText("  goto L_%08x;\n", next);
+    writeLabel(slot);
+    const int again = begin(slot, statementKind(x.slot));
+    fallThrough(again);
+    out_ += "  " + statementText(again, x.slot) + "\n";
+    labels_.insert(next);
+    gotoEnd_ |= next == current_->end;
 }
 
 void Emitter::collectLabels() {

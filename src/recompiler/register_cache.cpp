@@ -143,6 +143,17 @@ u64 RegisterCache::dirtyOut(const Node& n) const {
 bool RegisterCache::splits(const Edge& e) const { return e.textual && e.to > e.from; }
 
 bool RegisterCache::solve() {
+    if (!resolveEdges()) return false;
+    indexEdges();
+    solveOverwritten();
+    solveDirty();
+    solveLive();
+    // Every register the function reads before it writes it must be one of its arguments; HI and
+    // LO come from the context.
+    return params_ == 0 || nodes_.empty() || (nodes_[0].liveOut & ~params_ & ~kHiLo) == 0;
+}
+
+bool RegisterCache::resolveEdges() {
     for (Edge& e : edges_) {
         if (e.to < 0) {
             auto it = placed_.find(e.address);
@@ -150,6 +161,10 @@ bool RegisterCache::solve() {
             e.to = it->second;
         }
     }
+    return true;
+}
+
+void RegisterCache::indexEdges() {
     // The edges of each node, out and in, as runs of one array each.
     const std::size_t count = nodes_.size();
     outStart_.assign(count + 1, 0);
@@ -164,16 +179,17 @@ bool RegisterCache::solve() {
     }
     outEdges_.resize(edges_.size());
     inEdges_.resize(edges_.size());
-    {
-        std::vector<int> outAt(outStart_.begin(), outStart_.end() - 1), inAt(inStart_.begin(), inStart_.end() - 1);
-        for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
-            outEdges_[std::size_t(outAt[std::size_t(edges_[i].from)]++)] = i;
-            inEdges_[std::size_t(inAt[std::size_t(edges_[i].to)]++)] = i;
-        }
+    std::vector<int> outAt(outStart_.begin(), outStart_.end() - 1), inAt(inStart_.begin(), inStart_.end() - 1);
+    for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
+        outEdges_[std::size_t(outAt[std::size_t(edges_[i].from)]++)] = i;
+        inEdges_[std::size_t(inAt[std::size_t(edges_[i].to)]++)] = i;
     }
+}
 
+void RegisterCache::solveOverwritten() {
     // Overwritten on every path from a node before anything looks at the context: such a
     // register need not be dirty there, whatever came in (the later write makes it dirty again).
+    const std::size_t count = nodes_.size();
     for (Node& n : nodes_) n.overwritten = ~u64(0);
     for (bool changed = true; changed;) {
         changed = false;
@@ -193,10 +209,13 @@ bool RegisterCache::solve() {
             }
         }
     }
+}
 
+void RegisterCache::solveDirty() {
     // Dirty on entry: what every forward textual edge brings, or, where a back edge or a merge
     // inside the text comes in too, what those bring; the forward textual edges write back the
     // rest. Both forms only grow with what comes in, so the passes end.
+    const std::size_t count = nodes_.size();
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t k = 0; k < count; ++k) {
@@ -226,10 +245,12 @@ bool RegisterCache::solve() {
         const Node& to = nodes_[e.to];
         e.writeBack = dirtyOut(nodes_[e.from]) & ~to.overwritten & ~to.dirty;
     }
+}
 
+void RegisterCache::solveLive() {
     for (bool changed = true; changed;) {
         changed = false;
-        for (std::size_t k = count; k-- > 0;) {
+        for (std::size_t k = nodes_.size(); k-- > 0;) {
             u64 out = 0;
             for (int j = outStart_[k]; j < outStart_[k + 1]; ++j) {
                 const Edge& e = edges_[std::size_t(outEdges_[std::size_t(j)])];
@@ -241,9 +262,6 @@ bool RegisterCache::solve() {
             }
         }
     }
-    // Every register the function reads before it writes it must be one of its arguments; HI and
-    // LO come from the context.
-    return params_ == 0 || count == 0 || (nodes_[0].liveOut & ~params_ & ~kHiLo) == 0;
 }
 
 std::string RegisterCache::finish(const std::string& text) const {

@@ -107,6 +107,13 @@ private:
     std::uint64_t liveIn(const Node& n) const;
     std::uint64_t dirtyOut(const Node& n) const;
     bool splits(const Edge& e) const;  // a forward textual edge: it may write back
+    // The steps of solve(): edges to addresses made edges to nodes (false for an address where no
+    // node was placed), each node's edges indexed, then the passes over the graph.
+    bool resolveEdges();
+    void indexEdges();
+    void solveOverwritten();  // Node::overwritten, backward
+    void solveDirty();        // Node::dirty, forward, and the edges' write-backs
+    void solveLive();         // Node::liveOut, backward
 
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
