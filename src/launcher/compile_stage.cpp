@@ -210,7 +210,7 @@ std::string fileDamage(const fs::path& path, const FileRecord& record) {
         return "it is missing";
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size != record.size)
-        return "it is " + std::to_string(size) + " bytes instead of " +
+        return "it is " + countOf(static_cast<std::size_t>(size), "byte") + " instead of " +
                std::to_string(record.size);
     FileRecord now;
     if (!recordFile(path, now))
