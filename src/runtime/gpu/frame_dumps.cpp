@@ -270,7 +270,7 @@ std::string formatStatsLine(u64 frame, double fps, u64 n, const GpuStats& s) {
 }
 
 void frameHook() {
-    host::scriptedInputStep();
+    host::scriptedInputStep(frameCounter);
     Dumps& d = dumps();
     if (!d.scheduleParsed) {
         d.schedule = parseScaleSchedule();

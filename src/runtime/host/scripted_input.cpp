@@ -8,7 +8,6 @@
 
 #include "runtime/core/env_string.h"
 #include "runtime/core/log.h"
-#include "runtime/gpu/frame_counter.h"
 #include "runtime/host/input.h"
 
 namespace kt2rt {
@@ -213,6 +212,6 @@ void scriptedInputInit() {
     processRun().start(getEnvString("KT2_INPUT"), after, after.empty() ? std::string() : getEnvString("KT2_INPUT_THEN"));
 }
 
-void scriptedInputStep() { processRun().step(gpu::frameCounter); }
+void scriptedInputStep(std::uint64_t frame) { processRun().step(frame); }
 
 } // namespace kt2rt::host

@@ -69,6 +69,6 @@ private:
 // The process's run from the environment variables; called once by the renderer's start-up.
 void scriptedInputInit();
 // Called first in the renderer's per-frame hook, with the renderer's frame counter.
-void scriptedInputStep();
+void scriptedInputStep(std::uint64_t frame);
 
 } // namespace kt2rt::host
