@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<AtomicWriteHook> gHook{nullptr};
+std::atomic<AtomicFaultHook> gFaultHook{nullptr};
 std::atomic<unsigned> gTemporaryCounter{0};
 
 } // namespace
@@ -33,3 +34,11 @@ bool atomicHookLetsReplace(const std::filesystem::path& temporary) {
 }
 
 void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }
+
+long atomicInjectedError(AtomicStep step, const std::filesystem::path& path, long noSpace, long io) {
+    const AtomicFaultHook hook = gFaultHook.load();
+    const AtomicFault fault = hook == nullptr ? AtomicFault::None : hook(step, path);
+    return fault == AtomicFault::NoSpace ? noSpace : fault == AtomicFault::Io ? io : 0;
+}
+
+void setAtomicFaultHookForTesting(AtomicFaultHook hook) { gFaultHook.store(hook); }

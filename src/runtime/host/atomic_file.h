@@ -24,3 +24,11 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 // false abandons the write there, as a crash would; nullptr removes the hook.
 using AtomicWriteHook = bool (*)(const std::filesystem::path& temporary);
 void setAtomicWriteHookForTesting(AtomicWriteHook hook);
+
+// For tests: each write, mode change, sync, close and rename of the new file in
+// writeFileAtomically asks the hook first, with the path it acts on (the rename: the target); an
+// answer other than None fails that call as the host would with a full volume or an I/O error.
+enum class AtomicStep { Write, Chmod, Sync, Close, Rename };
+enum class AtomicFault { None, NoSpace, Io };
+using AtomicFaultHook = AtomicFault (*)(AtomicStep step, const std::filesystem::path& path);
+void setAtomicFaultHookForTesting(AtomicFaultHook hook);

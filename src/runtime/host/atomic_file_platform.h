@@ -13,3 +13,6 @@ std::filesystem::path atomicTemporaryName(const std::filesystem::path& target, u
 
 // False when the test hook abandons the write before the rename.
 bool atomicHookLetsReplace(const std::filesystem::path& temporary);
+
+// The fault hook's answer for this call as the host's error code: noSpace or io, 0 for none.
+long atomicInjectedError(AtomicStep step, const std::filesystem::path& path, long noSpace, long io);

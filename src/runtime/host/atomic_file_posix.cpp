@@ -14,17 +14,21 @@ bool fail(std::string* error, const std::string& what, int err) {
     return false;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+// The injected fault as the host's error number, 0 for none.
+int injected(AtomicStep step, const std::filesystem::path& path) {
+    return static_cast<int>(atomicInjectedError(step, path, ENOSPC, EIO));
+}
+
+// 0, or the error number of the write that failed.
+int writeAll(int fd, const std::filesystem::path& path, std::string_view bytes) {
     while (!bytes.empty()) {
+        if (const int err = injected(AtomicStep::Write, path)) return err;
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
+        if (n <= 0) return n == 0 ? EIO : errno;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return 0;
 }
 
 void syncFolder(const std::filesystem::path& file) {
@@ -51,29 +55,40 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
             return fail(error, "Cannot create " + temporary.string(), errno);
         }
     }
-    struct stat old{};
-    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-
     auto abandon = [&](const std::string& what, int err) {
         ::unlink(temporary.c_str());
         return fail(error, what, err);
     };
-    if (!writeAll(fd, bytes) || (durable && ::fsync(fd) != 0)) {
-        int err = errno;
+    // The new file takes the old one's permissions.
+    struct stat old{};
+    struct stat made{};
+    if (::stat(target.c_str(), &old) == 0 && ::fstat(fd, &made) == 0 &&
+        (made.st_mode & 07777) != (old.st_mode & 07777)) {
+        int err = injected(AtomicStep::Chmod, temporary);
+        if (err == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+        if (err != 0) {
+            ::close(fd);
+            return abandon("Cannot set the permissions of " + temporary.string(), err);
+        }
+    }
+    int err = writeAll(fd, temporary, bytes);
+    if (err == 0 && durable) {
+        err = injected(AtomicStep::Sync, temporary);
+        if (err == 0 && ::fsync(fd) != 0) err = errno;
+    }
+    if (err != 0) {
         ::close(fd);
         return abandon("Cannot write " + temporary.string(), err);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
-        return abandon("Cannot write " + temporary.string(), err);
-    }
+    err = injected(AtomicStep::Close, temporary);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) return abandon("Cannot write " + temporary.string(), err);
     if (!atomicHookLetsReplace(temporary)) {
         return abandon("Interrupted before replacing " + target.string(), EINTR);
     }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        return abandon("Cannot replace " + target.string(), err);
-    }
+    err = injected(AtomicStep::Rename, target);
+    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errno;
+    if (err != 0) return abandon("Cannot replace " + target.string(), err);
     if (durable) syncFolder(target);
     return true;
 }

@@ -16,18 +16,22 @@ bool fail(std::string* error, const std::string& what, DWORD err) {
     return false;
 }
 
-bool writeAll(HANDLE file, std::string_view bytes) {
+// The injected fault as the system's error code, 0 for none.
+DWORD injected(AtomicStep step, const std::filesystem::path& path) {
+    return static_cast<DWORD>(atomicInjectedError(step, path, ERROR_DISK_FULL, ERROR_WRITE_FAULT));
+}
+
+// 0, or the error code of the write that failed.
+DWORD writeAll(HANDLE file, const std::filesystem::path& path, std::string_view bytes) {
     while (!bytes.empty()) {
+        if (const DWORD err = injected(AtomicStep::Write, path)) return err;
         const DWORD piece = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
-        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return false;
-        if (written == 0) {
-            ::SetLastError(ERROR_WRITE_FAULT);
-            return false;
-        }
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return ::GetLastError();
+        if (written == 0) return ERROR_WRITE_FAULT;
         bytes.remove_prefix(written);
     }
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -52,18 +56,24 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         ::DeleteFileW(temporary.c_str());
         return fail(error, what, err);
     };
-    if (!writeAll(file, bytes) || (durable && !::FlushFileBuffers(file))) {
-        const DWORD err = ::GetLastError();
+    DWORD err = writeAll(file, temporary, bytes);
+    if (err == 0 && durable) {
+        err = injected(AtomicStep::Sync, temporary);
+        if (err == 0 && !::FlushFileBuffers(file)) err = ::GetLastError();
+    }
+    if (err != 0) {
         ::CloseHandle(file);
         return abandon("Cannot write " + temporary.string(), err);
     }
-    if (!::CloseHandle(file)) return abandon("Cannot write " + temporary.string(), ::GetLastError());
+    err = injected(AtomicStep::Close, temporary);
+    if (!::CloseHandle(file) && err == 0) err = ::GetLastError();
+    if (err != 0) return abandon("Cannot write " + temporary.string(), err);
     if (!atomicHookLetsReplace(temporary)) {
         return abandon("Interrupted before replacing " + target.string(), ERROR_OPERATION_ABORTED);
     }
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-    if (!::MoveFileExW(temporary.c_str(), target.c_str(), flags)) {
-        return abandon("Cannot replace " + target.string(), ::GetLastError());
-    }
+    err = injected(AtomicStep::Rename, target);
+    if (err == 0 && !::MoveFileExW(temporary.c_str(), target.c_str(), flags)) err = ::GetLastError();
+    if (err != 0) return abandon("Cannot replace " + target.string(), err);
     return true;
 }
