@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -56,41 +55,6 @@ bool sameShownSettings(const GameSettings& a, const GameSettings& b) {
     return x == b;
 }
 
-void applyChanges(const GameSettings& before, const GameSettings& after, GameSettings& target) {
-    static constexpr std::int32_t GameSettings::* kNumbers[] = {
-        &GameSettings::WindowMode,   &GameSettings::WindowWidth,   &GameSettings::WindowHeight,
-        &GameSettings::InternalScale, &GameSettings::Aspect,       &GameSettings::TextureFilter,
-        &GameSettings::Anisotropy,   &GameSettings::MSAA,          &GameSettings::TextureUpscale,
-        &GameSettings::FrameLimit,   &GameSettings::MasterVolume,  &GameSettings::LatencyMs,
-        &GameSettings::StickDeadzone,
-    };
-    static constexpr bool GameSettings::* kFlags[] = {
-        &GameSettings::VSync,         &GameSettings::FXAA,        &GameSettings::ShowFPS,
-        &GameSettings::HighFrameRate, &GameSettings::SwapConfirm, &GameSettings::LogHLE,
-    };
-    for (auto field : kNumbers)
-        if (before.*field != after.*field)
-            target.*field = after.*field;
-    for (auto field : kFlags)
-        if (before.*field != after.*field)
-            target.*field = after.*field;
-    std::set<std::string> actions;
-    for (const auto& [action, keys] : before.keys)
-        actions.insert(action);
-    for (const auto& [action, keys] : after.keys)
-        actions.insert(action);
-    for (const std::string& action : actions) {
-        auto b = before.keys.find(action), a = after.keys.find(action);
-        const bool inBefore = b != before.keys.end(), inAfter = a != after.keys.end();
-        if (inBefore == inAfter && (!inAfter || a->second == b->second))
-            continue;
-        if (inAfter)
-            target.keys[action] = a->second;
-        else
-            target.keys.erase(action);
-    }
-}
-
 namespace {
 
 // The file as the tab shows it: defaults for what it lacks, every action bound.
@@ -123,13 +87,10 @@ void SettingsEditor::reload() {
 }
 
 bool SettingsEditor::save() {
-    bool exists = false;
-    GameSettings disk = readShown(path, exists);
-    GameSettings merged = disk;
-    applyChanges(saved, edited, merged);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (!merged.save(path))
+    GameSettings merged;
+    if (!saveChangedSettings(path, saved, edited, &merged, nullptr, fillDefaultBindings))
         return false;
     saved = merged;
     edited = std::move(merged);

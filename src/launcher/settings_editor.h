@@ -23,9 +23,6 @@ extern const KeyBinding defaultKeyBindings[16];
 void fillDefaultBindings(GameSettings& settings);
 // Equal in everything the tab shows (HighFrameRate is not shown).
 bool sameShownSettings(const GameSettings& a, const GameSettings& b);
-// Copies onto `target` every setting and [Keys] entry that differs between `before` and `after`
-// (an entry absent from `after` is removed); the rest of `target` stays.
-void applyChanges(const GameSettings& before, const GameSettings& after, GameSettings& target);
 
 struct SettingsEditor {
     std::filesystem::path path;
@@ -43,7 +40,8 @@ struct SettingsEditor {
     // Reads the file again and keeps the tab's unsaved changes on top of it, so a setting the
     // game wrote meanwhile is shown and survives.
     void reload();
-    // Writes the file as it is on disk now with only the settings changed in the tab replaced.
+    // Writes the file as it is on disk now with only the settings changed in the tab replaced;
+    // its comments and unknown keys stay.
     bool save();
     bool dirty() const { return !sameShownSettings(edited, saved); }
     // Offers a key (by its SDL scancode name) to the pending capture; true when consumed.

@@ -261,7 +261,7 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     setUpPaths();
     openLogFile(paths.logPath);
     GameSettings& settings = host::settings();
-    settings.load(paths.settingsPath);
+    host::loadSettings(paths.settingsPath);
     if (settings.LogHLE) {
         setLogLevel(kLogDebug);
         setHleTrace(true);
@@ -293,7 +293,7 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     startServices();
     startFirstThread(first);
     int exitCode = kernel::runScheduler();
-    settings.save(paths.settingsPath);
+    host::saveSettings(paths.settingsPath); // a failure is logged there
     gpu::rendererShutdown();
     host::shutdown();
     return exitCode;

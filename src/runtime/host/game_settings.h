@@ -8,7 +8,8 @@
 //         | key "=" value          outside [Keys], value ends at its first ";"
 //         | any                    no "=": skipped
 // Unknown sections and keys are ignored; every [Keys] entry is kept. Integers are clamped on
-// load; the writer always produces the same canonical layout with CR LF line ends.
+// load. save writes the canonical layout with CR LF line ends; saveChangedSettings writes into the
+// file as it stands, so the player's comments and keys that neither program knows stay.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +55,29 @@ struct GameSettings {
     // The parsing and the canonical text of load and save, without the file.
     void parseText(std::string_view text);
     std::string canonicalText() const;
+    // The text with this record written over it: a known key that reads differently is rewritten
+    // in place (spacing and inline comment kept), one the text lacks is added to its section (the
+    // section at the end when there is none), a [Keys] entry this record lacks is removed. Every
+    // other line stays as it is. A text of nothing but white space gives the canonical file.
+    std::string textOver(std::string_view text) const;
 
     bool operator==(const GameSettings&) const = default;
 };
+
+// Copies onto target every setting and [Keys] entry that differs between before and after (an
+// entry absent from after is removed); the rest of target stays. An entry that before lacks is
+// added only where target has none: the game fills in default bindings, which are no choice over
+// a binding saved meanwhile.
+void applyChanges(const GameSettings& before, const GameSettings& after, GameSettings& target);
+
+// Writes into the file as it stands now only what differs between before and after: the file is
+// read again, the changes applied to what it holds, and the result written over its own text.
+// complete, when given, is applied to what the file holds before the changes. written (when given)
+// receives what the file then holds. False, with the file as it was and error (when given) naming
+// the file and the host's reason, when it cannot be read whole or written.
+bool saveChangedSettings(const std::filesystem::path& path, const GameSettings& before,
+                         const GameSettings& after, GameSettings* written = nullptr,
+                         std::string* error = nullptr, void (*complete)(GameSettings&) = nullptr);
 
 // True exactly for "1", "true" and "yes".
 bool parseSettingsBool(const std::string& value);

@@ -21,6 +21,11 @@ std::vector<Overlay>& registry() {
     return overlays;
 }
 
+std::string& saveError() {
+    static std::string error;
+    return error;
+}
+
 struct DisplayRate {
     float rate = 0.0f;
     std::uint32_t counter = 0;
@@ -130,16 +135,25 @@ void drawSettingsWindow() {
             savePending |= drawSettingsWidgets();
             ImGui::Separator();
             ImGui::Text("%s %s", buildInfo().product, versionLine().c_str());
+            if (!saveError().empty()) {
+                ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 96, 96, 255));
+                ImGui::TextWrapped("Settings not saved: %s", saveError().c_str());
+                ImGui::PopStyleColor();
+            }
         }
         ImGui::End();
     }
     if (savePending && (!open || !ImGui::IsAnyItemActive())) {
-        settings().save(runtimePaths().settingsPath);
+        // The values stay in effect either way; a failure stays shown until a save works.
+        std::string error;
+        saveError() = saveSettings(runtimePaths().settingsPath, &error) ? std::string() : error;
         savePending = false;
     }
 }
 
 } // namespace
+
+const std::string& settingsSaveError() { return saveError(); }
 
 void addOverlay(std::function<void()> draw, std::function<bool()> wantsInput) {
     registry().push_back(Overlay{std::move(draw), std::move(wantsInput)});

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace kt2rt::host {
 
@@ -19,6 +20,10 @@ void addOverlay(std::function<void()> draw, std::function<bool()> wantsInput);
 
 // True when some overlay's wants-input test says so (asked in order, stopping at the first).
 bool overlayWantsInput();
+
+// Why the F1 window's last save of the settings failed, as the window shows it; empty after a save
+// that worked.
+const std::string& settingsSaveError();
 
 // Draws one ImGui frame into the framebuffer that is bound (the caller's frame target).
 void drawOverlays();

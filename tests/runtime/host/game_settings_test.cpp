@@ -1,5 +1,6 @@
 #include "runtime/host/game_settings.h"
 
+#include "runtime/core/log.h"
 #include "runtime/host/atomic_file.h"
 #include "runtime/host/settings.h"
 
@@ -62,9 +63,10 @@ TEST(GameSettings, ParsesTheFileFormat) {
         {"only a [Keys] section", "[Keys]\nCross=Space\n",
          [](GameSettings& s) { s.keys["Cross"] = "Space"; }},
         {"inline comment, but not in [Keys]",
-         "[Display]\nWindowMode=1 ; borderless\n[Keys]\nSelect = Semicolon;C ; two\n",
+         "[Display]\nWindowMode=1 ; borderless\nVSync=1 ; on\nFXAA=1;smooth\n[Keys]\nSelect = Semicolon;C ; two\n",
          [](GameSettings& s) {
              s.WindowMode = 1;
+             s.FXAA = true;
              s.keys["Select"] = "Semicolon;C ; two";
          }},
         {"booleans",
@@ -210,6 +212,141 @@ TEST(GameSettings, SaveInterruptedBeforeTheRenameKeepsTheOldFile) {
     ASSERT_TRUE(changed.save(path));
     ASSERT_TRUE(reloaded.load(path));
     EXPECT_EQ(reloaded.MasterVolume, 80);
+}
+
+// A write over the file changes the lines of the values that changed and nothing else.
+TEST(GameSettings, TextOverTheFileKeepsEveryOtherLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::function<void(GameSettings&)> change;   // applied to what the text reads as
+        const char* written;
+    } cases[] = {
+        {"in place, with spacing, inline comment, comments and unknown keys kept",
+         "; my settings\r\n[Display]\r\nVSync = 1 ; on\r\nColour=blue\r\n[Audio]\r\nMasterVolume=80\r\n",
+         [](GameSettings& s) {
+             s.VSync = false;
+             s.MasterVolume = 50;
+         },
+         "; my settings\r\n[Display]\r\nVSync = 0 ; on\r\nColour=blue\r\n[Audio]\r\nMasterVolume=50\r\n"},
+        {"a missing key joins its section, in the file's line ends",
+         "[Display]\nVSync=1\n\n; sound\n[Audio]\nLatencyMs=64\n", [](GameSettings& s) { s.Aspect = 2; },
+         "[Display]\nVSync=1\nAspect=2\n\n; sound\n[Audio]\nLatencyMs=64\n"},
+        {"a missing section goes at the end", "[Display]\nVSync=1",
+         [](GameSettings& s) { s.MasterVolume = 50; }, "[Display]\nVSync=1\n[Audio]\nMasterVolume=50\n"},
+        {"[Keys] entries changed, added and removed",
+         "[Keys]\r\nCross=Space ; x\r\nOld=Z\r\nUp=Up\r\n[Debug]\r\nLogHLE=0\r\n",
+         [](GameSettings& s) {
+             s.keys["Cross"] = "K";
+             s.keys["New"] = "N";
+             s.keys.erase("Old");
+         },
+         "[Keys]\r\nCross=K\r\nUp=Up\r\nNew=N\r\n[Debug]\r\nLogHLE=0\r\n"},
+        {"the line that counts is the last", "[Display]\nAspect=1\nAspect=2\nAspect=\n",
+         [](GameSettings& s) { s.Aspect = 1; }, "[Display]\nAspect=1\nAspect=2\nAspect=1\n"},
+        {"values that read the same stay as spelled", "[Display]\nVSync=yes\nInternalScale=20\nColour\n",
+         [](GameSettings& s) { s.VSync = true; }, "[Display]\nVSync=yes\nInternalScale=20\nColour\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameSettings settings;
+        settings.parseText(c.text);
+        c.change(settings);
+        EXPECT_EQ(settings.textOver(c.text), c.written);
+        GameSettings reread;
+        reread.parseText(c.written);
+        EXPECT_TRUE(reread == settings);
+    }
+    GameSettings changed;
+    changed.Aspect = 2;
+    EXPECT_EQ(changed.textOver(" \r\n"), changed.canonicalText());
+}
+
+// The game writes only what it changed, over the file as the launcher left it, and a second save
+// with nothing new changes nothing.
+TEST(GameSettings, TheGameKeepsWhatTheLauncherSavedMeanwhile) {
+    kt3test::TempDir dir;
+    const std::filesystem::path path = dir / "kt3recomp.ini";
+    writeFileBytes(path, "; mine\r\n[Display]\r\nShowFPS=0\r\nColour=blue\r\n[Audio]\r\nMasterVolume=100\r\n");
+    GameSettings& game = kt2rt::host::settings();
+    ASSERT_TRUE(kt2rt::host::loadSettings(path));
+    // The window fills in the default bindings the file lacks.
+    game.keys = {{"Circle", "Escape,Backspace"}, {"Cross", "Space,Return"}};
+
+    // The launcher's Settings tab saves a new volume and binding while the game runs.
+    GameSettings shown, edited;
+    shown.parseText(readFileBytes(path));
+    edited = shown;
+    edited.MasterVolume = 40;
+    edited.keys["Cross"] = "K";
+    ASSERT_TRUE(saveChangedSettings(path, shown, edited));
+    // The player turns the FPS window on in the F1 window.
+    game.ShowFPS = true;
+    ASSERT_TRUE(kt2rt::host::saveSettings(path));
+    const std::string expected = "; mine\r\n[Display]\r\nShowFPS=1\r\nColour=blue\r\n[Audio]\r\nMasterVolume=40\r\n"
+                                 "[Keys]\r\nCross=K\r\nCircle=Escape,Backspace\r\n";
+    EXPECT_EQ(readFileBytes(path), expected);
+    // The save at exit.
+    ASSERT_TRUE(kt2rt::host::saveSettings(path));
+    EXPECT_EQ(readFileBytes(path), expected);
+    game = GameSettings{};
+}
+
+AtomicFault gSettingsFault = AtomicFault::None;
+std::size_t gSettingsFailAt = 0;
+std::size_t gSettingsCalls = 0;
+
+AtomicFault settingsFault(AtomicStep, const std::filesystem::path&) {
+    return gSettingsCalls++ == gSettingsFailAt ? gSettingsFault : AtomicFault::None;
+}
+
+// A failure at any file call of the game's save keeps the old file whole and is logged with the
+// file and the reason; the next save that works writes the change whole.
+TEST(GameSettings, AFailedGameSaveKeepsTheOldFileAndIsLogged) {
+    kt3test::TempDir dir;
+    const std::filesystem::path path = dir / "kt3recomp.ini";
+    const std::string old = "; mine\n[Audio]\nMasterVolume=100\n";
+    GameSettings& game = kt2rt::host::settings();
+    kt2rt::setLogWatchText("could not save the settings to " + path.string() + ": ");
+    const std::uint32_t hits = kt2rt::logWatchHits();
+    std::uint32_t failures = 0;
+    for (AtomicFault fault : {AtomicFault::NoSpace, AtomicFault::Io}) {
+        for (gSettingsFailAt = 0;; ++gSettingsFailAt) {
+            SCOPED_TRACE("call " + std::to_string(gSettingsFailAt));
+            writeFileBytes(path, old);
+            ASSERT_TRUE(kt2rt::host::loadSettings(path));
+            game.MasterVolume = 30;
+            gSettingsCalls = 0;
+            gSettingsFault = fault;
+            setAtomicFaultHookForTesting(settingsFault);
+            std::string error;
+            const bool saved = kt2rt::host::saveSettings(path, &error);
+            setAtomicFaultHookForTesting(nullptr);
+            if (gSettingsFailAt >= gSettingsCalls) {
+                ASSERT_TRUE(saved) << error; // no call left to fail
+                EXPECT_EQ(readFileBytes(path), "; mine\n[Audio]\nMasterVolume=30\n");
+                break;
+            }
+            ++failures;
+            EXPECT_FALSE(saved);
+            EXPECT_FALSE(error.empty());
+            EXPECT_EQ(readFileBytes(path), old);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+            ASSERT_TRUE(kt2rt::host::saveSettings(path, &error)) << error;
+            EXPECT_EQ(readFileBytes(path), "; mine\n[Audio]\nMasterVolume=30\n");
+        }
+    }
+    EXPECT_GE(failures, 8u); // write, sync, close and rename, each full and failing
+    // A file that cannot be read whole is not written over either.
+    writeFileBytes(path, old + std::string(2 << 20, ';'));
+    EXPECT_FALSE(kt2rt::host::saveSettings(path));
+    EXPECT_EQ(std::filesystem::file_size(path), old.size() + (2 << 20));
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    EXPECT_FALSE(kt2rt::host::saveSettings(path));
+    EXPECT_EQ(kt2rt::logWatchHits(), hits + failures + 2);
+    kt2rt::setLogWatchText("");
+    game = GameSettings{};
 }
 
 TEST(GameSettings, TheRuntimeHoldsOneRecordStartingAtTheDefaults) {

@@ -391,6 +391,24 @@ TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
     EXPECT_TRUE(host::settings().VSync) << "V-Sync ticked";
     const std::string saved = kt3test::readFileBytes(runtimePaths().settingsPath);
     EXPECT_NE(saved.find("VSync=1\r\n"), std::string::npos) << saved;
+    EXPECT_EQ(host::settingsSaveError(), "");
+
+    // A save that fails is logged and shown in the window until one works.
+    const std::filesystem::path good = runtimePaths().settingsPath;
+    runtimePaths().settingsPath = dir_ / "missing" / "kt3recomp.ini";
+    setLogWatchText("could not save the settings to ");
+    const u32 failures = logWatchHits();
+    pressKey(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_FALSE(host::settings().VSync) << "V-Sync unticked";
+    EXPECT_EQ(logWatchHits(), failures + 1);
+    setLogWatchText("");
+    EXPECT_NE(host::settingsSaveError().find("missing"), std::string::npos) << host::settingsSaveError();
+    runtimePaths().settingsPath = good;
+    pressKey(SDL_SCANCODE_SPACE, SDLK_SPACE);
+    for (int i = 0; i < 3; ++i) frame();
+    EXPECT_EQ(host::settingsSaveError(), "");
+    EXPECT_EQ(kt3test::readFileBytes(good), saved);
 
     pressKey(SDL_SCANCODE_F1, SDLK_F1);
     EXPECT_FALSE(host::settingsOverlayOpen());
