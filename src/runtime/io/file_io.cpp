@@ -225,9 +225,13 @@ s64 seekFile(u32 fd, s64 offset, s32 whence) {
 }
 
 s32 closeFile(u32 fd) {
-    if (!findFile(fd)) return errorCode(kErrBadDescriptor);
+    IoFile* file = findFile(fd);
+    if (!file) return errorCode(kErrBadDescriptor);
+    // A write the host delayed and then failed shows only here: the game hears it as a failed
+    // write.
+    const bool closed = file->handle.close();
     eraseFile(fd);
-    return 0;
+    return closed ? 0 : errorCode(kErrIo);
 }
 
 s32 waitAsync(u32 fd, u32 resultAddr, bool callbacks) {

@@ -2,9 +2,15 @@
 // host_file_win32.cpp open, close and move the bytes.
 #include "runtime/io/host_file.h"
 
+#include <atomic>
 #include <utility>
 
 namespace kt2rt::io {
+namespace {
+
+std::atomic<bool> gFailNextClose{false};
+
+} // namespace
 
 HostFile::~HostFile() { close(); }
 
@@ -17,6 +23,15 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
     }
     return *this;
 }
+
+bool HostFile::close() {
+    if (fd_ < 0) return true;
+    const bool closed = closeHandle();
+    fd_ = -1;
+    return !gFailNextClose.exchange(false) && closed;
+}
+
+void failNextHostCloseForTesting() { gFailNextClose.store(true); }
 
 HostAccess HostFile::accessFor(HostAccess access, HostCreate create) {
     const bool truncates = create == HostCreate::TruncateExisting || create == HostCreate::CreateAlways;

@@ -37,7 +37,9 @@ public:
     bool open(const std::filesystem::path& path, HostAccess access, HostCreate create,
               HostError* error);
     bool isOpen() const { return fd_ >= 0; }
-    void close();
+    // False when the host reports an error at the close: a delayed write that failed. The file is
+    // closed either way; closing a closed file answers true.
+    bool close();
 
     // Bytes moved, or -1 when the host refuses; the file's own position advances.
     s64 read(void* dest, u64 count);
@@ -48,8 +50,14 @@ public:
 private:
     // Truncating needs write access: the access an open with this disposition asks the host for.
     static HostAccess accessFor(HostAccess access, HostCreate create);
+    // The system's close of the open handle; false when it reports an error.
+    bool closeHandle();
 
     int fd_ = -1;
 };
+
+// For tests: the next close of a host file reports an error, as a disk that failed a delayed
+// write would (the file is closed all the same).
+void failNextHostCloseForTesting();
 
 } // namespace kt2rt::io

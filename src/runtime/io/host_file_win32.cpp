@@ -73,10 +73,7 @@ bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCr
     return true;
 }
 
-void HostFile::close() {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = -1;
-}
+bool HostFile::closeHandle() { return ::_close(fd_) == 0; }
 
 s64 HostFile::read(void* dest, u64 count) {
     if (fd_ < 0) return -1;

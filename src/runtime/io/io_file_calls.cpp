@@ -96,10 +96,12 @@ void sceIoCloseAsync(PspContext* c) {
         setResult(c, static_cast<s32>(kErrBadDescriptor));
         return;
     }
-    // The entry stays, empty, until the wait collects the result.
+    // The entry stays, empty, until the wait collects the result (a failed delayed write, as at
+    // sceIoClose).
+    const bool closed = file->handle.close();
     IoFile closing;
     closing.path = kClosingPath;
-    park(&closing, 0);
+    park(&closing, closed ? 0 : static_cast<s32>(kErrIo));
     *file = std::move(closing);
     setResult(c, 0);
 }

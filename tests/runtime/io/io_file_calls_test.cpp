@@ -4,6 +4,7 @@
 
 #include "io_calls_nids.h"
 #include "io_fixture.h"
+#include "runtime/io/host_file.h"
 #include "runtime/io/install_redirect.h"
 
 namespace {
@@ -177,6 +178,28 @@ TEST_F(IoFileCalls, AsynchronousWritesReachTheMemoryStick) {
     EXPECT_EQ(io(kIoCloseAsync, {f}), 0);
     EXPECT_EQ(kt3test::readFileBytes(memstick_ / "log.txt"), "async"); // closed at once
     EXPECT_EQ(io(kIoWaitAsync, {f, 0}), 0);
+}
+
+// A write the host delayed and could not make fails at the close; the game hears it there, from
+// either close, and the descriptor is gone all the same.
+TEST_F(IoFileCalls, AFailedHostCloseIsTheFailedWriteItReports) {
+    putGuestBytes(kBuffer, "data");
+    for (u32 close : {kIoClose, kIoCloseAsync}) {
+        SCOPED_TRACE(close == kIoClose ? "sceIoClose" : "sceIoCloseAsync");
+        const s64 fd = io(kIoOpen, {guestText("ms0:/save.bin"), kOpenWrite | kOpenCreate, 0});
+        ASSERT_GE(fd, 3);
+        const u32 f = static_cast<u32>(fd);
+        EXPECT_EQ(io(kIoWrite, {f, kBuffer, 4}), 4);
+        failNextHostCloseForTesting();
+        if (close == kIoClose) {
+            EXPECT_EQ(io(kIoClose, {f}), ioError(kErrIo));
+        } else {
+            EXPECT_EQ(io(kIoCloseAsync, {f}), 0);
+            EXPECT_EQ(io(kIoWaitAsync, {f, kBuffer + 0x100}), 0);
+            EXPECT_EQ(readS64(kBuffer + 0x100), ioError(kErrIo));
+        }
+        EXPECT_EQ(io(kIoClose, {f}), ioError(kErrBadDescriptor));
+    }
 }
 
 } // namespace
