@@ -25,8 +25,15 @@ u32 savedataErase() {
 
     // The file goes and PARAM.SFO forgets it in one step. A damaged PARAM.SFO is rewritten from
     // the entries that could be read, as long as they include the file list; without the list it
-    // stays as it is.
-    SfoTable sfo = readSaveSfo(folder);
+    // stays as it is. One that cannot be read at all might list the file: nothing changes then.
+    std::vector<u8> sfoBytes;
+    if (!readWholeFile(saveEntryPath(folder, "PARAM.SFO"), sfoBytes)) {
+        logMessage(kLogError, "SAVE", "erase of %s/%s refused: its PARAM.SFO cannot be read",
+                   folderName.c_str(), fileName.c_str());
+        return kSavedataRwBroken;
+    }
+    SfoTable sfo;
+    parseParamSfo(sfoBytes, sfo);
     std::vector<u8> image;
     std::vector<SaveFileImage> files;
     if (const auto list = sfo.find("SAVEDATA_FILE_LIST"); list != sfo.end()) {

@@ -93,6 +93,19 @@ TEST_F(SavedataErase, DamagedParamSfoIsRewrittenOnlyWithItsFileList) {
     EXPECT_EQ(readFile(save() / "PARAM.SFO"), sfo);
 }
 
+TEST_F(SavedataErase, EraseChangesNothingWhenParamSfoCannotBeRead) {
+    // PARAM.SFO past the largest file a save may hold cannot be read, as on a failing disk, and may
+    // list the file (sparse, so the test stays small on disk).
+    fs::resize_file(save() / "PARAM.SFO", kMaxSaveFileBytes + 1);
+    eraseRequest("0000", "DATA.BIN");
+    watchLog("PARAM.SFO cannot be read");
+    EXPECT_EQ(savedataErase(), kSavedataRwBroken);
+    EXPECT_EQ(logHits(), 1u);
+    EXPECT_TRUE(fs::exists(save() / "DATA.BIN"));
+    EXPECT_TRUE(fs::exists(save() / "EXTRA.BIN"));
+    EXPECT_EQ(fs::file_size(save() / "PARAM.SFO"), kMaxSaveFileBytes + 1);
+}
+
 TEST_F(SavedataErase, DeleteRemovesWholeFolders) {
     fs::create_directories(save() / "SUB" / "DEEPER");
     writeFile(save() / "SUB" / "DEEPER" / "X", {1});
