@@ -188,6 +188,19 @@ TEST_F(SaveCommit, NewFilesAndTheirFolderAreSyncedBeforeTheSwitch) {
     EXPECT_TRUE(parentSynced);
 }
 
+TEST_F(SaveCommit, TheLaterOfTwoFilesOfOneNameWins) {
+    const Bytes first = pattern(40, 1), other = pattern(30, 2), later = pattern(20, 3);
+    const std::vector<SaveFileImage> files = {{"DATA.BIN", first.data(), first.size()},
+                                              {"OTHER.BIN", other.data(), other.size()},
+                                              {"DATA.BIN", later.data(), later.size()}};
+    const FolderImage expected = {{"DATA.BIN", later}, {"OTHER.BIN", other}};
+    // Into a new folder, then over the folder that now has the name.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(commitSaveFolder(folder(kFolder), files, {})) << pass;
+        EXPECT_EQ(image(), expected) << pass;
+    }
+}
+
 TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     prepare();
     // What earlier runs left: a temporary of the old file writer, a staging folder, and the copy
