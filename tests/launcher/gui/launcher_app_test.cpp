@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -84,54 +85,62 @@ int runUntilQuit(LauncherApp& app, const std::function<void()>& each = {}) {
     return app.exitCode;
 }
 
-TEST_F(Gui, ScreenshotOfEachTab) {
-    struct Case {
-        const char* name;
-        const char* tab;
-        std::function<void(LauncherApp&)> prepare;
-    };
-    fs::create_directories(dir / "bin");
-    const std::vector<Case> cases = {
-        {"install", "", {}},
-        {"install-building", "",
-         [&](LauncherApp& app) {
-             // A compiler that takes its time, so the picture shows the build under way.
-             kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
-             fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
-             setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
-             getToolchain();
-             resetToolchainSearch();
-             app.options.autobuild = true;
-             app.options.screenshotDelay = 3.0f;
-         }},
-        {"settings", "settings", {}},
-        {"about", "about", {}},
-        {"bind-key", "settings", [](LauncherApp& app) { app.editor.captureAction = "Cross"; }},
-    };
-    for (const Case& c : cases) {
-        LaunchOptions o = options(c.tab);
-        o.screenshot = dir / (std::string(c.name) + ".png");
-        LauncherApp app(o);
-        if (c.prepare)
-            c.prepare(app);
-        ASSERT_TRUE(app.open()) << c.name;
-        if (c.prepare)
-            c.prepare(app);  // what open() reset
-        int w = 0, h = 0;
-        SDL_GetWindowSizeInPixels(app.window, &w, &h);
-        bool sawBuild = false;
-        EXPECT_EQ(runUntilQuit(app, [&] { sawBuild |= app.frameSnapshot.running; }), 0) << c.name;
-        expectPicture(o.screenshot, w, h);
-        if (std::string(c.name) == "install-building") {
-            EXPECT_TRUE(sawBuild);
+// A picture of each tab, one test each (each opens a window of its own).
+struct ScreenshotCase {
+    const char* name;
+    const char* tab;
+    bool building;  // a build under way, shown by a compiler that takes its time
+};
+void PrintTo(const ScreenshotCase& c, std::ostream* out) {
+    *out << c.name;
+}
+const ScreenshotCase kScreenshots[] = {
+    {"install", "", false}, {"install_building", "", true}, {"settings", "settings", false},
+    {"about", "about", false}, {"bind_key", "settings", false},
+};
+
+class GuiScreenshot : public Gui, public ::testing::WithParamInterface<ScreenshotCase> {};
+
+TEST_P(GuiScreenshot, OfTheTab) {
+    const ScreenshotCase& c = GetParam();
+    const std::string name = c.name;
+    auto prepare = [&](LauncherApp& app) {
+        if (c.building) {
+            fs::create_directories(dir / "bin");
+            kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
+            fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
+            setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
+            getToolchain();
+            resetToolchainSearch();
+            app.options.autobuild = true;
+            app.options.screenshotDelay = 3.0f;
         }
-        // Kept for a person to look at when KT3_SCREENSHOT_DIR names a folder.
-        if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR")) {
-            fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
-                          fs::copy_options::overwrite_existing);
-        }
+        if (name == "bind_key")
+            app.editor.captureAction = "Cross";
+    };
+    LaunchOptions o = options(c.tab);
+    o.screenshot = dir / (name + ".png");
+    LauncherApp app(o);
+    prepare(app);
+    ASSERT_TRUE(app.open());
+    prepare(app);  // what open() reset
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(app.window, &w, &h);
+    bool sawBuild = false;
+    EXPECT_EQ(runUntilQuit(app, [&] { sawBuild |= app.frameSnapshot.running; }), 0);
+    expectPicture(o.screenshot, w, h);
+    if (c.building) {
+        EXPECT_TRUE(sawBuild);
+    }
+    // Kept for a person to look at when KT3_SCREENSHOT_DIR names a folder.
+    if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR")) {
+        fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
+                      fs::copy_options::overwrite_existing);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTab, GuiScreenshot, ::testing::ValuesIn(kScreenshots),
+                         [](const ::testing::TestParamInfo<ScreenshotCase>& info) { return std::string(info.param.name); });
 
 // Sends SDL events to the window as a person's mouse and keyboard would.
 class Driver {
@@ -357,7 +366,7 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     // Cancelled: nothing changes.
     fs::remove(asked);
     EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return askedCount() >= 1; }));
-    drive.frames(30);
+    drive.until([] { return false; }, 3);  // idle frames wait up to a second each for an event
     EXPECT_EQ(app.isoText, kDemoDisc.string());
     EXPECT_TRUE(app.disc.supported);
 
@@ -379,7 +388,10 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
 // Every control the tabs draw lies whole inside the window and inside the region it is drawn in
 // (up and down only where that region scrolls), and no two of them overlap, at the default size
 // and at the smallest the window allows (its minimum at scale 1).
-TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
+// The default size and the smallest the window allows (its minimum at scale 1), one test each.
+class GuiAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(GuiAtSize, EveryControlIsWhole) {
     struct Tab {
         const char* name;
         std::vector<std::string> expected;  // some of what must be there
@@ -397,75 +409,74 @@ TEST_F(Gui, EveryControlIsWholeAtTheDefaultAndTheSmallestSize) {
         {"settings", settingsLabels},
         {"about", {"tagline", "Copy build information"}},
     };
-    for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{900, 640}}) {
-        for (const Tab& tab : tabs) {
-            const std::string name = std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
-            SCOPED_TRACE(name);
-            LaunchOptions o = options(tab.name);
-            o.width = width;
-            o.height = height;
-            o.screenshot = dir / (name + ".png");
-            LauncherApp app(o);
-            ASSERT_TRUE(app.open());
-            int w = 0, h = 0;
-            SDL_GetWindowSize(app.window, &w, &h);
-            EXPECT_EQ(w, width);
-            EXPECT_EQ(runUntilQuit(app), 0);
-            expectPicture(o.screenshot, w, h);
+    const auto [width, height] = GetParam();
+    for (const Tab& tab : tabs) {
+        const std::string name = std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
+        SCOPED_TRACE(name);
+        LaunchOptions o = options(tab.name);
+        o.width = width;
+        o.height = height;
+        o.screenshot = dir / (name + ".png");
+        LauncherApp app(o);
+        ASSERT_TRUE(app.open());
+        int w = 0, h = 0;
+        SDL_GetWindowSize(app.window, &w, &h);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(runUntilQuit(app), 0);
+        expectPicture(o.screenshot, w, h);
 
-            const std::vector<std::string> labels = notedLabels();
-            for (const std::string& want : tab.expected) {
-                // Out of view at the smallest size (a later test scrolls to them).
-                if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel"))
-                    continue;
-                EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
-            }
-            struct Box {
-                std::string label;
-                ImVec2 min, max;
-            };
-            std::vector<Box> boxes;
-            for (const std::string& label : labels) {
-                ImVec2 min, max, clipMin, clipMax;
-                bool scrolls = false;
-                ASSERT_TRUE(itemBounds(label, min, max, clipMin, clipMax, &scrolls));
-                constexpr float slack = 0.5f;
-                EXPECT_GE(min.x, std::max(0.0f, clipMin.x) - slack) << label;
-                EXPECT_LE(max.x, std::min(float(w), clipMax.x) + slack) << label;
-                if (!scrolls) {
-                    EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
-                    EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
-                }
-                // What of it shows: a row scrolled out of a list is under nothing.
-                boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
-                                 {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
-            }
-            for (std::size_t i = 0; i < boxes.size(); ++i) {
-                for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                    const Box &a = boxes[i], &b = boxes[j];
-                    const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-                    const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-                    EXPECT_FALSE(ox > 1 && oy > 1) << a.label << " overlaps " << b.label;
-                }
-            }
-            if (std::string(tab.name) == "settings") {
-                ImVec2 min[3], max, clipMin, clipMax;
-                ASSERT_TRUE(itemBounds("Defaults", min[0], max, clipMin, clipMax));
-                ASSERT_TRUE(itemBounds("Revert", min[1], max, clipMin, clipMax));
-                ASSERT_TRUE(itemBounds("Save", min[2], max, clipMin, clipMax));
-                EXPECT_EQ(min[1].y, min[0].y);
-                EXPECT_EQ(min[2].y, min[0].y);
-            }
-            if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR"))
-                fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
-                              fs::copy_options::overwrite_existing);
+        const std::vector<std::string> labels = notedLabels();
+        for (const std::string& want : tab.expected) {
+            // Out of view at the smallest size (a later test scrolls to them).
+            if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel"))
+                continue;
+            EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
         }
+        struct Box {
+            std::string label;
+            ImVec2 min, max;
+        };
+        std::vector<Box> boxes;
+        for (const std::string& label : labels) {
+            ImVec2 min, max, clipMin, clipMax;
+            bool scrolls = false;
+            ASSERT_TRUE(itemBounds(label, min, max, clipMin, clipMax, &scrolls));
+            constexpr float slack = 0.5f;
+            EXPECT_GE(min.x, std::max(0.0f, clipMin.x) - slack) << label;
+            EXPECT_LE(max.x, std::min(float(w), clipMax.x) + slack) << label;
+            if (!scrolls) {
+                EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
+                EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
+            }
+            // What of it shows: a row scrolled out of a list is under nothing.
+            boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
+                             {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const Box &a = boxes[i], &b = boxes[j];
+                const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+                const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+                EXPECT_FALSE(ox > 1 && oy > 1) << a.label << " overlaps " << b.label;
+            }
+        }
+        if (std::string(tab.name) == "settings") {
+            ImVec2 min[3], max, clipMin, clipMax;
+            ASSERT_TRUE(itemBounds("Defaults", min[0], max, clipMin, clipMax));
+            ASSERT_TRUE(itemBounds("Revert", min[1], max, clipMin, clipMax));
+            ASSERT_TRUE(itemBounds("Save", min[2], max, clipMin, clipMax));
+            EXPECT_EQ(min[1].y, min[0].y);
+            EXPECT_EQ(min[2].y, min[0].y);
+        }
+        if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR"))
+            fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
+                          fs::copy_options::overwrite_existing);
     }
 }
 
 // At the smallest size what a tab cannot show at once is reached by scrolling, and then takes its
 // click; the swap checkbox's "(?)" marker lies beside it, not over it.
-TEST_F(Gui, ControlsOutOfViewAreReachedAndClicked) {
+TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
     struct Case {
         const char* tab;
         const char* label;
@@ -477,21 +488,26 @@ TEST_F(Gui, ControlsOutOfViewAreReachedAndClicked) {
         {"about", "Copy build information",
          [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
     };
-    for (const auto& [width, height] : {std::pair{1280, 900}, std::pair{900, 640}}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(width));
-            LaunchOptions o = options(c.tab);
-            o.width = width;
-            o.height = height;
-            LauncherApp app(o);
-            ASSERT_TRUE(app.open());
-            Driver drive(app);
-            ASSERT_TRUE(drive.scrollTo(c.label));
-            EXPECT_TRUE(drive.clickUntil(c.label, [&] { return c.done(app); }));
-            app.close();
-        }
+    const auto [width, height] = GetParam();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(width));
+        LaunchOptions o = options(c.tab);
+        o.width = width;
+        o.height = height;
+        LauncherApp app(o);
+        ASSERT_TRUE(app.open());
+        Driver drive(app);
+        ASSERT_TRUE(drive.scrollTo(c.label));
+        EXPECT_TRUE(drive.clickUntil(c.label, [&] { return c.done(app); }));
+        app.close();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, GuiAtSize,
+                         ::testing::Values(std::pair{1280, 900}, std::pair{900, 640}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
 
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
     LauncherApp app(options());
