@@ -143,13 +143,19 @@ void freeMemory(u32 uid) {
 u32 maxFreeMemSize() {
     u64 cursor = kUserPoolStart;
     u64 largest = 0;
+    // A gap counts from its first 256-byte boundary, where a block could start: a reserved range
+    // may end and the next begin off that grid, and the size answered must be one that a low
+    // allocation can take.
+    auto gapTo = [&](u64 bound) {
+        u64 from = alignUp(cursor, kBlockGranule);
+        if (bound > from) largest = std::max(largest, bound - from);
+    };
     for (const auto& [start, length] : blocks) {
         // Ranges reserved outside the pool bound nothing inside it.
-        u64 bound = std::min<u64>(start, kUserPoolEnd);
-        if (bound > cursor) largest = std::max(largest, bound - cursor);
+        gapTo(std::min<u64>(start, kUserPoolEnd));
         cursor = std::max<u64>(cursor, u64{start} + length);
     }
-    if (kUserPoolEnd > cursor) largest = std::max(largest, kUserPoolEnd - cursor);
+    gapTo(kUserPoolEnd);
     return alignDown(static_cast<u32>(largest), kBlockGranule);
 }
 

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel_fixture.h"
+#include "runtime/kernel/kernel_testing.h"
 #include "row_call.h"
 #include "runtime/kernel/thread.h"
 
@@ -91,6 +93,48 @@ TEST_F(SysMem, PartitionAllocationsAndTheFreeStatistics) {
     EXPECT_EQ(row(kMaxFree), 0x179FF00u);
     u32 again = row(kAllocPartition, {2, kName, 2, 0x100, 0x08900000});
     EXPECT_EQ(row(kBlockHead, {again}), 0x08900000u);
+}
+
+TEST_F(SysMem, TheLargestFreeSizeAtTheTopOfThePoolCanBeTakenLow) {
+    // Ask for the largest free block, then take it: each layout has its largest gap at the top.
+    struct Range {
+        u32 address;
+        u32 size;
+    };
+    struct Case {
+        const char* layout;
+        std::vector<Range> reserved;
+        u32 maxFree;
+        u32 address; // where the low allocation of maxFree lands
+    };
+    const Case cases[] = {
+        {"empty pool", {}, 0x1800000, 0x08800000},
+        {"one block at the bottom", {{0x08800000, 0x100}}, 0x17FFF00, 0x08800100},
+        {"a module ending off the 256-byte grid",
+         {{0x08800000, 0x100}, {0x08804000, 0x12345}}, 0x17E9C00, 0x08816400},
+        {"a smaller gap below", {{0x08800000, 0x100}, {0x08900000, 0x100}}, 0x16FFF00, 0x08900100},
+        {"a range above the pool", {{0x08800000, 0x1000}, {0x0A000000, 0x1000}}, 0x17FF000,
+         0x08801000},
+        {"a range straddling the top", {{0x08800000, 0x1000}, {0x09FFFF80, 0x1000}}, 0x17FEF00,
+         0x08801000},
+        // The gap begins and ends off the 256-byte grid: the block starts on it.
+        {"a straddling range and a cursor off the grid",
+         {{0x08800000, 0x1001}, {0x09FFFF80, 0x1000}}, 0x17FEE00, 0x08801100},
+    };
+    std::strcpy(reinterpret_cast<char*>(kt2rt::guestPointer(kName)), "largest");
+    for (const Case& c : cases) {
+        k::resetKernelForTesting();
+        for (const Range& r : c.reserved) k::reserveMemory(r.address, r.size, "fixed");
+        u32 largest = row(kMaxFree);
+        EXPECT_EQ(largest, c.maxFree) << c.layout;
+        u32 uid = row(kAllocPartition, {2, kName, 0, largest, 0});
+        ASSERT_LT(uid, 0x80000000u) << c.layout << std::hex << " v0 " << uid;
+        EXPECT_EQ(row(kBlockHead, {uid}), c.address) << c.layout;
+        // The same size once more finds no room.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(row(kAllocPartition, {2, kName, 0, largest, 0}), 0x80020190u) << c.layout;
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST_F(SysMem, MemoryBlocksAndOtherUids) {
