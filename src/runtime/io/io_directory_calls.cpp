@@ -190,7 +190,7 @@ void sceIoRename(PspContext* c) {
 void sceIoChdir(PspContext* c) {
     const std::optional<std::string> path = guestPathArg(c->r[4]);
     if (!path) return setResult(c, errorCode(kErrBadAddress));
-    setCurrentDir(*path);
+    changeCurrentDir(*path);
     setResult(c, 0);
 }
 

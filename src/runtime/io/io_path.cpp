@@ -96,6 +96,15 @@ void setCurrentDir(const std::string& dir) { currentDirText() = dir; }
 
 const std::string& currentDir() { return currentDirText(); }
 
+void changeCurrentDir(const std::string& dir) {
+    if (dir.find(':') != std::string::npos) {
+        currentDirText() = dir;
+        return;
+    }
+    const IoPath resolved = normalizePath(dir);
+    currentDirText() = resolved.device + ":/" + resolved.path;
+}
+
 bool parseLbnPath(const std::string& path, u64* lbn, u64* size) {
     const std::string upper = toUpper(path);
     const size_t lbnAt = upper.find("SCE_LBN");

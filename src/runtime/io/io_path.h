@@ -23,6 +23,11 @@ inline constexpr const char* kInitialCurrentDir = "disc0:/PSP_GAME/USRDIR";
 void setCurrentDir(const std::string& dir);
 const std::string& currentDir();
 
+// The game's change of directory: a path with a device is stored as given; one without is
+// resolved against the current directory, as a relative file name is, and stored in normal form
+// ("DISC0:/PSP_GAME/USRDIR/data"), so the device stays and ".." cannot pile up.
+void changeCurrentDir(const std::string& dir);
+
 // A raw sector range "...sce_lbn<lbn>_size<size>..." (any case; numbers in C notation: 0x hex,
 // leading 0 octal, else decimal). False when the path names none.
 bool parseLbnPath(const std::string& path, u64* lbn, u64* size);

@@ -262,4 +262,26 @@ TEST_F(IoDirectoryCalls, ChdirKeepsThePathAsGiven) {
     EXPECT_GE(io(kIoOpen, {guestText("here.txt"), 1, 0}), 3);
 }
 
+TEST_F(IoDirectoryCalls, RelativeChdirResolvesAgainstTheCurrentDirectory) {
+    // From the disc's USRDIR into data, then out and into it again by another road.
+    EXPECT_EQ(io(kIoChdir, {guestText("data")}), 0);
+    EXPECT_EQ(currentDir(), "DISC0:/PSP_GAME/USRDIR/data");
+    EXPECT_GE(io(kIoOpen, {guestText("file.bin"), 1, 0}), 3);
+    EXPECT_EQ(io(kIoChdir, {guestText("..\\..\\USRDIR/./data/")}), 0);
+    EXPECT_EQ(currentDir(), "DISC0:/PSP_GAME/USRDIR/data");
+    EXPECT_GE(io(kIoOpen, {guestText("file.bin"), 1, 0}), 3);
+    // Repeated climbs stay at the device root instead of piling up.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(io(kIoChdir, {guestText("..")}), 0);
+    EXPECT_EQ(currentDir(), "DISC0:/");
+    EXPECT_GE(io(kIoOpen, {guestText("UMD_DATA.BIN"), 1, 0}), 3);
+
+    // On the memory stick, after an absolute change.
+    fs::create_directories(memstick_ / "PSP/SAVEDATA");
+    kt3test::writeFileBytes(memstick_ / "PSP/SAVEDATA/here.txt", "here");
+    EXPECT_EQ(io(kIoChdir, {guestText("ms0:/PSP")}), 0);
+    EXPECT_EQ(io(kIoChdir, {guestText("SAVEDATA")}), 0);
+    EXPECT_EQ(currentDir(), "MS0:/PSP/SAVEDATA");
+    EXPECT_GE(io(kIoOpen, {guestText("here.txt"), 1, 0}), 3);
+}
+
 } // namespace
