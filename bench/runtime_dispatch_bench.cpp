@@ -11,6 +11,7 @@
 #include "runtime/core/guest_calls.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
+#include "synthetic_image.h"
 
 extern "C" {
 void bench_trivial(PspContext* c);
@@ -44,16 +45,7 @@ int main(int argc, char** argv) {
 
     const PspFuncEntry funcs[] = {{kTrivialAddress, 8, bench_trivial}};
     const PspImportEntry imports[] = {{"SysMemUserForUser", 0x1B4217BC, 0x08900000}, {0, 0, 0}};
-    u8* mem = nullptr;
-    Kt2GameImage image{};
-    image.abiVersion = KT2_RUNTIME_ABI;
-    image.mem = &mem;
-    image.funcs = funcs;
-    image.funcCount = 1;
-    image.imports = imports;
-    image.importCount = 1;
-    kt2rt::buildFunctionTable(&image);
-    kt2rt::bindImports();
+    bench::installSyntheticImage(funcs, 1, imports, 1);
     if (kt2rt::hleBinding(0)->function->handler != kt2rt::hleReturnZero) {
         std::fprintf(stderr, "import not bound to hleReturnZero\n");
         return 1;

@@ -1,6 +1,5 @@
 #include "runtime/kernel/callback.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -58,11 +57,7 @@ s32 runCallbacks() {
         u32 result = callGuest(entry, sp, t->gp, {count, notifyArg, commonArg});
         t->context = saved;
         ++ran;
-        if (result != 0) {
-            t->callbacks.erase(std::remove(t->callbacks.begin(), t->callbacks.end(), uid),
-                               t->callbacks.end());
-            eraseObject(uid);
-        }
+        if (result != 0) eraseObject(uid); // also leaves the thread's list
     }
     return ran;
 }

@@ -20,7 +20,7 @@ void sceKernelCreateCallback(PspContext* c) {
 void sceKernelDeleteCallback(PspContext* c) {
     u32 uid = hleArg(c, 0);
     // Only a callback: erasing a thread or a waited-on object by this row would pull it out from
-    // under the scheduler. The uid stays in its owner's list and is skipped from now on.
+    // under the scheduler. The uid leaves its owner's list with it.
     if (!findObjectOfType<Callback>(uid, ObjectType::Callback)) {
         return hleReturn(c, kErrorUnknownCallback);
     }

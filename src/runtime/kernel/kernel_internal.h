@@ -29,8 +29,8 @@ void interruptWaitForCallbacks(Thread& thread);
 // The scheduler's next pass deletes the fiber.
 void queueFiberDeletion(Fiber* fiber);
 
-// Takes a thread that has left the object table; the running thread is kept until it has
-// switched away, every other one is destroyed with its fiber queued for deletion.
+// Takes a thread that has left the object table and destroys it, its stack block freed and its
+// fiber queued for deletion; the running thread is kept whole until it has switched away.
 void retireThread(std::unique_ptr<Thread> thread);
 
 // Runs the thread's fiber from the scheduler as the current thread.

@@ -1,5 +1,9 @@
 #include "runtime/kernel/kernel_object.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "runtime/kernel/callback.h"
 #include "runtime/kernel/kernel_internal.h"
 #include "runtime/kernel/thread.h"
 
@@ -9,6 +13,7 @@ namespace {
 constexpr u32 kFirstUid = 0x100;
 
 ObjectTable table;
+ThreadTable threads; // the Thread entries of table
 u32 nextUid = kFirstUid;
 
 // The wait under which threads wait on an object of each type; None for types nothing waits on.
@@ -29,6 +34,9 @@ WaitType waitTypeOf(u32 type) {
 u32 registerObject(std::unique_ptr<KObject> object) {
     u32 uid = nextUid++;
     object->uid = uid;
+    if (object->type == static_cast<u32>(ObjectType::Thread)) {
+        threads[uid] = static_cast<Thread*>(object.get());
+    }
     table[uid] = std::move(object);
     return uid;
 }
@@ -48,18 +56,31 @@ void eraseObject(u32 uid) {
     std::unique_ptr<KObject> object = std::move(it->second);
     table.erase(it);
     if (object->type == static_cast<u32>(ObjectType::Thread)) {
-        retireThread(std::unique_ptr<Thread>(static_cast<Thread*>(object.release())));
+        threads.erase(uid);
+        auto thread = std::unique_ptr<Thread>(static_cast<Thread*>(object.release()));
+        // Its callbacks could only ever run on its own fiber.
+        const std::vector<u32> owned = std::move(thread->callbacks);
+        thread->callbacks.clear();
+        for (u32 callback : owned) eraseObject(callback);
+        retireThread(std::move(thread));
+    } else if (object->type == static_cast<u32>(ObjectType::Callback)) {
+        // Owner 0 (created with no current thread) is in no list.
+        u32 ownerUid = static_cast<Callback&>(*object).owner;
+        auto owner = threads.find(ownerUid);
+        if (ownerUid != 0 && owner != threads.end()) {
+            std::vector<u32>& list = owner->second->callbacks;
+            list.erase(std::remove(list.begin(), list.end(), uid), list.end());
+        }
     }
 }
 
 const ObjectTable& objectTable() { return table; }
 
+const ThreadTable& threadTable() { return threads; }
+
 void resetObjectTable() {
-    for (auto& [uid, object] : table) {
-        if (object->type == static_cast<u32>(ObjectType::Thread)) {
-            retireThread(std::unique_ptr<Thread>(static_cast<Thread*>(object.release())));
-        }
-    }
+    // The threads' destructors delete their fibers; the blocks have their own reset.
+    threads.clear();
     table.clear();
     nextUid = kFirstUid;
 }

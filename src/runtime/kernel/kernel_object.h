@@ -11,6 +11,8 @@
 
 namespace kt2rt::kernel {
 
+class Thread;
+
 // Type codes stored in KObject::type.
 enum class ObjectType : u32 {
     Thread = 0,
@@ -53,11 +55,17 @@ T* findObjectOfType(u32 uid, ObjectType type) {
 }
 
 // Removes and destroys the object, if any. Threads that wait on it (a thread's end waiters
-// included) are woken first with 0x800201b5. A thread's fiber is released with it; the thread
-// that is running now stays alive until it has switched away for the last time.
+// included) are woken first with 0x800201b5. A thread takes its callbacks with it and gives its
+// stack back to the pool and its fiber to the scheduler; the thread that is running now keeps
+// its stack and stays alive until it has switched away for the last time.
 void eraseObject(u32 uid);
 
-// Every object in uid order (scheduling, timeout scans and the thread dump walk it).
+// Every object in uid order.
 const ObjectTable& objectTable();
+
+// Every thread in the table, in uid order: what the scheduler, wake-ups, timeout scans and the
+// thread dump walk, so their cost follows the threads that exist and not the objects ever made.
+using ThreadTable = std::map<u32, Thread*>;
+const ThreadTable& threadTable();
 
 } // namespace kt2rt::kernel

@@ -13,6 +13,7 @@
 #include "runtime/kernel/interrupts.h"
 #include "runtime/kernel/kernel_internal.h"
 #include "runtime/kernel/kernel_testing.h"
+#include "runtime/kernel/memory_partition.h"
 #include "runtime/kernel/system_services.h"
 #include "runtime/kernel/thread.h"
 
@@ -59,6 +60,15 @@ bool preemptionDisabled() {
     return noPreempt == 1;
 }
 
+// A thread that left the table: its stack goes back to the pool, its fiber (which is not
+// running) to the next pass.
+void releaseThreadResources(Thread& thread) {
+    if (thread.stackBlock != 0) freeMemory(thread.stackBlock);
+    thread.stackBlock = 0;
+    queueFiberDeletion(thread.fiber);
+    thread.fiber = nullptr;
+}
+
 void deleteQueuedFibers() {
     for (Fiber* fiber : fibersToDelete) deleteFiber(fiber);
     fibersToDelete.clear();
@@ -66,9 +76,7 @@ void deleteQueuedFibers() {
 
 template <typename Fn>
 void forEachThread(Fn&& fn) {
-    for (const auto& [uid, object] : objectTable()) {
-        if (object->type == static_cast<u32>(ObjectType::Thread)) fn(static_cast<Thread&>(*object));
-    }
+    for (const auto& [uid, thread] : threadTable()) fn(*thread);
 }
 
 u64 earliestTimerDeadline() {
@@ -137,8 +145,7 @@ void retireThread(std::unique_ptr<Thread> thread) {
         retiredCurrent = std::move(thread);
         return;
     }
-    queueFiberDeletion(thread->fiber);
-    thread->fiber = nullptr;
+    releaseThreadResources(*thread);
 }
 
 IdlePlan planIdle(u64 now, u64 nextDeadline) {
@@ -199,9 +206,9 @@ void runThreadFiber(Thread& thread) {
     switchToFiber(thread.fiber);
     current = nullptr;
     if (retiredCurrent.get() == &thread) {
-        // Erased while it ran: its fiber will never run again.
-        queueFiberDeletion(thread.fiber);
-        thread.fiber = nullptr;
+        // Erased while it ran: now that it has switched away for good, nothing stands on its
+        // stack or fiber any more.
+        releaseThreadResources(thread);
         retiredCurrent.reset();
         return;
     }

@@ -40,6 +40,12 @@ u32 readGuestWord(u32 address) {
     return value;
 }
 
+// The end waiters learn the exit status from their wait: the thread may be deleted before they
+// run.
+void wakeEndWaiters(const Thread& t) {
+    wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t.uid, static_cast<s32>(t.exitStatus), false);
+}
+
 void threadFiberRoutine(void* arg) {
     Thread* t = static_cast<Thread*>(arg);
     runGuestFunction(&t->context, t->entry);
@@ -253,8 +259,12 @@ void exitCurrentThread(u32 status, bool deleteAfter) {
     t->state = static_cast<u32>(ThreadState::Dormant);
     dropWait(*t);
     t->exitStatus = status;
-    wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t->uid, 0, false);
-    if (deleteAfter) t->state = static_cast<u32>(ThreadState::Dead);
+    wakeEndWaiters(*t);
+    if (deleteAfter) {
+        // Out of the table now; the scheduler frees its stack and fiber once it has left them.
+        t->state = static_cast<u32>(ThreadState::Dead);
+        eraseObject(t->uid);
+    }
     switchToScheduler();
     fatal("exited thread resumed");
 }
@@ -267,7 +277,7 @@ void terminateThread(Thread& t) {
     dropWait(t);
     queueFiberDeletion(t.fiber);
     t.fiber = nullptr;
-    wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t.uid, 0, false);
+    wakeEndWaiters(t);
 }
 
 void yieldCurrentThread() {
@@ -328,9 +338,7 @@ bool Thread::wakeWait(u32 type, u32 id, s32 result) {
 std::vector<Thread*> listWaiters(u32 type, u32 id) {
     // Each with the sequence of its wait on (type, id).
     std::vector<std::pair<u64, Thread*>> found;
-    for (const auto& [uid, object] : objectTable()) {
-        if (object->type != static_cast<u32>(ObjectType::Thread)) continue;
-        Thread* t = static_cast<Thread*>(object.get());
+    for (const auto& [uid, t] : threadTable()) {
         int where = findWait(*t, type, id, false);
         if (where == kNoWait) continue;
         u64 sequence = where == kBlockedWait

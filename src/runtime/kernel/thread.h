@@ -145,9 +145,12 @@ s32 startThread(u32 uid, u32 argLen, u32 argp);
 // The thread with that uid (0: the current thread); null when absent or not a thread.
 Thread* findThread(u32 uid);
 
+// Ends the current thread with status: dormant, or with deleteAfter out of the object table
+// (eraseObject). Its end waiters are woken with status as their result.
 [[noreturn]] void exitCurrentThread(u32 status, bool deleteAfter);
 
-// Ends another thread: dormant, its wait and fiber dropped, its end waiters woken.
+// Ends another thread: dormant, its wait and fiber dropped, its end waiters woken with
+// kStatusTerminated.
 void terminateThread(Thread& thread);
 
 // The current thread goes behind the other ready threads of its priority.

@@ -10,9 +10,7 @@
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/hle.h"
 #include "runtime/kernel/callback.h"
-#include "runtime/kernel/kernel_internal.h"
 #include "runtime/kernel/library_call.h"
-#include "runtime/kernel/memory_partition.h"
 #include "runtime/kernel/scheduler.h"
 #include "runtime/kernel/system_services.h"
 #include "runtime/kernel/thread.h"
@@ -57,24 +55,9 @@ void sceKernelStartThread(PspContext* c) {
     hleReturn(c, static_cast<u32>(startThread(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2))));
 }
 
-// A thread that is deleted gives its stack back to the pool and its fiber to the scheduler.
-// The fiber is deleted only by the scheduler's next pass, after the switch away from it.
-void releaseThread(Thread& t) {
-    if (t.stackBlock != 0) {
-        freeMemory(t.stackBlock);
-        t.stackBlock = 0;
-    }
-    queueFiberDeletion(t.fiber);
-    t.fiber = nullptr;
-}
-
 void exitThread(PspContext* c, bool deleteAfter) {
-    Thread* t = currentThread();
     // An interrupt handler has no thread to end.
-    if (!t) return hleReturn(c, kErrorIllegalContext);
-    // Nothing runs between here and the switch away, so nobody can be handed the stack while
-    // the thread still stands on it.
-    if (deleteAfter) releaseThread(*t);
+    if (!currentThread()) return hleReturn(c, kErrorIllegalContext);
     exitCurrentThread(hleArg(c, 0), deleteAfter);
 }
 
@@ -87,15 +70,14 @@ void sceKernelDeleteThread(PspContext* c) {
     if (!inState(*t, ThreadState::Dormant) || t == currentThread()) {
         return hleReturn(c, kErrorNotDormant);
     }
-    releaseThread(*t);
-    setState(*t, ThreadState::Dead);
+    // Its stack goes back to the pool, its uid answers as no thread from now on.
+    eraseObject(t->uid);
     hleReturn(c, 0);
 }
 
 void sceKernelTerminateThread(PspContext* c) {
     Thread* t = findObjectOfType<Thread>(hleArg(c, 0), ObjectType::Thread);
-    // A dead thread has lost its stack: it may not become dormant and start again.
-    if (!t || inState(*t, ThreadState::Dead)) return hleReturn(c, kErrorUnknownThread);
+    if (!t) return hleReturn(c, kErrorUnknownThread);
     if (t == currentThread()) return hleReturn(c, kErrorIllegalThread);
     if (inState(*t, ThreadState::Dormant)) return hleReturn(c, kErrorDormant);
     terminateThread(*t);
@@ -135,17 +117,14 @@ void sceKernelWaitThreadEnd(PspContext* c) {
     u32 timeoutAddr = hleArg(c, 1);
     Thread* t = findObjectOfType<Thread>(uid, ObjectType::Thread);
     if (!t) return hleReturn(c, kErrorUnknownThread);
-    if (inState(*t, ThreadState::Dormant) || inState(*t, ThreadState::Dead)) {
-        return hleReturn(c, t->exitStatus);
-    }
+    if (inState(*t, ThreadState::Dormant)) return hleReturn(c, t->exitStatus);
     // The caller would wait for itself for ever.
     if (t == currentThread()) return hleReturn(c, kErrorIllegalThread);
     if (!currentThread()) return hleReturn(c, kErrorIllegalContext);
     if (!isOptionalGuestRange(timeoutAddr, 4)) return hleReturn(c, kErrorIllegalAddress);
-    s32 result = waitWithGuestTimeout(kThreadEnd, uid, timeoutAddr, false);
-    if (result != 0) return hleReturn(c, static_cast<u32>(result));
-    Thread* ended = findObjectOfType<Thread>(uid, ObjectType::Thread);
-    hleReturn(c, ended ? ended->exitStatus : 0);
+    // The end hands over the exit status (the thread may be gone by now); a timeout or a
+    // deletion its error.
+    hleReturn(c, static_cast<u32>(waitWithGuestTimeout(kThreadEnd, uid, timeoutAddr, false)));
 }
 
 void sceKernelReferThreadStatus(PspContext* c) {

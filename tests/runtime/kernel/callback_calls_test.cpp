@@ -209,6 +209,20 @@ TEST_F(CallbackCalls, DeleteCallbackErasesOnlyCallbacks) {
     EXPECT_EQ(call("sceKernelNotifyCallback", {callback, 1}), 0u);
 }
 
+TEST_F(CallbackCalls, ADeletedCallbackLeavesItsOwnersList) {
+    // A thread that makes and drops a callback for every job keeps no trace of the old ones.
+    spawn("owner", 0x20, [&](PspContext* c) {
+        u32 kept = call(c, "sceKernelCreateCallback", {guestText(kName, "kept"), 0x08A00000, 0});
+        for (int i = 0; i < 3; ++i) {
+            u32 cb = call(c, "sceKernelCreateCallback", {guestText(kName, "job"), 0x08A00000, 0});
+            EXPECT_EQ(call(c, "sceKernelDeleteCallback", {cb}), 0u);
+        }
+        EXPECT_EQ(k::currentThread()->callbacks, std::vector<u32>{kept});
+        k::requestExit(0);
+    });
+    run();
+}
+
 TEST_F(CallbackCalls, InterruptsSuspendResumeAndSubInterruptHandlers) {
     EXPECT_EQ(call("sceKernelCpuSuspendIntr"), 1u);
     EXPECT_FALSE(k::interruptsEnabled());

@@ -21,7 +21,7 @@ constexpr u32 kArgs = 0x08B00300;
 constexpr u32 kTime = 0x08B00400;
 
 constexpr u32 kDormant = 0x10, kReady = 0x02, kRunning = 0x01, kWaiting = 0x04,
-              kSuspended = 0x08, kWaitSuspended = 0x0C, kDead = 0x20;
+              kSuspended = 0x08, kWaitSuspended = 0x0C;
 
 class ThreadCalls : public kt2test::LibraryTest {
 protected:
@@ -94,12 +94,14 @@ TEST_F(ThreadCalls, CreateStartExitWaitAndDelete) {
         EXPECT_EQ(readWord(kRecord + 80), 5u);
         u32 stackBlock = k::findThread(worker)->stackBlock;
         EXPECT_EQ(call(c, "sceKernelDeleteThread", {worker}), 0u);
-        EXPECT_EQ(state(c, worker), kDead);
         EXPECT_EQ(k::findObject(stackBlock), nullptr); // the stack went back to the pool
-        EXPECT_EQ(k::findThread(worker)->fiber, nullptr);
-        EXPECT_EQ(call(c, "sceKernelStartThread", {worker, 0, 0}), 0x800201a4u);
-        EXPECT_EQ(call(c, "sceKernelDeleteThread", {worker}), 0x800201a4u);
-        EXPECT_EQ(call(c, "sceKernelTerminateThread", {worker}), 0x80020198u);
+        // A deleted thread is gone from the table: every row answers as for an unknown uid.
+        EXPECT_EQ(k::findObject(worker), nullptr);
+        for (const char* row : {"sceKernelStartThread", "sceKernelDeleteThread",
+                                "sceKernelTerminateThread", "sceKernelWaitThreadEnd",
+                                "sceKernelReferThreadStatus", "sceKernelWakeupThread"}) {
+            EXPECT_EQ(call(c, row, {worker, kRecord, 0}), 0x80020198u) << row;
+        }
         EXPECT_EQ(call(c, "sceKernelDeleteThread", {0x999}), 0x80020198u);
         EXPECT_EQ(call(c, "sceKernelStartThread", {0x999, 0, 0}), 0x80020198u);
         k::requestExit(0);
@@ -108,26 +110,44 @@ TEST_F(ThreadCalls, CreateStartExitWaitAndDelete) {
     EXPECT_EQ(events, (std::vector<std::string>{"wait", "worker argv"}));
 }
 
-TEST_F(ThreadCalls, ExitDeleteFreesTheStackAndFiberOfTheDeadThread) {
+TEST_F(ThreadCalls, ExitDeleteFreesTheThreadOnceItHasLeftItsFiber) {
     u32 stackBlock = 0;
     u32 stackAddress = 0;
+    u32 callback = 0;
     spawn("main", 0x30, [&](PspContext* c) {
         u32 worker = create(c, 0x20, [&](PspContext* w) {
             stackBlock = k::currentThread()->stackBlock;
             stackAddress = k::currentThread()->stackAddress;
+            callback = call(w, "sceKernelCreateCallback", {guestText(kName, "cb"), kArgs, 0});
             call(w, "sceKernelExitDeleteThread", {7});
         });
         EXPECT_EQ(call(c, "sceKernelStartThread", {worker, 0, 0}), 0u);
-        EXPECT_EQ(state(c, worker), kDead);
-        EXPECT_EQ(readWord(kRecord + 80), 7u);
+        // Gone with its callback, its stack back in the pool.
+        EXPECT_EQ(k::findObject(worker), nullptr);
+        EXPECT_EQ(call(c, "sceKernelReferThreadStatus", {worker, kRecord}), 0x80020198u);
+        EXPECT_EQ(call(c, "sceKernelWaitThreadEnd", {worker, 0}), 0x80020198u);
+        EXPECT_EQ(call(c, "sceKernelTerminateThread", {worker}), 0x80020198u);
+        EXPECT_NE(callback, 0u);
+        EXPECT_EQ(k::findObject(callback), nullptr);
         EXPECT_NE(stackBlock, 0u);
         EXPECT_EQ(k::findObject(stackBlock), nullptr);
-        EXPECT_EQ(k::findThread(worker)->fiber, nullptr);
         // The next stack of that size takes the range again.
         u32 next = create(c, 0x20, [](PspContext*) {});
         EXPECT_EQ(k::findThread(next)->stackAddress, stackAddress);
+        k::requestExit(0);
+    });
+    run();
+    EXPECT_EQ(k::objectTable().size(), 4u) << "main and next with their stacks";
+}
+
+TEST_F(ThreadCalls, AnEndWaiterGetsTheStatusOfAThreadThatDeletedItself) {
+    spawn("main", 0x20, [&](PspContext* c) {
+        u32 worker = create(c, 0x30, [&](PspContext* w) {
+            call(w, "sceKernelExitDeleteThread", {7});
+        });
+        EXPECT_EQ(call(c, "sceKernelStartThread", {worker, 0, 0}), 0u);
         EXPECT_EQ(call(c, "sceKernelWaitThreadEnd", {worker, 0}), 7u);
-        EXPECT_EQ(call(c, "sceKernelTerminateThread", {worker}), 0x80020198u);
+        EXPECT_EQ(k::findObject(worker), nullptr);
         k::requestExit(0);
     });
     run();

@@ -146,7 +146,9 @@ TEST_F(Threads, ExitWakesEveryEndWaiterAndKeepsTheStatus) {
     spawn("starter", 0x28, [&worker](PspContext*) { k::startThread(worker, 0, 0); });
     spawn("end", 0x40, [](PspContext*) { k::requestExit(0); });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"w1=0", "w2=0", "w3=0"}));
+    // The status is the wait's result: the thread may be deleted before its waiters run.
+    const std::string status = std::to_string(0x77);
+    EXPECT_EQ(events, (std::vector<std::string>{"w1=" + status, "w2=" + status, "w3=" + status}));
     EXPECT_EQ(k::findThread(worker)->exitStatus, 0x77u);
     EXPECT_EQ(k::findThread(worker)->state, static_cast<u32>(k::ThreadState::Dormant));
 }
@@ -166,14 +168,25 @@ TEST_F(Threads, ADormantThreadRunsAgainWhenRestarted) {
     EXPECT_EQ(runs, 3);
 }
 
-TEST_F(Threads, ExitWithDeletionLeavesTheThreadDead) {
-    u32 uid = spawn("gone", 0x20, [](PspContext*) { k::exitCurrentThread(0x55, true); });
-    spawn("end", 0x30, [](PspContext*) { k::requestExit(0); });
+TEST_F(Threads, ExitWithDeletionLeavesTheTableAndHandsItsStatusToTheEndWaiters) {
+    u32 gone = 0;
+    u32 stackBlock = 0;
+    spawn("mourner", 0x20, [&](PspContext*) {
+        s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), gone, 0, false);
+        events.push_back("end " + std::to_string(r));
+    });
+    gone = spawn("gone", 0x30, [&](PspContext*) {
+        stackBlock = k::currentThread()->stackBlock;
+        k::exitCurrentThread(0x55, true);
+    });
+    spawn("end", 0x40, [&](PspContext*) {
+        // The scheduler has left the thread's fiber: stack and object are gone.
+        events.push_back(k::findObject(gone) || k::findObject(stackBlock) ? "kept" : "freed");
+        k::requestExit(0);
+    });
     run();
-    k::Thread* t = k::findThread(uid);
-    ASSERT_NE(t, nullptr) << "the object stays in the table";
-    EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Dead));
-    EXPECT_EQ(t->exitStatus, 0x55u);
+    EXPECT_EQ(events, (std::vector<std::string>{"end " + std::to_string(0x55), "freed"}));
+    EXPECT_EQ(k::threadTable().size(), 2u);
 }
 
 TEST_F(Threads, TerminateEndsAWaitingThreadAndWakesItsEndWaiters) {
@@ -192,7 +205,8 @@ TEST_F(Threads, TerminateEndsAWaitingThreadAndWakesItsEndWaiters) {
         k::requestExit(0);
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"terminated", "end 0"}));
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "terminated", "end " + std::to_string(static_cast<s32>(k::kStatusTerminated))}));
     k::Thread* t = k::findThread(victim);
     EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Dormant));
     EXPECT_EQ(t->exitStatus, k::kStatusTerminated);
