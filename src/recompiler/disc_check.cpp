@@ -48,6 +48,10 @@ DiscInfo checkDisc(const std::filesystem::path& isoPath, std::span<const DiscPro
         return info;
     }
     std::error_code ec;
+    if (std::filesystem::is_directory(isoPath, ec)) {
+        info.message = "This is a folder, not a disc image: " + pathToUtf8(isoPath);
+        return info;
+    }
     if (!std::filesystem::is_regular_file(isoPath, ec)) {
         info.message = "The file does not exist: " + pathToUtf8(isoPath);
         return info;

@@ -160,14 +160,14 @@ TEST(CheckDisc, ExplainsEachRefusal) {
     }
 }
 
-TEST(CheckDisc, ExplainsAMissingFile) {
+TEST(CheckDisc, ExplainsAMissingFileOrAFolder) {
     TempDir dir;
     EXPECT_EQ(checkDisc("").message, "No disc image selected.");
     const std::filesystem::path missing = dir / "Kestrada \xE3\x82\xB1.iso";
     EXPECT_EQ(checkDisc(missing).message, "The file does not exist: " + missing.string());
     std::filesystem::create_directories(dir / "folder.iso");
     EXPECT_EQ(checkDisc(dir / "folder.iso").message,
-              "The file does not exist: " + (dir / "folder.iso").string());
+              "This is a folder, not a disc image: " + (dir / "folder.iso").string());
     // A file name that is not UTF-8 is still shown as UTF-8.
     EXPECT_EQ(checkDisc(dir / "dump\xFF.iso").message,
               "The file does not exist: " + (dir / "dump\xEF\xBF\xBD.iso").string());
