@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kGameRunningText = "The game is running: quit it before recompiling.";
+
 constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
                                        "Compile", "Icon", "Link", "Install"};
 
@@ -142,6 +144,10 @@ void drawBuildLog(LauncherApp& app, float available) {
 }  // namespace
 
 void startBuildFromGui(LauncherApp& app) {
+    if (app.gameRunning()) {
+        app.showToast(kGameRunningText, true);
+        return;
+    }
     BuildOptions options;
     options.iso = utf8ToPath(app.isoText);
     options.outDir = utf8ToPath(app.outText);
@@ -217,7 +223,9 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         ImGui::Dummy({0, 4 * s});
 
         const ToolchainPtr toolchain = pollToolchain();
-        const bool canBuild = !snap.running && app.disc.supported && toolchain != nullptr &&
+        // One game at a time, and no build that would replace the executable under it.
+        const bool gameRunning = app.gameRunning();
+        const bool canBuild = !snap.running && !gameRunning && app.disc.supported && toolchain != nullptr &&
                               toolchain->found && !app.outText.empty();
         const fs::path exe = gameExePath(utf8ToPath(app.outText));
         std::error_code ec;
@@ -238,7 +246,8 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
                 const char* searching = "Still looking for the C compiler...";
                 const char* install = "Install a C compiler first.";
 #endif
-                const char* why = !app.disc.supported         ? "Select a supported disc image first."
+                const char* why = gameRunning                 ? kGameRunningText
+                                  : !app.disc.supported       ? "Select a supported disc image first."
                                   : toolchain == nullptr      ? searching
                                   : toolchain->found          ? "Choose an install folder."
                                                               : install;
@@ -247,13 +256,15 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         }
         ImGui::SameLine(0, 12 * s);
         if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
-                           exeExists && !snap.running, heading)) {
+                           exeExists && !snap.running && !gameRunning, heading)) {
             std::string error;
             if (app.startGame(exe, &error))
                 app.showToast("Starting the game...", false);
             else
                 app.showToast("Could not start the game: " + error, true);
         }
+        if (gameRunning && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("The game is running.");
         ImGui::SameLine(0, 16 * s);
         ImGui::BeginGroup();
         ImGui::BeginDisabled(snap.running);
@@ -264,7 +275,9 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         helpMarker("Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
         noteItem("(?) Full rebuild");
         pushFont(uiFonts().small);
-        if (exeExists)
+        if (gameRunning)
+            colorText(palette::green, "The game is running");
+        else if (exeExists)
             colorText(palette::muted, "Game: %s", pathToUtf8(exe.filename()).c_str());
         else
             colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));

@@ -95,10 +95,15 @@ bool LauncherApp::toastRect(ImVec2& min, ImVec2& max) const {
 }
 
 bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
+    if (gameRunning()) {
+        if (error != nullptr)
+            *error = "the game is already running";
+        return false;
+    }
     SpawnedProcess spawned;
     if (!spawnWatched({pathArgument(exe)}, exe.parent_path(), spawned, error))
         return false;
-    game = std::move(spawned.process);  // an earlier game still running is left to itself
+    game = std::move(spawned.process);
     gameLog = exe.parent_path() / "kt3recomp.log";
     gameStarted = clock;
     return true;

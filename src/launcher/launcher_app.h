@@ -65,8 +65,10 @@ struct LauncherApp {
     void saveSettings();
     // The toast's screen rectangle, shadow included; false while no toast shows.
     bool toastRect(ImVec2& min, ImVec2& max) const;
-    // Starts the game and watches it; false with the system's reason.
+    // Starts the game and watches it; false with the system's reason, or while the game the
+    // launcher started still runs (one game at a time: they would share saves, settings and log).
     bool startGame(const std::filesystem::path& exe, std::string* error);
+    bool gameRunning() const { return bool(game); }
     // When the watched game has ended: its line in the log and the Settings tab read again.
     void checkGame();
     // True while something on screen moves by itself, so the loop must draw at full rate.

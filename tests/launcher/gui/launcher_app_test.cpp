@@ -600,5 +600,39 @@ TEST_F(Gui, AWindowThatCannotOpenEndsTheLauncherWithSdlsReason) {
     }
 }
 
+// A game started from the window is the only one: while it runs, Play and Recompile start
+// nothing (a second game would share the saves, the settings and the log; a build would replace
+// the executable under it); once it has ended, both work again.
+TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
+    const fs::path install = dir / "install";
+    fs::create_directories(install);
+    const fs::path exe = install / "KT3Recompiled";
+    // A game that notes each start and runs until told to stop (30 s at most).
+    kt3test::writeFileBytes(exe, "#!/bin/sh\necho started >> starts\n"
+                                 "for i in $(seq 600); do [ -f stop ] && exit 0; sleep 0.05; done\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    ASSERT_TRUE(drive.clickUntil("\u25B6  Play", [&] { return app.gameRunning(); }));
+    ASSERT_TRUE(drive.until([&] { return linesOf(install / "starts").size() == 1; }, 20));
+    for (int i = 0; i < 3; ++i) {
+        drive.click("\u25B6  Play");
+        drive.click("Recompile##go");
+    }
+    drive.frames(10);
+    EXPECT_EQ(linesOf(install / "starts").size(), 1u);
+    EXPECT_EQ(app.builder.snapshot().stage, 0);
+    EXPECT_TRUE(app.gameRunning());
+
+    kt3test::writeFileBytes(install / "stop", "");
+    ASSERT_TRUE(drive.until([&] { return !app.gameRunning(); }, 20));
+    EXPECT_EQ(app.logLines.back().text,
+              "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
+    EXPECT_TRUE(drive.clickUntil("Recompile##go", [&] { return app.builder.snapshot().stage != 0; }));
+    app.close();
+}
+
 }  // namespace
 }  // namespace kt2l
