@@ -143,6 +143,18 @@ void drawBuildLog(LauncherApp& app, float available) {
 
 }  // namespace
 
+std::string buildStatusText(const BuildSnapshot& snap) {
+    if (snap.stage == 0)
+        return "Ready when you are.";
+    // A cancelled build stops where it was; its last progress text would read as if it went on.
+    if (snap.finished && snap.cancelled)
+        return std::string("Build cancelled during ") + stageName(snap.stage);
+    std::string status = stageName(snap.stage);
+    if (!snap.status.empty())
+        status += "  \u00B7  " + snap.status;
+    return status;
+}
+
 void startBuildFromGui(LauncherApp& app) {
     if (app.gameRunning()) {
         app.showToast(kGameRunningText, true);
@@ -185,12 +197,9 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::floor(snap.overall * 100 + half)));
         progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock, snap.stage != 0 ? percent : nullptr);
 
-        std::string status = "Ready when you are.";
+        const std::string status = buildStatusText(snap);
         std::string details;
         if (snap.stage != 0) {
-            status = stageName(snap.stage);
-            if (!snap.status.empty())
-                status += "  \u00B7  " + snap.status;
             if (snap.filesTotal != 0) {
                 details += "Files " + std::to_string(snap.filesCompiled) + "/" +
                            std::to_string(snap.filesToCompile) + " (" + std::to_string(snap.filesCached) +

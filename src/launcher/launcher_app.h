@@ -134,6 +134,9 @@ void pickPath(LauncherApp& app, bool folder, const std::filesystem::path& initia
 // "12.3 GB free" for the volume of the path or its nearest existing parent; empty when unknown.
 std::string freeDiskSpace(const std::filesystem::path& path);
 
+// The status line under the build panel's progress bar.
+std::string buildStatusText(const BuildSnapshot& snapshot);
+
 // The log line for a game that ended with the exit code (128 + signal for a signal) after running
 // `seconds`.
 LogLine gameEndLine(int exitCode, const std::filesystem::path& log, double seconds);

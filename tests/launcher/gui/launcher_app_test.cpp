@@ -634,5 +634,27 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
     app.close();
 }
 
+TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
+    // A compiler that takes its time, so the build is cancelled while it compiles.
+    fs::create_directories(dir / "bin");
+    kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
+    fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
+    setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
+    getToolchain();
+    resetToolchainSearch();
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    ASSERT_TRUE(drive.clickUntil("Recompile", [&] { return app.builder.snapshot().stage != 0; }));
+    ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.stage == kStageCompile; }, 120));
+    ASSERT_TRUE(drive.clickUntil("Cancel", [&] { return app.builder.snapshot().finished; }));
+    drive.frames(3);
+    EXPECT_TRUE(app.frameSnapshot.cancelled);
+    EXPECT_EQ(buildStatusText(app.frameSnapshot), "Build cancelled during Compiling");
+    EXPECT_EQ(app.toastText, "Build cancelled");
+    app.close();
+}
+
 }  // namespace
 }  // namespace kt2l
