@@ -14,4 +14,7 @@ Usage usageNow();
 // The system's one-minute load average; -1 when unknown.
 double loadAverage();
 
+// User + system time a running process has used so far; -1 when it cannot be read (it ended).
+double processCpuSeconds(unsigned pid);
+
 }  // namespace bench

@@ -39,7 +39,7 @@ void drawHeader(LauncherApp& app) {
 
     const ImVec2 e(p.x + 62 * s, p.y + 56 * s);
     drawGlow(list, e, 70 * s, withAlpha(palette::violet, 0.45f), 20);
-    const float q = 40 * s * (1 + 0.015f * std::sin(2 * app.clock));
+    const float q = 40 * s * (1 + 0.015f * std::sin(2 * app.ambientClock));
     list->AddImage(static_cast<ImTextureID>(app.emblemTexture), {e.x - q, e.y - q}, {e.x + q, e.y + q});
 
     const char* title = "KT3 RECOMPILED";

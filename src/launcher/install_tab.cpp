@@ -221,7 +221,7 @@ void drawDiscCard(LauncherApp& app, ImVec2 size) {
             for (int i = 0; i <= 5; ++i)
                 list->AddCircle(m, (1 - 0.13f * float(i)) * o,
                                 withAlpha(lerpColor(palette::cyan, palette::pink, float(i) / 5), 0.35f), 64, 1.5f * s);
-            list->PathArcTo(m, 0.8f * o, 0.8f * app.clock, 0.8f * app.clock + 1.2f, 24);
+            list->PathArcTo(m, 0.8f * o, 0.8f * app.ambientClock, 0.8f * app.ambientClock + 1.2f, 24);
             list->PathStroke(withAlpha(palette::cyan, 0.8f), 0, 3 * s);
             list->AddCircleFilled(m, 0.16f * o, 0xFF2E1310, 32);
         }

@@ -1,6 +1,7 @@
 // The frame loop. It waits for events, draws at full rate while something moves (a build, the
-// compiler search, a toast, a key capture, the first frames after input) and otherwise once a
-// second for the backdrop's slow drift, so an idle launcher costs next to nothing.
+// compiler search, a toast, a key capture, the first frames after input or a change) and
+// otherwise draws nothing: it only wakes now and then to see whether the game has ended or a file
+// dialog answered, so an idle launcher costs next to nothing.
 #include "launcher/launcher_app.h"
 
 #include <SDL3/SDL.h>
@@ -29,8 +30,10 @@ namespace {
 
 constexpr const char* kMessageTitle = "KT3 Launcher";
 constexpr int kEventWaitMs = 16;
-constexpr int kIdleWaitMs = 1000;
+constexpr int kIdleWaitMs = 250;
 constexpr int kFramesAfterEvent = 6;
+// The ambient motion moves by at most this much from one frame to the next.
+constexpr float kAmbientStepSeconds = 0.1f;
 constexpr float kToastSeconds = 4.0f;
 constexpr const char* kNoPicker = "No file picker available here: type or drop the path";
 
@@ -109,16 +112,17 @@ bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
     return true;
 }
 
-void LauncherApp::checkGame() {
+bool LauncherApp::checkGame() {
     if (!game)
-        return;
+        return false;
     std::vector<ProcessHandle*> one = {&game};
     if (waitAnyProcess(one, 0) != 0)
-        return;
+        return false;
     logLines.push_back(gameEndLine(processExitCode(game), gameLog, clock - gameStarted));
     game.reset();
     // The game may have written its settings (the F1 overlay, or the file's first creation).
     editor.reload();
+    return true;
 }
 
 LogLine gameEndLine(int code, const fs::path& log, double seconds) {
@@ -141,8 +145,8 @@ LogLine gameEndLine(int code, const fs::path& log, double seconds) {
 
 bool LauncherApp::animating(const BuildSnapshot& s) const {
     return s.running || awaitingResult || autobuildPending || !editor.captureAction.empty() ||
-           (!toastText.empty() && clock - toastTime < kToastSeconds) || pollToolchain() == nullptr ||
-           (!options.screenshot.empty() && !screenshotTaken) || busyFrames > 0 ||
+           (!toastText.empty() && clock - toastTime < kToastSeconds) || editor.statusShown(clock) ||
+           pollToolchain() == nullptr || (!options.screenshot.empty() && !screenshotTaken) ||
            ImGui::IsAnyItemActive();
 }
 
@@ -218,14 +222,15 @@ bool LauncherApp::open() {
     autobuildPending = options.autobuild;
     fullRebuild = options.rebuild;
     startTicks = SDL_GetTicksNS();
+    busyFrames = kFramesAfterEvent;  // the first frames
     return true;
 }
 
 bool LauncherApp::frame() {
-    // Events: at full rate a short wait, when idle a longer one.
+    // Events: at full rate a short wait, at rest a longer one.
     frameSnapshot = builder.snapshot();
     SDL_Event event;
-    const bool busy = animating(frameSnapshot);
+    const bool busy = busyFrames > 0 || animating(frameSnapshot);
     bool got = SDL_WaitEventTimeout(&event, busy ? kEventWaitMs : kIdleWaitMs);
     while (got) {
         busyFrames = kFramesAfterEvent;
@@ -252,12 +257,13 @@ bool LauncherApp::frame() {
         }
         got = SDL_PollEvent(&event);
     }
-    if (busyFrames > 0)
-        --busyFrames;
-    checkGame();
+    if (checkGame())
+        busyFrames = kFramesAfterEvent;
     {
         // A file dialog's answer.
         std::lock_guard<std::mutex> lock(pendingPick->mutex);
+        if (pendingPick->path || pendingPick->failure)
+            busyFrames = kFramesAfterEvent;
         if (pendingPick->path) {
             if (pendingPick->folder)
                 selectInstallFolder(*this, *pendingPick->path);
@@ -295,6 +301,15 @@ bool LauncherApp::frame() {
         loadUiFonts(displayScale);
     }
     frameSnapshot = builder.snapshot();
+    // What moves is drawn, and one frame more once it has stopped (a toast's last fade).
+    if (animating(frameSnapshot))
+        busyFrames = std::max(busyFrames, 2);
+    if (busyFrames == 0)
+        return !quit;
+    --busyFrames;
+    ++framesDrawn;
+    ambientClock += std::clamp(clock - lastFrameClock, 0.0f, kAmbientStepSeconds);
+    lastFrameClock = clock;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -446,7 +461,7 @@ void drawRoot(LauncherApp& app) {
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar();
-    drawBackdrop(app.clock);
+    drawBackdrop(app.ambientClock);
     drawHeader(app);
     const float contentHeight = vp->Size.y - (ImGui::GetCursorScreenPos().y - vp->Pos.y) - 16 * s;
     ImGui::BeginChild("content", {vp->Size.x - 48 * s, contentHeight}, ImGuiChildFlags_None,

@@ -69,8 +69,9 @@ struct LauncherApp {
     // launcher started still runs (one game at a time: they would share saves, settings and log).
     bool startGame(const std::filesystem::path& exe, std::string* error);
     bool gameRunning() const { return bool(game); }
-    // When the watched game has ended: its line in the log and the Settings tab read again.
-    void checkGame();
+    // When the watched game has ended: its line in the log and the Settings tab read again; true
+    // then.
+    bool checkGame();
     // True while something on screen moves by itself, so the loop must draw at full rate.
     bool animating(const BuildSnapshot& snapshot) const;
 
@@ -78,6 +79,9 @@ struct LauncherApp {
     SDL_Window* window = nullptr;
     SDL_GLContextState* glContext = nullptr;
     float clock = 0;
+    // Drives the slow ambient motion (backdrop, emblem, the placeholder disc). It advances only
+    // while frames follow one another, so a window that rested goes on where it stopped.
+    float ambientClock = 0;
     float displayScale = 1.0f;
     float pendingScale = 0;
     int tab = 0;  // 0 Install, 1 Settings, 2 About
@@ -108,7 +112,11 @@ struct LauncherApp {
     bool quit = false;
     int exitCode = 0;
     std::uint64_t startTicks = 0;
-    int busyFrames = 0;  // frames still drawn at full rate after the last event
+    // Frames still to draw after the last event or change; with none and nothing moving, the
+    // frame on screen stands and nothing is drawn.
+    int busyFrames = 0;
+    std::uint64_t framesDrawn = 0;
+    float lastFrameClock = 0;  // `clock` of the last frame drawn
     BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
     std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;

@@ -431,7 +431,7 @@ void statusBar(SettingsEditor& e, float clock) {
     const float buttons = 3 * 120 * s + 2 * spacing;
     const float room = right - buttons - ImGui::GetCursorPosX() - 24 * s;
     const float lineY = ImGui::GetCursorPosY();
-    if (!e.statusText.empty() && clock - e.statusTime < 4) {
+    if (e.statusShown(clock)) {
         const std::string shown = elideEnd("  " + e.statusText, room);
         colorText(e.statusIsError ? kRed : kGreen, "%s", shown.c_str());
         noteItem("settings status");

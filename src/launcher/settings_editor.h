@@ -44,6 +44,8 @@ struct SettingsEditor {
     // its comments and unknown keys stay.
     bool save();
     bool dirty() const { return !sameShownSettings(edited, saved); }
+    // The status text (after a save or a capture) shows for a few seconds.
+    bool statusShown(double clock) const { return !statusText.empty() && clock - statusTime < 4; }
     // Offers a key (by its SDL scancode name) to the pending capture; true when consumed.
     bool captureKeyName(const std::string& name, double clock);
     // The same from an SDL scancode.

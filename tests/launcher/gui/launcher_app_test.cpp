@@ -656,5 +656,30 @@ TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
     app.close();
 }
 
+// With nothing happening (the compiler search over, no disc, so the placeholder disc shows, no
+// toast, no input) the window draws nothing; an event brings frames again.
+TEST_F(Gui, AWindowAtRestDrawsNothing) {
+    LaunchOptions o = options();
+    o.iso.clear();
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    app.isoText.clear();
+    selectIso(app, {});
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([&] { return pollToolchain() != nullptr && app.busyFrames == 0; }, 30));
+    const std::uint64_t drawn = app.framesDrawn;
+    drive.frames(8);  // two seconds at rest
+    EXPECT_EQ(app.framesDrawn, drawn);
+    SDL_Event motion{};
+    motion.type = SDL_EVENT_MOUSE_MOTION;
+    motion.motion.windowID = SDL_GetWindowID(app.window);
+    motion.motion.x = 5;
+    motion.motion.y = 5;
+    SDL_PushEvent(&motion);
+    drive.frames(1);
+    EXPECT_EQ(app.framesDrawn, drawn + 1);
+    app.close();
+}
+
 }  // namespace
 }  // namespace kt2l
