@@ -89,6 +89,7 @@ void pathCard(LauncherApp& app, bool folder, float width) {
                       folder ? "Where the recompiled game is built and installed"
                              : "Path to your .iso (drag & drop works too)",
                       text);
+        noteItem(folder ? "##out" : "##iso");
         if (ImGui::IsItemDeactivatedAfterEdit()) {
             if (folder)
                 selectInstallFolder(app, utf8ToPath(text));

@@ -63,7 +63,35 @@ void setWindowIcon(SDL_Window* window) {
         SDL_DestroySurface(surface);
 }
 
+// A key that types a character: a printable key code, without Ctrl (unless with Alt, as AltGr
+// reads) and without the system key.
+bool typesCharacter(const SDL_KeyboardEvent& key) {
+    if ((key.key & SDLK_SCANCODE_MASK) != 0 || key.key < 0x20 || key.key == SDLK_DELETE)
+        return false;
+    const bool ctrl = (key.mod & SDL_KMOD_CTRL) != 0, alt = (key.mod & SDL_KMOD_ALT) != 0;
+    return !(ctrl && !alt) && (key.mod & SDL_KMOD_GUI) == 0;
+}
+
 }  // namespace
+
+bool TypingKeys::withhold(const SDL_KeyboardEvent& key, bool textWanted) {
+    static_assert(SDL_SCANCODE_COUNT <= 512);
+    const auto code = static_cast<std::size_t>(key.scancode);
+    if (code >= held_.size())
+        return false;
+    if (!key.down) {
+        const bool held = held_[code];
+        held_[code] = false;
+        return held;
+    }
+    if (held_[code])
+        return true;  // a repeat
+    const bool shift = key.key == SDLK_LSHIFT || key.key == SDLK_RSHIFT;
+    if (!textWanted || !(shift || typesCharacter(key)))
+        return false;
+    held_[code] = true;
+    return true;
+}
 
 LauncherApp::LauncherApp(const LaunchOptions& runOptions) : options(runOptions) {}
 
@@ -232,12 +260,18 @@ bool LauncherApp::frame() {
     SDL_Event event;
     const bool busy = busyFrames > 0 || animating(frameSnapshot);
     bool got = SDL_WaitEventTimeout(&event, busy ? kEventWaitMs : kIdleWaitMs);
+    bool keysWithheld = false;
     while (got) {
         busyFrames = kFramesAfterEvent;
         bool consumed = false;
         if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && tab == 1 &&
             !editor.captureAction.empty())
             consumed = editor.captureKey(event.key.scancode, clock);
+        if (!consumed && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
+            typingKeys.withhold(event.key, ImGui::GetIO().WantTextInput)) {
+            consumed = true;
+            keysWithheld = true;
+        }
         if (!consumed)
             ImGui_ImplSDL3_ProcessEvent(&event);
         if (event.type == SDL_EVENT_QUIT)
@@ -257,6 +291,9 @@ bool LauncherApp::frame() {
         }
         got = SDL_PollEvent(&event);
     }
+    // Shift reaches Dear ImGui with the other keys; after a Shift kept back it hears its state.
+    if (keysWithheld)
+        ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, (SDL_GetModState() & SDL_KMOD_SHIFT) != 0);
     if (checkGame())
         busyFrames = kFramesAfterEvent;
     {

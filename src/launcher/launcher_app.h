@@ -6,6 +6,7 @@
 // File dialogs answer from SDL's side; their answers wait in `pendingPick` for the next frame.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,6 +25,7 @@
 
 struct SDL_Window;
 struct SDL_GLContextState;
+struct SDL_KeyboardEvent;
 struct ImDrawData;
 struct ImVec2;
 
@@ -43,6 +45,19 @@ struct PendingPick {
     std::optional<std::filesystem::path> path;
     // The dialog could not be shown (no file-picker backend here): SDL's reason.
     std::optional<std::string> failure;
+};
+
+// While a text field takes the typing, the key presses that type characters (and Shift) are kept
+// from Dear ImGui: its input queue lets each key change once per frame, so every character's own
+// press and release would hold the next character back to a frame of its own. The text events
+// carry what was typed; a key kept back on its press is kept back on its release too.
+class TypingKeys {
+public:
+    // True when the key event is not for Dear ImGui.
+    bool withhold(const SDL_KeyboardEvent& key, bool textWanted);
+
+private:
+    std::bitset<512> held_;  // by SDL scancode
 };
 
 struct LauncherApp {
@@ -117,6 +132,7 @@ struct LauncherApp {
     int busyFrames = 0;
     std::uint64_t framesDrawn = 0;
     float lastFrameClock = 0;  // `clock` of the last frame drawn
+    TypingKeys typingKeys;
     BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
     std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;

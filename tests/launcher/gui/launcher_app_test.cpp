@@ -228,9 +228,47 @@ public:
         SDL_PushEvent(&e);
         frames(2);
     }
+    // Types the text as quick fingers do: every key press, character and release (Shift around a
+    // capital) arrives before the window's next frame, which is then drawn.
+    void type(const std::string& text) {
+        typed_.clear();
+        typed_.reserve(text.size());  // the events point into these strings until they are read
+        const SDL_WindowID window = SDL_GetWindowID(app_.window);
+        auto push = [&](SDL_Scancode scancode, bool down, SDL_Keymod mod) {
+            SDL_Event e{};
+            e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+            e.key.windowID = window;
+            e.key.scancode = scancode;
+            e.key.key = SDL_GetKeyFromScancode(scancode, mod, false);
+            e.key.mod = mod;
+            e.key.down = down;
+            SDL_PushEvent(&e);
+        };
+        for (char c : text) {
+            SDL_Keymod mod = SDL_KMOD_NONE;
+            const SDL_Scancode scancode = SDL_GetScancodeFromKey(SDL_Keycode(c), &mod);
+            const bool shift = (mod & SDL_KMOD_SHIFT) != 0;
+            if (shift)
+                push(SDL_SCANCODE_LSHIFT, true, SDL_KMOD_LSHIFT);
+            if (scancode != SDL_SCANCODE_UNKNOWN)
+                push(scancode, true, mod);
+            typed_.push_back(std::string(1, c));
+            SDL_Event e{};
+            e.type = SDL_EVENT_TEXT_INPUT;
+            e.text.windowID = window;
+            e.text.text = typed_.back().c_str();
+            SDL_PushEvent(&e);
+            if (scancode != SDL_SCANCODE_UNKNOWN)
+                push(scancode, false, mod);
+            if (shift)
+                push(SDL_SCANCODE_LSHIFT, false, SDL_KMOD_NONE);
+        }
+        frames(1);
+    }
 
 private:
     LauncherApp& app_;
+    std::vector<std::string> typed_;
 };
 
 TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
@@ -653,6 +691,27 @@ TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
     EXPECT_TRUE(app.frameSnapshot.cancelled);
     EXPECT_EQ(buildStatusText(app.frameSnapshot), "Build cancelled during Compiling");
     EXPECT_EQ(app.toastText, "Build cancelled");
+    app.close();
+}
+
+// A folder typed as the disc image is named a folder; and the whole path, typed faster than the
+// window draws, is in the field after one frame.
+TEST_F(Gui, AFolderTypedAsTheDiscImageIsNamedAFolder) {
+    const std::string folder = (dir / "Discs").string();
+    fs::create_directories(folder);
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    app.isoText.clear();
+    Driver drive(app);
+    ASSERT_TRUE(drive.clickUntil("##iso", [] { return ImGui::GetIO().WantTextInput; }));
+    drive.type(folder);
+    EXPECT_EQ(app.isoText, folder);
+    drive.key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+    const std::string message = "This is a folder, not a disc image: " + folder;
+    EXPECT_EQ(app.disc.message, message);
+    const std::vector<std::string> labels = notedLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), message), labels.end());
     app.close();
 }
 
