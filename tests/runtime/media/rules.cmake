@@ -1,4 +1,2 @@
 # The ATRAC3plus tests compare the native decoder with libavcodec's atrac3p decoder.
-if(TARGET runtime_atrac3plus_tests)
-  target_link_libraries(runtime_atrac3plus_tests PRIVATE PkgConfig::KT3_LIBAVCODEC)
-endif()
+target_link_libraries(runtime_atrac3plus_tests PRIVATE PkgConfig::KT3_LIBAVCODEC)
