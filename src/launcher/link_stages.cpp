@@ -476,9 +476,10 @@ bool Builder::linkStage() {
         if (busy && contains(tail, pathToUtf8(exe.filename())))
             return fail("Cannot write " + pathToUtf8(exe) +
                         ". Is the game still running? Close it and try again.");
+        // Only a runtime library that is not the one this launcher ships lacks the entry.
         if (contains(tail, "undefined reference to `kt2_run'"))
-            return fail("Linking failed: the runtime library has no game entry (kt2_run) yet; "
-                        "starting a game is not available yet. " +
+            return fail("Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); "
+                        "reinstall the launcher. " +
                         toolLogNote(logPath, logError, tail));
         return fail("Linking failed (exit code " + std::to_string(code) + "). " +
                     toolLogNote(logPath, logError, tail));

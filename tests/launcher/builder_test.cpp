@@ -781,8 +781,8 @@ TEST(Builder, LinkFailuresSayWhatToDo) {
     const std::string log = (f.options.outDir / "build" / "logs" / "link.log").string();
     const std::vector<Case> cases = {
         {"ld: main.o: in function `main': undefined reference to `kt2_run'",
-         "Linking failed: the runtime library has no game entry (kt2_run) yet; starting a game is "
-         "not available yet. Full log: " + log},
+         "Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); reinstall "
+         "the launcher. Full log: " + log},
         {"ld: cannot open output file KT3Recompiled: Text file busy",
          "Cannot write " + exe + ". Is the game still running? Close it and try again."},
         {"ld: something else", "Linking failed (exit code 1). Full log: " + log},
