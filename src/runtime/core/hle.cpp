@@ -30,6 +30,8 @@ void registerHleModule(HleModule* module) {
     registry = module;
 }
 
+const HleModule* hleModules() { return registry; }
+
 const HleFunction* findHleFunction(const char* module, u32 nid) {
     for (const HleModule* m = registry; m; m = m->next) {
         if (std::strcmp(m->name, module) != 0) continue;

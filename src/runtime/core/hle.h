@@ -47,6 +47,9 @@ struct HleRegistration {
     explicit HleRegistration(HleModule& module) { registerHleModule(&module); }
 };
 
+// The tables registered so far, newest first, chained by next.
+const HleModule* hleModules();
+
 // The first row with this library name (exact) and NID, searching every table; null when none.
 const HleFunction* findHleFunction(const char* module, u32 nid);
 

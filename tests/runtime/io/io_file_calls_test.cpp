@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "io_calls_nids.h"
 #include "io_fixture.h"
@@ -31,12 +33,14 @@ TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
         {kIoRename, "sceIoRename"}, {kIoChdir, "sceIoChdir"}, {kIoDevctl, "sceIoDevctl"},
         {kIoIoctl, "sceIoIoctl"}, {kIoChstat, "sceIoChstat"},
     };
-    EXPECT_EQ(std::size(rows), 27u);
-    for (const auto& row : rows) {
-        const kt2rt::HleFunction* f = kt2rt::findHleFunction("IoFileMgrForUser", row.nid);
-        ASSERT_NE(f, nullptr) << row.name;
-        EXPECT_STREQ(f->name, row.name);
+    // The registered rows are exactly these: none missing, none unlisted.
+    std::map<u32, std::string> expected, registered;
+    for (const auto& row : rows) expected[row.nid] = row.name;
+    for (const kt2rt::HleModule* m = kt2rt::hleModules(); m; m = m->next) {
+        if (std::strcmp(m->name, "IoFileMgrForUser") != 0) continue;
+        for (size_t i = 0; i < m->count; ++i) registered[m->functions[i].nid] = m->functions[i].name;
     }
+    EXPECT_EQ(registered, expected);
     for (u32 nid : {kIoChangeAsyncPriority, kIoChstat}) EXPECT_EQ(io(nid, {3, 0}), 0);
     EXPECT_EQ(io(kIoIoctl, {77, 0x1234}), 0); // the descriptor is not checked
 }
