@@ -10,8 +10,10 @@
 #include "recompiler/param_sfo.h"
 #include "runtime/core/env_string.h"
 #include "runtime/core/log.h"
+#include "runtime/host/overlays.h"
 #include "runtime/kernel/memory_partition.h"
 #include "runtime/utility/dialog_overlay.h"
+#include "runtime/utility/dialog_status.h"
 #include "runtime/utility/osk_self_test.h"
 #include "runtime/utility/save_storage.h"
 #include "runtime/utility/savedata_self_test.h"
@@ -28,6 +30,8 @@ constexpr u32 kScratchSize = 0x10000;
 constexpr size_t kMaxModeLength = 7;
 
 bool gRan = false;
+// The kind of the demo dialog while it is open; kDialogKindNone otherwise.
+s32 gDemoKind = kDialogKindNone;
 
 // The demo dialogs a value names, with the kind each opens.
 struct DemoDialog {
@@ -80,6 +84,34 @@ void listDemoRows(DialogOverlayState& d) {
     d.entries.push_back(std::move(fresh));
 }
 
+const char* answerName(s32 result) {
+    switch (result) {
+    case kDialogResultSelect: return "select";
+    case kDialogResultBack: return "back";
+    case kDialogResultYes: return "yes";
+    case kDialogResultNo: return "no";
+    case kDialogResultOk: return "ok";
+    default: return "unknown";
+    }
+}
+
+// What a game's dialog logic would do at its next Update: take the answer and close the dialog.
+// Runs with the overlays once per presented frame; an answer waits in the state until then.
+void closeAnsweredDemo() {
+    DialogOverlayState& d = dialogState();
+    if (gDemoKind == kDialogKindNone) return;
+    if (d.kind != gDemoKind || utilityDialogBusy()) {
+        gDemoKind = kDialogKindNone; // closed, or the game's own dialog took its place
+        return;
+    }
+    if (d.result == kDialogResultNone) return;
+    logMessage(kLogInfo, "TEST", "demo dialog answered %s (row %d)", answerName(d.result),
+               static_cast<int>(d.selection));
+    d.kind = kDialogKindNone;
+    d.result = kDialogResultNone;
+    gDemoKind = kDialogKindNone;
+}
+
 void openDemoDialog(const DemoDialog& demo) {
     DialogOverlayState& d = dialogState();
     listDemoRows(d);
@@ -96,7 +128,13 @@ void openDemoDialog(const DemoDialog& demo) {
     d.oskLines = 1;
     d.result = kDialogResultNone;
     registerDialogOverlay();
+    static bool watching = false;
+    if (!watching) {
+        watching = true;
+        host::addOverlay(closeAnsweredDemo, {});
+    }
     d.kind = demo.kind;
+    gDemoKind = demo.kind;
 }
 
 } // namespace
@@ -129,6 +167,9 @@ void utilitySelfTest(const PspContext* context) {
     }
 }
 
-void resetUtilitySelfTestForTesting() { gRan = false; }
+void resetUtilitySelfTestForTesting() {
+    gRan = false;
+    gDemoKind = kDialogKindNone;
+}
 
 } // namespace kt2rt::utility

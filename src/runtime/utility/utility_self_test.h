@@ -3,7 +3,9 @@
 // first drives the save-data and on-screen-keyboard utilities through their own HLE handlers, as
 // a game would, counting every check and logging the totals on "TEST". A value of "list",
 // "confirm" or "osk" then opens that system dialog over the game, filled with the saves on the
-// memory stick, for a look at its drawing. Emulation thread only; the game waits meanwhile.
+// memory stick, for a look at its drawing; no game logic stands behind it, so the player's answer
+// (Enter, Escape, a gamepad button) is logged and closes it. Emulation thread only; the game
+// waits meanwhile.
 
 #include "psp_recomp.h"
 

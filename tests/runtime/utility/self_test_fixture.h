@@ -13,6 +13,7 @@
 #include "runtime/utility/dialog_overlay.h"
 #include "runtime/utility/dialog_status.h"
 #include "runtime/utility/self_test_toolkit.h"
+#include "runtime/utility/utility_self_test.h"
 #include "save_fixture.h"
 #include "support/child_process.h"
 
@@ -24,6 +25,7 @@ protected:
         SaveTest::SetUp();
         kt2rt::kernel::resetKernelForTesting();
         resetUtilityDialogs();
+        kt2rt::utility::resetUtilitySelfTestForTesting();
         now_ = 5000000;
         kt2rt::utility::setDialogClockForTesting(now_);
         kt2rt::utility::setSelfTestSleepForTesting([this](u32 ms) {
@@ -38,6 +40,7 @@ protected:
         kt3test::setEnvironment("KT2_UTIL_SELFTEST", nullptr);
         kt2rt::utility::setSelfTestSleepForTesting(nullptr);
         kt2rt::utility::setDialogClockForTesting(std::nullopt);
+        kt2rt::utility::resetUtilitySelfTestForTesting();
         resetUtilityDialogs();
         kt2rt::kernel::resetKernelForTesting();
         SaveTest::TearDown();

@@ -16,14 +16,6 @@ namespace k = kt2rt::kernel;
 
 class UtilitySelfTest : public SelfTestFixture {
 protected:
-    void SetUp() override {
-        SelfTestFixture::SetUp();
-        resetUtilitySelfTestForTesting();
-    }
-    void TearDown() override {
-        resetUtilitySelfTestForTesting();
-        SelfTestFixture::TearDown();
-    }
     std::string run(const char* value) {
         if (value) kt3test::setEnvironment("KT2_UTIL_SELFTEST", value);
         PspContext c{};
