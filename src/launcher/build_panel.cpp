@@ -296,10 +296,8 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         ImGui::SameLine(rightEdge - 130 * s);
         const bool openFolder = ImGui::Button("Open folder", {130 * s, 46 * s});
         noteItem("Open folder");
-        if (openFolder) {
-            if (!exploreFolder(utf8ToPath(app.outText)))
-                app.showToast("No file manager available here to open " + app.outText, true);
-        }
+        if (openFolder)
+            app.openFolder(utf8ToPath(app.outText));
         ImGui::Dummy({0, 4 * s});
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }

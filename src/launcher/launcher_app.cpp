@@ -153,6 +153,39 @@ bool LauncherApp::checkGame() {
     return true;
 }
 
+namespace {
+
+// An opener that fails later than this has shown the folder: it ran the file manager itself,
+// and what that ends with says nothing about the opening.
+constexpr float kOpenerWatchSeconds = 10.0f;
+
+std::string noFileManagerText(const std::string& folder) {
+    return "No file manager available here to open " + folder;
+}
+
+}  // namespace
+
+void LauncherApp::openFolder(const fs::path& folder) {
+    folderOpener.reset();  // an earlier opener still running is left to itself
+    folderOpenerTarget = pathToUtf8(folder);
+    folderOpenerStarted = clock;
+    if (!exploreFolder(folder, folderOpener))
+        showToast(noFileManagerText(folderOpenerTarget), true);
+}
+
+void LauncherApp::checkOpener() {
+    if (!folderOpener)
+        return;
+    std::vector<ProcessHandle*> one = {&folderOpener};
+    const int ended = waitAnyProcess(one, 0);
+    if (ended == -1)
+        return;
+    const int code = ended == 0 ? processExitCode(folderOpener) : 0;
+    folderOpener.reset();
+    if (code != 0 && clock - folderOpenerStarted < kOpenerWatchSeconds)
+        showToast(noFileManagerText(folderOpenerTarget), true);
+}
+
 LogLine gameEndLine(int code, const fs::path& log, double seconds) {
     LogLine line;
     line.seconds = seconds;
@@ -296,6 +329,7 @@ bool LauncherApp::frame() {
         ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, (SDL_GetModState() & SDL_KMOD_SHIFT) != 0);
     if (checkGame())
         busyFrames = kFramesAfterEvent;
+    checkOpener();
     {
         // A file dialog's answer.
         std::lock_guard<std::mutex> lock(pendingPick->mutex);

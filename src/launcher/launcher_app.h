@@ -87,6 +87,10 @@ struct LauncherApp {
     // When the watched game has ended: its line in the log and the Settings tab read again; true
     // then.
     bool checkGame();
+    // "Open folder": shows the folder in the file manager, or says there is none.
+    void openFolder(const std::filesystem::path& folder);
+    // When the folder's opener has ended with an error: the same message as for a missing one.
+    void checkOpener();
     // True while something on screen moves by itself, so the loop must draw at full rate.
     bool animating(const BuildSnapshot& snapshot) const;
 
@@ -116,6 +120,10 @@ struct LauncherApp {
     ProcessHandle game;
     std::filesystem::path gameLog;
     float gameStarted = 0;  // `clock` at the start; the game's line is stamped with its run time
+    // The opener of "Open folder" while it runs, and what it was asked to show.
+    ProcessHandle folderOpener;
+    float folderOpenerStarted = 0;
+    std::string folderOpenerTarget;
     SettingsEditor editor;
     std::string toastText;
     bool toastIsError = false;

@@ -13,6 +13,8 @@
 
 namespace kt2l {
 
+class ProcessHandle;
+
 // Folders.
 std::filesystem::path launcherExePath();  // empty when the system cannot say
 std::filesystem::path launcherFolder();
@@ -40,8 +42,10 @@ int hardwareThreads();
 std::optional<std::string> environmentVariable(const char* name);
 
 // Creates the folder (errors ignored) and shows it in the desktop's file manager; false when
-// this machine has no opener for it (xdg-open) or it could not be started.
-bool exploreFolder(const std::filesystem::path& folder);
+// this machine has no opener for it (xdg-open) or it could not be started. Where the opener is a
+// program that tells by its exit code whether it found a file manager (xdg-open), `opener`
+// receives it to be watched; where the system answers at once it stays null.
+bool exploreFolder(const std::filesystem::path& folder, ProcessHandle& opener);
 // Opens a web page or document with the desktop's default program; the outcome is not checked.
 void openWithShell(const std::string& target);
 // Starts a program in its own session and does not keep it; the launcher may exit before it.

@@ -98,7 +98,7 @@ bool writeFileBytes(const std::filesystem::path& path, const void* data, std::si
     return writeFileAtomically(path, std::string_view(static_cast<const char*>(data), size), error);
 }
 
-bool exploreFolder(const std::filesystem::path& folder) {
+bool exploreFolder(const std::filesystem::path& folder, ProcessHandle&) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::wstring path = std::filesystem::absolute(folder, ec).wstring();

@@ -674,11 +674,19 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
     return startDetachedCommand({exe.string()}, workDir, error);
 }
 
-bool exploreFolder(const std::filesystem::path& folder) {
+bool exploreFolder(const std::filesystem::path& folder, ProcessHandle& opener) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    // Absolute, so a folder name that begins with "-" cannot read as an option.
-    return openWithDesktop(std::filesystem::absolute(folder, ec).string());
+    const std::filesystem::path xdgOpen = findOnPath(currentEnvironment(), "xdg-open");
+    if (xdgOpen.empty())
+        return false;
+    // xdg-open ends with an error when it finds no file manager: it is watched, not detached.
+    // The folder is absolute, so a name that begins with "-" cannot read as an option.
+    SpawnedProcess spawned;
+    if (!spawnWatched({xdgOpen.string(), std::filesystem::absolute(folder, ec).string()}, {}, spawned))
+        return false;
+    opener = std::move(spawned.process);
+    return true;
 }
 
 void openWithShell(const std::string& target) {

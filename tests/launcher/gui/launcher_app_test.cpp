@@ -600,6 +600,48 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
     app.close();
 }
 
+// "Open folder" says so when there is no file manager: no opener at all, or one that fails (as
+// xdg-open does with no file manager behind it).
+TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
+    fs::create_directories(dir / "bin");
+    const fs::path opener = dir / "bin" / "xdg-open";
+    const fs::path asked = dir / "opener-asked";
+    const std::string path = environmentVariable("PATH").value_or("/usr/bin:/bin");
+    setenv("PATH", (dir / "bin").c_str(), 1);
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    const std::string message = "No file manager available here to open " + (dir / "install").string();
+    struct Case {
+        const char* exitCode;  // null: no opener
+        bool fails;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"3", true}, Case{"0", false}}) {
+        SCOPED_TRACE(c.exitCode ? c.exitCode : "no opener");
+        fs::remove(opener);
+        fs::remove(asked);
+        if (c.exitCode != nullptr) {
+            kt3test::writeFileBytes(opener, "#!/bin/sh\necho \"$1\" > '" + asked.string() + "'\nexit " +
+                                                std::string(c.exitCode) + "\n");
+            fs::permissions(opener, fs::perms::owner_all);
+        }
+        app.toastText.clear();
+        ASSERT_TRUE(drive.clickUntil("Open folder", [&] { return fs::exists(asked) || !app.toastText.empty(); }));
+        drive.until([&] { return !app.toastText.empty(); }, c.fails ? 10 : 1);
+        if (c.fails) {
+            EXPECT_EQ(app.toastText, message);
+            EXPECT_TRUE(app.toastIsError);
+        } else {
+            EXPECT_EQ(app.toastText, "");
+        }
+        if (c.exitCode != nullptr) {
+            EXPECT_EQ(kt3test::readFileBytes(asked), (dir / "install").string() + "\n");
+        }
+    }
+    app.close();
+    setenv("PATH", path.c_str(), 1);
+}
+
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
     // The program itself: a picture and exit code 0, or 3 when the picture cannot be written.
     const fs::path launcher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
