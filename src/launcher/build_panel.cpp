@@ -105,7 +105,10 @@ void drawBuildLog(LauncherApp& app, float available) {
     ImGui::BeginChild("logview", {0, h}, ImGuiChildFlags_AlwaysUseWindowPadding,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PopStyleVar();
-    const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4;
+    // Only the reader's scrolling decides whether the view follows the newest lines: a view that
+    // shrinks with the window keeps its scroll position, and would otherwise stop following.
+    if (ImGui::GetScrollY() != app.logScrollSeen)
+        app.logFollows = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4;
     pushFont(uiFonts().mono);
     if (app.logLines.empty()) {
         colorText(palette::muted, "Output of the recompiler, compiler and linker appears here.");
@@ -135,9 +138,9 @@ void drawBuildLog(LauncherApp& app, float available) {
         under = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - toastMin.y + 4 * s;
     if (under > 0)
         ImGui::Dummy({0, under});
-    if (atBottom && (app.logLines.size() != app.logLinesShown || under > 0))
+    if (app.logFollows)
         ImGui::SetScrollHereY(1.0f);
-    app.logLinesShown = app.logLines.size();
+    app.logScrollSeen = ImGui::GetScrollY();
     ImGui::EndChild();
 }
 

@@ -113,7 +113,8 @@ struct LauncherApp {
     Builder builder;
     std::vector<LogLine> logLines;
     std::size_t logCount = 0;
-    std::size_t logLinesShown = 0;  // lines the log view had in the last frame, to follow new ones
+    bool logFollows = true;  // the log view stays at its newest line
+    float logScrollSeen = 0;  // its scroll position in the last frame, to tell the reader's scrolling
     bool fullRebuild = false;
     bool awaitingResult = false;
     // The game started with Play while the launcher watches for its end, and its log file.

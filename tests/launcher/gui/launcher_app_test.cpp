@@ -642,6 +642,33 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
     setenv("PATH", path.c_str(), 1);
 }
 
+// A window made smaller keeps its build log at the newest line.
+TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
+    LaunchOptions o = options();
+    o.height = 1000;
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    for (int i = 0; i < 200; ++i)
+        app.logLines.push_back({kLogInfo, double(i), "line " + std::to_string(i)});
+    auto lastLineShows = [&] {
+        ImVec2 min, max, clipMin, clipMax;
+        return itemBounds("last log line", min, max, clipMin, clipMax) && min.y >= clipMin.y && max.y <= clipMax.y;
+    };
+    ASSERT_TRUE(drive.until(lastLineShows, 5));
+    SDL_SetWindowSize(app.window, 1280, 900);  // the log view loses a hundred pixels
+    ASSERT_TRUE(drive.until(
+        [&] {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(app.window, &w, &h);
+            return h == 900;
+        },
+        10));
+    drive.frames(5);
+    EXPECT_TRUE(lastLineShows());
+    app.close();
+}
+
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
     // The program itself: a picture and exit code 0, or 3 when the picture cannot be written.
     const fs::path launcher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
