@@ -21,6 +21,7 @@ struct NotedItem {
     ImRect rect;
     ImRect clip; // what was visible where it was drawn
     bool scrolls = false;  // drawn in a region that scrolls, so it may lie out of view
+    ImRect room;           // where it can ever be seen (roomOfItem)
 };
 
 // True when the current window, or a window it lies in, shows a scrollbar to scroll it up or down
@@ -34,7 +35,27 @@ bool inScrollingRegion() {
     }
     return false;
 }
+
+// What the current window and the windows around it show, up to the first that scrolls up and
+// down: scrolling that one brings any part of its content into view, but whatever lies outside
+// a region below it that does not scroll is cut off for good. Each region's rectangle is taken
+// as Dear ImGui clips to it, before the clip of the region around it.
+ImRect roomOfItem() {
+    ImRect room(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX);
+    for (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w != nullptr; w = w->ParentWindow) {
+        if (w->ScrollbarY)
+            break;
+        const float border = w->WindowBorderSize * 0.5f;
+        room.ClipWithFull(ImRect(w->InnerRect.Min.x + border, w->InnerRect.Min.y + border,
+                                 w->InnerRect.Max.x - border, w->InnerRect.Max.y - border));
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow))
+            break;
+    }
+    return room;
+}
+
 std::map<std::string, NotedItem> gItems;
+std::vector<std::string> gOpenCards;  // the ids of the cards begun and not yet ended
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -281,6 +302,7 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
     drawGlow(list, {p.x + size.x, p.y}, 120 * s, withAlpha(accent, 0.1f), 16);
     list->PopClipRect();
 
+    gOpenCards.push_back(id);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18 * s, 14 * s});
     const bool visible =
         ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
@@ -312,6 +334,11 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
 
 void endCard() {
     ImGui::EndChild();
+    // The card as a whole, so tests see a card cut off by the region it lies in.
+    if (!gOpenCards.empty()) {
+        noteItem("card " + gOpenCards.back());
+        gOpenCards.pop_back();
+    }
 }
 
 bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled, ImFont* font) {
@@ -555,11 +582,12 @@ std::string elideEnd(const std::string& text, float width) {
 void noteItem(const std::string& label) {
     const ImDrawList* list = ImGui::GetWindowDrawList();
     gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion()};
+                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion(), roomOfItem()};
 }
 
 void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList* list) {
-    gItems[label] = {ImRect(min, max), ImRect(list->GetClipRectMin(), list->GetClipRectMax()), false};
+    const ImRect clip(list->GetClipRectMin(), list->GetClipRectMax());
+    gItems[label] = {ImRect(min, max), clip, false, clip};
 }
 
 void clearNotes() {
@@ -592,6 +620,15 @@ bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clip
     clipMax = it->second.clip.Max;
     if (scrolls != nullptr)
         *scrolls = it->second.scrolls;
+    return true;
+}
+
+bool itemRoom(const std::string& label, ImVec2& min, ImVec2& max) {
+    auto it = gItems.find(label);
+    if (it == gItems.end())
+        return false;
+    min = it->second.room.Min;
+    max = it->second.room.Max;
     return true;
 }
 

@@ -91,5 +91,8 @@ std::vector<std::string> notedLabels();
 // tells whether it lies in a region that scrolls up and down, where it may be out of view.
 bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax,
                 bool* scrolls = nullptr);
+// Where it can ever be seen: the region it was drawn in and those around it, up to the first that
+// scrolls up and down. What lies outside is cut off whatever the player scrolls.
+bool itemRoom(const std::string& label, ImVec2& min, ImVec2& max);
 
 }  // namespace kt2l

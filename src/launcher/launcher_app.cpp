@@ -330,6 +330,9 @@ bool LauncherApp::frame() {
     if (checkGame())
         busyFrames = kFramesAfterEvent;
     checkOpener();
+    // What the game (or anyone) wrote to the settings file shows in the tab.
+    if (editor.follow(clock))
+        busyFrames = kFramesAfterEvent;
     {
         // A file dialog's answer.
         std::lock_guard<std::mutex> lock(pendingPick->mutex);

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <system_error>
@@ -42,6 +43,32 @@ std::vector<std::string> splitKeys(const std::string& value) {
     return keys;
 }
 
+// Key names as the game reads them: SDL's lookup ignores letter case.
+bool sameKey(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return sameKey(k, key); });
+}
+
+// "A", "A and B", "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return text;
+}
+
+std::string joinKeys(const std::vector<std::string>& keys) {
+    std::string value;
+    for (const std::string& key : keys)
+        value += (value.empty() ? "" : ",") + key;
+    return value;
+}
+
 }  // namespace
 
 void fillDefaultBindings(GameSettings& settings) {
@@ -70,15 +97,30 @@ GameSettings readShown(const fs::path& file, bool& exists) {
 
 }  // namespace
 
+FileStamp stampOf(const fs::path& file) {
+    FileStamp stamp;
+    std::error_code ec;
+    stamp.exists = fs::is_regular_file(file, ec);
+    if (!stamp.exists)
+        return stamp;
+    stamp.time = fs::last_write_time(file, ec);
+    const std::uintmax_t size = fs::file_size(file, ec);
+    stamp.size = ec ? 0 : size;
+    return stamp;
+}
+
 void SettingsEditor::load(const fs::path& file) {
     path = file;
+    stamp = stampOf(file);  // before the read: a write during it is seen at the next look
     edited = readShown(file, fileExists);
     saved = edited;
     loaded = true;
     captureAction.clear();
+    clash.reset();
 }
 
 void SettingsEditor::reload() {
+    stamp = stampOf(path);
     GameSettings disk = readShown(path, fileExists);
     GameSettings merged = disk;
     applyChanges(saved, edited, merged);
@@ -92,10 +134,90 @@ bool SettingsEditor::save() {
     GameSettings merged;
     if (!saveChangedSettings(path, saved, edited, &merged, nullptr, fillDefaultBindings))
         return false;
+    stamp = stampOf(path);
     saved = merged;
     edited = std::move(merged);
     fileExists = true;
     return true;
+}
+
+bool SettingsEditor::follow(double clock) {
+    constexpr double kPollSeconds = 0.25;
+    if (!loaded || clock < nextPoll)
+        return false;
+    nextPoll = clock + kPollSeconds;
+    // An unsaved edit keeps the tab as it is; the stamp stays old, so the file is read once the
+    // tab is clean again (saved or reverted).
+    if (stampOf(path) == stamp || dirty())
+        return false;
+    reload();
+    return true;
+}
+
+namespace {
+
+// The other actions of the table that have one of the keys.
+std::optional<KeyClash> findClash(const GameSettings& g, const std::string& action,
+                                  const std::vector<std::string>& keys) {
+    KeyClash clash;
+    clash.action = action;
+    for (const KeyBinding& b : defaultKeyBindings) {
+        auto it = g.keys.find(b.action);
+        if (b.action == action || it == g.keys.end())
+            continue;
+        bool shares = false;
+        for (const std::string& key : keys) {
+            if (!holds(splitKeys(it->second), key))
+                continue;
+            shares = true;
+            if (!holds(clash.keys, key))
+                clash.keys.push_back(key);
+        }
+        if (shares)
+            clash.others.push_back(b.action);
+    }
+    if (clash.others.empty())
+        return std::nullopt;
+    return clash;
+}
+
+}  // namespace
+
+void SettingsEditor::resetKeys(const KeyBinding& binding, double clock) {
+    edited.keys[binding.action] = binding.defaults;
+    clash = findClash(edited, binding.action, splitKeys(binding.defaults));
+    if (clash) {
+        statusText = std::string(binding.action) + " bound to " + binding.defaults;
+        statusIsError = false;
+        statusTime = clock;
+    }
+}
+
+void SettingsEditor::keepClash(double clock) {
+    if (!clash)
+        return;
+    std::vector<std::string> all = {clash->action};
+    all.insert(all.end(), clash->others.begin(), clash->others.end());
+    statusText = joinKeys(clash->keys) + " stays on " + listed(all);
+    statusIsError = false;
+    statusTime = clock;
+    clash.reset();
+}
+
+void SettingsEditor::moveClash(double clock) {
+    if (!clash)
+        return;
+    for (const std::string& other : clash->others) {
+        std::vector<std::string> kept;
+        for (const std::string& key : splitKeys(edited.keys[other]))
+            if (!holds(clash->keys, key))
+                kept.push_back(key);
+        edited.keys[other] = joinKeys(kept);
+    }
+    statusText = joinKeys(clash->keys) + " moved to " + clash->action + ", off " + listed(clash->others);
+    statusIsError = false;
+    statusTime = clock;
+    clash.reset();
 }
 
 bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
@@ -114,6 +236,7 @@ bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
     statusText = captureAction + " bound to " + value;
     statusIsError = false;
     statusTime = clock;
+    clash = findClash(edited, captureAction, {name});
     captureAction.clear();
     return true;
 }
@@ -263,6 +386,18 @@ void graphicsCard(GameSettings& g) {
     combo("##up", g.TextureUpscale, {{1, "Off"}, {2, "2x smooth"}, {3, "3x smooth"}, {4, "4x smooth"}});
 }
 
+// The heights the Audio and Controller cards' contents took in the last frame (0 before the
+// first): the cards are made as tall, so nothing in them is cut off (a narrow window wraps the
+// Controller's help onto more lines). GUI thread only.
+float gAudioNeeds = 0;
+float gControllerNeeds = 0;
+
+// How tall the current card must be to hold what it has drawn so far, with half its padding
+// below, as the cards of the first row have.
+float cardNeeds() {
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y / 2;
+}
+
 void audioCard(GameSettings& g) {
     rowLabel("Master volume");
     ImGui::SliderInt("##vol", &g.MasterVolume, 0, 100, g.MasterVolume == 0 ? "Muted" : "%d%%");
@@ -270,6 +405,7 @@ void audioCard(GameSettings& g) {
     rowLabel("Latency", "Lower is more responsive; raise it if you hear crackling.");
     ImGui::SliderInt("##lat", &g.LatencyMs, 16, 500, "%d ms");
     noteItem("##lat");
+    gAudioNeeds = cardNeeds();
 }
 
 void controllerCard(GameSettings& g) {
@@ -282,12 +418,17 @@ void controllerCard(GameSettings& g) {
     ImGui::Checkbox("##swap", &g.SwapConfirm);
     noteItem("##swap");
     ImGui::Dummy({0, 4 * s});
+    // In the small font, so the card fits beside the bindings at the window's default size.
+    pushFont(uiFonts().small);
     colorTextWrapped(kMuted, "Game controllers are detected automatically (Xbox, PlayStation and "
                              "SDL-compatible pads). Hold Shift while moving with the keyboard to "
                              "walk slowly; hold ` (grave) to fast-forward.");
+    ImGui::PopFont();
+    noteItem("controller help");
     ImGui::Dummy({0, 2 * s});
     ImGui::Checkbox("Verbose HLE log (debug)", &g.LogHLE);
     noteItem("Verbose HLE log (debug)");
+    gControllerNeeds = cardNeeds();
 }
 
 void keysCard(SettingsEditor& e, float clock) {
@@ -368,7 +509,7 @@ void keysCard(SettingsEditor& e, float clock) {
         noteItem(std::string("Add##") + b.action);
         ImGui::SameLine();
         if (ImGui::SmallButton("Reset"))
-            e.edited.keys[b.action] = b.defaults;
+            e.resetKeys(b, clock);
         noteItem(std::string("Reset##") + b.action);
         ImGui::PopID();
     }
@@ -377,9 +518,36 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::PopStyleVar(2);
 }
 
+// After a binding that gives a key to more than one action: say so, and let the player keep it
+// on all of them or move it.
+void clashPrompt(SettingsEditor& e, float clock) {
+    const float s = uiScale();
+    const KeyClash& c = *e.clash;
+    const std::string keys = listed(c.keys);
+    pushFont(uiFonts().heading);
+    ImGui::Text("%s %s also bound to %s", keys.c_str(), c.keys.size() == 1 ? "is" : "are", listed(c.others).c_str());
+    ImGui::PopFont();
+    colorText(kMuted, "Each of them reacts to %s. Keep it that way, or move %s to %s alone.", keys.c_str(),
+              c.keys.size() == 1 ? "it" : "them", c.action.c_str());
+    ImGui::Dummy({0, 6 * s});
+    const std::string move = "Move to " + c.action;
+    const float buttons = ImGui::CalcTextSize(move.c_str()).x + ImGui::CalcTextSize("Keep both").x +
+                          4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - buttons));
+    const bool keep = ImGui::Button(c.others.size() == 1 ? "Keep both" : "Keep all");
+    noteItem("Keep both");
+    ImGui::SameLine();
+    const bool moved = ImGui::Button(move.c_str());
+    noteItem("Move key");
+    if (keep)
+        e.keepClash(clock);
+    else if (moved)
+        e.moveClash(clock);
+}
+
 void captureModal(SettingsEditor& e, float clock) {
     const float s = uiScale();
-    if (!e.captureAction.empty() && !ImGui::IsPopupOpen("Bind key"))
+    if ((!e.captureAction.empty() || e.clash) && !ImGui::IsPopupOpen("Bind key"))
         ImGui::OpenPopup("Bind key");
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, {0.5f, 0.5f});
@@ -387,9 +555,7 @@ void captureModal(SettingsEditor& e, float clock) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 14 * s);
     if (ImGui::BeginPopupModal("Bind key", nullptr,
                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
-        if (e.captureAction.empty()) {
-            ImGui::CloseCurrentPopup();
-        } else {
+        if (!e.captureAction.empty()) {
             pushFont(uiFonts().heading);
             ImGui::Text("%s a key for %s", e.captureAdds ? "Add" : "Press", e.captureAction.c_str());
             ImGui::PopFont();
@@ -402,6 +568,10 @@ void captureModal(SettingsEditor& e, float clock) {
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 100 * s);
             if (ImGui::Button("Cancel", {100 * s, 0}))
                 e.captureAction.clear();
+        } else if (e.clash) {
+            clashPrompt(e, clock);
+        } else {
+            ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
@@ -474,7 +644,9 @@ void statusBar(SettingsEditor& e, float clock) {
 void drawSettingsTab(SettingsEditor& e, float clock) {
     const float s = uiScale();
     GameSettings& g = e.edited;
-    ImGui::BeginChild("settingsScroll", {0, ImGui::GetContentRegionAvail().y - 72 * s});
+    // Below the scroll region: 2 of space and the 64 tall status bar, each after the item spacing.
+    const float below = 2 * s + 64 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
+    ImGui::BeginChild("settingsScroll", {0, ImGui::GetContentRegionAvail().y - below});
     const float gap = 1.6f * ImGui::GetStyle().ItemSpacing.x;
     const float cardWidth = (ImGui::GetContentRegionAvail().x - gap) / 2;
     if (beginCard("display", {cardWidth, 266 * s}, kCyan, "\u25A3  Display", nullptr))
@@ -485,13 +657,20 @@ void drawSettingsTab(SettingsEditor& e, float clock) {
         graphicsCard(g);
     endCard();
     ImGui::Dummy({0, 4 * s});
-    const float H = std::max(ImGui::GetContentRegionAvail().y - 2 * s, 360 * s);
+    // The left column (Audio, 4 of space, Controller, with the item spacing between them) is as
+    // tall as the Keyboard card beside it: both fill the room left, and grow when the cards need
+    // more, which the scroll region then reaches.
+    const float audioHeight = gAudioNeeds > 0 ? gAudioNeeds : 150 * s;
+    const float between = 4 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
+    const float room = std::max(ImGui::GetContentRegionAvail().y - 2 * s, 360 * s);
+    const float controllerHeight = std::max(room - audioHeight - between, gControllerNeeds);
+    const float H = audioHeight + between + controllerHeight;
     ImGui::BeginGroup();
-    if (beginCard("audio", {cardWidth, 150 * s}, kAmber, "\u266B  Audio", nullptr))
+    if (beginCard("audio", {cardWidth, audioHeight}, kAmber, "\u266B  Audio", nullptr))
         audioCard(g);
     endCard();
     ImGui::Dummy({0, 4 * s});
-    if (beginCard("input", {cardWidth, H - 162 * s}, kGreen, "\u25CE  Controller", nullptr))
+    if (beginCard("input", {cardWidth, controllerHeight}, kGreen, "\u25CE  Controller", nullptr))
         controllerCard(g);
     endCard();
     ImGui::EndGroup();

@@ -3,8 +3,11 @@
 // GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/host/game_settings.h"
 
@@ -24,6 +27,23 @@ void fillDefaultBindings(GameSettings& settings);
 // Equal in everything the tab shows (HighFrameRate is not shown).
 bool sameShownSettings(const GameSettings& a, const GameSettings& b);
 
+// What the file looked like when the tab last read or wrote it: a change of either tells that
+// someone else (the game) wrote it.
+struct FileStamp {
+    bool exists = false;
+    std::filesystem::file_time_type time{};
+    std::uintmax_t size = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const std::filesystem::path& file);
+
+// A key that the binding just made gives to `action` while `others` have it too.
+struct KeyClash {
+    std::string action;
+    std::vector<std::string> keys;
+    std::vector<std::string> others;
+};
+
 struct SettingsEditor {
     std::filesystem::path path;
     GameSettings edited;
@@ -35,6 +55,10 @@ struct SettingsEditor {
     std::string statusText;
     bool statusIsError = false;
     double statusTime = -100;
+    // Set while the player is asked whether a key stays on several actions.
+    std::optional<KeyClash> clash;
+    FileStamp stamp;
+    double nextPoll = 0;
 
     void load(const std::filesystem::path& file);
     // Reads the file again and keeps the tab's unsaved changes on top of it, so a setting the
@@ -43,6 +67,10 @@ struct SettingsEditor {
     // Writes the file as it is on disk now with only the settings changed in the tab replaced;
     // its comments and unknown keys stay.
     bool save();
+    // Shows what someone else wrote to the file while the tab has no unsaved change: looks at the
+    // file's time and size at most a few times a second and reads it only when they changed.
+    // True when the tab's values were read again.
+    bool follow(double clock);
     bool dirty() const { return !sameShownSettings(edited, saved); }
     // The status text (after a save or a capture) shows for a few seconds.
     bool statusShown(double clock) const { return !statusText.empty() && clock - statusTime < 4; }
@@ -50,6 +78,12 @@ struct SettingsEditor {
     bool captureKeyName(const std::string& name, double clock);
     // The same from an SDL scancode.
     bool captureKey(int scancode, double clock);
+    // The action's keys back to its defaults.
+    void resetKeys(const KeyBinding& binding, double clock);
+    // The answers to a clash: the keys stay on every action that has them, or only on the one
+    // just bound.
+    void keepClash(double clock);
+    void moveClash(double clock);
 };
 
 void drawSettingsTab(SettingsEditor& editor, float clock);

@@ -121,6 +121,33 @@ TEST(SettingsEditor, CaptureReplacesOrAddsOnce) {
     EXPECT_EQ(e.captureAction, "Cross");
 }
 
+TEST(SettingsEditor, AKeyOnSeveralActionsIsAClashToKeepOrMove) {
+    SettingsEditor e;
+    fillDefaultBindings(e.edited);
+    e.edited.keys["L"] = "Q,Return";
+    // SDL reads key names in any letter case, so "return" is the same key as Return.
+    e.captureAction = "Start";
+    e.captureAdds = true;
+    ASSERT_TRUE(e.captureKeyName("return", 1));
+    ASSERT_TRUE(e.clash);
+    EXPECT_EQ(e.clash->action, "Start");
+    EXPECT_EQ(e.clash->keys, std::vector<std::string>{"return"});
+    EXPECT_EQ(e.clash->others, (std::vector<std::string>{"Cross", "L"}));
+    e.moveClash(2);
+    EXPECT_FALSE(e.clash);
+    EXPECT_EQ(e.edited.keys["Cross"], "Space");
+    EXPECT_EQ(e.edited.keys["L"], "Q");
+    EXPECT_EQ(e.edited.keys["Start"], "Tab,return");
+    EXPECT_EQ(e.statusText, "return moved to Start, off Cross and L");
+
+    // A key of the action's own list, or one no other action has, is no clash.
+    for (const char* key : {"Tab", "K"}) {
+        e.captureAction = "Start";
+        ASSERT_TRUE(e.captureKeyName(key, 3));
+        EXPECT_FALSE(e.clash) << key;
+    }
+}
+
 TEST(GuiLook, ColourHelpers) {
     EXPECT_EQ(withAlpha(palette::violet, 0.3f), 0x4CFF6C8Bu);
     EXPECT_EQ(withAlpha(palette::violet, 5.0f), palette::violet);

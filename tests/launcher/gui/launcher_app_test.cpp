@@ -339,6 +339,8 @@ TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
     EXPECT_TRUE(app.editor.captureAction.empty());
     EXPECT_EQ(app.editor.edited.keys["Cross"], "Escape");
     EXPECT_TRUE(app.editor.dirty());
+    // Escape is Circle's too: the player keeps it on both.
+    EXPECT_TRUE(drive.clickUntil("Keep both", [&] { return !app.editor.clash; }));
     EXPECT_TRUE(drive.clickUntil("Save", [&] { return app.editor.fileExists; }));
     app.close();
     const std::string ini = kt3test::readFileBytes(dir / "install" / "kt3recomp.ini");
@@ -423,19 +425,68 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     setenv("PATH", path.c_str(), 1);
 }
 
-// Every control the tabs draw lies whole inside the window and inside the region it is drawn in
-// (up and down only where that region scrolls), and no two of them overlap, at the default size
-// and at the smallest the window allows (its minimum at scale 1).
+// The checks of the next test on the controls noted in the last frame: each lies whole inside
+// the window and inside the region it is drawn in (up and down only where that region scrolls,
+// but never cut off by a card within it), and no two of them overlap. At the window's default
+// size each card also shows whole.
+void expectWholeControls(const std::vector<std::string>& labels, int w, int h, bool atDefaultSize) {
+    struct Box {
+        std::string label;
+        ImVec2 min, max;
+    };
+    std::vector<Box> boxes;
+    for (const std::string& label : labels) {
+        ImVec2 min, max, clipMin, clipMax;
+        bool scrolls = false;
+        ASSERT_TRUE(itemBounds(label, min, max, clipMin, clipMax, &scrolls)) << label;
+        constexpr float slack = 0.5f;
+        EXPECT_GE(min.x, std::max(0.0f, clipMin.x) - slack) << label;
+        EXPECT_LE(max.x, std::min(float(w), clipMax.x) + slack) << label;
+        if (!scrolls) {
+            EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
+            EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
+        }
+        // Also in a region that scrolls: a card inside it that cuts the control off
+        // hides that part whatever the player scrolls.
+        ImVec2 roomMin, roomMax;
+        ASSERT_TRUE(itemRoom(label, roomMin, roomMax)) << label;
+        EXPECT_GE(min.y, roomMin.y - slack) << label << " is cut off at the top of its region";
+        EXPECT_LE(max.y, roomMax.y + slack) << label << " is cut off at the bottom of its region";
+        if (label.rfind("card ", 0) == 0) {
+            // At the default size each card shows whole, without any scrolling.
+            if (atDefaultSize) {
+                EXPECT_GE(min.y, clipMin.y - slack) << label;
+                EXPECT_LE(max.y, clipMax.y + slack) << label;
+            }
+            continue;  // a card holds controls, it does not overlap them
+        }
+        // What of it shows: a row scrolled out of a list is under nothing.
+        boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
+                         {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box &a = boxes[i], &b = boxes[j];
+            const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
+            const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
+            EXPECT_FALSE(ox > 1 && oy > 1) << a.label << " overlaps " << b.label;
+        }
+    }
+}
+
 // The default size and the smallest the window allows (its minimum at scale 1), one test each.
 class GuiAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
+// Every control the tabs draw is whole (expectWholeControls), as the tab opens and scrolled to
+// its end.
 TEST_P(GuiAtSize, EveryControlIsWhole) {
     struct Tab {
         const char* name;
         std::vector<std::string> expected;  // some of what must be there
     };
     std::vector<std::string> settingsLabels = {"Show FPS", "##fps", "##res", "##ww", "##wh", "##swap",
-                                               "(?) Swap confirm / cancel", "Defaults", "Revert", "Save"};
+                                               "(?) Swap confirm / cancel", "controller help",
+                                               "Verbose HLE log (debug)", "Defaults", "Revert", "Save"};
     for (const KeyBinding& b : defaultKeyBindings) {
         settingsLabels.push_back(std::string("Reset##") + b.action);
         settingsLabels.push_back(std::string("key 0##") + b.action);
@@ -466,37 +517,24 @@ TEST_P(GuiAtSize, EveryControlIsWhole) {
         const std::vector<std::string> labels = notedLabels();
         for (const std::string& want : tab.expected) {
             // Out of view at the smallest size (a later test scrolls to them).
-            if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel"))
+            if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel" ||
+                                 want == "controller help" || want == "Verbose HLE log (debug)"))
                 continue;
             EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
         }
-        struct Box {
-            std::string label;
-            ImVec2 min, max;
-        };
-        std::vector<Box> boxes;
-        for (const std::string& label : labels) {
-            ImVec2 min, max, clipMin, clipMax;
-            bool scrolls = false;
-            ASSERT_TRUE(itemBounds(label, min, max, clipMin, clipMax, &scrolls));
-            constexpr float slack = 0.5f;
-            EXPECT_GE(min.x, std::max(0.0f, clipMin.x) - slack) << label;
-            EXPECT_LE(max.x, std::min(float(w), clipMax.x) + slack) << label;
-            if (!scrolls) {
-                EXPECT_GE(min.y, std::max(0.0f, clipMin.y) - slack) << label;
-                EXPECT_LE(max.y, std::min(float(h), clipMax.y) + slack) << label;
-            }
-            // What of it shows: a row scrolled out of a list is under nothing.
-            boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
-                             {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
-        }
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const Box &a = boxes[i], &b = boxes[j];
-                const float ox = std::min(a.max.x, b.max.x) - std::max(a.min.x, b.min.x);
-                const float oy = std::min(a.max.y, b.max.y) - std::max(a.min.y, b.min.y);
-                EXPECT_FALSE(ox > 1 && oy > 1) << a.label << " overlaps " << b.label;
-            }
+        expectWholeControls(labels, w, h, width == 1280);
+        // Scrolled to its end, what was out of view shows whole too.
+        {
+            LaunchOptions scrolledOptions = options(tab.name);
+            scrolledOptions.width = width;
+            scrolledOptions.height = height;
+            LauncherApp scrolled(scrolledOptions);
+            ASSERT_TRUE(scrolled.open());
+            Driver drive(scrolled);
+            drive.scrollTo("no such control");  // turns the wheel all the way
+            SCOPED_TRACE("scrolled to the end");
+            expectWholeControls(notedLabels(), w, h, false);
+            scrolled.close();
         }
         if (std::string(tab.name) == "settings") {
             ImVec2 min[3], max, clipMin, clipMax;
@@ -522,6 +560,7 @@ TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
     };
     const std::vector<Case> cases = {
         {"settings", "##swap", [](LauncherApp& app) { return app.editor.edited.SwapConfirm; }},
+        {"settings", "Verbose HLE log (debug)", [](LauncherApp& app) { return app.editor.edited.LogHLE; }},
         {"", "Full rebuild", [](LauncherApp& app) { return app.fullRebuild; }},
         {"about", "Copy build information",
          [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
@@ -597,6 +636,66 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
         EXPECT_EQ(app.logLines.back().text, std::string(c.text) + ". Its log: " + (install / "kt3recomp.log").string());
         EXPECT_EQ(app.logLines.back().level, kLogError);
     }
+    app.close();
+}
+
+// A key the player binds to a second action is named at once, and the player keeps it on both
+// or moves it. Reset brings a default back the same way.
+TEST_F(Gui, AKeyBoundTwiceIsNamedAndKeptOrMoved) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    struct Case {
+        const char* answer;
+        const char* square;  // Square's keys afterwards (F by default)
+        const char* status;
+    };
+    for (const Case& c : {Case{"Keep both", "F", "F stays on Triangle and Square"},
+                          Case{"Move key", "", "F moved to Triangle, off Square"}}) {
+        SCOPED_TRACE(c.answer);
+        app.editor.load(app.editor.path);
+        ASSERT_TRUE(drive.clickUntil("Set##Triangle", [&] { return app.editor.captureAction == "Triangle"; }));
+        drive.key(SDL_SCANCODE_F);
+        EXPECT_EQ(app.editor.edited.keys["Triangle"], "F");
+        ASSERT_TRUE(drive.clickUntil(c.answer, [&] { return app.editor.statusText == c.status; }))
+            << app.editor.statusText;
+        EXPECT_EQ(app.editor.edited.keys["Square"], c.square);
+        EXPECT_EQ(app.editor.edited.keys["Triangle"], "F");
+        drive.frames(3);
+        ImVec2 at;
+        EXPECT_FALSE(itemCentre("Keep both", at));  // the question is gone
+    }
+    // Square, unbound by the move, gets its F back: Triangle has it.
+    ASSERT_TRUE(drive.clickUntil("Reset##Square", [&] { return app.editor.edited.keys["Square"] == "F"; }));
+    EXPECT_TRUE(drive.clickUntil("Move key", [&] { return app.editor.edited.keys["Triangle"].empty(); }));
+    EXPECT_EQ(app.editor.statusText, "F moved to Square, off Triangle");
+    app.close();
+}
+
+// What the game writes to kt3recomp.ini shows in the Settings tab while the player has nothing
+// unsaved there; an unsaved edit keeps the tab as it is until it is saved or reverted.
+TEST_F(Gui, TheSettingsTabFollowsTheFile) {
+    const fs::path ini = dir / "install" / "kt3recomp.ini";
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    drive.frames(3);
+    EXPECT_FALSE(app.editor.fileExists);
+    fs::create_directories(ini.parent_path());
+    kt3test::writeFileBytes(ini, "[Display]\r\nShowFPS=1\r\n");
+    ASSERT_TRUE(drive.until([&] { return app.editor.fileExists && app.editor.edited.ShowFPS; }, 10));
+    EXPECT_FALSE(app.editor.dirty());
+
+    app.editor.edited.MSAA = 4;
+    kt3test::writeFileBytes(ini, "[Display]\r\nShowFPS=0\r\nFrameLimit=30\r\n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    drive.until([&] { return std::chrono::steady_clock::now() > until; }, 5);
+    EXPECT_TRUE(app.editor.edited.ShowFPS);  // the player's view stays
+    EXPECT_EQ(app.editor.edited.MSAA, 4);
+    EXPECT_TRUE(drive.clickUntil("Revert", [&] { return app.editor.edited.MSAA != 4; }));
+    EXPECT_TRUE(drive.until([&] { return app.editor.edited.FrameLimit == 30; }, 10));
+    EXPECT_FALSE(app.editor.edited.ShowFPS);
+    EXPECT_FALSE(app.editor.dirty());
     app.close();
 }
 
