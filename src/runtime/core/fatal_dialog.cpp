@@ -15,8 +15,7 @@ bool environmentSet(const char* name) {
 }
 
 bool dialogAllowed() {
-    bool display = environmentSet("DISPLAY") || environmentSet("WAYLAND_DISPLAY");
-    return display && !environmentSet("CI") && onMainThread() && !inSignalHandler();
+    return !inSignalHandler() && onMainThread() && desktopAvailable() && !environmentSet("CI");
 }
 
 } // namespace

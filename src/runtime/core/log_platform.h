@@ -22,6 +22,10 @@ bool onMainThread();
 // True while a signal handler runs on this thread's alternate signal stack (the crash handler).
 bool inSignalHandler();
 
+// True when a message box can reach a person: on Windows the desktop is always there; elsewhere an
+// X11 or Wayland display must be named. Not for signal handlers (it reads the environment).
+bool desktopAvailable();
+
 void sleepMillis(int ms);
 
 } // namespace kt2rt

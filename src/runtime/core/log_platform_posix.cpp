@@ -1,6 +1,7 @@
 #include "runtime/core/log_platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -34,6 +35,15 @@ bool onMainThread() { return ::gettid() == ::getpid(); }
 bool inSignalHandler() {
     stack_t current{};
     return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK) != 0;
+}
+
+bool desktopAvailable() {
+    static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    for (const char* name : kNames) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
 }
 
 void sleepMillis(int ms) {

@@ -37,6 +37,8 @@ void writeFileDirect(std::FILE* file, const char* data, std::size_t size) {
 
 bool onMainThread() { return ::GetCurrentThreadId() == gMainThread; }
 
+bool desktopAvailable() { return true; }
+
 void sleepMillis(int ms) { ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 } // namespace kt2rt

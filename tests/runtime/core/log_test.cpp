@@ -1,5 +1,6 @@
 #include "runtime/core/clock.h"
 #include "runtime/core/log.h"
+#include "runtime/core/log_platform.h"
 #include "runtime/core/log_testing.h"
 
 #include "support/child_process.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -290,6 +292,28 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
             EXPECT_EQ(lineTail(logLines[0]), "I BOOT     before the end");
         }
     }
+}
+
+// A fatal error's box needs someone to see it: on Windows the desktop is there whatever the
+// environment says; on Linux an X11 or Wayland display must be named.
+TEST(FatalDialog, ADesktopIsFoundTheWayTheSystemHasOne) {
+    std::string saved[2];
+    const char* names[2] = {"DISPLAY", "WAYLAND_DISPLAY"};
+    bool had[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const char* v = std::getenv(names[i]);
+        had[i] = v != nullptr;
+        if (had[i]) saved[i] = v;
+        kt3test::setEnvironment(names[i], nullptr);
+    }
+#ifdef _WIN32
+    EXPECT_TRUE(kt2rt::desktopAvailable());
+#else
+    EXPECT_FALSE(kt2rt::desktopAvailable());
+    kt3test::setEnvironment("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(kt2rt::desktopAvailable());
+#endif
+    for (int i = 0; i < 2; ++i) kt3test::setEnvironment(names[i], had[i] ? saved[i].c_str() : nullptr);
 }
 
 } // namespace
