@@ -45,6 +45,15 @@ protected:
         getToolchain();
         resetToolchainSearch();
     }
+    // A compiler that takes 30 s over each file, so a build is still compiling when a test looks.
+    void useSlowCompiler() const {
+        fs::create_directories(dir / "bin");
+        kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
+        fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
+        setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
+        getToolchain();
+        resetToolchainSearch();
+    }
     LaunchOptions options(const std::string& tab = "") const {
         LaunchOptions o;
         o.iso = kDemoDisc;
@@ -106,12 +115,7 @@ TEST_P(GuiScreenshot, OfTheTab) {
     const std::string name = c.name;
     auto prepare = [&](LauncherApp& app) {
         if (c.building) {
-            fs::create_directories(dir / "bin");
-            kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
-            fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
-            setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
-            getToolchain();
-            resetToolchainSearch();
+            useSlowCompiler();
             app.options.autobuild = true;
             app.options.screenshotDelay = 3.0f;
         }
@@ -841,13 +845,8 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
 }
 
 TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
-    // A compiler that takes its time, so the build is cancelled while it compiles.
-    fs::create_directories(dir / "bin");
-    kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
-    fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
-    setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
-    getToolchain();
-    resetToolchainSearch();
+    // The build is cancelled while it compiles.
+    useSlowCompiler();
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
     Driver drive(app);
