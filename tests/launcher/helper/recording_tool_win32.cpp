@@ -8,8 +8,8 @@
 //   cl.exe       writes the object named by /Fo; fails with exit code 2 for a source whose name
 //                is in the variable KT3_FAKE_CL_FAIL; waits KT3_FAKE_CL_SLEEP_MS first
 //   rc.exe       writes the resource named by /fo from the script and game.ico of its folder
-//   link.exe     reads the UTF-16 response file and writes the /OUT: executable (exit 104 with
-//                "LNK1104" when it cannot)
+//   link.exe     reads the UTF-16 response file and writes the /OUT: executable, a copy of
+//                itself (exit 104 with "LNK1104" when it cannot)
 //   gcc.exe      answers -dumpmachine, -dumpfullversion and --version as MinGW-w64's gcc does,
 //                writes the -o object of a compile and the -o executable of a link from a GNU
 //                response file
@@ -133,7 +133,6 @@ int runLink(const std::vector<std::wstring>& args) {
         text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
                                             static_cast<unsigned char>(bytes[i + 1]) << 8));
     fs::path out;
-    std::string inputs;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L"\r\n", start);
@@ -147,15 +146,16 @@ int runLink(const std::vector<std::wstring>& args) {
                 std::printf("LNK1181: cannot open input file '%s'\n", utf8(input.wstring()).c_str());
                 return 181;
             }
-            inputs += utf8(input.filename().wstring()) + "\n";
         }
     }
-    std::ofstream exe(out, std::ios::binary);
-    if (!exe) {
+    // The game it links is a copy of this program, so that starting it plays the game (as
+    // KT3Recompiled.exe does) after a build that linked it again.
+    std::error_code ec;
+    fs::copy_file(selfPath(), out, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
         std::printf("LINK : fatal error LNK1104: cannot open file '%s'\n", utf8(out.wstring()).c_str());
         return 104;
     }
-    exe << "MZ linked from\n" << inputs;
     return 0;
 }
 
