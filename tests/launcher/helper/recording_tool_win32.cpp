@@ -133,6 +133,7 @@ int runLink(const std::vector<std::wstring>& args) {
         text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
                                             static_cast<unsigned char>(bytes[i + 1]) << 8));
     fs::path out;
+    std::string inputs;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L"\r\n", start);
@@ -146,16 +147,20 @@ int runLink(const std::vector<std::wstring>& args) {
                 std::printf("LNK1181: cannot open input file '%s'\n", utf8(input.wstring()).c_str());
                 return 181;
             }
+            inputs += utf8(input.filename().wstring()) + "\n";
         }
     }
     // The game it links is a copy of this program, so that starting it plays the game (as
-    // KT3Recompiled.exe does) after a build that linked it again.
+    // KT3Recompiled.exe does) after a build that linked it again; the objects it was given follow
+    // the program's bytes, a line each.
     std::error_code ec;
     fs::copy_file(selfPath(), out, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
+    std::ofstream exe(out, std::ios::binary | std::ios::app);
+    if (ec || !exe) {
         std::printf("LINK : fatal error LNK1104: cannot open file '%s'\n", utf8(out.wstring()).c_str());
         return 104;
     }
+    exe << "\nlinked from\n" << inputs;
     return 0;
 }
 
