@@ -153,8 +153,10 @@ int runLink(const std::vector<std::wstring>& args) {
     // The game it links is a copy of this program, so that starting it plays the game (as
     // KT3Recompiled.exe does) after a build that linked it again; the objects it was given follow
     // the program's bytes, a line each.
+    // Removed first: mingw's copy_file can refuse to overwrite an existing file.
     std::error_code ec;
-    fs::copy_file(selfPath(), out, fs::copy_options::overwrite_existing, ec);
+    fs::remove(out, ec);
+    fs::copy_file(selfPath(), out, ec);
     std::ofstream exe(out, std::ios::binary | std::ios::app);
     if (ec || !exe) {
         std::printf("LINK : fatal error LNK1104: cannot open file '%s'\n", utf8(out.wstring()).c_str());
