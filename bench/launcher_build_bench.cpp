@@ -1,10 +1,12 @@
-// The launcher's build of the demo disc and of a disc around the generated one-million-instruction
-// PRX: a full build (every file compiled, linked, installed) beside a no-op rebuild (everything
+// The launcher's build of the demo disc and of discs around generated PRX modules of 235,000 and
+// one million instructions: a full build (every file compiled, linked, installed) beside a no-op rebuild (everything
 // from the object cache, no link), each timed. The pool's goal: a full build within 1.2 times the
 // compilers' CPU time divided by the cores, a no-op rebuild within a second. Beside the no-op, what
 // its checks of the files it reuses cost (every cached object, the game and the runtime copy are
 // hashed against what the last build recorded), timed on their own.
-// Usage: launcher_build_bench [work folder] [demo disc]   (run from the build folder)
+// Usage: launcher_build_bench [work folder] [demo disc] [instructions...]   (run from the build
+// folder; the instruction counts choose the generated modules, 235000 and 1000000 when none is
+// given)
 #include "launcher/builder.h"
 #include "launcher/compile_stage.h"
 #include "launcher/launcher_utils.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace {
@@ -127,14 +130,24 @@ void report(const char* name, const fs::path& iso, const fs::path& out) {
 int main(int argc, char** argv) {
     const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("launcher_build_bench"));
     const fs::path demo = argc > 2 ? fs::path(argv[2]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
-    fs::create_directories(dir / "million");
-    kt3test::IsoWriter iso("KESTRADA3");
-    iso.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo("ULJQ40417", "Kestrada III"));
-    iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", bench::Generator(1000000).build());
-    iso.build().write(dir / "million" / "disc.iso");
+    std::vector<unsigned long> sizes;
+    for (int i = 3; i < argc; ++i)
+        sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty())
+        sizes = {235000, 1000000};
 
     report("demo disc", demo, dir / "demo-install");
-    report("one-million-instruction module", dir / "million" / "disc.iso", dir / "million-install");
+    for (unsigned long instructions : sizes) {
+        const std::string name = std::to_string(instructions);
+        fs::create_directories(dir / name);
+        kt3test::IsoWriter iso("KESTRADA3");
+        iso.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo("ULJQ40417", "Kestrada III"));
+        iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD",
+                    bench::Generator(static_cast<std::uint32_t>(instructions)).build());
+        iso.build().write(dir / name / "disc.iso");
+        report((name + "-instruction module").c_str(), dir / name / "disc.iso",
+               dir / (name + "-install"));
+    }
     const bench::Usage u = bench::usageNow();
     std::printf("peak memory: largest compiler %.1f MB, the launcher itself %.1f MB\n",
                 double(u.childPeakKb) / 1024.0, double(u.selfPeakKb) / 1024.0);
