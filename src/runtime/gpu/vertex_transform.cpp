@@ -275,33 +275,25 @@ inline void lightVertexInline(const TransformState& ts, const float pw[3], const
     outColor[3] = clamp01(alpha);
 }
 
-} // namespace
-
-void lightVertex(const TransformState& ts, const float pw[3], const float nw[3], const float vc[4],
-                 float outColor[4], float outSpecular[3]) {
-    lightVertexInline(ts, pw, nw, vc, outColor, outSpecular);
+// Through mode: the coordinates are screen and texel positions already and the colour is the
+// vertex's (or the material ambient).
+inline void throughVertex(const DecodedVertex& in, const float base[4], TransformedVertex& out) {
+    out.clip[0] = in.position[0];
+    out.clip[1] = in.position[1];
+    out.clip[2] = in.position[2];
+    out.clip[3] = 1.0f;
+    out.tex[0] = in.uv[0];
+    out.tex[1] = in.uv[1];
+    out.tex[2] = 1.0f;
+    std::memcpy(out.color, base, sizeof out.color);
 }
 
-void transformVertex(const TransformState& ts, const DecodedVertex& in, bool hasColor,
-                     TransformedVertex& out) {
-    const float* base = hasColor ? in.color : ts.materialAmbient;
-    out.specular[0] = out.specular[1] = out.specular[2] = 0.0f;
-    out.fog = 1.0f;
-    out.outside = false;
-    if (ts.through) {
-        out.clip[0] = in.position[0];
-        out.clip[1] = in.position[1];
-        out.clip[2] = in.position[2];
-        out.clip[3] = 1.0f;
-        out.tex[0] = in.uv[0];
-        out.tex[1] = in.uv[1];
-        out.tex[2] = 1.0f;
-        std::memcpy(out.color, base, sizeof out.color);
-        return;
-    }
-
-    float p[3] = {in.position[0], in.position[1], in.position[2]};
-    float n[3] = {in.normal[0], in.normal[1], in.normal[2]};
+// The model-space position and normal: the vertex's own, or the weighted sum of its bones', the
+// normal turned round when the reverse-normals flag is set.
+inline void modelPositionNormal(const TransformState& ts, const DecodedVertex& in, float p[3],
+                                float n[3]) {
+    std::memcpy(p, in.position, 3 * sizeof(float));
+    std::memcpy(n, in.normal, 3 * sizeof(float));
     if (ts.skinning) {
         float sp[3] = {0, 0, 0};
         float sn[3] = {0, 0, 0};
@@ -318,91 +310,141 @@ void transformVertex(const TransformState& ts, const DecodedVertex& in, bool has
                 sn[i] += w * tn[i];
             }
         }
-        std::memcpy(p, sp, sizeof p);
-        std::memcpy(n, sn, sizeof n);
+        std::memcpy(p, sp, sizeof sp);
+        std::memcpy(n, sn, sizeof sn);
     }
     if (ts.reverseNormals) {
         n[0] = -n[0];
         n[1] = -n[1];
         n[2] = -n[2];
     }
+}
 
+// The clip-space position, and whether the vertex lies where the GE would drop its primitive: off
+// the 4096 x 4096 screen (unless in front of the near plane while clipping is on) or, without
+// clipping, outside the depth range.
+inline void projectVertex(const TransformState& ts, const float p[3], TransformedVertex& out) {
     const float* m = ts.worldViewProj;
     for (int j = 0; j < 4; ++j) out.clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
 
     const float w = out.clip[3];
     if (w == 0.0f) {
         out.outside = !ts.clipEnable;
+        return;
+    }
+    float invW = 1.0f / w;
+    float sx = out.clip[0] * invW * ts.viewportScale[0] + ts.viewportCenter[0];
+    float sy = out.clip[1] * invW * ts.viewportScale[1] + ts.viewportCenter[1];
+    float sz = out.clip[2] * invW * ts.viewportScale[2] + ts.viewportCenter[2];
+    bool inside = sx >= 0.0f && sx < 4096.0f && sy >= 0.0f && sy < 4096.0f;
+    if (ts.clipEnable) {
+        out.outside = !inside && !(out.clip[2] < -w);
     } else {
-        float invW = 1.0f / w;
-        float sx = out.clip[0] * invW * ts.viewportScale[0] + ts.viewportCenter[0];
-        float sy = out.clip[1] * invW * ts.viewportScale[1] + ts.viewportCenter[1];
-        float sz = out.clip[2] * invW * ts.viewportScale[2] + ts.viewportCenter[2];
-        bool inside = sx >= 0.0f && sx < 4096.0f && sy >= 0.0f && sy < 4096.0f;
-        if (ts.clipEnable) {
-            out.outside = !inside && !(out.clip[2] < -w);
-        } else {
-            out.outside = !inside || sz < 0.0f || sz >= 65536.0f;
+        out.outside = !inside || sz < 0.0f || sz >= 65536.0f;
+    }
+}
+
+// The world-space position and unit normal, which only lighting and the environment map use;
+// without them they stay at the origin and +z.
+inline void worldPositionNormal(const TransformState& ts, const float p[3], const float n[3], float pw[3],
+                                float nw[3]) {
+    if (!ts.lighting && ts.texMapMode != 2) return;
+    const GeState& s = geState();
+    point4x3(s.worldMatrix, p, pw);
+    direction4x3(s.worldMatrix, n, nw);
+    normalize3(nw);
+}
+
+// The fog factor from the eye-space depth: 1 is no fog.
+inline float fogFactor(const TransformState& ts, const float p[3]) {
+    const float* wv = ts.worldView;
+    float ez = p[0] * wv[2] + p[1] * wv[6] + p[2] * wv[10] + wv[14];
+    return clamp01((ez + ts.fogEnd) * ts.fogSlope);
+}
+
+// Texture coordinates through the texture matrix, from the position, the uv or the normal.
+inline void textureMatrixCoordinates(const TransformState& ts, const DecodedVertex& in, const float p[3],
+                                     const float n[3], float tex[3]) {
+    float src[3];
+    switch (ts.texMatrixSource) {
+    case 0:
+        std::memcpy(src, p, sizeof src);
+        break;
+    case 1:
+        src[0] = in.uv[0];
+        src[1] = in.uv[1];
+        src[2] = 0.0f;
+        break;
+    default:
+        std::memcpy(src, n, sizeof src);
+        if (ts.texMatrixSource == 2) normalize3(src);
+    }
+    point4x3(geState().texgenMatrix, src, tex);
+}
+
+// Environment-map coordinates: u and v are each the world normal against the direction to the
+// light the shade-mapping register names for it (the half vector for a specular light), 0..1.
+inline void environmentMapCoordinates(const TransformState& ts, const float pw[3], const float nw[3],
+                                      float tex[3]) {
+    u32 shade = geState().registers[kCmdTexShade];
+    const int lightFor[2] = {static_cast<int>(shade & 3), static_cast<int>((shade >> 8) & 3)};
+    for (int c = 0; c < 2; ++c) {
+        const LightState& l = ts.lights[lightFor[c]];
+        float L[3];
+        for (int i = 0; i < 3; ++i) L[i] = l.directional ? l.position[i] : l.position[i] - pw[i];
+        if (!l.directional) normalize3(L);
+        if (l.specular) {
+            for (int i = 0; i < 3; ++i) L[i] += ts.eyeDir[i];
+            normalize3(L);
         }
+        tex[c] = (dot3(L, nw) + 1.0f) * 0.5f;
+    }
+    tex[2] = 1.0f;
+}
+
+inline void textureCoordinates(const TransformState& ts, const DecodedVertex& in, const float p[3],
+                               const float n[3], const float pw[3], const float nw[3], float tex[3]) {
+    switch (ts.texMapMode) {
+    case 1:
+        textureMatrixCoordinates(ts, in, p, n, tex);
+        break;
+    case 2:
+        environmentMapCoordinates(ts, pw, nw, tex);
+        break;
+    default:
+        tex[0] = in.uv[0] * ts.uScale + ts.uOffset;
+        tex[1] = in.uv[1] * ts.vScale + ts.vOffset;
+        tex[2] = 1.0f;
+    }
+}
+
+} // namespace
+
+void lightVertex(const TransformState& ts, const float pw[3], const float nw[3], const float vc[4],
+                 float outColor[4], float outSpecular[3]) {
+    lightVertexInline(ts, pw, nw, vc, outColor, outSpecular);
+}
+
+void transformVertex(const TransformState& ts, const DecodedVertex& in, bool hasColor,
+                     TransformedVertex& out) {
+    const float* base = hasColor ? in.color : ts.materialAmbient;
+    out.specular[0] = out.specular[1] = out.specular[2] = 0.0f;
+    out.fog = 1.0f;
+    out.outside = false;
+    if (ts.through) {
+        throughVertex(in, base, out);
+        return;
     }
 
-    const GeState& s = geState();
+    float p[3];
+    float n[3];
+    modelPositionNormal(ts, in, p, n);
+    projectVertex(ts, p, out);
     float pw[3] = {0, 0, 0};
     float nw[3] = {0, 0, 1};
-    if (ts.lighting || ts.texMapMode == 2) {
-        point4x3(s.worldMatrix, p, pw);
-        direction4x3(s.worldMatrix, n, nw);
-        normalize3(nw);
-    }
-
-    if (ts.fog) {
-        const float* wv = ts.worldView;
-        float ez = p[0] * wv[2] + p[1] * wv[6] + p[2] * wv[10] + wv[14];
-        out.fog = clamp01((ez + ts.fogEnd) * ts.fogSlope);
-    }
-
-    switch (ts.texMapMode) {
-    case 1: {
-        float src[3];
-        switch (ts.texMatrixSource) {
-        case 0:
-            std::memcpy(src, p, sizeof src);
-            break;
-        case 1:
-            src[0] = in.uv[0];
-            src[1] = in.uv[1];
-            src[2] = 0.0f;
-            break;
-        default:
-            std::memcpy(src, n, sizeof src);
-            if (ts.texMatrixSource == 2) normalize3(src);
-        }
-        point4x3(s.texgenMatrix, src, out.tex);
-        break;
-    }
-    case 2: {
-        u32 shade = s.registers[kCmdTexShade];
-        const int lightFor[2] = {static_cast<int>(shade & 3), static_cast<int>((shade >> 8) & 3)};
-        for (int c = 0; c < 2; ++c) {
-            const LightState& l = ts.lights[lightFor[c]];
-            float L[3];
-            for (int i = 0; i < 3; ++i) L[i] = l.directional ? l.position[i] : l.position[i] - pw[i];
-            if (!l.directional) normalize3(L);
-            if (l.specular) {
-                for (int i = 0; i < 3; ++i) L[i] += ts.eyeDir[i];
-                normalize3(L);
-            }
-            out.tex[c] = (dot3(L, nw) + 1.0f) * 0.5f;
-        }
-        out.tex[2] = 1.0f;
-        break;
-    }
-    default:
-        out.tex[0] = in.uv[0] * ts.uScale + ts.uOffset;
-        out.tex[1] = in.uv[1] * ts.vScale + ts.vOffset;
-        out.tex[2] = 1.0f;
-    }
-
+    worldPositionNormal(ts, p, n, pw, nw);
+    if (ts.fog) out.fog = fogFactor(ts, p);
+    textureCoordinates(ts, in, p, n, pw, nw, out.tex);
     if (ts.lighting) {
         lightVertexInline(ts, pw, nw, base, out.color, out.specular);
     } else {
