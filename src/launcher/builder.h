@@ -176,9 +176,13 @@ private:
     bool linkStage();
     bool installStage();
     struct RunningCompile;
+    struct CompilePool;
     bool runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile);
-    void abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,
-                          const std::vector<CompileUnit>& toCompile);
+    void logCompilePlan(std::size_t filesToCompile, std::uint64_t bytesToCompile);
+    // Starts compilers until the pool is full or every file has one.
+    bool startCompiles(CompilePool& pool, std::string& error);
+    void countCompiled(CompilePool& pool, const RunningCompile& done);
+    void abortCompilePool(CompilePool& pool);
     // Writes objects.sum for objectRecords_ unless it holds `oldText` already.
     bool saveObjectRecords(const std::string& oldText, std::string* error);
     void onRecompileProgress(std::size_t done, std::size_t total, const std::string& label);

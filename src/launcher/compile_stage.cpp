@@ -386,75 +386,95 @@ bool Builder::compileStage() {
     return true;
 }
 
+struct Builder::CompilePool {
+    std::vector<CompileUnit>& toCompile;  // largest first
+    std::uint64_t bytesToCompile = 0;
+    KillOnCloseJob job = createKillOnCloseJob();
+    double started = 0;
+    std::vector<RunningCompile> running{};
+    std::size_t next = 0;  // into toCompile: the first not started
+    std::size_t compiled = 0;
+    std::uint64_t compiledBytes = 0;
+
+    bool finished() const { return next == toCompile.size() && running.empty(); }
+    float progress() const {
+        return bytesToCompile == 0 ? 1.0f : float(double(compiledBytes) / double(bytesToCompile));
+    }
+};
+
+namespace {
+
+// The compiler's verdict on `unit`; when it failed, `error` says so and `errorLog` holds the end
+// of its output.
+bool compileSucceeded(SpawnedProcess& spawned, const CompileUnit& unit, std::string& error,
+                      std::string& errorLog) {
+    const int code = processExitCode(spawned.process);
+    spawned.process.reset();
+    std::string logError;
+    const std::string output = finishToolLog(spawned, &logError);
+    if (code == 0)
+        return true;
+    errorLog = tailLinesOf(output, kCompileLogLines);
+    error = "Compiling " + unit.displayName + " failed (exit code " +
+            std::to_string(code < 0 ? 1 : code) + "). " +
+            toolLogNote(unit.logPath, logError, errorLog);
+    return false;
+}
+
+// Moves the compiled object to its name in the cache and records what it holds. Synced before the
+// rename, so a power cut cannot leave the name with no contents.
+bool storeObject(const CompileUnit& unit, FileRecord& record, std::string& error) {
+    const std::string failure = "Cannot store " + pathToUtf8(unit.objPath) + ": ";
+    std::string syncError;
+    if (!syncFile(unit.tmpObjPath, &syncError) || !recordFile(unit.tmpObjPath, record)) {
+        error = failure + (syncError.empty() ? "it cannot be read back" : syncError);
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(unit.tmpObjPath, unit.objPath, ec);
+    if (ec) {
+        error = failure + systemErrorText(ec.value());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile) {
-    const int jobs = options_.jobs;
-    const fs::path build = options_.outDir / "build";
-    const fs::path sdk = options_.launcherDir / "sdk";
-    const std::string tool = toolName(*toolchain_);
-    log(kLogInfo, "Compiling " + std::to_string(toCompile.size()) + " of " +
-                      countOf(units_.size(), "file") + " (" + formatSize(bytesToCompile) +
-                      " of C) with " +
-                      std::to_string(std::min<std::size_t>(toCompile.size(), std::size_t(jobs))) +
-                      " parallel " + tool + " processes; " +
-                      std::to_string(units_.size() - toCompile.size()) + " cached");
+    logCompilePlan(toCompile.size(), bytesToCompile);
     std::stable_sort(toCompile.begin(), toCompile.end(),
                      [](const CompileUnit& a, const CompileUnit& b) { return a.bytes > b.bytes; });
-
-    KillOnCloseJob job = createKillOnCloseJob();
-    KillOnCloseJob* jobPtr = job ? &job : nullptr;
-    std::vector<RunningCompile> running;
-    std::size_t next = 0, compiled = 0;
-    std::uint64_t compiledBytes = 0;
-    const double stageStarted = elapsedSeconds();
-    auto progress = [&] {
-        return bytesToCompile == 0 ? 1.0f : float(double(compiledBytes) / double(bytesToCompile));
+    CompilePool pool{toCompile, bytesToCompile};
+    pool.started = elapsedSeconds();
+    // Whatever ends the pool early stops its compilers first.
+    auto abortAndFail = [&](const std::string& message, const std::string& errorLog = {}) {
+        abortCompilePool(pool);
+        if (!errorLog.empty())
+            log(kLogError, errorLog);
+        return fail(message);
     };
-    auto abort = [&] { abortCompilePool(job, running, toCompile); };
     // A cancel seen while publishing progress must stop the compilers before it unwinds.
     auto publish = [&](const std::optional<std::string>& status) {
         try {
-            setProgress(progress(), status);
+            setProgress(pool.progress(), status);
         } catch (const Cancelled&) {
-            abort();
+            abortCompilePool(pool);
             throw;
         }
     };
 
-    while (true) {
-        if (next == toCompile.size() && running.empty()) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                state_.activeJobs = 0;
-            }
-            log(kLogOk, "Compiled " + countOf(toCompile.size(), "file") + " in " +
-                            formatDuration(elapsedSeconds() - stageStarted));
-            return true;
-        }
+    while (!pool.finished()) {
         if (cancel_.load()) {
-            abort();
+            abortCompilePool(pool);
             throw Cancelled{};
         }
-        while (running.size() < std::size_t(jobs) && next < toCompile.size()) {
-            RunningCompile r;
-            r.index = next;
-            std::string error;
-            if (!spawnLogged(compileCommand(*toolchain_, toCompile[next], build / "src", sdk),
-                             toolchain_->environmentBlock, build, toCompile[next].logPath, jobPtr,
-                             r.spawned, &error)) {
-                abort();
-                return fail("Could not start " + tool + ": " + error);
-            }
-            r.started = elapsedSeconds();
-            running.push_back(std::move(r));
-            ++next;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_.activeJobs = static_cast<int>(running.size());
-        }
+        std::string error;
+        if (!startCompiles(pool, error))
+            return abortAndFail(error);
 
         std::vector<ProcessHandle*> handles;
-        for (RunningCompile& r : running)
+        for (RunningCompile& r : pool.running)
             handles.push_back(&r.spawned.process);
         std::string waitError;
         const int ended = waitAnyProcess(handles, kPoolWaitMs, &waitError);
@@ -462,55 +482,78 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
             publish(std::nullopt);
             continue;
         }
-        if (ended < 0) {
-            abort();
-            return fail("Waiting for the compiler failed: " + waitError);
-        }
+        if (ended < 0)
+            return abortAndFail("Waiting for the compiler failed: " + waitError);
 
-        RunningCompile done = std::move(running[std::size_t(ended)]);
-        running.erase(running.begin() + ended);
-        const int code = processExitCode(done.spawned.process);
-        done.spawned.process.reset();
+        RunningCompile done = std::move(pool.running[std::size_t(ended)]);
+        pool.running.erase(pool.running.begin() + ended);
         const CompileUnit& unit = toCompile[done.index];
-        std::string logError;
-        const std::string output = finishToolLog(done.spawned, &logError);
-        if (code != 0) {
-            const std::string tail = tailLinesOf(output, kCompileLogLines);
-            abort();
-            if (!tail.empty())
-                log(kLogError, tail);
-            return fail("Compiling " + unit.displayName + " failed (exit code " +
-                        std::to_string(code < 0 ? 1 : code) + "). " +
-                        toolLogNote(unit.logPath, logError, tail));
-        }
-        // Synced before the rename, so a power cut cannot leave the name with no contents.
-        std::string error;
+        std::string errorLog;
+        if (!compileSucceeded(done.spawned, unit, error, errorLog))
+            return abortAndFail(error, errorLog);
         FileRecord record;
-        if (!syncFile(unit.tmpObjPath, &error) || !recordFile(unit.tmpObjPath, record)) {
-            abort();
-            return fail("Cannot store " + pathToUtf8(unit.objPath) + ": " +
-                        (error.empty() ? "it cannot be read back" : error));
-        }
-        std::error_code ec;
-        fs::rename(unit.tmpObjPath, unit.objPath, ec);
-        if (ec) {
-            abort();
-            return fail("Cannot store " + pathToUtf8(unit.objPath) + ": " +
-                        systemErrorText(ec.value()));
-        }
+        if (!storeObject(unit, record, error))
+            return abortAndFail(error);
         objectRecords_[pathToUtf8(unit.objPath.filename())] = record;
-        ++compiled;
-        compiledBytes += unit.bytes;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            state_.filesCompiled = static_cast<int>(compiled);
-        }
-        char line[512];
-        std::snprintf(line, sizeof line, "[%zu/%zu] %s  %.1f s", compiled, toCompile.size(),
-                      unit.displayName.c_str(), elapsedSeconds() - done.started);
-        log(kLogDetail, line);
-        publish("Compiled " + std::to_string(compiled) + " of " + countOf(toCompile.size(), "file"));
+        countCompiled(pool, done);
+        publish("Compiled " + std::to_string(pool.compiled) + " of " +
+                countOf(toCompile.size(), "file"));
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.activeJobs = 0;
+    }
+    log(kLogOk, "Compiled " + countOf(toCompile.size(), "file") + " in " +
+                    formatDuration(elapsedSeconds() - pool.started));
+    return true;
+}
+
+void Builder::logCompilePlan(std::size_t filesToCompile, std::uint64_t bytesToCompile) {
+    log(kLogInfo, "Compiling " + std::to_string(filesToCompile) + " of " +
+                      countOf(units_.size(), "file") + " (" + formatSize(bytesToCompile) +
+                      " of C) with " +
+                      std::to_string(std::min<std::size_t>(filesToCompile,
+                                                           std::size_t(options_.jobs))) +
+                      " parallel " + toolName(*toolchain_) + " processes; " +
+                      std::to_string(units_.size() - filesToCompile) + " cached");
+}
+
+bool Builder::startCompiles(CompilePool& pool, std::string& error) {
+    const fs::path build = options_.outDir / "build";
+    const fs::path sdk = options_.launcherDir / "sdk";
+    KillOnCloseJob* job = pool.job ? &pool.job : nullptr;
+    while (pool.running.size() < std::size_t(options_.jobs) && pool.next < pool.toCompile.size()) {
+        const CompileUnit& unit = pool.toCompile[pool.next];
+        RunningCompile r;
+        r.index = pool.next;
+        std::string spawnError;
+        if (!spawnLogged(compileCommand(*toolchain_, unit, build / "src", sdk),
+                         toolchain_->environmentBlock, build, unit.logPath, job, r.spawned,
+                         &spawnError)) {
+            error = "Could not start " + toolName(*toolchain_) + ": " + spawnError;
+            return false;
+        }
+        r.started = elapsedSeconds();
+        pool.running.push_back(std::move(r));
+        ++pool.next;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_.activeJobs = static_cast<int>(pool.running.size());
+    return true;
+}
+
+void Builder::countCompiled(CompilePool& pool, const RunningCompile& done) {
+    const CompileUnit& unit = pool.toCompile[done.index];
+    ++pool.compiled;
+    pool.compiledBytes += unit.bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_.filesCompiled = static_cast<int>(pool.compiled);
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "[%zu/%zu] %s  %.1f s", pool.compiled, pool.toCompile.size(),
+                  unit.displayName.c_str(), elapsedSeconds() - done.started);
+    log(kLogDetail, line);
 }
 
 bool Builder::saveObjectRecords(const std::string& oldText, std::string* error) {
@@ -522,23 +565,22 @@ bool Builder::saveObjectRecords(const std::string& oldText, std::string* error) 
     return syncFolder(build / "obj", error) && writeFileBytes(build / kObjectRecordsName, text, error);
 }
 
-void Builder::abortCompilePool(KillOnCloseJob& job, std::vector<RunningCompile>& running,
-                               const std::vector<CompileUnit>& toCompile) {
-    terminateJob(job);
+void Builder::abortCompilePool(CompilePool& pool) {
+    terminateJob(pool.job);
     // Also ends compilers outside the job (the system refused one): each leads its own group.
     const std::atomic<bool> stop{true};
-    for (RunningCompile& r : running) {
+    for (RunningCompile& r : pool.running) {
         waitProcess(r.spawned.process, stop, nullptr);
         r.spawned.process.reset();
     }
-    running.clear();
+    pool.running.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.activeJobs = 0;
     }
     for (int round = 0; round < kTempRemoveRounds; ++round) {
         bool allRemoved = true;
-        for (const CompileUnit& unit : toCompile) {
+        for (const CompileUnit& unit : pool.toCompile) {
             std::error_code ec;
             if (fs::exists(unit.tmpObjPath, ec) && !fs::remove(unit.tmpObjPath, ec))
                 allRemoved = false;
