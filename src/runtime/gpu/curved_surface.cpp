@@ -15,9 +15,6 @@
 namespace kt2rt::gpu {
 namespace {
 
-constexpr u8 kCmdPatchDivision = 0x36;
-constexpr u8 kCmdPatchPrimitive = 0x37;
-constexpr u8 kCmdPatchFacing = 0x38;
 // Only this many control points of each direction take part in a spline.
 constexpr u32 kSplineDirectionLimit = 64;
 

@@ -257,7 +257,7 @@ s32 DisplayList::execute(PendingCallback& out) {
         default:
             if (c >= kCmdMorphWeight0 && c < kCmdMorphWeight0 + 8) {
                 s.morphWeights[c - kCmdMorphWeight0] = geFloat(a);
-            } else if (c >= 0xF0 && c <= 0xF9 && !immediateModeWarned) {
+            } else if (c >= kCmdImmediateFirst && c <= kCmdImmediateLast && !immediateModeWarned) {
                 immediateModeWarned = true;
                 logMessage(kLogWarning, "GE", "immediate-mode vertex commands are not supported");
             }

@@ -16,6 +16,7 @@
 #include "runtime/core/log.h"
 #include "runtime/gpu/ge_draw.h"
 #include "runtime/gpu/ge_queue.h"
+#include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/png_writer.h"
 #include "runtime/gpu/render_target.h"
 #include "runtime/gpu/texture_cache.h"
@@ -35,8 +36,9 @@ struct ListBuilder {
     void words(std::initializer_list<u32> ws) {
         for (u32 w : ws) word(w);
     }
+    void command(u8 number, u32 argument) { word(u32(number) << 24 | argument); }
     // A float argument keeps the top 24 bits of the single.
-    void floatWord(u8 command, float v) { word(u32(command) << 24 | std::bit_cast<u32>(v) >> 8); }
+    void floatWord(u8 number, float v) { command(number, std::bit_cast<u32>(v) >> 8); }
 
     // Copies a data block to the next aligned free address and returns that address.
     u32 place(const void* data, size_t size, u32 align = 16) {
@@ -50,22 +52,22 @@ struct ListBuilder {
         return place(v.data(), v.size() * sizeof(T), align);
     }
 
-    void base(u32 a) { word(0x10000000 | ((a >> 8) & 0xF0000)); }
+    void base(u32 a) { command(kCmdBase, (a >> 8) & 0xF0000); }
     void vertices(u32 a) {
         base(a);
-        word(0x01000000 | (a & 0xFFFFFF));
+        command(kCmdVertexAddress, a & 0xFFFFFF);
     }
     void indices(u32 a) {
         base(a);
-        word(0x02000000 | (a & 0xFFFFFF));
+        command(kCmdIndexAddress, a & 0xFFFFFF);
     }
     void textureLevel(int n, u32 a, u32 bufferWidth) {
-        word(u32(0xA0 + n) << 24 | (a & 0xFFFFFF));
-        word(u32(0xA8 + n) << 24 | ((a >> 8) & 0xF0000) | bufferWidth);
+        command(static_cast<u8>(kCmdTextureAddress0 + n), a & 0xFFFFFF);
+        command(static_cast<u8>(kCmdTextureBufferWidth0 + n), ((a >> 8) & 0xF0000) | bufferWidth);
     }
     void clut(u32 a) {
-        word(0xB0000000 | (a & 0xFFFFFF));
-        word(0xB1000000 | ((a >> 8) & 0xF0000));
+        command(kCmdClutAddress, a & 0xFFFFFF);
+        command(kCmdClutAddressHigh, (a >> 8) & 0xF0000);
     }
 };
 
@@ -148,9 +150,10 @@ void emitTexturedSprite(ListBuilder& b, u32 address, int format, int log2Size, s
     b.word(0x04060002);
 }
 
-void emitMatrix(ListBuilder& b, u8 command, const float* values, int count) {
-    b.word(u32(command) << 24);
-    for (int i = 0; i < count; ++i) b.floatWord(static_cast<u8>(command + 1), values[i]);
+// The matrix's number command (index 0) and then its data command (the next number) per value.
+void emitMatrix(ListBuilder& b, u8 numberCommand, const float* values, int count) {
+    b.command(numberCommand, 0);
+    for (int i = 0; i < count; ++i) b.floatWord(static_cast<u8>(numberCommand + 1), values[i]);
 }
 
 void perspectiveMatrix(float out[16], float fovy, float aspect, float nearZ, float farZ) {
@@ -173,16 +176,16 @@ void rotationMatrix(float out[12], float a, float b, float tx, float ty, float t
 void emitCamera(ListBuilder& b, float x, float y, float z) {
     float projection[16];
     perspectiveMatrix(projection, 1.0f, 1.7647059f, 0.5f, 100.0f);
-    emitMatrix(b, 0x3E, projection, 16);
-    emitMatrix(b, 0x3C, kIdentity4x3, 12);
+    emitMatrix(b, kCmdProjectionNumber, projection, 16);
+    emitMatrix(b, kCmdViewNumber, kIdentity4x3, 12);
     const float world[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z};
-    emitMatrix(b, 0x3A, world, 12);
+    emitMatrix(b, kCmdWorldNumber, world, 12);
 }
 
 void emitWorld(ListBuilder& b, float a, float bAngle, float tx, float ty, float tz) {
     float world[12];
     rotationMatrix(world, a, bAngle, tx, ty, tz);
-    emitMatrix(b, 0x3A, world, 12);
+    emitMatrix(b, kCmdWorldNumber, world, 12);
 }
 
 void buildCube(ListBuilder& b, u32* vertexAddress, u32* indexAddress) {
@@ -247,8 +250,8 @@ void buildScene1(ListBuilder& b) {
     emitClear(b, 0xFF603010, 0);
     float projection[16];
     perspectiveMatrix(projection, 1.0f, 1.7647059f, 0.5f, 100.0f);
-    emitMatrix(b, 0x3E, projection, 16);
-    emitMatrix(b, 0x3C, kIdentity4x3, 12);
+    emitMatrix(b, kCmdProjectionNumber, projection, 16);
+    emitMatrix(b, kCmdViewNumber, kIdentity4x3, 12);
     u32 cubeVertices, cubeIndices, texture, clut;
     buildCube(b, &cubeVertices, &cubeIndices);
     buildCheckerTexture(b, &texture, &clut);
@@ -346,10 +349,10 @@ void buildScene3(ListBuilder& b) {
     b.word(0x05000404);
 
     const float world[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -2.2f, -1.0f, -5.0f};
-    emitMatrix(b, 0x3A, world, 12);
+    emitMatrix(b, kCmdWorldNumber, world, 12);
     b.word(0x2A000000);
     const float bones[24] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.6f, 0};
-    for (float v : bones) b.floatWord(0x2B, v);
+    for (float v : bones) b.floatWord(kCmdBoneData, v);
     b.word(0x1200479C);
     const u32 orange = 0xFF00C0FF;
     const std::vector<SkinnedVertex> skinned = {{1, 0, orange, -0.8f, -0.4f, 0},
@@ -360,7 +363,7 @@ void buildScene3(ListBuilder& b) {
     b.word(0x04040004);
 
     const float raised[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1, -5};
-    emitMatrix(b, 0x3A, raised, 12);
+    emitMatrix(b, kCmdWorldNumber, raised, 12);
     b.words({0x2C3E8000, 0x2D3F4000, 0x1204019C});
     const u32 white = 0xFFFFFFFF, red = 0xFF0000FF;
     const std::vector<ColorVertex> morph = {{white, 0, 0.1f, 0},      {red, 0, 0.5f, 0},
@@ -447,7 +450,7 @@ void buildScene4(ListBuilder& b) {
     for (u32 n = 0; n < 6; ++n) {
         b.textureLevel(static_cast<int>(n), levels[n], 32u >> n);
         const u32 log2 = 5 - n;
-        b.word(u32(0xB8 + n) << 24 | log2 | log2 << 8);
+        b.command(static_cast<u8>(kCmdTextureSize0 + n), log2 | log2 << 8);
     }
     b.words({0xC6000107, 0xC8000000, 0xCB000000});
     emitCamera(b, 1.9f, -1.0f, -3.0f);

@@ -17,15 +17,6 @@
 namespace kt2rt::gpu {
 namespace {
 
-constexpr u8 kCmdClutAddress = 0xB0;
-constexpr u8 kCmdClutAddressHigh = 0xB1;
-constexpr u8 kCmdTransferSource = 0xB2;
-constexpr u8 kCmdTransferSourceWidth = 0xB3;
-constexpr u8 kCmdTransferDest = 0xB4;
-constexpr u8 kCmdTransferDestWidth = 0xB5;
-constexpr u8 kCmdTransferSourcePos = 0xEB;
-constexpr u8 kCmdTransferDestPos = 0xEC;
-constexpr u8 kCmdTransferSize = 0xEE;
 constexpr u32 kClutLoadLimit = 2048;
 
 // A stride field above 1024 pixels counts as 0.

@@ -66,7 +66,8 @@ inline bool regBit(const GeState& s, u8 command) { return (s.registers[command] 
 
 // Level-0 texture address as the registers give it.
 u32 textureAddress0(const GeState& s) {
-    return (s.argument(0xA8) & 0xf0000) << 8 | (s.argument(0xA0) & 0xfffff0);
+    return (s.argument(kCmdTextureBufferWidth0) & 0xf0000) << 8 |
+           (s.argument(kCmdTextureAddress0) & 0xfffff0);
 }
 
 u8 stencilFromAlpha(float alpha) {
@@ -145,7 +146,8 @@ void checkTextureTrace() {
         t.after = std::strtoull(getEnvString("KT2_TRACE_ON_TEX_AFTER").c_str(), nullptr, 10);
     }
     const GeState& s = geState();
-    if (t.address == 0 || t.fired >= kTextureTraceFirings || frameCounter < t.after || !regBit(s, 0x1E))
+    if (t.address == 0 || t.fired >= kTextureTraceFirings || frameCounter < t.after ||
+        !regBit(s, kCmdTextureEnable))
         return;
     if (textureAddress0(s) != (t.address & 0x0fffffff) || frameCounter == t.lastFrame) return;
     if (t.fired > 0 && frameCounter < t.lastFrame + kTextureTraceSpacing) return;
@@ -186,23 +188,29 @@ void traceDraw(int type, u32 count) {
                "  state zte %u zfunc %u zmask %u ndcZ %.4f..%.4f minz %04x maxz %04x vscz %06x vtz %06x "
                "ate %u atst %06x ste %u ctest %u cmask %06x amask %02x lte %u cull %u logic %u "
                "depthTest(gl) %u func %u write %u",
-               s.registers[0x23] & 1, s.registers[0xDE] & 7, s.registers[0xE7] & 1, minZ, maxZ,
-               s.registers[0xD6] & 0xffff, s.registers[0xD7] & 0xffff, s.argument(0x44), s.argument(0x47),
-               s.registers[0x22] & 1, s.argument(0xDB), s.registers[0x24] & 1, s.registers[0x27] & 1,
-               s.argument(0xE8), s.registers[0xE9] & 0xff, s.registers[0x17] & 1, s.registers[0x1D] & 1,
-               s.registers[0x28] & 1, d.depthTest, d.depthFunc, d.depthWrite);
+               s.registers[kCmdDepthTestEnable] & 1, s.registers[kCmdDepthTest] & 7,
+               s.registers[kCmdDepthWriteDisable] & 1, minZ, maxZ, s.registers[kCmdMinDepth] & 0xffff,
+               s.registers[kCmdMaxDepth] & 0xffff, s.argument(kCmdViewportScaleZ),
+               s.argument(kCmdViewportCenterZ), s.registers[kCmdAlphaTestEnable] & 1,
+               s.argument(kCmdAlphaTest), s.registers[kCmdStencilTestEnable] & 1,
+               s.registers[kCmdColorTestEnable] & 1, s.argument(kCmdColorMask),
+               s.registers[kCmdAlphaMask] & 0xff, s.registers[kCmdLightingEnable] & 1,
+               s.registers[kCmdCullEnable] & 1, s.registers[kCmdLogicOpEnable] & 1, d.depthTest,
+               d.depthFunc, d.depthWrite);
     const TransformedVertex& last = vertices[indices[count - 1]];
-    const u32 tsize = s.argument(0xB8);
-    const bool textured = regBit(s, 0x1E);
+    const u32 tsize = s.argument(kCmdTextureSize0);
+    const bool textured = regBit(s, kCmdTextureEnable);
     logMessage(kLogInfo, "GETRACE",
                "  draw prim %u n %u vtype %06x bbox (%.1f,%.1f)-(%.1f,%.1f) uv (%.4f,%.4f)-(%.4f,%.4f) "
                "col %08x tex %08x fmt %u %dx%d func %x blend %u:%x atest %06x clear %u fb %06x filt %x wrap %x",
                static_cast<unsigned>(type), count, s.argument(kCmdVertexType), minX, minY, maxX, maxY, minU,
                minV, maxU, maxV, packColor(last.color, last.color[3]), textured ? textureAddress0(s) : 0,
-               s.registers[0xC3] & 0xf, 1 << std::min<u32>(tsize & 0xf, 9),
-               1 << std::min<u32>((tsize >> 8) & 0xf, 9), s.argument(0xC9), s.registers[0x21] & 1,
-               s.argument(0xDF), regBit(s, 0x22) ? s.argument(0xDB) : 0, s.registers[0xD3] & 1,
-               s.registers[0x9C] & 0x1ffff0, s.argument(0xC6), s.argument(0xC7));
+               s.registers[kCmdTextureFormat] & 0xf, 1 << std::min<u32>(tsize & 0xf, 9),
+               1 << std::min<u32>((tsize >> 8) & 0xf, 9), s.argument(kCmdTextureFunction),
+               s.registers[kCmdBlendEnable] & 1, s.argument(kCmdBlendMode),
+               regBit(s, kCmdAlphaTestEnable) ? s.argument(kCmdAlphaTest) : 0, s.registers[kCmdClearMode] & 1,
+               s.registers[kCmdFramebufferAddress] & 0x1ffff0, s.argument(kCmdTextureFilter),
+               s.argument(kCmdTextureWrap));
 }
 
 } // namespace
@@ -436,7 +444,7 @@ bool prepareDraw(int type) {
         setup.lastTarget = target;
         s.dirty |= kDirtyDrawState | kDirtyTexture;
     }
-    const bool texturing = regBit(s, 0x1E) && !regBit(s, 0xD3);
+    const bool texturing = regBit(s, kCmdTextureEnable) && !regBit(s, kCmdClearMode);
     if ((s.dirty & kDirtyTexture) != 0) {
         started = now;
         setup.binding = TextureBinding{};
@@ -466,8 +474,10 @@ bool prepareDraw(int type) {
     setup.scale.sy = target ? 2.0f / static_cast<float>(std::max(target->height, 1)) : 2.0f / 272.0f;
     setup.scale.su = 1.0f / static_cast<float>(std::max(setup.binding.width, 1));
     setup.scale.sv = 1.0f / static_cast<float>(std::max(setup.binding.height, 1));
-    setup.flatShading = !regBit(s, 0x50);
-    setup.cullFace = regBit(s, 0x1D) && !regBit(s, 0xD3) ? static_cast<s32>(s.registers[0x9B] & 1) : -1;
+    setup.flatShading = !regBit(s, kCmdShadeMode);
+    setup.cullFace = regBit(s, kCmdCullEnable) && !regBit(s, kCmdClearMode)
+                         ? static_cast<s32>(s.registers[kCmdCullFace] & 1)
+                         : -1;
     return target != nullptr;
 }
 
@@ -507,7 +517,8 @@ void drawPrim(u32 argument) {
     }
     const GeState& s = geState();
     // Clear mode writes the stencil (the framebuffer alpha) from the last vertex.
-    if (regBit(s, 0xD3)) setup.state.stencilRef = stencilFromAlpha(vertices[indices[count - 1]].color[3]);
+    if (regBit(s, kCmdClearMode))
+        setup.state.stencilRef = stencilFromAlpha(vertices[indices[count - 1]].color[3]);
     setDrawState(setup.state);
     checkTextureTrace();
     if (s.traceActive) traceDraw(type, count);

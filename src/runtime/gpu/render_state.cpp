@@ -65,16 +65,16 @@ BlendFactor fixedFactor(u32 color, u8 otherGl, u8 shader) {
 
 void setupTexture(const GeState& s, const DrawInputs& in, bool through, DrawState& out) {
     out.texture = in.texture;
-    const u32 filter = s.registers[0xC6];
+    const u32 filter = s.registers[kCmdTextureFilter];
     out.magLinear = bit(filter, 8);
     out.minFilter = static_cast<u8>(filter & 7);
     if (out.minFilter >= 4 && in.levels <= 1) out.minFilter &= 1;
-    const u32 wrap = s.registers[0xC7];
+    const u32 wrap = s.registers[kCmdTextureWrap];
     out.clampS = bit(wrap, 0);
     out.clampT = bit(wrap, 8);
     out.minLod = 0.0f;
     out.maxLod = 1000.0f;
-    const u32 level = s.registers[0xC8];
+    const u32 level = s.registers[kCmdTextureLevelMode];
     const float bias = static_cast<s8>((level >> 16) & 0xFF) / 16.0f;
     const u32 mode = level & 3;
     if (mode == 1 || mode == 3) {
@@ -82,12 +82,12 @@ void setupTexture(const GeState& s, const DrawInputs& in, bool through, DrawStat
     } else {
         out.lodBias = bias;
     }
-    const u32 func = s.registers[0xC9];
+    const u32 func = s.registers[kCmdTextureFunction];
     out.texFunc = static_cast<u8>(func & 7);
     out.texAlpha = bit(func, 8);
     out.colorDouble = bit(func, 16);
-    out.texEnvColor = rgb(s, 0xCA);
-    out.useQ = !through && (s.registers[0xC0] & 3) == 1;
+    out.texEnvColor = rgb(s, kCmdTextureEnvColor);
+    out.useQ = !through && (s.registers[kCmdTexMap] & 3) == 1;
     out.sampleTarget = in.isRenderTarget;
     out.targetAlphaOne = in.rtAlphaOne;
     if (out.sampleTarget) {
@@ -105,14 +105,14 @@ void rereadRenderSwitchesForTesting() { depthTestSwitch = -1; }
 
 void setupBlend(DrawState& out) {
     const GeState& s = geState();
-    const u32 mode = s.registers[0xDF];
+    const u32 mode = s.registers[kCmdBlendMode];
     const u32 a = mode & 0xF;
     const u32 b = (mode >> 4) & 0xF;
     const u32 equation = (mode >> 8) & 7;
     out.blendEnable = 1;
     out.blendEquation = static_cast<u8>(std::min<u32>(equation, 5));
-    out.fixA = rgb(s, 0xE0);
-    out.fixB = rgb(s, 0xE1);
+    out.fixA = rgb(s, kCmdBlendFixedA);
+    out.fixB = rgb(s, kCmdBlendFixedB);
 
     const bool approximated = equation == 5 || a == 8 || a == 9 || b == 6 || b == 8 || b == 9;
     if (approximated && !seenApproximations.test(mode & 0x7FF)) {
@@ -138,22 +138,22 @@ void buildDrawState(DrawState& out, u8 primitive, const DrawInputs& in) {
     out.pointSize = in.renderScale;
     out.depthClamp = 1;
 
-    const u32 scissor1 = s.registers[0xD4];
-    const u32 scissor2 = s.registers[0xD5];
+    const u32 scissor1 = s.registers[kCmdScissorStart];
+    const u32 scissor2 = s.registers[kCmdScissorEnd];
     out.scissorX1 = static_cast<s16>(scissor1 & 0x3FF);
     out.scissorY1 = static_cast<s16>((scissor1 >> 10) & 0x3FF);
     out.scissorX2 = static_cast<s16>((scissor2 & 0x3FF) + 1);
     out.scissorY2 = static_cast<s16>(((scissor2 >> 10) & 0x3FF) + 1);
 
-    const u32 colorMask = s.registers[0xE8];
+    const u32 colorMask = s.registers[kCmdColorMask];
     u8 channels = 0;
     for (int c = 0; c < 3; ++c)
         if (((colorMask >> (8 * c)) & 0xFF) != 0xFF) channels |= static_cast<u8>(1 << c);
-    const u32 alphaMask = s.registers[0xE9] & 0xFF;
-    const u32 format = s.registers[0xD2] & 3;
+    const u32 alphaMask = s.registers[kCmdAlphaMask] & 0xFF;
+    const u32 format = s.registers[kCmdFramebufferFormat] & 3;
     const u8 alphaBit = 1 << 3;
 
-    const u32 clear = s.registers[0xD3];
+    const u32 clear = s.registers[kCmdClearMode];
     if (bit(clear, 0)) {
         out.clearMode = 1;
         u8 mask = bit(clear, 8) ? channels : 0;
@@ -177,49 +177,49 @@ void buildDrawState(DrawState& out, u8 primitive, const DrawInputs& in) {
     }
 
     const bool through = bit(s.registers[kCmdVertexType], 23);
-    if (enabled(s, 0x1E) && in.texture != 0) setupTexture(s, in, through, out);
-    out.secondary = !through && enabled(s, 0x17) && enabled(s, 0x5E);
+    if (enabled(s, kCmdTextureEnable) && in.texture != 0) setupTexture(s, in, through, out);
+    out.secondary = !through && enabled(s, kCmdLightingEnable) && enabled(s, kCmdLightMode);
 
-    const u32 alphaTest = s.registers[0xDB];
-    if (enabled(s, 0x22) && (alphaTest & 7) != 1) {
+    const u32 alphaTest = s.registers[kCmdAlphaTest];
+    if (enabled(s, kCmdAlphaTestEnable) && (alphaTest & 7) != 1) {
         out.alphaTest = 1;
         out.alphaFunc = static_cast<u8>(alphaTest & 7);
         out.alphaRef = static_cast<u8>(alphaTest >> 8);
         out.alphaMask = static_cast<u8>(alphaTest >> 16);
     }
-    const u32 colorFunc = s.registers[0xD8] & 3;
-    if (enabled(s, 0x27) && colorFunc != 1) {
+    const u32 colorFunc = s.registers[kCmdColorTest] & 3;
+    if (enabled(s, kCmdColorTestEnable) && colorFunc != 1) {
         out.colorTest = 1;
         out.colorFunc = static_cast<u8>(colorFunc);
-        out.colorRef = rgb(s, 0xD9);
-        out.colorTestMask = rgb(s, 0xDA);
+        out.colorRef = rgb(s, kCmdColorReference);
+        out.colorTestMask = rgb(s, kCmdColorTestMask);
     }
     if (!through) {
-        if (enabled(s, 0x1F)) {
+        if (enabled(s, kCmdFogEnable)) {
             out.fog = 1;
-            out.fogColor = rgb(s, 0xCF);
+            out.fogColor = rgb(s, kCmdFogColor);
         }
-        const u32 minDepth = s.registers[0xD6] & 0xFFFF;
-        const u32 maxDepth = s.registers[0xD7] & 0xFFFF;
+        const u32 minDepth = s.registers[kCmdMinDepth] & 0xFFFF;
+        const u32 maxDepth = s.registers[kCmdMaxDepth] & 0xFFFF;
         if (minDepth != 0 || maxDepth < 0xFFFF) {
             out.depthRangeTest = 1;
             out.depthMin = minDepth / 65535.0f;
             out.depthMax = maxDepth / 65535.0f;
         }
     }
-    if (enabled(s, 0x21)) setupBlend(out);
-    const u32 logicOp = s.registers[0xE6] & 0xF;
-    if (enabled(s, 0x28) && logicOp != 3) out.logicOp = static_cast<u8>(logicOp + 1);
-    if (enabled(s, 0x23) && !noDepthTest()) {
+    if (enabled(s, kCmdBlendEnable)) setupBlend(out);
+    const u32 logicOp = s.registers[kCmdLogicOp] & 0xF;
+    if (enabled(s, kCmdLogicOpEnable) && logicOp != 3) out.logicOp = static_cast<u8>(logicOp + 1);
+    if (enabled(s, kCmdDepthTestEnable) && !noDepthTest()) {
         out.depthTest = 1;
-        out.depthFunc = static_cast<u8>(s.registers[0xDE] & 7);
-        out.depthWrite = !bit(s.registers[0xE7], 0);
+        out.depthFunc = static_cast<u8>(s.registers[kCmdDepthTest] & 7);
+        out.depthWrite = !bit(s.registers[kCmdDepthWriteDisable], 0);
     }
 
     u8 mask = channels;
-    if (enabled(s, 0x24) && format != 0) {
-        const u32 test = s.registers[0xDC];
-        const u32 ops = s.registers[0xDD];
+    if (enabled(s, kCmdStencilTestEnable) && format != 0) {
+        const u32 test = s.registers[kCmdStencilTest];
+        const u32 ops = s.registers[kCmdStencilOp];
         out.stencilTest = 1;
         out.stencilFunc = static_cast<u8>(test & 7);
         out.stencilRef = static_cast<u8>(test >> 8);

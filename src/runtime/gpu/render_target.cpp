@@ -335,12 +335,13 @@ RenderTarget* bindRenderTarget() {
     applyRenderScale();
     Targets& s = targets();
     const GeState& ge = geState();
-    const u32 offset = ge.registers[0x9C] & 0x1FFFF0;
-    const u32 stride = ge.registers[0x9D] & 0x7FC;
-    const u32 format = ge.registers[0xD2] & 3;
+    const u32 offset = ge.registers[kCmdFramebufferAddress] & 0x1FFFF0;
+    const u32 stride = ge.registers[kCmdFramebufferWidth] & 0x7FC;
+    const u32 format = ge.registers[kCmdFramebufferFormat] & 3;
     if (stride == 0) return nullptr;
 
-    const int r = static_cast<int>(std::max((ge.registers[0xD5] >> 10) & 0x3FF, (ge.registers[0x16] >> 10) & 0x3FF));
+    const int r = static_cast<int>(
+        std::max((ge.registers[kCmdScissorEnd] >> 10) & 0x3FF, (ge.registers[kCmdRegionEnd] >> 10) & 0x3FF));
     int h = std::clamp(r + 1, 1, kMaxTargetHeight);
     if (h > kPspHeight && stride >= 480 && r >= 511) h = kPspHeight; // the game set the whole 512
 
@@ -362,7 +363,7 @@ RenderTarget* bindRenderTarget() {
         t->scale = s.scale;
         t->samples = s.samples;
         t->createdFrame = frameCounter;
-        t->depthAddress = ge.registers[0x9E] & 0x1FFFF0;
+        t->depthAddress = ge.registers[kCmdDepthAddress] & 0x1FFFF0;
         createTargetObjects(*t);
         s.list.push_back(std::move(made));
         uploadVramToTarget(*t);
@@ -382,7 +383,7 @@ RenderTarget* bindRenderTarget() {
         rebindCurrentTarget();
         resetDrawShadow();
     }
-    t->depthAddress = ge.registers[0x9E] & 0x1FFFF0;
+    t->depthAddress = ge.registers[kCmdDepthAddress] & 0x1FFFF0;
     return t;
 }
 

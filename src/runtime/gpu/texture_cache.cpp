@@ -134,7 +134,7 @@ std::string textureDumpName(u32 address, u32 format, int width, int height, int 
 }
 
 u64 textureClutKey(const GeState& state) {
-    const u32 format = state.argument(0xC3) & 0xf;
+    const u32 format = state.argument(kCmdTextureFormat) & 0xf;
     if (format < 4 || format > 7) return 0;
     return (static_cast<u64>(state.argument(kCmdClutFormat)) << 40) ^ state.clutHash;
 }

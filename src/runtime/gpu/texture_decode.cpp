@@ -202,14 +202,14 @@ void decodeRows(u32 format, const u8* data, size_t rowBytes, int width, int heig
 TextureRegisters textureRegisters(const GeState& state) {
     TextureRegisters regs;
     for (u8 i = 0; i < kMaxTextureLevels; ++i) {
-        regs.tbp[i] = state.argument(static_cast<u8>(0xA0 + i));
-        regs.tbw[i] = state.argument(static_cast<u8>(0xA8 + i));
-        regs.tsize[i] = state.argument(static_cast<u8>(0xB8 + i));
+        regs.tbp[i] = state.argument(static_cast<u8>(kCmdTextureAddress0 + i));
+        regs.tbw[i] = state.argument(static_cast<u8>(kCmdTextureBufferWidth0 + i));
+        regs.tsize[i] = state.argument(static_cast<u8>(kCmdTextureSize0 + i));
     }
-    regs.tmode = state.argument(0xC2);
-    regs.tpf = state.argument(0xC3);
+    regs.tmode = state.argument(kCmdTextureMode);
+    regs.tpf = state.argument(kCmdTextureFormat);
     regs.clut = state.argument(kCmdClutFormat);
-    regs.tflt = state.argument(0xC6);
+    regs.tflt = state.argument(kCmdTextureFilter);
     return regs;
 }
 

@@ -23,8 +23,6 @@ namespace {
 using F4 = float __attribute__((vector_size(16)));
 using M4 = s32 __attribute__((vector_size(16)));
 
-constexpr u8 kCmdTexShade = 0xC1;
-
 static_assert(offsetof(TransformedVertex, clip) == 0 && offsetof(TransformedVertex, tex) == 16 &&
                   offsetof(TransformedVertex, color) == 28 && offsetof(TransformedVertex, specular) == 44 &&
                   offsetof(TransformedVertex, fog) == 56 && offsetof(TransformedVertex, outside) == 60 &&

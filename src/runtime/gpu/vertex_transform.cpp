@@ -14,41 +14,6 @@
 namespace kt2rt::gpu {
 namespace {
 
-constexpr u8 kCmdLightingEnable = 0x17;
-constexpr u8 kCmdLightEnable0 = 0x18;
-constexpr u8 kCmdClipEnable = 0x1C;
-constexpr u8 kCmdFogEnable = 0x1F;
-constexpr u8 kCmdViewportScaleX = 0x42;
-constexpr u8 kCmdViewportCenterX = 0x45;
-constexpr u8 kCmdTexScaleU = 0x48;
-constexpr u8 kCmdTexScaleV = 0x49;
-constexpr u8 kCmdTexOffsetU = 0x4A;
-constexpr u8 kCmdTexOffsetV = 0x4B;
-constexpr u8 kCmdOffsetX = 0x4C;
-constexpr u8 kCmdOffsetY = 0x4D;
-constexpr u8 kCmdReverseNormals = 0x51;
-constexpr u8 kCmdMaterialUpdate = 0x53;
-constexpr u8 kCmdEmissive = 0x54;
-constexpr u8 kCmdMaterialAmbient = 0x55;
-constexpr u8 kCmdMaterialDiffuse = 0x56;
-constexpr u8 kCmdMaterialSpecular = 0x57;
-constexpr u8 kCmdMaterialAlpha = 0x58;
-constexpr u8 kCmdSpecularPower = 0x5B;
-constexpr u8 kCmdAmbientLight = 0x5C;
-constexpr u8 kCmdAmbientAlpha = 0x5D;
-constexpr u8 kCmdLightMode = 0x5E;
-constexpr u8 kCmdLightType0 = 0x5F;
-constexpr u8 kCmdLightPosition0 = 0x63;
-constexpr u8 kCmdLightDirection0 = 0x6F;
-constexpr u8 kCmdLightAttenuation0 = 0x7B;
-constexpr u8 kCmdSpotExponent0 = 0x87;
-constexpr u8 kCmdSpotCutoff0 = 0x8B;
-constexpr u8 kCmdLightColor0 = 0x8F;
-constexpr u8 kCmdTexMap = 0xC0;
-constexpr u8 kCmdTexShade = 0xC1;
-constexpr u8 kCmdFogEnd = 0xCD;
-constexpr u8 kCmdFogSlope = 0xCE;
-
 constexpr float kDepthToNdc = 2.0f / 65535.0f;
 
 inline void rgb(const GeState& s, u8 command, float out[3]) {
