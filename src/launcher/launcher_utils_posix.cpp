@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/atomic_file.h"
 #include "launcher/environment.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/text_encoding.h"
-#include "runtime/host/atomic_file.h"
 
 extern char** environ;
 

@@ -7,10 +7,10 @@
 
 #include <vector>
 
+#include "files/atomic_file.h"
 #include "launcher/environment.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/text_encoding.h"
-#include "runtime/host/atomic_file.h"
 
 namespace kt2l {
 

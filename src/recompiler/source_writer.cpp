@@ -3,11 +3,11 @@
 // codeFileCount-th part of all instructions (rounded up), so there are at most codeFileCount.
 #include "recompiler/source_writer.h"
 
+#include "files/atomic_file.h"
 #include "recompiler/emitter.h"
 #include "recompiler/module_analysis.h"
 #include "recompiler/psp_module.h"
 #include "recompiler/return_demand.h"
-#include "runtime/host/atomic_file.h"
 
 #include <algorithm>
 #include <system_error>

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "build_fixture.h"
+#include "files/atomic_file.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
 #include "launcher/toolchain.h"
 #include "launcher_test_util.h"
-#include "runtime/host/atomic_file.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {

@@ -1,6 +1,6 @@
 #include "launcher/launcher_settings.h"
+#include "files/atomic_file.h"
 #include "launcher/text_encoding.h"
-#include "runtime/host/atomic_file.h"
 
 #include <gtest/gtest.h>
 

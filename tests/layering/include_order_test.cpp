@@ -18,7 +18,9 @@ namespace {
 // the recompiler needs nothing; core, kernel and io are one subsystem over the recompiler; the
 // host layer sits on them; graphics, utility and media on the host layer; utility also on
 // graphics. The launcher uses the recompiler and, of the runtime, only the shared leaves below.
+// files/ holds shared leaves only.
 const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"files", {}},
     {"recompiler", {}},
     {"runtime/core", {"recompiler", "runtime/kernel", "runtime/io"}},
     {"runtime/kernel", {"recompiler", "runtime/core", "runtime/io"}},
@@ -34,7 +36,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 // Leaf libraries that both deliverables share and that include nothing of ours above them.
 const std::set<std::string> kSharedLeaves = {
     "launcher/text_encoding.h",    // UTF-8/UTF-16 conversion (kt3_text), used on every side
-    "runtime/host/atomic_file.h",  // whole-file replace (kt3_settings), used by every writer
+    "files/atomic_file.h",         // whole-file replace (kt3_atomic_file), used by every writer
     "runtime/host/png_codec.h",    // PNG in memory (kt3_png), the runtime's and the launcher's
     "runtime/host/game_settings.h",  // kt3recomp.ini, read and written by both deliverables
 };
@@ -112,6 +114,8 @@ TEST(Layering, TheRuleRefusesAnIncludeAgainstTheOrder) {
         {"launcher/settings_editor.h", "runtime/host/game_settings.h", true},
         {"recompiler/disc_check.cpp", "launcher/text_encoding.h", true},
         {"recompiler/disc_check.cpp", "launcher/builder.h", false},
+        {"recompiler/source_writer.cpp", "files/atomic_file.h", true},
+        {"files/atomic_file.cpp", "runtime/core/log.h", false},
         {"runtime/core/boot.cpp", "runtime/media/audio_mixer.h", true},
         {"runtime/core/guest_memory.cpp", "runtime/media/audio_mixer.h", false},
         {"runtime/core/cpu_exports.cpp", "runtime/host/settings.h", true},

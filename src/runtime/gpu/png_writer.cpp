@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "files/atomic_file.h"
 #include "runtime/core/runtime_paths.h"
-#include "runtime/host/atomic_file.h"
 #include "runtime/host/png_codec.h"
 
 namespace kt2rt::gpu {

@@ -1,6 +1,6 @@
 #include "runtime/host/game_settings.h"
 
-#include "runtime/host/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/atomic_file.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/runtime_paths.h"
-#include "runtime/host/atomic_file.h"
 #include "runtime/io/memstick.h"
 #include "runtime/kernel/host_time.h"
 #include "runtime/utility/save_commit.h"

@@ -1,7 +1,7 @@
 #include "runtime/host/game_settings.h"
 
+#include "files/atomic_file.h"
 #include "runtime/core/log.h"
-#include "runtime/host/atomic_file.h"
 #include "runtime/host/settings.h"
 
 #include "support/child_process.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/host/atomic_file.h"
+#include "files/atomic_file.h"
 #include "save_fixture.h"
 #include "support/child_process.h"
 

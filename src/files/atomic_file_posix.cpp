@@ -1,5 +1,5 @@
-#include "runtime/host/atomic_file.h"
-#include "runtime/host/atomic_file_platform.h"
+#include "files/atomic_file.h"
+#include "files/atomic_file_platform.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,11 +1,11 @@
 // The parts of the whole-file replace that are the same on every system.
-#include "runtime/host/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <atomic>
 #include <string>
 #include <system_error>
 
-#include "runtime/host/atomic_file_platform.h"
+#include "files/atomic_file_platform.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The whole-file replace on Windows: a temporary file beside the target, flushed, then moved over
 // it with MoveFileExW (write-through, so the rename itself is on the disk when it returns).
 
-#include "runtime/host/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include <windows.h>
 
 #include <system_error>
 
-#include "runtime/host/atomic_file_platform.h"
+#include "files/atomic_file_platform.h"
 
 namespace {
 

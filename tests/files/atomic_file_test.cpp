@@ -1,4 +1,4 @@
-#include "runtime/host/atomic_file.h"
+#include "files/atomic_file.h"
 
 #include "support/temp_dir.h"
 
