@@ -1,11 +1,13 @@
-// Every kernel library row is enrolled under its library and NID, so that an import of the game
-// reaches it through psp_hle_call.
+// The kernel libraries register exactly the rows the tests call: each under its library and NID
+// with its name, none missing, none unlisted; and each import of the fixture is bound to its row,
+// so that an import of the game reaches it through psp_hle_call.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "library_fixture.h"
 #include "row_call.h"
@@ -14,19 +16,51 @@ namespace {
 
 class LibraryRows : public kt2test::LibraryTest {};
 
-TEST_F(LibraryRows, EveryRowIsBoundByLibraryAndNid) {
-    std::map<std::string, int> perLibrary;
+// Rows of the same libraries that the system services serve (system_services_test calls them);
+// the fixture does not import them.
+const kt2test::LibraryRow kSystemServiceRows[] = {
+    {"Kernel_Library", 0xA089ECA4, "sceKernelMemset"},
+    {"Kernel_Library", 0x1839852A, "sceKernelMemcpy"},
+    {"Kernel_Library", 0x293B45B8, "sceKernelGetThreadId"},
+};
+
+TEST_F(LibraryRows, TheKernelLibrariesRegisterExactlyTheseRows) {
+    using Key = std::pair<std::string, u32>;
+    std::map<Key, std::string> expected, registered;
+    for (const kt2test::LibraryRow& r : kt2test::kKernelRows) expected[{r.library, r.nid}] = r.name;
+    for (const kt2test::LibraryRow& r : kSystemServiceRows) expected[{r.library, r.nid}] = r.name;
+    for (const kt2rt::HleModule* m = kt2rt::hleModules(); m; m = m->next) {
+        const std::string library = m->name;
+        if (library != "ThreadManForUser" && library != "Kernel_Library" &&
+            library != "InterruptManager")
+            continue;
+        for (size_t i = 0; i < m->count; ++i) {
+            const kt2rt::HleFunction& row = m->functions[i];
+            // A second row under the same NID is never reached: the first one found serves it.
+            const bool first = registered.emplace(Key{library, row.nid}, row.name).second;
+            EXPECT_TRUE(first) << library << " " << std::hex << row.nid << " twice";
+        }
+    }
+    for (const auto& [key, name] : expected) {
+        const auto found = registered.find(key);
+        EXPECT_TRUE(found != registered.end() && found->second == name)
+            << key.first << " " << std::hex << key.second << " " << name << " is registered as "
+            << (found == registered.end() ? "nothing" : found->second);
+    }
+    for (const auto& [key, name] : registered) {
+        EXPECT_TRUE(expected.count(key))
+            << key.first << " " << std::hex << key.second << " " << name << " is not listed here";
+    }
+}
+
+TEST_F(LibraryRows, EveryImportIsBoundToItsRow) {
     u32 index = 0;
     for (const kt2test::LibraryRow& row : kt2test::kKernelRows) {
         const kt2rt::HleBinding* binding = kt2rt::hleBinding(index++);
         ASSERT_NE(binding, nullptr);
         ASSERT_NE(binding->function, nullptr) << row.name;
         EXPECT_STREQ(binding->function->name, row.name);
-        ++perLibrary[row.library];
     }
-    EXPECT_EQ(perLibrary,
-              (std::map<std::string, int>{
-                  {"InterruptManager", 4}, {"Kernel_Library", 7}, {"ThreadManForUser", 56}}));
 }
 
 // A name lies in one region: one between regions, or one that runs off the end of the
