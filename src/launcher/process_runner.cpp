@@ -1,5 +1,6 @@
 #include "launcher/process_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,8 +14,25 @@
 
 namespace kt2l {
 
-// Closing and reaping are the system's part (reset, and the job's Closer in the platform files);
-// a move only hands the state over.
+Deadline::Deadline(int timeoutMs)
+    : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))) {}
+
+bool Deadline::passed() const {
+    return std::chrono::steady_clock::now() >= end_;
+}
+
+int Deadline::leftMs(int capMs) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count(), 0, capMs));
+}
+
+KillOnCloseJob ProcessAccess::makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
+    KillOnCloseJob job;
+    job.state_.reset(state.release());
+    return job;
+}
+
+// A move only hands the state over.
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : state_(std::exchange(other.state_, {})) {}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
@@ -23,6 +41,73 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
         state_ = std::exchange(other.state_, {});
     }
     return *this;
+}
+
+void ProcessHandle::reset() {
+    // A process still running in a kill-on-close job is ended now: its job would end it anyway.
+    if (state_.pid > 0 && !reapProcess(*this, 0) && state_.inJob) {
+        killProcess(*this);
+        reapProcess(*this, kCancelGraceMs);
+    }
+    releaseProcess(*this);
+    state_ = {};
+}
+
+int processExitCode(const ProcessHandle& process) {
+    const auto& state = ProcessAccess::state(process);
+    return state.reaped ? state.exitCode : -1;
+}
+
+int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
+    if (!process)
+        return -1;
+    while (!reapProcess(process, kPollSliceMs)) {
+        if (cancel.load()) {
+            if (job != nullptr)
+                terminateJob(*job);
+            // Also when there is no job (or the process is not in it): a cancel always ends the
+            // tool.
+            killProcess(process);
+            reapProcess(process, kCancelGraceMs);
+            return -1;
+        }
+    }
+    return processExitCode(process);
+}
+
+bool runCapturedWith(const CapturedStart& start, std::string& output, int timeoutMs,
+                     std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
+    if (exitCode != nullptr)
+        *exitCode = -1;
+    ProcessHandle process;
+    SystemFile pipe = 0;
+    if (!start(process, pipe, error))
+        return false;
+    // The deadline and the cancel bound the reading as well as the wait for the end.
+    const Deadline deadline(timeoutMs);
+    auto stopped = [&] { return deadline.passed() || (cancel != nullptr && cancel->load()); };
+    bool ended = false;
+    char buffer[4096];
+    while (!stopped()) {
+        const long n = readToolPipe(pipe, buffer, sizeof buffer, deadline.leftMs(kPollSliceMs));
+        if (n < 0) {
+            ended = true;  // every writer has closed it, or it cannot be read any more
+            break;
+        }
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    closeSystemFile(pipe, nullptr);
+    bool reaped = false;
+    while (ended && !(reaped = reapProcess(process, deadline.leftMs(kPollSliceMs))) && !stopped()) {
+    }
+    if (!reaped) {
+        // Outlived the time-out or was cancelled: end it with everything it started.
+        killProcess(process);
+        reapProcess(process, kCancelGraceMs);
+    } else if (exitCode != nullptr) {
+        *exitCode = processExitCode(process);
+    }
+    return true;
 }
 
 std::string quoteArgument(std::string_view argument) {
@@ -114,7 +199,8 @@ private:
             if (error.empty() && !writeToolLog(file_, buffer, static_cast<std::size_t>(n), reason))
                 error = "Cannot write " + logName_ + ": " + reason;
         }
-        if (!closeToolLog(pipe_, file_, reason) && error.empty())
+        closeSystemFile(pipe_, nullptr);
+        if (!closeSystemFile(file_, &reason) && error.empty())
             error = "Cannot write " + logName_ + ": " + reason;
         if (kept.size() > kKeptBytes)
             kept.erase(0, kept.size() - kKeptBytes);
@@ -140,8 +226,8 @@ std::shared_ptr<ToolLog> startToolLog(SystemFile pipe, SystemFile file,
     try {
         return std::make_shared<ToolLog>(pipe, file, pathToUtf8(logPath));
     } catch (const std::system_error& e) {
-        std::string ignored;
-        closeToolLog(pipe, file, ignored);
+        closeSystemFile(pipe, nullptr);
+        closeSystemFile(file, nullptr);
         if (error != nullptr)
             *error = std::string("cannot start the log's thread: ") + e.what();
         return nullptr;

@@ -35,11 +35,6 @@ namespace kt2l {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int kPollSliceMs = 50;
-constexpr int kCancelGraceMs = 5000;
-
 class ScopedFd {
 public:
     explicit ScopedFd(int fd = -1) : fd_(fd) {}
@@ -266,81 +261,65 @@ bool waitReadable(int pidfd, int timeoutMs) {
 
 }  // namespace
 
-// Everything that reaches into the handle and job types.
-struct ProcessAccess {
-    static void adopt(ProcessHandle& handle, pid_t pid, bool inJob, bool ownGroup) {
-        handle.reset();
-        handle.state_.pid = pid;
-        handle.state_.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        handle.state_.inJob = inJob;
-        handle.state_.ownGroup = ownGroup;
-        if (handle.state_.pidfd >= 0)
-            fcntl(handle.state_.pidfd, F_SETFD, FD_CLOEXEC);
-    }
+namespace {
 
-    // Reaps the process when it has ended within `timeoutMs` (0: just look, negative: wait).
-    static bool tryReap(ProcessHandle& h, int timeoutMs) {
-        if (h.state_.reaped)
+void adopt(ProcessHandle& process, pid_t pid, bool inJob, bool ownGroup) {
+    process.reset();
+    auto& state = ProcessAccess::state(process);
+    state.pid = pid;
+    state.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    state.inJob = inJob;
+    state.ownGroup = ownGroup;
+    if (state.pidfd >= 0)
+        fcntl(state.pidfd, F_SETFD, FD_CLOEXEC);
+}
+
+}  // namespace
+
+bool reapProcess(ProcessHandle& process, int timeoutMs) {
+    auto& state = ProcessAccess::state(process);
+    if (state.reaped)
+        return true;
+    const Deadline deadline(timeoutMs);
+    while (true) {
+        if (state.pidfd >= 0 && timeoutMs != 0)
+            waitReadable(state.pidfd, timeoutMs < 0 ? -1 : deadline.leftMs());
+        int status = 0;
+        pid_t r = waitpid(state.pid, &status, WNOHANG);
+        if (r == state.pid) {
+            state.reaped = true;
+            state.exitCode = waitStatusToCode(status);
             return true;
-        auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        while (true) {
-            if (h.state_.pidfd >= 0 && timeoutMs != 0) {
-                int left = timeoutMs < 0 ? -1
-                                         : static_cast<int>(std::max<long long>(
-                                               0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      deadline - Clock::now())
-                                                      .count()));
-                waitReadable(h.state_.pidfd, left);
-            }
-            int status = 0;
-            pid_t r = waitpid(h.state_.pid, &status, WNOHANG);
-            if (r == h.state_.pid) {
-                h.state_.reaped = true;
-                h.state_.exitCode = waitStatusToCode(status);
-                return true;
-            }
-            if (r < 0 && errno != EINTR) {
-                // Reaped elsewhere: nothing left to wait for, and no exit code to report.
-                h.state_.reaped = true;
-                h.state_.exitCode = -1;
-                return true;
-            }
-            if (timeoutMs == 0 || (timeoutMs > 0 && Clock::now() >= deadline))
-                return false;
-            if (h.state_.pidfd < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-    }
-
-    static void kill(ProcessHandle& h) {
-        if (h.state_.reaped)
-            return;
-        // The pid cannot have been reused: the process is ours and not reaped yet.
-        if (h.state_.ownGroup)
-            ::kill(-h.state_.pid, SIGKILL);
-        ::kill(h.state_.pid, SIGKILL);
-    }
-
-    static void reset(ProcessHandle& h) {
-        if (h.state_.pid > 0 && !tryReap(h, 0) && h.state_.inJob) {
-            kill(h);
-            tryReap(h, kCancelGraceMs);
+        if (r < 0 && errno != EINTR) {
+            // Reaped elsewhere: nothing left to wait for, and no exit code to report.
+            state.reaped = true;
+            state.exitCode = -1;
+            return true;
         }
-        if (h.state_.pidfd >= 0)
-            close(h.state_.pidfd);
-        h.state_ = {};
+        if (timeoutMs == 0 || (timeoutMs > 0 && deadline.passed()))
+            return false;
+        if (state.pidfd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
 
-    static int exitCode(const ProcessHandle& h) { return h.state_.reaped ? h.state_.exitCode : -1; }
-    static int pidfd(const ProcessHandle& h) { return h.state_.pidfd; }
-    static pid_t pid(const ProcessHandle& h) { return h.state_.pid; }
-    static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
-    static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
-        KillOnCloseJob job;
-        job.state_.reset(state.release());
-        return job;
-    }
-};
+void killProcess(ProcessHandle& process) {
+    const auto& state = ProcessAccess::state(process);
+    if (state.reaped)
+        return;
+    // The pid cannot have been reused: the process is ours and not reaped yet.
+    if (state.ownGroup)
+        ::kill(-state.pid, SIGKILL);
+    ::kill(state.pid, SIGKILL);
+}
+
+void releaseProcess(ProcessHandle& process) {
+    auto& state = ProcessAccess::state(process);
+    if (state.pidfd >= 0)
+        close(state.pidfd);
+    state.pidfd = -1;
+}
 
 // The group's anchor: our unreaped child, so its pid (the group id) cannot be reused while the
 // job lives. `lifeline` is the write end of the anchor's pipe.
@@ -411,10 +390,6 @@ struct KillOnCloseJob::State {
     }
 };
 
-void ProcessHandle::reset() {
-    ProcessAccess::reset(*this);
-}
-
 void KillOnCloseJob::Closer::operator()(State* state) const {
     {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -449,67 +424,28 @@ void terminateJob(KillOnCloseJob& job) {
 
 bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
                  std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
-    if (exitCode != nullptr)
-        *exitCode = -1;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        if (error != nullptr)
-            *error = systemErrorText(errno);
-        return false;
-    }
-    ScopedFd outRead(pipeFds[0]), outWrite(pipeFds[1]);
-    ScopedFd nul(openNullDevice(O_RDWR));
-    ChildSpec spec;
-    spec.command = &command;
-    spec.stdinFd = nul.get();
-    spec.stdoutFd = outWrite.get();
-    spec.stderrFd = nul.get();
-    pid_t pid = startChild(spec, error);
-    if (pid < 0)
-        return false;
-    outWrite.reset();
-    nul.reset();
-    ProcessHandle process;
-    ProcessAccess::adopt(process, pid, false, true);
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto sliceMs = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return static_cast<int>(std::clamp<long long>(left.count(), 0, kPollSliceMs));
-    };
-    auto stopped = [&] {
-        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
-    };
-    bool ended = false;
-    char buffer[4096];
-    while (!stopped()) {
-        struct pollfd p = {outRead.get(), POLLIN, 0};
-        int r = poll(&p, 1, sliceMs());
-        if (r < 0 && errno != EINTR)
-            break;
-        if (r <= 0)
-            continue;
-        ssize_t n = read(outRead.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ended = true;
-            break;
+    auto start = [&](ProcessHandle& process, SystemFile& pipe, std::string* startError) {
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            if (startError != nullptr)
+                *startError = systemErrorText(errno);
+            return false;
         }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    outRead.reset();
-    bool reaped = false;
-    while (ended && !(reaped = ProcessAccess::tryReap(process, sliceMs())) && !stopped()) {
-    }
-    if (!reaped) {
-        // Outlived the time-out or was cancelled: end it with everything it started.
-        ProcessAccess::kill(process);
-        ProcessAccess::tryReap(process, kCancelGraceMs);
-    } else if (exitCode != nullptr) {
-        *exitCode = ProcessAccess::exitCode(process);
-    }
-    return true;
+        ScopedFd outRead(pipeFds[0]), outWrite(pipeFds[1]);
+        ScopedFd nul(openNullDevice(O_RDWR));
+        ChildSpec spec;
+        spec.command = &command;
+        spec.stdinFd = nul.get();
+        spec.stdoutFd = outWrite.get();
+        spec.stderrFd = nul.get();
+        pid_t pid = startChild(spec, startError);
+        if (pid < 0)
+            return false;
+        adopt(process, pid, false, true);
+        pipe = outRead.release();
+        return true;
+    };
+    return runCapturedWith(start, output, timeoutMs, error, exitCode, cancel);
 }
 
 namespace {
@@ -529,8 +465,8 @@ bool spawnIntoJob(ChildSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned,
     pid_t pid = startChild(spec, error);
     if (pid < 0)
         return false;
-    ProcessAccess::adopt(spawned.process, pid, spec.group == Group::Join,
-                         spec.group == Group::Own || spec.group == Group::OwnSession);
+    adopt(spawned.process, pid, spec.group == Group::Join,
+          spec.group == Group::Own || spec.group == Group::OwnSession);
     spawned.pid = static_cast<std::uint32_t>(pid);
     return true;
 }
@@ -591,26 +527,9 @@ bool spawnWatched(const CommandLine& command, const std::filesystem::path& workD
     return spawnIntoJob(spec, nullptr, spawned, error);
 }
 
-int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
-    if (!process)
-        return -1;
-    while (true) {
-        if (ProcessAccess::tryReap(process, kPollSliceMs))
-            return ProcessAccess::exitCode(process);
-        if (cancel.load())
-            break;
-    }
-    if (job != nullptr)
-        terminateJob(*job);
-    // Also when there is no job (or the process is not in it): a cancel always ends the tool.
-    ProcessAccess::kill(process);
-    ProcessAccess::tryReap(process, kCancelGraceMs);
-    return -1;
-}
-
 int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
                    std::string* error) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline(timeoutMs);
     std::vector<struct pollfd> fds;
     std::vector<int> indexOf;
     while (true) {
@@ -621,9 +540,9 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
             ProcessHandle& h = *processes[i];
             if (!h)
                 continue;
-            if (ProcessAccess::tryReap(h, 0))
+            if (reapProcess(h, 0))
                 return static_cast<int>(i);
-            const int fd = ProcessAccess::pidfd(h);
+            const int fd = ProcessAccess::state(h).pidfd;
             if (fd < 0) {
                 withoutPidfd = true;
                 continue;
@@ -631,12 +550,11 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
             fds.push_back({fd, POLLIN, 0});
             indexOf.push_back(static_cast<int>(i));
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        const int left = deadline.leftMs();
+        if (left <= 0)
             return -1;
         // Without pidfds (old kernels) the processes are looked at every few milliseconds.
-        const int slice = withoutPidfd ? std::min<int>(2, static_cast<int>(left.count()))
-                                       : static_cast<int>(left.count());
+        const int slice = withoutPidfd ? std::min(2, left) : left;
         int r = poll(fds.data(), fds.size(), slice);
         if (r < 0 && errno != EINTR) {
             if (error != nullptr)
@@ -644,14 +562,10 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
             return -2;
         }
         for (std::size_t k = 0; r > 0 && k < fds.size(); ++k) {
-            if (fds[k].revents != 0 && ProcessAccess::tryReap(*processes[indexOf[k]], 0))
+            if (fds[k].revents != 0 && reapProcess(*processes[indexOf[k]], 0))
                 return indexOf[k];
         }
     }
-}
-
-int processExitCode(const ProcessHandle& process) {
-    return ProcessAccess::exitCode(process);
 }
 
 namespace {
@@ -726,13 +640,12 @@ bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::stri
     return true;
 }
 
-bool closeToolLog(SystemFile pipe, SystemFile file, std::string& reason) {
-    close(static_cast<int>(pipe));
-    if (close(static_cast<int>(file)) != 0) {
-        reason = systemErrorText(errno);
-        return false;
-    }
-    return true;
+bool closeSystemFile(SystemFile file, std::string* reason) {
+    if (close(static_cast<int>(file)) == 0)
+        return true;
+    if (reason != nullptr)
+        *reason = systemErrorText(errno);
+    return false;
 }
 
 }  // namespace kt2l

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,11 +19,6 @@
 namespace kt2l {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr DWORD kPollSliceMs = 50;
-constexpr DWORD kCancelGraceMs = 5000;
 
 std::string lastErrorText() {
     return systemErrorText(static_cast<int>(GetLastError()));
@@ -130,61 +124,61 @@ struct KillOnCloseJob::State {
     HANDLE job = nullptr;
 };
 
-struct ProcessAccess {
-    static void adopt(ProcessHandle& h, HANDLE process, DWORD pid, bool inJob) {
-        h.reset();
-        h.state_.handle = process;
-        h.state_.pid = static_cast<int>(pid);
-        h.state_.inJob = inJob;
-    }
+namespace {
 
-    // Looks at the process for up to `timeoutMs` (INFINITE allowed); true once it has ended.
-    static bool tryReap(ProcessHandle& h, DWORD timeoutMs) {
-        if (h.state_.reaped)
-            return true;
-        if (h.state_.handle == nullptr)
-            return false;
-        if (WaitForSingleObject(static_cast<HANDLE>(h.state_.handle), timeoutMs) != WAIT_OBJECT_0)
-            return false;
-        markEnded(h);
+void adopt(ProcessHandle& process, HANDLE handle, DWORD pid, bool inJob) {
+    process.reset();
+    auto& state = ProcessAccess::state(process);
+    state.handle = handle;
+    state.pid = static_cast<int>(pid);
+    state.inJob = inJob;
+}
+
+HANDLE processHandle(const ProcessHandle& process) {
+    return static_cast<HANDLE>(ProcessAccess::state(process).handle);
+}
+
+// Takes the exit code of a process whose handle has been signalled.
+void markEnded(ProcessHandle& process) {
+    DWORD code = 1;
+    if (!GetExitCodeProcess(processHandle(process), &code))
+        code = 1;
+    auto& state = ProcessAccess::state(process);
+    state.reaped = true;
+    state.exitCode = static_cast<int>(code);
+}
+
+}  // namespace
+
+bool reapProcess(ProcessHandle& process, int timeoutMs) {
+    auto& state = ProcessAccess::state(process);
+    if (state.reaped)
         return true;
+    if (state.handle == nullptr)
+        return false;
+    const DWORD r = WaitForSingleObject(processHandle(process),
+                                        timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    if (r == WAIT_TIMEOUT)
+        return false;
+    if (r == WAIT_OBJECT_0) {
+        markEnded(process);
+    } else {
+        state.reaped = true;
+        state.exitCode = -1;
     }
+    return true;
+}
 
-    static void markEnded(ProcessHandle& h) {
-        DWORD code = 1;
-        if (!GetExitCodeProcess(static_cast<HANDLE>(h.state_.handle), &code))
-            code = 1;
-        h.state_.reaped = true;
-        h.state_.exitCode = static_cast<int>(code);
-    }
+void killProcess(ProcessHandle& process) {
+    if (!ProcessAccess::state(process).reaped && processHandle(process) != nullptr)
+        TerminateProcess(processHandle(process), 1);
+}
 
-    static void kill(ProcessHandle& h) {
-        if (!h.state_.reaped && h.state_.handle != nullptr)
-            TerminateProcess(static_cast<HANDLE>(h.state_.handle), 1);
-    }
-
-    static void reset(ProcessHandle& h) {
-        if (h.state_.handle != nullptr && !tryReap(h, 0) && h.state_.inJob) {
-            kill(h);
-            tryReap(h, kCancelGraceMs);
-        }
-        if (h.state_.handle != nullptr)
-            CloseHandle(static_cast<HANDLE>(h.state_.handle));
-        h.state_ = {};
-    }
-
-    static HANDLE handle(const ProcessHandle& h) { return static_cast<HANDLE>(h.state_.handle); }
-    static int exitCode(const ProcessHandle& h) { return h.state_.reaped ? h.state_.exitCode : -1; }
-    static KillOnCloseJob::State* state(KillOnCloseJob& job) { return job.state_.get(); }
-    static KillOnCloseJob makeJob(std::unique_ptr<KillOnCloseJob::State> state) {
-        KillOnCloseJob job;
-        job.state_.reset(state.release());
-        return job;
-    }
-};
-
-void ProcessHandle::reset() {
-    ProcessAccess::reset(*this);
+void releaseProcess(ProcessHandle& process) {
+    auto& state = ProcessAccess::state(process);
+    if (state.handle != nullptr)
+        CloseHandle(static_cast<HANDLE>(state.handle));
+    state.handle = nullptr;
 }
 
 void KillOnCloseJob::Closer::operator()(State* state) const {
@@ -224,75 +218,32 @@ void terminateJob(KillOnCloseJob& job) {
 
 bool runCapturedText(const std::string& commandLine, std::string& output, int timeoutMs,
                      std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
-    if (exitCode != nullptr)
-        *exitCode = -1;
-    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-        if (error != nullptr)
-            *error = lastErrorText();
-        return false;
-    }
-    Handle outRead(readEnd), outWrite(writeEnd);
-    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
+    auto start = [&](ProcessHandle& process, SystemFile& pipe, std::string* startError) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+            if (startError != nullptr)
+                *startError = lastErrorText();
+            return false;
+        }
+        Handle outRead(readEnd), outWrite(writeEnd);
+        SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
+        Handle nul(openNul(GENERIC_READ | GENERIC_WRITE));
 
-    StartSpec spec;
-    spec.commandLine = utf8ToWstring(commandLine);
-    spec.stdIn = nul.get();
-    spec.stdOut = outWrite.get();
-    spec.stdErr = nul.get();
-    PROCESS_INFORMATION pi = {};
-    const bool started = startHidden(spec, pi, error);
-    outWrite.reset();
-    nul.reset();
-    if (!started)
-        return false;
-    CloseHandle(pi.hThread);
-    ProcessHandle process;
-    ProcessAccess::adopt(process, pi.hProcess, pi.dwProcessId, false);
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    auto leftMs = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        return static_cast<DWORD>(std::clamp<long long>(left.count(), 0, kPollSliceMs));
+        StartSpec spec;
+        spec.commandLine = utf8ToWstring(commandLine);
+        spec.stdIn = nul.get();
+        spec.stdOut = outWrite.get();
+        spec.stdErr = nul.get();
+        PROCESS_INFORMATION pi = {};
+        if (!startHidden(spec, pi, startError))
+            return false;
+        CloseHandle(pi.hThread);
+        adopt(process, pi.hProcess, pi.dwProcessId, false);
+        pipe = reinterpret_cast<SystemFile>(outRead.release());
+        return true;
     };
-    auto stopped = [&] {
-        return Clock::now() >= deadline || (cancel != nullptr && cancel->load());
-    };
-    // Anonymous pipes have no time-out of their own: the pipe is looked at between short sleeps,
-    // so the time-out and the cancel flag bound the reading too.
-    bool ended = false;
-    char buffer[4096];
-    while (!stopped()) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(outRead.get(), nullptr, 0, nullptr, &available, nullptr)) {
-            ended = true;  // every writer has closed its end
-            break;
-        }
-        if (available == 0) {
-            Sleep(2);
-            continue;
-        }
-        DWORD n = 0;
-        if (!ReadFile(outRead.get(), buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
-            n == 0) {
-            ended = true;
-            break;
-        }
-        output.append(buffer, n);
-    }
-    outRead.reset();
-    bool reaped = false;
-    while (ended && !(reaped = ProcessAccess::tryReap(process, leftMs())) && !stopped()) {
-    }
-    if (!reaped) {
-        ProcessAccess::kill(process);
-        ProcessAccess::tryReap(process, kCancelGraceMs);
-    } else if (exitCode != nullptr) {
-        *exitCode = ProcessAccess::exitCode(process);
-    }
-    return true;
+    return runCapturedWith(start, output, timeoutMs, error, exitCode, cancel);
 }
 
 bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs, std::string* error,
@@ -339,7 +290,7 @@ bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedPr
                        AssignProcessToJobObject(state->job, pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob);
+    adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob);
     spawned.pid = pi.dwProcessId;
     return true;
 }
@@ -408,32 +359,9 @@ bool spawnWatched(const CommandLine& command, const std::filesystem::path& workD
     if (!startShown(spec, pi, error))
         return false;
     CloseHandle(pi.hThread);
-    ProcessAccess::adopt(spawned.process, pi.hProcess, pi.dwProcessId, false);
+    adopt(spawned.process, pi.hProcess, pi.dwProcessId, false);
     spawned.pid = pi.dwProcessId;
     return true;
-}
-
-int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
-    HANDLE h = ProcessAccess::handle(process);
-    if (h == nullptr)
-        return -1;
-    while (true) {
-        const DWORD r = WaitForSingleObject(h, kPollSliceMs);
-        if (r == WAIT_OBJECT_0) {
-            ProcessAccess::markEnded(process);
-            return ProcessAccess::exitCode(process);
-        }
-        if (r != WAIT_TIMEOUT)
-            return -1;
-        if (cancel.load())
-            break;
-    }
-    if (job != nullptr)
-        terminateJob(*job);
-    // Also when there is no job (or the process is not in it): a cancel always ends the tool.
-    ProcessAccess::kill(process);
-    ProcessAccess::tryReap(process, kCancelGraceMs);
-    return -1;
 }
 
 int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, std::string* error) {
@@ -443,9 +371,9 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, 
         ProcessHandle& h = *processes[i];
         if (!h)
             continue;
-        if (ProcessAccess::tryReap(h, 0))
+        if (reapProcess(h, 0))
             return static_cast<int>(i);
-        handles.push_back(ProcessAccess::handle(h));
+        handles.push_back(processHandle(h));
         indexOf.push_back(static_cast<int>(i));
     }
     if (handles.empty()) {
@@ -458,16 +386,12 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, 
         return -1;
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
         const int index = indexOf[r - WAIT_OBJECT_0];
-        ProcessAccess::markEnded(*processes[std::size_t(index)]);
+        markEnded(*processes[std::size_t(index)]);
         return index;
     }
     if (error != nullptr)
         *error = lastErrorText();
     return -2;
-}
-
-int processExitCode(const ProcessHandle& process) {
-    return ProcessAccess::exitCode(process);
 }
 
 bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir, std::string* error) {
@@ -491,7 +415,7 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
 long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs) {
     // Anonymous pipes have no waitable read: look, and nap while they are empty.
     const HANDLE h = reinterpret_cast<HANDLE>(pipe);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const Deadline deadline(timeoutMs);
     while (true) {
         DWORD available = 0;
         if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
@@ -501,7 +425,7 @@ long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
             return ReadFile(h, buffer, want, &n, nullptr) && n > 0 ? static_cast<long>(n) : -1;
         }
-        if (Clock::now() >= deadline)
+        if (deadline.passed())
             return 0;
         Sleep(10);
     }
@@ -521,13 +445,12 @@ bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::stri
     return true;
 }
 
-bool closeToolLog(SystemFile pipe, SystemFile file, std::string& reason) {
-    CloseHandle(reinterpret_cast<HANDLE>(pipe));
-    if (!CloseHandle(reinterpret_cast<HANDLE>(file))) {
-        reason = lastErrorText();
-        return false;
-    }
-    return true;
+bool closeSystemFile(SystemFile file, std::string* reason) {
+    if (CloseHandle(reinterpret_cast<HANDLE>(file)))
+        return true;
+    if (reason != nullptr)
+        *reason = lastErrorText();
+    return false;
 }
 
 }  // namespace kt2l
