@@ -29,20 +29,6 @@ const KeyBinding defaultKeyBindings[16] = {
 
 namespace {
 
-std::vector<std::string> splitKeys(const std::string& value) {
-    std::vector<std::string> keys;
-    std::size_t begin = 0;
-    while (begin <= value.size()) {
-        std::size_t end = value.find(',', begin);
-        if (end == std::string::npos)
-            end = value.size();
-        if (end > begin)
-            keys.push_back(value.substr(begin, end - begin));
-        begin = end + 1;
-    }
-    return keys;
-}
-
 // Key names as the game reads them: SDL's lookup ignores letter case.
 bool sameKey(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -167,7 +153,7 @@ std::optional<KeyClash> findClash(const GameSettings& g, const std::string& acti
             continue;
         bool shares = false;
         for (const std::string& key : keys) {
-            if (!holds(splitKeys(it->second), key))
+            if (!holds(splitKeyNames(it->second), key))
                 continue;
             shares = true;
             if (!holds(clash.keys, key))
@@ -185,7 +171,7 @@ std::optional<KeyClash> findClash(const GameSettings& g, const std::string& acti
 
 void SettingsEditor::resetKeys(const KeyBinding& binding, double clock) {
     edited.keys[binding.action] = binding.defaults;
-    clash = findClash(edited, binding.action, splitKeys(binding.defaults));
+    clash = findClash(edited, binding.action, splitKeyNames(binding.defaults));
     if (clash) {
         statusText = std::string(binding.action) + " bound to " + binding.defaults;
         statusIsError = false;
@@ -209,7 +195,7 @@ void SettingsEditor::moveClash(double clock) {
         return;
     for (const std::string& other : clash->others) {
         std::vector<std::string> kept;
-        for (const std::string& key : splitKeys(edited.keys[other]))
+        for (const std::string& key : splitKeyNames(edited.keys[other]))
             if (!holds(clash->keys, key))
                 kept.push_back(key);
         edited.keys[other] = joinKeys(kept);
@@ -229,7 +215,7 @@ bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
     if (!captureAdds) {
         value = name;
     } else {
-        const std::vector<std::string> keys = splitKeys(value);
+        const std::vector<std::string> keys = splitKeyNames(value);
         if (std::find(keys.begin(), keys.end(), name) == keys.end())
             value = value.empty() ? name : value + "," + name;
     }
@@ -473,7 +459,7 @@ void keysCard(SettingsEditor& e, float clock) {
         if (e.captureAction == b.action) {
             colorText(withAlpha(kCyan, 0.6f + 0.4f * std::sin(6 * clock)), "%s",
                       e.captureAdds ? "press a key to add..." : "press a key...");
-        } else if (splitKeys(value).empty()) {
+        } else if (splitKeyNames(value).empty()) {
             colorText(kRed, "unbound");
         } else {
             // Tags flow onto more lines when the column is narrow; a name wider than the whole
@@ -481,7 +467,7 @@ void keysCard(SettingsEditor& e, float clock) {
             const float cellLeft = ImGui::GetCursorScreenPos().x;
             const float cellWidth = ImGui::GetContentRegionAvail().x;
             int n = 0;
-            for (const std::string& key : splitKeys(value)) {
+            for (const std::string& key : splitKeyNames(value)) {
                 pushFont(uiFonts().small);
                 const std::string shown = elideEnd(key, cellWidth - tagSize("").x);
                 ImGui::PopFont();

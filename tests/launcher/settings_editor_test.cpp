@@ -148,6 +148,41 @@ TEST(SettingsEditor, AKeyOnSeveralActionsIsAClashToKeepOrMove) {
     }
 }
 
+// SDL names the comma key ","; in a list it is written as the game's reader takes it, and the tab
+// reads it back the same way, from what it saved or from a file written before.
+TEST(SettingsEditor, TheCommaKeyStaysBound) {
+    kt3test::TempDir dir;
+    const fs::path ini = dir / "kt3recomp.ini";
+    kt3test::writeFileBytes(ini, "[Keys]\nSquare=,,F\n");
+    SettingsEditor e;
+    e.load(ini);
+    e.captureAction = "Cross";
+    e.captureAdds = true;
+    ASSERT_TRUE(e.captureKeyName(",", 1));
+    EXPECT_EQ(e.edited.keys["Cross"], "Space,Return,,");
+    ASSERT_TRUE(e.clash);
+    EXPECT_EQ(e.clash->others, std::vector<std::string>{"Square"});
+    e.keepClash(2);
+    ASSERT_TRUE(e.save());
+
+    SettingsEditor again;
+    again.load(ini);
+    EXPECT_EQ(again.edited.keys["Cross"], "Space,Return,,");
+    again.captureAction = "Cross";
+    again.captureAdds = true;
+    ASSERT_TRUE(again.captureKeyName(",", 3));  // already there: added once
+    EXPECT_EQ(again.edited.keys["Cross"], "Space,Return,,");
+    // Moving the comma onto Circle takes it off Cross and Square and leaves their other keys.
+    again.captureAction = "Circle";
+    ASSERT_TRUE(again.captureKeyName(",", 4));
+    ASSERT_TRUE(again.clash);
+    EXPECT_EQ(again.clash->others, (std::vector<std::string>{"Cross", "Square"}));
+    again.moveClash(5);
+    EXPECT_EQ(again.edited.keys["Circle"], "Escape,Backspace,,");
+    EXPECT_EQ(again.edited.keys["Cross"], "Space,Return");
+    EXPECT_EQ(again.edited.keys["Square"], "F");
+}
+
 TEST(GuiLook, ColourHelpers) {
     EXPECT_EQ(withAlpha(palette::violet, 0.3f), 0x4CFF6C8Bu);
     EXPECT_EQ(withAlpha(palette::violet, 5.0f), palette::violet);

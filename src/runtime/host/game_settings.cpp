@@ -227,6 +227,25 @@ bool parseSettingsBool(const std::string& value) { return value == "1" || value 
 
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
+std::vector<std::string> splitKeyNames(const std::string& value) {
+    std::vector<std::string> names;
+    std::size_t pos = 0;
+    while (pos <= value.size()) {
+        if (pos < value.size() && value[pos] == ',' && (pos + 1 == value.size() || value[pos + 1] == ',')) {
+            names.emplace_back(",");
+            pos += 2;
+            continue;
+        }
+        std::size_t end = value.find(',', pos);
+        if (end == std::string::npos)
+            end = value.size();
+        if (end > pos)
+            names.push_back(value.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return names;
+}
+
 void GameSettings::parseText(std::string_view text) {
     scanLines(text, [&](const ScannedLine& line) {
         if (line.kind != ScannedLine::Setting) return;

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct GameSettings {
     // [Display]
@@ -78,6 +79,11 @@ void applyChanges(const GameSettings& before, const GameSettings& after, GameSet
 bool saveChangedSettings(const std::filesystem::path& path, const GameSettings& before,
                          const GameSettings& after, GameSettings* written = nullptr,
                          std::string* error = nullptr, void (*complete)(GameSettings&) = nullptr);
+
+// The key names of a [Keys] value in order: split at its commas, pieces untrimmed, empty ones
+// dropped. SDL names the comma key ",": at the start of a piece and followed by a separator or the
+// end it is that key, not a separator ("Space,,", ",,Return").
+std::vector<std::string> splitKeyNames(const std::string& value);
 
 // True exactly for "1", "true" and "yes".
 bool parseSettingsBool(const std::string& value);

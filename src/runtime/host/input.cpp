@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl3.h"
 #include "runtime/core/log.h"
+#include "runtime/host/game_settings.h"
 #include "runtime/host/overlays.h"
 #include "runtime/host/settings.h"
 #include "runtime/host/window.h"
@@ -159,23 +160,10 @@ void handleEvent(const SDL_Event& event) {
 
 std::vector<int> parseKeyList(const std::string& value) {
     std::vector<int> codes;
-    size_t pos = 0;
-    while (pos <= value.size()) {
-        // SDL names the comma key ",": at the start of a piece and followed by a separator or the
-        // end it is that key, not a separator ("Space,,", ",,Return").
-        if (pos < value.size() && value[pos] == ',' && (pos + 1 == value.size() || value[pos + 1] == ',')) {
-            codes.push_back(SDL_SCANCODE_COMMA);
-            pos += 2;
-            continue;
-        }
-        size_t end = value.find(',', pos);
-        if (end == std::string::npos) end = value.size();
-        if (end > pos) {
-            std::string name = value.substr(pos, end - pos);
-            SDL_Scancode code = name == "Comma" ? SDL_SCANCODE_COMMA : SDL_GetScancodeFromName(name.c_str());
-            if (code != SDL_SCANCODE_UNKNOWN) codes.push_back(code);
-        }
-        pos = end + 1;
+    for (const std::string& name : splitKeyNames(value)) {
+        const SDL_Scancode code =
+            name == "," || name == "Comma" ? SDL_SCANCODE_COMMA : SDL_GetScancodeFromName(name.c_str());
+        if (code != SDL_SCANCODE_UNKNOWN) codes.push_back(code);
     }
     return codes;
 }
