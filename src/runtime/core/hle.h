@@ -13,8 +13,24 @@
 
 namespace kt2rt {
 
-// Reads its arguments from a0-a3 (r[4]-r[7]) and then t0, t1; leaves the result in v0 (and v1).
+// Reads its arguments with hleArg and answers with hleReturn (below).
 using HleHandler = void (*)(PspContext*);
+
+// Argument n of a call: a0 to a3, then t0 to t3.
+inline u32 hleArg(const PspContext* c, int n) { return c->r[4 + n]; }
+inline s32 hleSignedArg(const PspContext* c, int n) { return static_cast<s32>(hleArg(c, n)); }
+// A 64-bit argument: the register pair from n, an even index, low word first.
+inline u64 hleArg64(const PspContext* c, int n) {
+    return u64{hleArg(c, n)} | u64{hleArg(c, n + 1)} << 32;
+}
+
+// The result in v0; a 64-bit one in v0 (low word) and v1; a float one in f0.
+inline void hleReturn(PspContext* c, u32 value) { c->r[2] = value; }
+inline void hleReturn64(PspContext* c, u64 value) {
+    c->r[2] = static_cast<u32>(value);
+    c->r[3] = static_cast<u32>(value >> 32);
+}
+inline void hleReturnFloat(PspContext* c, float value) { c->f[0] = value; }
 
 struct HleFunction {
     u32 nid;

@@ -25,9 +25,6 @@
 namespace kt2rt {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-
 constexpr u32 kWaitVblank = static_cast<u32>(kernel::WaitType::Vblank);
 constexpr u32 kFramePerSecBits = 0x426FC28F; // 59.94f
 constexpr u64 kFpsWindowUs = 1000000;

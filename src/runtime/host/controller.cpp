@@ -14,9 +14,6 @@
 namespace kt2rt {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-
 constexpr u32 kRecordSize = 16;
 
 struct ControllerState {

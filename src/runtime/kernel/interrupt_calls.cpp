@@ -5,7 +5,6 @@
 
 #include "runtime/core/hle.h"
 #include "runtime/kernel/interrupts.h"
-#include "runtime/kernel/library_call.h"
 
 namespace kt2rt::kernel {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// What the kernel's library rows share: their arguments, checked access to the guest words and
-// records they read and write, and the error codes common to several rows. Emulation thread only.
+// What the kernel's library rows share: checked access to the guest words and records they read
+// and write, and the error codes common to several rows. Emulation thread only. The rows read
+// their arguments with hleArg and answer with hleReturn (core/hle.h).
 
 #include <functional>
 #include <optional>
@@ -13,11 +14,6 @@ namespace kt2rt::kernel {
 inline constexpr u32 kErrorIllegalContext = 0x80020064; // the row needs a current thread
 inline constexpr u32 kErrorIllegalAddress = 0x800200d3; // a pointer outside guest memory
 inline constexpr u32 kErrorIllegalCount = 0x800201bd;
-
-// Argument n of a call: a0 to a3, then t0 to t3.
-inline u32 hleArg(const PspContext* c, int n) { return c->r[4 + n]; }
-inline s32 hleSignedArg(const PspContext* c, int n) { return static_cast<s32>(hleArg(c, n)); }
-inline void hleReturn(PspContext* c, u32 value) { c->r[2] = value; }
 
 // True when every byte of [address, address + size) is guest memory of one region; address 0 and
 // size 0 are never a range.

@@ -15,9 +15,6 @@
 namespace kt2rt::media {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-using kernel::hleSignedArg;
 using kernel::isGuestRange;
 
 constexpr u32 kWaitDelay = static_cast<u32>(kernel::WaitType::Delay);

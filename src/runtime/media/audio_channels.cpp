@@ -16,10 +16,6 @@
 namespace kt2rt::media {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-using kernel::hleSignedArg;
-
 constexpr u32 kWaitAudio = static_cast<u32>(kernel::WaitType::AudioOutput);
 
 constexpr u32 kErrorNotReserved = 0x80260001;

@@ -18,9 +18,6 @@
 namespace kt2rt::media {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-using kernel::hleSignedArg;
 using kernel::isGuestRange;
 using kernel::loadGuestWord;
 using kernel::storeGuestWord;

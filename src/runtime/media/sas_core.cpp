@@ -14,9 +14,6 @@
 namespace kt2rt::media {
 namespace {
 
-using kernel::hleArg;
-using kernel::hleReturn;
-using kernel::hleSignedArg;
 using kernel::isGuestRange;
 
 constexpr u32 kErrorBadGrain = 0x80420001;

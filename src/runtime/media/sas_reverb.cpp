@@ -5,7 +5,6 @@
 
 #include "runtime/core/hle.h"
 #include "runtime/core/log.h"
-#include "runtime/kernel/library_call.h"
 #include "runtime/media/sas_core.h"
 
 namespace kt2rt::media {
@@ -150,10 +149,6 @@ void SasReverb::process(const SasFrame* wet, SasFrame* out, s32 frames, s32 volL
 }
 
 namespace {
-
-using kernel::hleArg;
-using kernel::hleReturn;
-using kernel::hleSignedArg;
 
 void sasRevType(PspContext* c) {
     const s32 type = hleSignedArg(c, 1);
