@@ -6,11 +6,11 @@
 
 namespace kt2rt {
 
-void hleReturnZero(PspContext* c) { c->r[2] = 0; }
+void hleReturnZero(PspContext* c) { hleReturn(c, 0); }
 
-void hleReturnOne(PspContext* c) { c->r[2] = 1; }
+void hleReturnOne(PspContext* c) { hleReturn(c, 1); }
 
-void hleReturnAdhocError(PspContext* c) { c->r[2] = 0x80410701; }
+void hleReturnAdhocError(PspContext* c) { hleReturn(c, 0x80410701); }
 
 namespace {
 

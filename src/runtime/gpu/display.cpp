@@ -1,5 +1,6 @@
 #include "runtime/gpu/display.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -134,7 +135,7 @@ void sceDisplayIsVblank(PspContext* c) {
 }
 
 void sceDisplayGetFramePerSec(PspContext* c) {
-    c->fi[0] = kFramePerSecBits;
+    hleReturnFloat(c, std::bit_cast<float>(kFramePerSecBits));
     hleReturn(c, kFramePerSecBits);
 }
 

@@ -14,57 +14,55 @@ constexpr u32 kEdramSize = 0x00200000;
 
 u32 edramTranslation = 0x400;
 
-inline u32 arg(const PspContext* c, int i) { return c->r[4 + i]; }
-inline void ret(PspContext* c, s32 v) { c->r[2] = static_cast<u32>(v); }
 inline void record(const PspContext* c) { recordGeCaller(c->r[28], c->r[29]); }
 
-void sceGeEdramGetAddr(PspContext* c) { c->r[2] = kEdramAddress; }
-void sceGeEdramGetSize(PspContext* c) { c->r[2] = kEdramSize; }
+void sceGeEdramGetAddr(PspContext* c) { hleReturn(c, kEdramAddress); }
+void sceGeEdramGetSize(PspContext* c) { hleReturn(c, kEdramSize); }
 
 void sceGeListEnQueue(PspContext* c) {
     record(c);
-    ret(c, listEnqueue(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), false));
+    hleReturn(c, listEnqueue(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2), hleArg(c, 3), false));
 }
 
 void sceGeListEnQueueHead(PspContext* c) {
     record(c);
-    ret(c, listEnqueue(arg(c, 0), arg(c, 1), arg(c, 2), arg(c, 3), true));
+    hleReturn(c, listEnqueue(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2), hleArg(c, 3), true));
 }
 
 void sceGeListUpdateStallAddr(PspContext* c) {
     record(c);
-    ret(c, updateStallAddr(arg(c, 0), arg(c, 1)));
+    hleReturn(c, updateStallAddr(hleArg(c, 0), hleArg(c, 1)));
 }
 
-void sceGeListSync(PspContext* c) { ret(c, listSync(arg(c, 0), arg(c, 1))); }
-void sceGeDrawSync(PspContext* c) { ret(c, drawSync(arg(c, 0))); }
+void sceGeListSync(PspContext* c) { hleReturn(c, listSync(hleArg(c, 0), hleArg(c, 1))); }
+void sceGeDrawSync(PspContext* c) { hleReturn(c, drawSync(hleArg(c, 0))); }
 
 void sceGeSetCallback(PspContext* c) {
     record(c);
-    ret(c, setCallback(arg(c, 0)));
+    hleReturn(c, setCallback(hleArg(c, 0)));
 }
 
 void sceGeUnsetCallback(PspContext* c) {
-    unsetCallback(arg(c, 0));
-    ret(c, 0);
+    unsetCallback(hleArg(c, 0));
+    hleReturn(c, 0);
 }
 
-void sceGeBreak(PspContext* c) { ret(c, geBreak(arg(c, 0))); }
+void sceGeBreak(PspContext* c) { hleReturn(c, geBreak(hleArg(c, 0))); }
 
 void sceGeContinue(PspContext* c) {
     record(c);
-    ret(c, geContinue());
+    hleReturn(c, geContinue());
 }
 
-void sceGeGetCmd(PspContext* c) { c->r[2] = getCmd(arg(c, 0)); }
-void sceGeGetMtx(PspContext* c) { ret(c, getMtx(arg(c, 0), arg(c, 1))); }
-void sceGeSaveContext(PspContext* c) { ret(c, saveContext(arg(c, 0))); }
-void sceGeRestoreContext(PspContext* c) { ret(c, restoreContext(arg(c, 0))); }
+void sceGeGetCmd(PspContext* c) { hleReturn(c, getCmd(hleArg(c, 0))); }
+void sceGeGetMtx(PspContext* c) { hleReturn(c, getMtx(hleArg(c, 0), hleArg(c, 1))); }
+void sceGeSaveContext(PspContext* c) { hleReturn(c, saveContext(hleArg(c, 0))); }
+void sceGeRestoreContext(PspContext* c) { hleReturn(c, restoreContext(hleArg(c, 0))); }
 
 // Nothing else reads the stored width.
 void sceGeEdramSetAddrTranslation(PspContext* c) {
-    c->r[2] = edramTranslation;
-    edramTranslation = arg(c, 0);
+    hleReturn(c, edramTranslation);
+    edramTranslation = hleArg(c, 0);
 }
 
 const HleFunction kSceGeUserRows[] = {

@@ -13,9 +13,6 @@ namespace kt2rt::io {
 // (the call answers kErrBadAddress).
 std::optional<std::string> guestPathArg(u32 address);
 
-// v0 (a negative result is an error code).
-inline void setResult(PspContext* c, s64 value) { c->r[2] = static_cast<u32>(value); }
-
 // Stores consecutive u32 words at address; false, with nothing written, when they do not all lie
 // in guest memory.
 bool writeGuestWords(u32 address, std::initializer_list<u32> words);

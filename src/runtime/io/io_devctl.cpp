@@ -89,19 +89,19 @@ s32 applyEffect(const DevctlRow& row, u32 inAddr, u32 outAddr, u32 outLen) {
 }
 
 void sceIoDevctl(PspContext* c) {
-    const std::optional<std::string> name = guestPathArg(c->r[4]);
-    if (!name) return setResult(c, static_cast<s32>(kErrBadAddress));
+    const std::optional<std::string> name = guestPathArg(hleArg(c, 0));
+    if (!name) return hleReturn(c, static_cast<s32>(kErrBadAddress));
     const std::string& device = *name;
-    const u32 cmd = c->r[5];
+    const u32 cmd = hleArg(c, 1);
     const Driver driver = driverOf(toUpper(device));
     for (const DevctlRow& row : kDevctlAnswers) {
         if (row.driver == driver && driver != Driver::None && row.cmd == cmd) {
-            setResult(c, applyEffect(row, c->r[6], c->r[8], c->r[9]));
+            hleReturn(c, applyEffect(row, hleArg(c, 2), hleArg(c, 4), hleArg(c, 5)));
             return;
         }
     }
     logMessage(kLogWarning, "IO", "unhandled devctl %s cmd=%08x", device.c_str(), cmd);
-    setResult(c, 0);
+    hleReturn(c, 0);
 }
 
 const HleFunction kDevctlRows[] = {

@@ -91,48 +91,48 @@ s32 listMemstick(const IoPath& p, const std::string& guestPath, IoDirListing* li
 }
 
 void sceIoGetstat(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    setResult(c, path ? getstat(*path, c->r[5]) : errorCode(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    hleReturn(c, path ? getstat(*path, hleArg(c, 1)) : errorCode(kErrBadAddress));
 }
 
 void sceIoDopen(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    if (!path) return hleReturn(c, errorCode(kErrBadAddress));
     const std::string& guestPath = *path;
     const IoPath p = normalizePath(guestPath);
     IoDirListing listing = startListing();
     s32 result = errorCode(kErrUnsupportedDevice);
     if (p.device == "DISC0") result = listDisc(p, &listing);
     else if (isMemstick(p)) result = listMemstick(p, guestPath, &listing);
-    setResult(c, result == 0 ? static_cast<s64>(addDirectory(std::move(listing))) : result);
+    hleReturn(c, result == 0 ? static_cast<s64>(addDirectory(std::move(listing))) : result);
 }
 
 void sceIoDread(PspContext* c) {
-    IoDirListing* listing = findDirectory(c->r[4]);
+    IoDirListing* listing = findDirectory(hleArg(c, 0));
     if (!listing) {
-        setResult(c, errorCode(kErrBadDescriptor));
+        hleReturn(c, errorCode(kErrBadDescriptor));
         return;
     }
     if (listing->next >= listing->entries.size()) {
-        setResult(c, 0);
+        hleReturn(c, 0);
         return;
     }
-    const u32 dirent = c->r[5];
+    const u32 dirent = hleArg(c, 1);
     if (clampGuestLength(dirent, kDirentNameOffset + kDirentNameSize) <
         kDirentNameOffset + kDirentNameSize) {
-        setResult(c, errorCode(kErrBadAddress));
+        hleReturn(c, errorCode(kErrBadAddress));
         return;
     }
     const size_t index = static_cast<size_t>(listing->next++);
     const IoDirEntry& entry = listing->entries[index];
     fillStat(dirent, entry.isDir, listing->sizes[index]);
     writeGuestString(dirent + kDirentNameOffset, entry.name, kDirentNameSize);
-    setResult(c, 1);
+    hleReturn(c, 1);
 }
 
 void sceIoDclose(PspContext* c) {
-    eraseDirectory(c->r[4]);
-    setResult(c, 0);
+    eraseDirectory(hleArg(c, 0));
+    hleReturn(c, 0);
 }
 
 // The memory stick's own entries; never the folder itself.
@@ -142,40 +142,40 @@ std::filesystem::path memstickEntry(const IoPath& p) {
 }
 
 void sceIoRemove(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    if (!path) return hleReturn(c, errorCode(kErrBadAddress));
     const std::filesystem::path host = memstickEntry(normalizePath(*path));
-    setResult(c, !host.empty() && removeHostEntry(host) ? 0 : errorCode(kErrNotFound));
+    hleReturn(c, !host.empty() && removeHostEntry(host) ? 0 : errorCode(kErrNotFound));
 }
 
 void sceIoMkdir(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    if (!path) return hleReturn(c, errorCode(kErrBadAddress));
     const IoPath p = normalizePath(*path);
     if (!isMemstick(p)) {
-        setResult(c, errorCode(kErrUnsupportedDevice));
+        hleReturn(c, errorCode(kErrUnsupportedDevice));
         return;
     }
     const std::filesystem::path host = hostPath(p);
     if (host.empty()) {
-        setResult(c, errorCode(kErrNotFound));
+        hleReturn(c, errorCode(kErrNotFound));
         return;
     }
     if (makeHostFolders(host)) {
-        setResult(c, 0);
+        hleReturn(c, 0);
         return;
     }
-    setResult(c, errorCode(hostKind(host) == HostKind::File ? kErrExists : kErrIo));
+    hleReturn(c, errorCode(hostKind(host) == HostKind::File ? kErrExists : kErrIo));
 }
 
 void sceIoRename(PspContext* c) {
-    const std::optional<std::string> fromPath = guestPathArg(c->r[4]);
-    const std::optional<std::string> toPath = guestPathArg(c->r[5]);
-    if (!fromPath || !toPath) return setResult(c, errorCode(kErrBadAddress));
+    const std::optional<std::string> fromPath = guestPathArg(hleArg(c, 0));
+    const std::optional<std::string> toPath = guestPathArg(hleArg(c, 1));
+    if (!fromPath || !toPath) return hleReturn(c, errorCode(kErrBadAddress));
     const IoPath from = normalizePath(*fromPath);
     IoPath to = normalizePath(*toPath);
     if (!isMemstick(from)) {
-        setResult(c, errorCode(kErrUnsupportedDevice));
+        hleReturn(c, errorCode(kErrUnsupportedDevice));
         return;
     }
     // The new name stays on the memory stick whatever device it names; a bare name lands under
@@ -184,14 +184,14 @@ void sceIoRename(PspContext* c) {
     const std::filesystem::path source = memstickEntry(from);
     const std::filesystem::path target = memstickEntry(to);
     const bool moved = !source.empty() && !target.empty() && moveHostEntry(source, target);
-    setResult(c, moved ? 0 : errorCode(kErrNotFound));
+    hleReturn(c, moved ? 0 : errorCode(kErrNotFound));
 }
 
 void sceIoChdir(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    if (!path) return setResult(c, errorCode(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    if (!path) return hleReturn(c, errorCode(kErrBadAddress));
     changeCurrentDir(*path);
-    setResult(c, 0);
+    hleReturn(c, 0);
 }
 
 const HleFunction kDirectoryRows[] = {

@@ -28,7 +28,7 @@ bool writeGuestWords(u32 address, std::initializer_list<u32> words) {
 
 namespace {
 
-s64 offsetArg(const PspContext* c) { return static_cast<s64>(u64{c->r[6]} | u64{c->r[7]} << 32); }
+s64 offsetArg(const PspContext* c) { return static_cast<s64>(hleArg64(c, 2)); }
 
 void park(IoFile* file, s64 result) {
     file->asyncResult = result;
@@ -36,64 +36,73 @@ void park(IoFile* file, s64 result) {
 }
 
 void sceIoOpen(PspContext* c) {
-    const std::optional<std::string> path = guestPathArg(c->r[4]);
-    setResult(c, path ? openFile(*path, c->r[5]) : static_cast<s32>(kErrBadAddress));
+    const std::optional<std::string> path = guestPathArg(hleArg(c, 0));
+    hleReturn(c, path ? openFile(*path, hleArg(c, 1)) : static_cast<s32>(kErrBadAddress));
 }
 
-void sceIoClose(PspContext* c) { setResult(c, closeFile(c->r[4])); }
+void sceIoClose(PspContext* c) { hleReturn(c, closeFile(hleArg(c, 0))); }
 
-void sceIoRead(PspContext* c) { setResult(c, readFile(c->r[4], c->r[5], c->r[6])); }
+void sceIoRead(PspContext* c) {
+    hleReturn(c, readFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2)));
+}
 
-void sceIoWrite(PspContext* c) { setResult(c, writeFile(c->r[4], c->r[5], c->r[6])); }
+void sceIoWrite(PspContext* c) {
+    hleReturn(c, writeFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2)));
+}
 
 void sceIoLseek(PspContext* c) {
-    const s64 at = seekFile(c->r[4], offsetArg(c), static_cast<s32>(c->r[8]));
-    c->r[2] = static_cast<u32>(at);
-    c->r[3] = static_cast<u32>(static_cast<u64>(at) >> 32);
+    const s64 at = seekFile(hleArg(c, 0), offsetArg(c), hleSignedArg(c, 4));
+    hleReturn64(c, static_cast<u64>(at));
 }
 
 void sceIoLseek32(PspContext* c) {
-    setResult(c, seekFile(c->r[4], static_cast<s32>(c->r[5]), static_cast<s32>(c->r[6])));
+    hleReturn(c, seekFile(hleArg(c, 0), hleSignedArg(c, 1), hleSignedArg(c, 2)));
 }
 
 void sceIoOpenAsync(PspContext* c) {
-    const std::optional<std::string> guestPath = guestPathArg(c->r[4]);
+    const std::optional<std::string> guestPath = guestPathArg(hleArg(c, 0));
     const std::string path = guestPath.value_or("");
-    const s32 fd = guestPath ? openFile(path, c->r[5]) : static_cast<s32>(kErrBadAddress);
+    const s32 fd = guestPath ? openFile(path, hleArg(c, 1)) : static_cast<s32>(kErrBadAddress);
     if (fd >= 0) {
         park(findFile(static_cast<u32>(fd)), fd);
-        setResult(c, fd);
+        hleReturn(c, fd);
         return;
     }
     // The game learns the error from its wait, so the failure still takes a descriptor.
     IoFile failed;
     failed.path = path;
     park(&failed, fd);
-    setResult(c, addFile(std::move(failed)));
+    hleReturn(c, addFile(std::move(failed)));
 }
 
 // The three asynchronous transfers: run the operation, park its result.
 template <s64 (*operation)(const PspContext*)>
 void asyncCall(PspContext* c) {
-    if (!findFile(c->r[4])) {
-        setResult(c, static_cast<s32>(kErrBadDescriptor));
+    if (!findFile(hleArg(c, 0))) {
+        hleReturn(c, static_cast<s32>(kErrBadDescriptor));
         return;
     }
     const s64 result = operation(c);
-    park(findFile(c->r[4]), result);
-    setResult(c, 0);
+    park(findFile(hleArg(c, 0)), result);
+    hleReturn(c, 0);
 }
 
-s64 readOperation(const PspContext* c) { return readFile(c->r[4], c->r[5], c->r[6]); }
-s64 writeOperation(const PspContext* c) { return writeFile(c->r[4], c->r[5], c->r[6]); }
+s64 readOperation(const PspContext* c) {
+    return readFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2));
+}
+
+s64 writeOperation(const PspContext* c) {
+    return writeFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2));
+}
+
 s64 seekOperation(const PspContext* c) {
-    return seekFile(c->r[4], offsetArg(c), static_cast<s32>(c->r[8]));
+    return seekFile(hleArg(c, 0), offsetArg(c), hleSignedArg(c, 4));
 }
 
 void sceIoCloseAsync(PspContext* c) {
-    IoFile* file = findFile(c->r[4]);
+    IoFile* file = findFile(hleArg(c, 0));
     if (!file) {
-        setResult(c, static_cast<s32>(kErrBadDescriptor));
+        hleReturn(c, static_cast<s32>(kErrBadDescriptor));
         return;
     }
     // The entry stays, empty, until the wait collects the result (a failed delayed write, as at
@@ -103,16 +112,16 @@ void sceIoCloseAsync(PspContext* c) {
     closing.path = kClosingPath;
     park(&closing, closed ? 0 : static_cast<s32>(kErrIo));
     *file = std::move(closing);
-    setResult(c, 0);
+    hleReturn(c, 0);
 }
 
-void sceIoWaitAsync(PspContext* c) { setResult(c, waitAsync(c->r[4], c->r[5], false)); }
+void sceIoWaitAsync(PspContext* c) { hleReturn(c, waitAsync(hleArg(c, 0), hleArg(c, 1), false)); }
 
-void sceIoWaitAsyncCB(PspContext* c) { setResult(c, waitAsync(c->r[4], c->r[5], true)); }
+void sceIoWaitAsyncCB(PspContext* c) { hleReturn(c, waitAsync(hleArg(c, 0), hleArg(c, 1), true)); }
 
 void sceIoIoctl(PspContext* c) {
-    logMessage(kLogDebug, "IO", "ioctl fd=%u cmd=%08x", c->r[4], c->r[5]);
-    setResult(c, 0);
+    logMessage(kLogDebug, "IO", "ioctl fd=%u cmd=%08x", hleArg(c, 0), hleArg(c, 1));
+    hleReturn(c, 0);
 }
 
 const HleFunction kFileRows[] = {

@@ -222,8 +222,7 @@ void sceKernelGetSystemTimeLow(PspContext* c) {
 
 void sceKernelGetSystemTimeWide(PspContext* c) {
     u64 now = systemTimeMicros();
-    c->r[2] = static_cast<u32>(now);
-    c->r[3] = static_cast<u32>(now >> 32);
+    hleReturn64(c, now);
 }
 
 void sceKernelGetSystemTime(PspContext* c) {

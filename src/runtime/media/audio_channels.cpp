@@ -234,13 +234,13 @@ void sceAudioGetChannelRestLen(PspContext* c) {
     hleReturn(c, restLength(channel, true));
 }
 
-void reserveSrc(PspContext* c, u32 sampleCount, u32 rate) {
-    if (src.reserved) return hleReturn(c, kErrorSrcReserved);
+u32 reserveSrc(u32 sampleCount, u32 rate) {
+    if (src.reserved) return kErrorSrcReserved;
     resetSrc(src.ready);
     src.reserved = true;
     src.sampleCount = sampleCount;
     src.rate = rate;
-    hleReturn(c, 0);
+    return 0;
 }
 
 void sceAudioOutput2Reserve(PspContext* c) {
@@ -248,7 +248,7 @@ void sceAudioOutput2Reserve(PspContext* c) {
     if (!isValidSrcSampleCount(sampleCount & 0x7FFFFFFF)) return hleReturn(c, kErrorInvalidSize);
     // Bit 31 is ignored by the check, so it is dropped here too: kept, it would make every buffer
     // two billion frames long.
-    reserveSrc(c, sampleCount & 0x7FFFFFFF, 0);
+    hleReturn(c, reserveSrc(sampleCount & 0x7FFFFFFF, 0));
 }
 
 void sceAudioSRCChReserve(PspContext* c) {
@@ -261,8 +261,9 @@ void sceAudioSRCChReserve(PspContext* c) {
         return hleReturn(c, kErrorInvalidSize);
     if (std::find(std::begin(kRates), std::end(kRates), frequency) == std::end(kRates))
         return hleReturn(c, kErrorBadFrequency);
-    reserveSrc(c, sampleCount & 0x7FFFFFFF, frequency);
-    if (c->r[2] == 0)
+    const u32 result = reserveSrc(sampleCount & 0x7FFFFFFF, frequency);
+    hleReturn(c, result);
+    if (result == 0)
         logMessage(kLogInfo, "AUDIO", "SRC channel reserved: %u samples at %u Hz", sampleCount & 0x7FFFFFFF,
                    frequency == 0 ? 44100 : frequency);
 }

@@ -142,10 +142,10 @@ bool filtersMatch(const FontStyle& want, const PspFontEntry& row) {
 float rowSize(const PspFontEntry& row) { return static_cast<float>(row.size) / 64.0f * kLibraryDpi; }
 
 void sceFontNewLib(PspContext* c) {
-    const u32 params = c->r[4];
-    const u32 err = c->r[5];
+    const u32 params = hleArg(c, 0);
+    const u32 err = hleArg(c, 1);
     if (!isValidGuestRange(params, kParamsSize) || !isValidGuestWord(err)) {
-        c->r[2] = kErrorBadParams;
+        hleReturn(c, kErrorBadParams);
         return;
     }
     const u32 userData = readGuestWord(params + 0);
@@ -154,14 +154,14 @@ void sceFontNewLib(PspContext* c) {
     const u32 freeFunc = readGuestWord(params + 16);
     if (!isValidGuestAddress(allocFunc) || !isValidGuestAddress(freeFunc)) {
         writeGuestWord(err, kFontErrorBadArgument);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     const u32 size = kSlotBytes * slots + kBlockBaseSize;
     const u32 block = callAlloc(c, allocFunc, userData, size);
     if (block == 0 || !isValidGuestRange(block, size)) {
         writeGuestWord(err, kFontErrorOutOfMemory);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     u8 copy[kParamsSize]; // taken before zeroing, in case the block overlaps the record
@@ -194,14 +194,14 @@ void sceFontNewLib(PspContext* c) {
     writeGuestWord(err, 0);
     logMessage(kLogInfo, "FONT", "sceFontNewLib: %u font slots, library block %08x (%u bytes)",
                slots, block, size);
-    c->r[2] = block;
+    hleReturn(c, block);
 }
 
 void sceFontDoneLib(PspContext* c) {
-    const u32 block = c->r[4];
+    const u32 block = hleArg(c, 0);
     FontLib* lib = findLibrary(block);
     if (lib == nullptr) {
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     for (u32 i = 0; lib != nullptr && i < lib->slotCount; ++i) {
@@ -225,52 +225,52 @@ void sceFontDoneLib(PspContext* c) {
         }
     }
     logMessage(kLogInfo, "FONT", "sceFontDoneLib(%08x)", block);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceFontGetNumFontList(PspContext* c) {
-    const u32 err = c->r[5];
+    const u32 err = hleArg(c, 1);
     if (!isValidGuestWord(err)) {
-        c->r[2] = kFontErrorBadArgument;
+        hleReturn(c, kFontErrorBadArgument);
         return;
     }
-    const bool known = findLibrary(c->r[4]) != nullptr;
+    const bool known = findLibrary(hleArg(c, 0)) != nullptr;
     writeGuestWord(err, known ? 0 : kFontErrorBadLibrary);
-    c->r[2] = known ? kPspFontCount : 0;
+    hleReturn(c, known ? kPspFontCount : 0);
 }
 
 void sceFontGetFontList(PspContext* c) {
-    const u32 array = c->r[5];
-    const s32 count = static_cast<s32>(c->r[6]);
-    if (findLibrary(c->r[4]) == nullptr) {
-        c->r[2] = kFontErrorBadLibrary;
+    const u32 array = hleArg(c, 1);
+    const s32 count = hleSignedArg(c, 2);
+    if (findLibrary(hleArg(c, 0)) == nullptr) {
+        hleReturn(c, kFontErrorBadLibrary);
         return;
     }
     if (!isValidGuestAddress(array)) {
-        c->r[2] = kFontErrorBadArgument;
+        hleReturn(c, kFontErrorBadArgument);
         return;
     }
-    c->r[2] = 0;
+    hleReturn(c, 0);
     if (count <= 0) return;
     const u32 n = std::min(static_cast<u32>(count), kPspFontCount);
     if (!isValidGuestRange(array, kFontStyleSize * n)) {
-        c->r[2] = kFontErrorBadArgument;
+        hleReturn(c, kFontErrorBadArgument);
         return;
     }
     for (u32 i = 0; i < n; ++i) writeFontStyle(array + kFontStyleSize * i, pspFontTable()[i]);
 }
 
 void sceFontFindOptimumFont(PspContext* c) {
-    const u32 styleAddress = c->r[5];
-    const u32 err = c->r[6];
+    const u32 styleAddress = hleArg(c, 1);
+    const u32 err = hleArg(c, 2);
     if (!isValidGuestWord(err)) {
-        c->r[2] = kErrorBadErrPointer;
+        hleReturn(c, kErrorBadErrPointer);
         return;
     }
-    const FontLib* lib = findLibrary(c->r[4]);
+    const FontLib* lib = findLibrary(hleArg(c, 0));
     if (lib == nullptr || !isValidGuestRange(styleAddress, kFontStyleSize)) {
         writeGuestWord(err, kFontErrorBadLibrary);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     const FontStyle want = readFontStyle(styleAddress);
@@ -302,25 +302,25 @@ void sceFontFindOptimumFont(PspContext* c) {
                static_cast<double>(want.hSize), static_cast<double>(h), want.family, want.style,
                want.language, want.fontName.c_str(), result,
                pspFontTable()[static_cast<size_t>(result)].fileName);
-    c->r[2] = static_cast<u32>(result);
+    hleReturn(c, static_cast<u32>(result));
 }
 
 void sceFontFindFont(PspContext* c) {
-    const u32 styleAddress = c->r[5];
-    const u32 err = c->r[6];
+    const u32 styleAddress = hleArg(c, 1);
+    const u32 err = hleArg(c, 2);
     if (!isValidGuestWord(err)) {
-        c->r[2] = kErrorBadErrPointer;
+        hleReturn(c, kErrorBadErrPointer);
         return;
     }
-    const FontLib* lib = findLibrary(c->r[4]);
+    const FontLib* lib = findLibrary(hleArg(c, 0));
     if (lib == nullptr) {
         writeGuestWord(err, kFontErrorBadLibrary);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     if (!isValidGuestRange(styleAddress, kFontStyleSize)) {
         writeGuestWord(err, kFontErrorBadArgument);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     const FontStyle want = readFontStyle(styleAddress);
@@ -334,37 +334,37 @@ void sceFontFindFont(PspContext* c) {
         if (sizeMatches) result = static_cast<s32>(i);
     }
     writeGuestWord(err, 0);
-    c->r[2] = static_cast<u32>(result);
+    hleReturn(c, static_cast<u32>(result));
 }
 
 void sceFontGetFontInfoByIndexNumber(PspContext* c) {
-    const u32 record = c->r[5];
-    const u32 index = c->r[6];
-    if (findLibrary(c->r[4]) == nullptr) {
-        c->r[2] = kFontErrorBadLibrary;
+    const u32 record = hleArg(c, 1);
+    const u32 index = hleArg(c, 2);
+    if (findLibrary(hleArg(c, 0)) == nullptr) {
+        hleReturn(c, kFontErrorBadLibrary);
         return;
     }
     if (index >= kPspFontCount || !isValidGuestRange(record, kFontStyleSize)) {
-        c->r[2] = kFontErrorBadArgument;
+        hleReturn(c, kFontErrorBadArgument);
         return;
     }
     writeFontStyle(record, pspFontTable()[index]);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceFontOpen(PspContext* c) {
-    const u32 block = c->r[4];
-    const u32 index = c->r[5];
-    const u32 mode = c->r[6];
-    const u32 err = c->r[7];
+    const u32 block = hleArg(c, 0);
+    const u32 index = hleArg(c, 1);
+    const u32 mode = hleArg(c, 2);
+    const u32 err = hleArg(c, 3);
     if (!isValidGuestWord(err)) {
-        c->r[2] = 0xFFFFFFFF;
+        hleReturn(c, 0xFFFFFFFF);
         return;
     }
     FontLib* lib = findLibrary(block);
     if (lib == nullptr || index >= kPspFontCount) {
         writeGuestWord(err, lib == nullptr ? kFontErrorBadLibrary : kFontErrorBadArgument);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     // The slot that has this font open already (the last one), else the first free one.
@@ -378,7 +378,7 @@ void sceFontOpen(PspContext* c) {
     }
     if (chosen < 0 || lib->slots[static_cast<size_t>(chosen)].openCount >= static_cast<s32>(kMaxOpenCount)) {
         writeGuestWord(err, kFontErrorNoSlot);
-        c->r[2] = 0;
+        hleReturn(c, 0);
         return;
     }
     const u32 slotNumber = static_cast<u32>(chosen);
@@ -402,14 +402,14 @@ void sceFontOpen(PspContext* c) {
         fontSelfTest(c, handle); // before the game has the handle
     }
     writeGuestWord(err, 0);
-    c->r[2] = handle;
+    hleReturn(c, handle);
 }
 
 void sceFontClose(PspContext* c) {
-    c->r[2] = 0;
+    hleReturn(c, 0);
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
-    if (!findFontSlot(c->r[4], true, &lib, &slot)) return;
+    if (!findFontSlot(hleArg(c, 0), true, &lib, &slot)) return;
     const u32 block = lib->blockAddress;
     if (--slot->openCount == 0) {
         const u32 memory = slot->fontMemory;
@@ -422,15 +422,15 @@ void sceFontClose(PspContext* c) {
 // The per-font calls: the handle's library and slot, with the output record checked over its
 // whole length; false (and v0 = 0x80460003) when either fails.
 bool resolveFontCall(PspContext* c, u32 record, u32 recordSize, FontLib** lib, FontSlot** slot) {
-    if (!isValidGuestRange(record, recordSize) || !findFontSlot(c->r[4], false, lib, slot)) {
-        c->r[2] = kFontErrorBadArgument;
+    if (!isValidGuestRange(record, recordSize) || !findFontSlot(hleArg(c, 0), false, lib, slot)) {
+        hleReturn(c, kFontErrorBadArgument);
         return false;
     }
     return true;
 }
 
 void sceFontGetFontInfo(PspContext* c) {
-    const u32 record = c->r[5];
+    const u32 record = hleArg(c, 1);
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
     if (!resolveFontCall(c, record, kFontInfoSize, &lib, &slot)) return;
@@ -452,19 +452,19 @@ void sceFontGetFontInfo(PspContext* c) {
     writeGuestWord(record + 84, m.glyphCount);
     writeFontStyle(record + 92, pspFontTable()[static_cast<size_t>(slot->fontIndex)]);
     guestPointer(record + 260)[0] = 4; // bits per pixel
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceFontGetCharInfo(PspContext* c) {
-    const u32 code = c->r[5] & 0xFFFF;
-    const u32 record = c->r[6];
+    const u32 code = hleArg(c, 1) & 0xFFFF;
+    const u32 record = hleArg(c, 2);
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
     if (!resolveFontCall(c, record, kCharInfoSize, &lib, &slot)) return;
     HostFont* font = nullptr;
     const HostGlyph* glyph = lookupGlyph(*lib, *slot, code, &font);
     std::memset(guestPointer(record), 0, kCharInfoSize);
-    c->r[2] = 0;
+    hleReturn(c, 0);
     if (glyph == nullptr) return;
     const s32 fields[14] = {
         glyph->width,        glyph->height,
@@ -486,12 +486,12 @@ void sceFontGetCharInfo(PspContext* c) {
     if (lib == nullptr || bytes == 0) return;
     const u32 buffer = fontAlloc(c, *lib, bytes);
     if (FontLib* again = findLibrary(block)) again->charBuffer = buffer;
-    if (buffer == 0) c->r[2] = kFontErrorOutOfMemory;
+    if (buffer == 0) hleReturn(c, kFontErrorOutOfMemory);
 }
 
 void sceFontGetCharImageRect(PspContext* c) {
-    const u32 code = c->r[5] & 0xFFFF;
-    const u32 rect = c->r[6];
+    const u32 code = hleArg(c, 1) & 0xFFFF;
+    const u32 rect = hleArg(c, 2);
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
     if (!resolveFontCall(c, rect, kImageRectSize, &lib, &slot)) return;
@@ -499,13 +499,13 @@ void sceFontGetCharImageRect(PspContext* c) {
     const HostGlyph* glyph = lookupGlyph(*lib, *slot, code, &font);
     writeGuestHalf(rect, glyph != nullptr ? static_cast<u16>(glyph->width) : 0);
     writeGuestHalf(rect + 2, glyph != nullptr ? static_cast<u16>(glyph->height) : 0);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 // The body of both glyph-drawing calls; the unclipped one passes -1 for the whole clip.
 void drawCharGlyph(PspContext* c, s32 clipX, s32 clipY, s32 clipWidth, s32 clipHeight) {
-    const u32 code = c->r[5] & 0xFFFF;
-    const u32 imageAddress = c->r[6];
+    const u32 code = hleArg(c, 1) & 0xFFFF;
+    const u32 imageAddress = hleArg(c, 2);
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
     if (!resolveFontCall(c, imageAddress, kGlyphImageSize, &lib, &slot)) return;
@@ -522,36 +522,36 @@ void drawCharGlyph(PspContext* c, s32 clipX, s32 clipY, s32 clipWidth, s32 clipH
                    glyph != nullptr ? glyph->width : 0, glyph != nullptr ? glyph->height : 0);
     }
     blitGlyph(imageAddress, glyph, clipX, clipY, clipWidth, clipHeight);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceFontGetCharGlyphImage(PspContext* c) { drawCharGlyph(c, -1, -1, -1, -1); }
 
 void sceFontGetCharGlyphImage_Clip(PspContext* c) {
-    drawCharGlyph(c, static_cast<s32>(c->r[7]), static_cast<s32>(c->r[8]),
-                  static_cast<s32>(c->r[9]), static_cast<s32>(c->r[10]));
+    drawCharGlyph(c, hleSignedArg(c, 3), hleSignedArg(c, 4), hleSignedArg(c, 5),
+                  hleSignedArg(c, 6));
 }
 
 void sceFontSetAltCharacterCode(PspContext* c) {
-    FontLib* lib = findLibrary(c->r[4]);
+    FontLib* lib = findLibrary(hleArg(c, 0));
     if (lib == nullptr) {
-        c->r[2] = kFontErrorBadLibrary;
+        hleReturn(c, kFontErrorBadLibrary);
         return;
     }
-    lib->altChar = static_cast<u16>(c->r[5] & 0xFFFF);
+    lib->altChar = static_cast<u16>(hleArg(c, 1) & 0xFFFF);
     if (isValidGuestRange(lib->blockAddress + 72, 2)) writeGuestHalf(lib->blockAddress + 72, lib->altChar);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceFontFlush(PspContext* c) {
     FontLib* lib = nullptr;
     FontSlot* slot = nullptr;
-    if (!findFontSlot(c->r[4], false, &lib, &slot)) {
-        c->r[2] = kFontErrorBadArgument;
+    if (!findFontSlot(hleArg(c, 0), false, &lib, &slot)) {
+        hleReturn(c, kFontErrorBadArgument);
         return;
     }
     releaseCharBuffer(c, lib->blockAddress);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 const HleFunction kFontRows[] = {

@@ -42,43 +42,45 @@ constexpr char kDiscFolder[] = "PSP_GAME/INSDIR";
 
 TimedDialogStatus gInstall;
 
-void sceUtilityGamedataInstallInitStart(PspContext* c) { c->r[2] = startTimedStatus(gInstall, c->r[4]); }
+void sceUtilityGamedataInstallInitStart(PspContext* c) {
+    hleReturn(c, startTimedStatus(gInstall, hleArg(c, 0)));
+}
 
 void sceUtilityGamedataInstallGetStatus(PspContext* c) {
     promoteTimedStatus(gInstall);
-    c->r[2] = gInstall.status;
+    hleReturn(c, gInstall.status);
 }
 
 void sceUtilityGamedataInstallUpdate(PspContext* c) {
     promoteTimedStatus(gInstall);
     if (gInstall.status != kDialogRunning) {
-        c->r[2] = kUtilityErrorBadStatus;
+        hleReturn(c, kUtilityErrorBadStatus);
         return;
     }
     installGameData(gInstall.param);
     gInstall.status = kDialogFinished;
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceUtilityGamedataInstallShutdownStart(PspContext* c) {
     promoteTimedStatus(gInstall);
     if (gInstall.status != kDialogFinished) {
-        c->r[2] = kUtilityErrorBadStatus;
+        hleReturn(c, kUtilityErrorBadStatus);
         return;
     }
     shutDownTimedStatus(gInstall);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceUtilityGamedataInstallAbort(PspContext* c) {
     promoteTimedStatus(gInstall);
     if (gInstall.status != kDialogRunning) {
-        c->r[2] = kUtilityErrorBadStatus;
+        hleReturn(c, kUtilityErrorBadStatus);
         return;
     }
     setInstallResult(gInstall.param, 1);
     gInstall.status = kDialogFinished;
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 const HleFunction kGameDataInstallRows[] = {

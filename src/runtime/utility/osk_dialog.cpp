@@ -152,20 +152,20 @@ u32 shutdownOsk() {
 
 void sceUtilityOskInitStart(PspContext* c) {
     const bool busy = utilityDialogBusy() || dialogStatus(oskDialogStatus()) != kDialogNone;
-    c->r[2] = busy ? kUtilityErrorBadStatus : startOsk(c->r[4]);
+    hleReturn(c, busy ? kUtilityErrorBadStatus : startOsk(hleArg(c, 0)));
 }
 
 void sceUtilityOskGetStatus(PspContext* c) {
-    c->r[2] = activeDialog() == kOskDialog ? static_cast<u32>(dialogStatus(oskDialogStatus()))
-                                           : kUtilityErrorNotActive;
+    hleReturn(c, activeDialog() == kOskDialog ? static_cast<u32>(dialogStatus(oskDialogStatus()))
+                                              : kUtilityErrorNotActive);
 }
 
 void sceUtilityOskUpdate(PspContext* c) {
-    c->r[2] = activeDialog() == kOskDialog ? updateOsk() : kUtilityErrorNotActive;
+    hleReturn(c, activeDialog() == kOskDialog ? updateOsk() : kUtilityErrorNotActive);
 }
 
 void sceUtilityOskShutdownStart(PspContext* c) {
-    c->r[2] = activeDialog() == kOskDialog ? shutdownOsk() : kUtilityErrorNotActive;
+    hleReturn(c, activeDialog() == kOskDialog ? shutdownOsk() : kUtilityErrorNotActive);
 }
 
 const HleFunction kOskRows[] = {

@@ -43,29 +43,30 @@ u32 badRequest(u32 address, u32 error) {
 
 void sceUtilitySavedataInitStart(PspContext* c) {
     if (utilityDialogBusy()) {
-        c->r[2] = kUtilityErrorBadStatus;
+        hleReturn(c, kUtilityErrorBadStatus);
         return;
     }
-    const u32 result = startSavedataRequest(c->r[4]);
+    const u32 result = startSavedataRequest(hleArg(c, 0));
     const bool failed = static_cast<s32>(result) < 0;
     if (!failed || dialogStatus(savedataDialogStatus()) != kDialogNone) {
         activeDialog() = kSavedataDialog;
     }
-    c->r[2] = result;
+    hleReturn(c, result);
 }
 
 void sceUtilitySavedataGetStatus(PspContext* c) {
-    c->r[2] = activeDialog() == kSavedataDialog
-                  ? static_cast<u32>(dialogStatus(savedataDialogStatus()))
-                  : kUtilityErrorNotActive;
+    hleReturn(c, activeDialog() == kSavedataDialog
+                     ? static_cast<u32>(dialogStatus(savedataDialogStatus()))
+                     : kUtilityErrorNotActive);
 }
 
 void sceUtilitySavedataUpdate(PspContext* c) {
-    c->r[2] = activeDialog() == kSavedataDialog ? savedataUpdate() : kUtilityErrorNotActive;
+    hleReturn(c, activeDialog() == kSavedataDialog ? savedataUpdate() : kUtilityErrorNotActive);
 }
 
 void sceUtilitySavedataShutdownStart(PspContext* c) {
-    c->r[2] = activeDialog() == kSavedataDialog ? savedataShutdownStart() : kUtilityErrorNotActive;
+    hleReturn(c,
+              activeDialog() == kSavedataDialog ? savedataShutdownStart() : kUtilityErrorNotActive);
 }
 
 const HleFunction kSavedataRows[] = {

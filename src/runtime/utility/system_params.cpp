@@ -112,42 +112,42 @@ std::string conversionLetters(std::string_view format) {
 
 void sceUtilityGetSystemParamInt(PspContext* c) {
     utilitySelfTest(c);
-    const u32 id = c->r[4];
-    const u32 address = c->r[5];
+    const u32 id = hleArg(c, 0);
+    const u32 address = hleArg(c, 1);
     const IntParam* param = findIntParam(id);
     if (!param) {
-        c->r[2] = kErrorUnknownParam;
+        hleReturn(c, kErrorUnknownParam);
         return;
     }
     const s32 value = param->read ? param->read() : param->fixed;
     if (isValidGuestRange(address, 4)) writeGuestWord(address, static_cast<u32>(value));
     logMessage(kLogDebug, "UTIL", "sceUtilityGetSystemParamInt(%u) = %d", id, value);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 void sceUtilitySetSystemParamInt(PspContext* c) {
-    const u32 id = c->r[4];
-    const u32 value = c->r[5];
+    const u32 id = hleArg(c, 0);
+    const u32 value = hleArg(c, 1);
     switch (id) {
     case kAdhocChannelParam: // automatic, or channel 1, 6 or 11
-        c->r[2] = value == 0 || value == 1 || value == 6 || value == 11 ? 0 : kErrorBadValue;
+        hleReturn(c, value == 0 || value == 1 || value == 6 || value == 11 ? 0 : kErrorBadValue);
         break;
-    case kPowerSaveParam: c->r[2] = 0; break;
-    default: c->r[2] = kErrorUnknownParam;
+    case kPowerSaveParam: hleReturn(c, 0); break;
+    default: hleReturn(c, kErrorUnknownParam);
     }
 }
 
 void sceUtilityGetSystemParamString(PspContext* c) {
-    const u32 id = c->r[4];
-    const u32 buffer = c->r[5];
-    const s32 size = static_cast<s32>(c->r[6]);
+    const u32 id = hleArg(c, 0);
+    const u32 buffer = hleArg(c, 1);
+    const s32 size = hleSignedArg(c, 2);
     if (id != kNicknameParam) {
-        c->r[2] = kErrorUnknownParam;
+        hleReturn(c, kErrorUnknownParam);
         return;
     }
     const std::string name = nicknameFor(userName());
     if (size <= static_cast<s32>(name.size())) {
-        c->r[2] = kErrorNicknameBuffer;
+        hleReturn(c, kErrorNicknameBuffer);
         return;
     }
     if (isValidGuestRange(buffer, static_cast<u32>(name.size() + 1))) {
@@ -158,7 +158,7 @@ void sceUtilityGetSystemParamString(PspContext* c) {
                    "memory; nothing written",
                    buffer);
     }
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 const HleFunction kSystemParamRows[] = {

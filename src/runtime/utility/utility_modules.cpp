@@ -54,44 +54,46 @@ u32 loadModule(const UtilityModule* m) {
 }
 
 void sceUtilityLoadModule(PspContext* c) {
-    const u32 id = c->r[4];
+    const u32 id = hleArg(c, 0);
     const UtilityModule* m = findModule(id);
     const u32 result = loadModule(m);
     logMessage(kLogDebug, "UTIL", "sceUtilityLoadModule(0x%x %s) -> %08x", id, m ? m->name : "?", result);
-    c->r[2] = result;
+    hleReturn(c, result);
 }
 
 void sceUtilityUnloadModule(PspContext* c) {
-    const u32 id = c->r[4];
+    const u32 id = hleArg(c, 0);
     // Modules that require this one stay loaded.
     const u32 result = !findModule(id) ? kErrorUnknownModule : gLoaded.erase(id) ? 0 : kErrorModuleNotLoaded;
     logMessage(kLogDebug, "UTIL", "sceUtilityUnloadModule(0x%x) -> %08x", id, result);
-    c->r[2] = result;
+    hleReturn(c, result);
 }
 
-void sceUtilityScreenshotInitStart(PspContext* c) { c->r[2] = startTimedStatus(gScreenshot, c->r[4]); }
+void sceUtilityScreenshotInitStart(PspContext* c) {
+    hleReturn(c, startTimedStatus(gScreenshot, hleArg(c, 0)));
+}
 
 void sceUtilityScreenshotGetStatus(PspContext* c) {
     promoteTimedStatus(gScreenshot);
-    c->r[2] = gScreenshot.status;
+    hleReturn(c, gScreenshot.status);
 }
 
 // The utility runs until the game shuts it down: Update never finishes it.
 void sceUtilityScreenshotUpdate(PspContext* c) {
     promoteTimedStatus(gScreenshot);
-    c->r[2] = gScreenshot.status == kDialogRunning ? 0 : kUtilityErrorBadStatus;
+    hleReturn(c, gScreenshot.status == kDialogRunning ? 0 : kUtilityErrorBadStatus);
 }
 
 void sceUtilityScreenshotShutdownStart(PspContext* c) {
     promoteTimedStatus(gScreenshot);
     if (gScreenshot.status != kDialogRunning && gScreenshot.status != kDialogFinished) {
-        c->r[2] = kUtilityErrorBadStatus;
+        hleReturn(c, kUtilityErrorBadStatus);
         return;
     }
     // The screenshot record's result word sits where the install record's does.
     setInstallResult(gScreenshot.param, 0);
     shutDownTimedStatus(gScreenshot);
-    c->r[2] = 0;
+    hleReturn(c, 0);
 }
 
 const HleFunction kUtilityModuleRows[] = {
