@@ -15,16 +15,12 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-using s32 = std::int32_t;
-using u64 = std::uint64_t;
-
 constexpr u64 bit(u32 r) { return u64(1) << r; }
 
 // What a general register holds, as far as the walk knows: its value at the function's entry,
 // the entry stack pointer plus an offset, or something else.
 struct Value {
-    enum Kind : std::uint8_t { Unknown, Entry, Stack } kind = Unknown;
+    enum Kind : u8 { Unknown, Entry, Stack } kind = Unknown;
     s32 n = 0;  // the register (Entry) or the offset (Stack)
     bool operator==(const Value& o) const { return kind == o.kind && n == o.n; }
     bool operator!=(const Value& o) const { return !(*this == o); }
@@ -307,12 +303,12 @@ private:
         case 40: case 41: case 42: case 43: case 46: case 56: case 57: {  // stores
             const Value base = st.regs[rs];
             if (rs == 0 || base.kind != Value::Stack) return false;
-            const std::int64_t a = std::int64_t(base.n) + simmOf(w);
-            std::int64_t low = a, high = a + 4;
+            const s64 a = s64(base.n) + simmOf(w);
+            s64 low = a, high = a + 4;
             if (op == 40) high = a + 1;
             if (op == 41) high = a + 2;
             if (op == 42 || op == 46) {
-                low = a & ~std::int64_t(3);
+                low = a & ~s64(3);
                 high = low + 4;
             }
             if (high > 0 || low < -0x40000000) return false;  // only below the stack pointer at entry
@@ -325,7 +321,7 @@ private:
             const Value base = st.regs[rs];
             Value v;
             if (rs != 0 && base.kind == Value::Stack) {
-                if (const Value* saved = st.slot(s32(std::int64_t(base.n) + simmOf(w)))) v = *saved;
+                if (const Value* saved = st.slot(s32(s64(base.n) + simmOf(w)))) v = *saved;
             }
             set(rt, v);
             return true;

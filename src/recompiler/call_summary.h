@@ -25,7 +25,8 @@
 // takes them from there, so its callers write them back before they call it).
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -40,21 +41,21 @@ struct ModuleAnalysis;
 // A store of the function's prologue that its direct callers make for it, with their own values,
 // just before they call: the register is then no argument unless the body reads it too.
 struct MovedStore {
-    std::uint32_t pc = 0;      // of the SW in the prologue
-    std::uint32_t reg = 0;     // the register stored
-    std::uint32_t offset = 0;  // the word's address less the stack pointer at entry (32-bit)
+    u32 pc = 0;      // of the SW in the prologue
+    u32 reg = 0;     // the register stored
+    u32 offset = 0;  // the word's address less the stack pointer at entry (32-bit)
 };
 
 struct CallSummary {
-    std::uint64_t params = 0;     // read from the caller: passed as arguments, in register order
-    std::uint64_t writes = 0;     // may be changed by the function or a function it calls
-    std::uint64_t preserved = 0;  // returned with the values the function was called with
-    std::uint64_t overwrites = 0; // written on every path before anything reads them from the
+    u64 params = 0;     // read from the caller: passed as arguments, in register order
+    u64 writes = 0;     // may be changed by the function or a function it calls
+    u64 preserved = 0;  // returned with the values the function was called with
+    u64 overwrites = 0; // written on every path before anything reads them from the
                                   // context (an argument read first still counts)
-    std::uint64_t returns = 0;    // handed back as the C result rather than in the context: v0
+    u64 returns = 0;    // handed back as the C result rather than in the context: v0
                                   // where the function may change it
     std::vector<MovedStore> moved;  // in the order of the prologue
-    std::uint64_t unread = 0;     // may be changed, but no reader takes them from the context after
+    u64 unread = 0;     // may be changed, but no reader takes them from the context after
                                   // a return (return_demand.h): left there as they are
 };
 
@@ -65,22 +66,22 @@ class CallSummaries {
 public:
     CallSummaries() = default;
     // hooks (may be null): function starts that begin with a psp_hook call.
-    CallSummaries(const PspModule& module, const ModuleAnalysis& analysis, const std::set<std::uint32_t>* hooks);
+    CallSummaries(const PspModule& module, const ModuleAnalysis& analysis, const std::set<u32>* hooks);
 
     // The summary of the function starting at start, or null when it is called through f_.
-    const CallSummary* find(std::uint32_t start) const;
+    const CallSummary* find(u32 start) const;
     std::size_t size() const { return summaries_.size(); }
-    const std::map<std::uint32_t, CallSummary>& all() const { return summaries_; }
+    const std::map<u32, CallSummary>& all() const { return summaries_; }
 
     // Takes the registers that readers may take from the context after each function returns
     // (by function start, as returnDemands gives them); the other ones it may change are unread.
-    void readAfterReturn(const std::map<std::uint32_t, std::uint64_t>& demands);
+    void readAfterReturn(const std::map<u32, u64>& demands);
 
     // "u32 p_<address>(PspContext* c, u32, float);" lines, one per summarised function.
     std::string prototypes() const;
 
 private:
-    std::map<std::uint32_t, CallSummary> summaries_;
+    std::map<u32, CallSummary> summaries_;
 };
 
 }  // namespace kt2l

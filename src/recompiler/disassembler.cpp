@@ -6,8 +6,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-
 const char* const kGpr[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
@@ -164,7 +162,7 @@ Fields decode(u32 pc, u32 word) {
     f.sa = (word >> 6) & 31;
     f.funct = word & 63;
     f.uimm = word & 0xFFFF;
-    f.simm = static_cast<std::int16_t>(word & 0xFFFF);
+    f.simm = static_cast<s16>(word & 0xFFFF);
     f.code = (word >> 6) & 0xFFFFF;
     return f;
 }

@@ -2,7 +2,8 @@
 // Pure function of its arguments; callable from any thread.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <string>
 
 namespace kt2l {
@@ -10,6 +11,6 @@ namespace kt2l {
 // pc is the word's own address (branch and jump targets are printed as absolute addresses).
 // Words the translator does not know, VFPU words included, print as raw data. At most 95
 // characters.
-std::string disassemble(std::uint32_t pc, std::uint32_t word);
+std::string disassemble(u32 pc, u32 word);
 
 } // namespace kt2l

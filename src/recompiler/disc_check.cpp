@@ -23,13 +23,13 @@ std::string checkModule(const IsoImage& image, std::string_view path) {
         }
         return "The disc image is incomplete: " + name + " is missing.";
     }
-    if (image.imageSize() < std::uint64_t(entry->lba) * IsoImage::kSectorSize + entry->size) {
+    if (image.imageSize() < u64(entry->lba) * IsoImage::kSectorSize + entry->size) {
         return "The disc image is truncated (" + name +
                " lies beyond the end of the file). Please re-dump your UMD.";
     }
-    std::uint8_t head[16];
-    const std::uint64_t headSize = entry->size < sizeof head ? entry->size : sizeof head;
-    if (!image.readAt(std::uint64_t(entry->lba) * IsoImage::kSectorSize, head, headSize)) {
+    u8 head[16];
+    const u64 headSize = entry->size < sizeof head ? entry->size : sizeof head;
+    if (!image.readAt(u64(entry->lba) * IsoImage::kSectorSize, head, headSize)) {
         return "Could not read " + name + " from the disc image.";
     }
     return {};

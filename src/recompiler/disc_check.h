@@ -1,7 +1,8 @@
 // The launcher's check of a chosen disc image: is it the one disc we can build, and if not, why.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <filesystem>
 #include <span>
 #include <string>
@@ -21,8 +22,8 @@ struct DiscInfo {
     std::string volumeId;
     std::string profileTitle;
     std::string exeName;
-    std::uint64_t imageSize = 0;
-    std::vector<std::uint8_t> icon;  // PSP_GAME/ICON0.PNG, empty when the disc has none
+    u64 imageSize = 0;
+    std::vector<u8> icon;  // PSP_GAME/ICON0.PNG, empty when the disc has none
 };
 
 // Never throws for a bad image: every problem is a message, and the record keeps what was learned

@@ -1,13 +1,14 @@
 // The built-in table of supported discs, shared by the recompiler and the runtime's boot.
 #pragma once
 
+#include "recompiler/int_types.h"
+
 #include <array>
-#include <cstdint>
 #include <span>
 
 struct DiscModule {
     const char* path = nullptr;  // disc path; null marks the end of the list
-    std::uint32_t loadAddress = 0;
+    u32 loadAddress = 0;
 };
 
 struct DiscProfile {
@@ -15,7 +16,7 @@ struct DiscProfile {
     const char* title;
     const char* exeName;  // the game executable the launcher builds
     std::array<DiscModule, 4> modules;
-    std::array<std::uint32_t, 4> hookAddresses;  // 0 marks an empty slot
+    std::array<u32, 4> hookAddresses;  // 0 marks an empty slot
 
     // The number of leading module slots that have a path.
     int moduleCount() const;

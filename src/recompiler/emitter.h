@@ -13,9 +13,9 @@
 #pragma once
 
 #include "recompiler/call_summary.h"
+#include "recompiler/int_types.h"
 #include "recompiler/register_cache.h"
 
-#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
@@ -51,18 +51,18 @@ class Operands {
 public:
     explicit Operands(bool locals = false) : locals_(locals) {}
 
-    std::string reg(std::uint32_t n);        // "c->r[n]", or "0u"
-    std::string signedReg(std::uint32_t n);  // "(s32)c->r[n]", or "0"
+    std::string reg(u32 n);        // "c->r[n]", or "0u"
+    std::string signedReg(u32 n);  // "(s32)c->r[n]", or "0"
     // Base register plus the sign-extended offset as a 32-bit value: "c->r[29] + 0xfffffff0u".
-    std::string address(std::uint32_t rs, std::uint32_t simm);
+    std::string address(u32 rs, u32 simm);
     // "c->r[n] = value;", or nothing at all for register 0: what would be written is not computed.
-    std::string assign(std::uint32_t n, const std::string& value);
+    std::string assign(u32 n, const std::string& value);
     // "if (condition) c->r[n] = value;", which may keep the old value.
-    std::string assignIf(const std::string& condition, std::uint32_t n, const std::string& value);
-    std::string fpr(std::uint32_t n);      // "c->f[n]"
-    std::string fprBits(std::uint32_t n);  // "c->fi[n]"
-    std::string assignFpr(std::uint32_t n, const std::string& value);      // "c->f[n] = value;"
-    std::string assignFprBits(std::uint32_t n, const std::string& value);  // "c->fi[n] = value;"
+    std::string assignIf(const std::string& condition, u32 n, const std::string& value);
+    std::string fpr(u32 n);      // "c->f[n]"
+    std::string fprBits(u32 n);  // "c->fi[n]"
+    std::string assignFpr(u32 n, const std::string& value);      // "c->f[n] = value;"
+    std::string assignFprBits(u32 n, const std::string& value);  // "c->fi[n] = value;"
     std::string hi();  // "c->hi"
     std::string lo();  // "c->lo"
     std::string assignHi(const std::string& value);  // "c->hi = value;", which keeps LO
@@ -73,7 +73,7 @@ public:
     std::string divide(bool isUnsigned, const std::string& a, const std::string& b);
     // A memory macro of the header on rs plus simm: "LW(address)", with ", operand" after the
     // address when operand is given.
-    std::string memory(const char* macro, std::uint32_t rs, std::uint32_t simm, const std::string& operand = {});
+    std::string memory(const char* macro, u32 rs, u32 simm, const std::string& operand = {});
     // A call into the runtime, which may read or write any register: its text as it is.
     std::string runtime(std::string call);
 
@@ -82,24 +82,24 @@ public:
     bool callsRuntime = false;
 
 private:
-    void read(std::uint64_t set) { use.reads |= set; }
-    void write(std::uint64_t set, bool always = true);
+    void read(u64 set) { use.reads |= set; }
+    void write(u64 set, bool always = true);
 
     bool locals_;
 };
 
 // The call that reports an untranslated word at run time.
-std::string unhandledText(std::uint32_t pc, std::uint32_t w);
+std::string unhandledText(u32 pc, u32 w);
 
 // The addresses inside f, other than its start, that other functions branch to and that the
 // emitter gives generated functions of their own: f.entries that are code addresses inside f,
 // ascending, each once.
-std::vector<std::uint32_t> functionEntries(const FunctionInfo& f);
+std::vector<u32> functionEntries(const FunctionInfo& f);
 
 // Import numbers within a module, by stub address: 0 to stub count - 1 in the order of the
 // analysis index. Two imports sharing one stub leave a gap in the analysis numbers; the generated
 // import table has one row per stub, so the numbers are made dense.
-std::map<std::uint32_t, std::uint32_t> importNumbers(const ModuleAnalysis& analysis);
+std::map<u32, u32> importNumbers(const ModuleAnalysis& analysis);
 
 // One per module; reused for all its functions. Not thread-safe (one text stream).
 class Emitter {
@@ -111,7 +111,7 @@ public:
     // (may be null; used only with registersInLocals, must outlive the emitter): the module's
     // call summaries, whose functions get direct forms that calls inside the module use.
     Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate = false,
-            std::uint32_t importBase = 0, const std::set<std::uint32_t>* hooks = nullptr,
+            u32 importBase = 0, const std::set<u32>* hooks = nullptr,
             bool registersInLocals = false, const CallSummaries* calls = nullptr);
 
     // The complete C text of one function. A function that other functions branch into the
@@ -120,21 +120,21 @@ public:
     std::string emitFunction(const FunctionInfo& f);
     // The functions emitted so far whose direct form holds their body (f_ calls it); where the
     // body could not keep its registers in locals, p_ only calls f_ and is not listed.
-    const std::set<std::uint32_t>& directBodies() const { return directBodies_; }
+    const std::set<u32>& directBodies() const { return directBodies_; }
     // Writes the instruction at pc (with its delay slot) into the current function's text and
     // returns the address of the next instruction: pc + 4, or pc + 8 after a control transfer.
-    std::uint32_t emitInstruction(std::uint32_t pc);
+    u32 emitInstruction(u32 pc);
 
     // The C condition of a conditional branch word, its registers named by o.
-    std::string condition(std::uint32_t pc, std::uint32_t w, Operands& o) const;
-    std::string callText(std::uint32_t target) const;
+    std::string condition(u32 pc, u32 w, Operands& o) const;
+    std::string callText(u32 target) const;
     // A goto when target lies inside the current function (and makes it a label), else a tail call.
-    std::string branchText(std::uint32_t target);
-    std::string tailCallText(std::uint32_t target) const;
+    std::string branchText(u32 target);
+    std::string tailCallText(u32 target) const;
 
     // Global import index of the stub at address stub: the module's stubs are numbered densely
     // from importBase in the order of their analysis index. Requires a stub address.
-    std::uint32_t importIndex(std::uint32_t stub) const;
+    u32 importIndex(u32 stub) const;
 
     // One translated word: its text and what it does with the registers. A statement that calls
     // into the runtime hands it the context, so it names its registers there.
@@ -146,15 +146,15 @@ public:
     // The statement for the ordinary (non-control-transfer) word w at guest address pc, its
     // registers named in locals or in the context; an empty text when nothing is to be emitted.
     // Reads no emitter state.
-    static Statement statement(std::uint32_t pc, std::uint32_t w, bool locals = false);
+    static Statement statement(u32 pc, u32 w, bool locals = false);
     // The same for a COP1 (FPU) word; statement() hands those on to it.
-    static Statement fpuStatement(std::uint32_t pc, std::uint32_t w, bool locals = false);
+    static Statement fpuStatement(u32 pc, u32 w, bool locals = false);
 
 private:
     using Kind = RegisterCache::Kind;
 
-    bool inCurrent(std::uint32_t a) const;
-    void writeLabel(std::uint32_t a);
+    bool inCurrent(u32 a) const;
+    void writeLabel(u32 a);
     void collectLabels();
     void writeBody();
     std::string emitCurrent();
@@ -163,34 +163,34 @@ private:
     // the texts stay as they are) when registers are not held in locals.
     int node(Kind kind);
     // A node where the instruction at pc begins: a goto to pc reaches it.
-    int begin(std::uint32_t pc, Kind kind = Kind::Plain);
+    int begin(u32 pc, Kind kind = Kind::Plain);
     // What fell through so far goes on at pc (written before pc's label).
-    void arrive(std::uint32_t pc);
+    void arrive(u32 pc);
     void edge(int from, int to);
     // "goto L_target;" from node from, with the place for that path's write-backs.
-    std::string gotoText(int from, std::uint32_t target);
+    std::string gotoText(int from, u32 target);
     void fallThrough(int from);
     // A piece of straight-line text that make writes with the current function's names for the
     // registers, what it does with them recorded on n.
     template <typename Make>
     std::string local(int n, Make make);
     // "c->r[r] = address;" and a branch's condition, recorded on n.
-    std::string link(int n, std::uint32_t r, std::uint32_t address);
-    std::string condition(int n, std::uint32_t pc, std::uint32_t w);
+    std::string link(int n, u32 r, u32 address);
+    std::string condition(int n, u32 pc, u32 w);
     // An ordinary statement: its node (Observe when it calls into the runtime) and its text.
     std::string statementText(int n, const Statement& s);
     static Kind statementKind(const Statement& s);
     // A call that returns: the dirty registers written back before it, the live ones reloaded after.
     std::string observed(int n, const std::string& call);
     // The call of target's direct form from node n, or an empty text when it has none.
-    std::string directCall(int n, std::uint32_t target);
+    std::string directCall(int n, u32 target);
     // The branch or tail call out of node from to target.
-    std::string branchFrom(int from, std::uint32_t target);
+    std::string branchFrom(int from, u32 target);
 
     // emitInstruction's parts: an ordinary word, the kinds of control transfer, and the second
     // copy of a delay slot that code jumps into.
     struct Transfer;
-    void emitStatement(std::uint32_t pc, std::uint32_t w);
+    void emitStatement(u32 pc, u32 w);
     void emitBranch(Transfer& x);
     void emitBranchLink(Transfer& x);
     void emitJump(Transfer& x);
@@ -205,13 +205,13 @@ private:
     const PspModule& module_;
     const ModuleAnalysis& analysis_;
     bool annotate_;
-    std::uint32_t importBase_;
-    const std::set<std::uint32_t>* hooks_;
-    std::map<std::uint32_t, std::uint32_t> importIndex_;  // stub address -> index within module
-    std::set<std::uint32_t> entries_;                     // entries of all functions
+    u32 importBase_;
+    const std::set<u32>* hooks_;
+    std::map<u32, u32> importIndex_;  // stub address -> index within module
+    std::set<u32> entries_;                     // entries of all functions
 
     const FunctionInfo* current_ = nullptr;
-    std::set<std::uint32_t> labels_;
+    std::set<u32> labels_;
     bool gotoEnd_ = false;  // a goto to the end address was written
     std::string out_;
 
@@ -220,7 +220,7 @@ private:
     const CallSummaries* calls_;
     const CallSummary* direct_ = nullptr;  // the current function's summary: it is written as p_
     RegisterCache cache_;
-    std::set<std::uint32_t> directBodies_;
+    std::set<u32> directBodies_;
     std::vector<int> falling_;  // nodes whose control goes on in the text that follows
 };
 

@@ -21,8 +21,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-
 u32 opcodeOf(u32 w) { return w >> 26; }
 
 // "u32 p_<start>(PspContext* c, u32 r4, float f12)": the head of a direct form.
@@ -55,7 +53,7 @@ std::string movedStores(const CallSummary& s, Operands& o) {
 // form preserves in its caller's locals put back into the context (it may have passed other
 // values through the context on the way).
 std::string contextEntry(u32 start, const CallSummary& s) {
-    const std::uint64_t restored = s.preserved & s.writes & kGeneralRegisters;
+    const u64 restored = s.preserved & s.writes & kGeneralRegisters;
     std::string saves, restores;
     for (u32 r = 1; r < 32; ++r) {
         if (!((restored >> r) & 1)) continue;
@@ -238,7 +236,7 @@ std::string Emitter::directCall(int n, u32 t) {
     // returns is assigned from the result.
     // HI and LO (bit 0) pass through the context, unless it overwrites them first.
     // What no reader takes after it returns need not be there either.
-    const std::uint64_t changed = s->writes & ~s->preserved & ~s->returns;
+    const u64 changed = s->writes & ~s->preserved & ~s->returns;
     cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites & ~s->unread, changed, s->preserved & s->writes);
     cache_.use(n, o.use);
     return RegisterCache::writeBackMarker(n) + call + " " + RegisterCache::loadMarker(n);

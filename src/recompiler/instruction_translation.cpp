@@ -12,8 +12,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-
 // The fields of an instruction word, named as the architecture names them, and the names of
 // the registers it uses (o).
 struct Insn {
@@ -31,7 +29,7 @@ struct Insn {
           sa((w_ >> 6) & 31),
           funct(w_ & 63),
           imm(w_ & 0xFFFF),
-          simm(static_cast<u32>(static_cast<std::int32_t>(static_cast<std::int16_t>(w_ & 0xFFFF)))),
+          simm(static_cast<u32>(static_cast<s32>(static_cast<s16>(w_ & 0xFFFF)))),
           code((w_ >> 6) & 0xFFFFF),
           o(o_) {}
     // FPU names of the same fields.
@@ -304,7 +302,7 @@ constexpr Table kOpcodes = [] {
         return i.set(i.rt, i.imm ? formatText("%s + 0x%08xu", i.R(i.rs).c_str(), i.simm) : i.R(i.rs));
     };
     t[10] = [](const Insn& i) {  // SLTI
-        return i.set(i.rt, formatText("(u32)(%s < %d)", i.S(i.rs).c_str(), static_cast<std::int32_t>(i.simm)));
+        return i.set(i.rt, formatText("(u32)(%s < %d)", i.S(i.rs).c_str(), static_cast<s32>(i.simm)));
     };
     t[11] = [](const Insn& i) {  // SLTIU: sign-extended, then compared unsigned
         return i.set(i.rt, formatText("(u32)(%s < 0x%08xu)", i.R(i.rs).c_str(), i.simm));
@@ -463,8 +461,6 @@ std::string formatText(const char* format, ...) {
 }
 
 namespace {
-
-using u64 = std::uint64_t;
 
 constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
 constexpr u64 kHiLo = 1;  // HI and LO

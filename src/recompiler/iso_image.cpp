@@ -20,20 +20,20 @@
 
 namespace {
 
-constexpr std::uint64_t kPvdOffset = 16 * IsoImage::kSectorSize;
+constexpr u64 kPvdOffset = 16 * IsoImage::kSectorSize;
 constexpr int kMaxDepth = 16;  // paths of up to 17 components are listed
 constexpr size_t kRecordHeaderSize = 33;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+u32 le32(const u8* p) {
+    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 |
+           u32(p[3]) << 24;
 }
 
 }  // namespace
 
 struct IsoImage::WalkState {
-    std::set<std::uint32_t> visited;  // directory extents already walked
-    std::uint64_t budget = 0;         // directory bytes still allowed: at most the image's size
+    std::set<u32> visited;  // directory extents already walked
+    u64 budget = 0;         // directory bytes still allowed: at most the image's size
 };
 
 std::string toUpper(std::string text) {
@@ -67,13 +67,13 @@ bool IsoImage::open(const std::filesystem::path& path, std::string* error) {
         if (file_.is_open()) {
             file_.seekg(0, std::ios::end);
             const std::streamoff end = file_.tellg();
-            imageSize_ = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+            imageSize_ = end < 0 ? 0 : static_cast<u64>(end);
             if (end < 0) file_.close();
         }
     }
     if (!file_.is_open()) return fail("Could not open file");
 
-    std::vector<std::uint8_t> pvd(kSectorSize);
+    std::vector<u8> pvd(kSectorSize);
     if (!readAt(kPvdOffset, pvd.data(), pvd.size()) || pvd[0] != 1 ||
         std::string(pvd.begin() + 1, pvd.begin() + 6) != "CD001") {
         return fail("Not an ISO9660 image (missing primary volume descriptor)");
@@ -88,17 +88,17 @@ bool IsoImage::open(const std::filesystem::path& path, std::string* error) {
     return true;
 }
 
-void IsoImage::walkDirectory(std::uint32_t lba, std::uint32_t length, const std::string& parent,
+void IsoImage::walkDirectory(u32 lba, u32 length, const std::string& parent,
                              int depth, WalkState& state) {
     if (depth > kMaxDepth) return;
-    const std::uint64_t rounded = (std::uint64_t(length) + kSectorSize - 1) / kSectorSize *
+    const u64 rounded = (u64(length) + kSectorSize - 1) / kSectorSize *
                                   kSectorSize;
-    const std::uint64_t offset = std::uint64_t(lba) * kSectorSize;
+    const u64 offset = u64(lba) * kSectorSize;
     if (rounded == 0 || offset > imageSize_ || rounded > imageSize_ - offset) return;
     if (rounded > state.budget || !state.visited.insert(lba).second) return;
     state.budget -= rounded;
 
-    std::vector<std::uint8_t> buffer(rounded);
+    std::vector<u8> buffer(rounded);
     if (!readAt(offset, buffer.data(), buffer.size())) return;
 
     size_t p = 0;
@@ -108,7 +108,7 @@ void IsoImage::walkDirectory(std::uint32_t lba, std::uint32_t length, const std:
             p = (p / kSectorSize + 1) * kSectorSize;  // moves forward even at a sector start
             continue;
         }
-        const std::uint8_t* record = &buffer[p];
+        const u8* record = &buffer[p];
         if (recordLength > buffer.size() - p) break;  // reaches past the directory
         p += recordLength;
         if (recordLength < kRecordHeaderSize) continue;
@@ -140,17 +140,17 @@ const IsoEntry* IsoImage::find(std::string path) const {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-bool IsoImage::readAt(std::uint64_t offset, void* dest, std::uint64_t count) const {
+bool IsoImage::readAt(u64 offset, void* dest, u64 count) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_.is_open() || offset > imageSize_ || count > imageSize_ - offset) return false;
     file_.clear();
     file_.seekg(static_cast<std::streamoff>(offset));
     if (!file_) return false;
     file_.read(static_cast<char*>(dest), static_cast<std::streamsize>(count));
-    return static_cast<std::uint64_t>(file_.gcount()) == count;
+    return static_cast<u64>(file_.gcount()) == count;
 }
 
-bool IsoImage::readFile(std::string path, std::vector<std::uint8_t>& out) const {
+bool IsoImage::readFile(std::string path, std::vector<u8>& out) const {
     const IsoEntry* entry = find(std::move(path));
     if (!entry || entry->isDir) return false;
     if (entry->size == 0) {
@@ -158,9 +158,9 @@ bool IsoImage::readFile(std::string path, std::vector<std::uint8_t>& out) const 
         return true;
     }
     // The extent is checked before the buffer is sized: the length is the disc's word.
-    const std::uint64_t offset = std::uint64_t(entry->lba) * kSectorSize;
+    const u64 offset = u64(entry->lba) * kSectorSize;
     if (offset > imageSize_ || entry->size > imageSize_ - offset) return false;
-    std::vector<std::uint8_t> data(entry->size);
+    std::vector<u8> data(entry->size);
     if (!readAt(offset, data.data(), data.size())) return false;
     out = std::move(data);
     return true;

@@ -6,7 +6,8 @@
 // may be called from several threads at once.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,14 +17,14 @@
 
 struct IsoEntry {
     std::string path;  // upper-case key: "PSP_GAME/SYSDIR/EBOOT.BIN", no leading "/"
-    std::uint32_t lba = 0;   // first 2048-byte block of the extent
-    std::uint32_t size = 0;  // data length in bytes
+    u32 lba = 0;   // first 2048-byte block of the extent
+    u32 size = 0;  // data length in bytes
     bool isDir = false;
 };
 
 class IsoImage {
 public:
-    static constexpr std::uint64_t kSectorSize = 2048;
+    static constexpr u64 kSectorSize = 2048;
 
     IsoImage() = default;
     ~IsoImage() = default;
@@ -39,27 +40,27 @@ public:
     const IsoEntry* find(std::string path) const;
 
     // True only when exactly `count` bytes were read.
-    bool readAt(std::uint64_t offset, void* dest, std::uint64_t count) const;
+    bool readAt(u64 offset, void* dest, u64 count) const;
     // The whole file; false for a missing entry, a directory, or an extent the image does not
     // hold (the vector is then left as it was).
-    bool readFile(std::string path, std::vector<std::uint8_t>& out) const;
+    bool readFile(std::string path, std::vector<u8>& out) const;
 
     // Every entry by its upper-case path, in path order (a folder's entries follow it).
     const std::map<std::string, IsoEntry>& entries() const { return entries_; }
 
-    std::uint64_t imageSize() const { return imageSize_; }
+    u64 imageSize() const { return imageSize_; }
     const std::string& volumeId() const { return volumeId_; }
 
 private:
     struct WalkState;
     void close();
-    void walkDirectory(std::uint32_t lba, std::uint32_t length, const std::string& parent,
+    void walkDirectory(u32 lba, u32 length, const std::string& parent,
                        int depth, WalkState& state);
 
     mutable std::mutex mutex_;
     mutable std::ifstream file_;
     std::map<std::string, IsoEntry> entries_;
-    std::uint64_t imageSize_ = 0;
+    u64 imageSize_ = 0;
     std::string volumeId_;
 };
 

@@ -38,9 +38,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-
 constexpr int kPasses = 16;
 constexpr u32 kTableScanWords = 24;
 constexpr u32 kUnboundedTableLimit = 4096;
@@ -70,7 +67,7 @@ u32 opcodeOf(u32 w) { return w >> 26; }
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
 u32 rtOf(u32 w) { return (w >> 16) & 31; }
 u32 rdOf(u32 w) { return (w >> 11) & 31; }
-u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(static_cast<std::int16_t>(w & 0xFFFF)) * 4; }
+u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(static_cast<s16>(w & 0xFFFF)) * 4; }
 
 // Relocation records by address; of several records for one address the last one counts.
 class AddressMap {
@@ -518,7 +515,7 @@ bool Analyzer::runPasses() {
 
 } // namespace
 
-InsnKind instructionKind(std::uint32_t w) {
+InsnKind instructionKind(u32 w) {
     if (w >= 0x60000000u) return InsnKind::Other;
     const u32 op = opcodeOf(w);
     switch (op) {
@@ -538,19 +535,19 @@ InsnKind instructionKind(std::uint32_t w) {
     }
 }
 
-std::uint32_t jumpTarget(std::uint32_t pc, std::uint32_t word) {
+u32 jumpTarget(u32 pc, u32 word) {
     return ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFFu);
 }
 
-const FunctionInfo* ModuleAnalysis::functionAt(std::uint32_t address) const {
+const FunctionInfo* ModuleAnalysis::functionAt(u32 address) const {
     auto it = std::upper_bound(functions.begin(), functions.end(), address,
-                               [](std::uint32_t a, const FunctionInfo& f) { return a < f.start; });
+                               [](u32 a, const FunctionInfo& f) { return a < f.start; });
     if (it == functions.begin()) return nullptr;
     --it;
     return address < it->end ? &*it : nullptr;
 }
 
-bool ModuleAnalysis::isFunctionStart(std::uint32_t address) const {
+bool ModuleAnalysis::isFunctionStart(u32 address) const {
     const FunctionInfo* f = functionAt(address);
     return f && f->start == address;
 }

@@ -3,7 +3,8 @@
 // the emitter turns into one C function per guest function.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -27,50 +28,50 @@ enum class InsnKind : int {
 };
 
 // The control-transfer class of a word; every word of 0x60000000 and above is Other.
-InsnKind instructionKind(std::uint32_t word);
+InsnKind instructionKind(u32 word);
 
 // Target of a J or JAL at pc: the region of pc + 4 with the word's 26-bit index.
-std::uint32_t jumpTarget(std::uint32_t pc, std::uint32_t word);
+u32 jumpTarget(u32 pc, u32 word);
 
 struct FunctionInfo {
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;              // exclusive
-    std::set<std::uint32_t> labels;     // addresses inside that are jumped to
+    u32 start = 0;
+    u32 end = 0;              // exclusive
+    std::set<u32> labels;     // addresses inside that are jumped to
     // Addresses inside that other functions branch to, or that are called or named as code
     // (and so may be reached through the function table), ascending.
-    std::vector<std::uint32_t> entries;
+    std::vector<u32> entries;
 };
 
 struct JumpTable {
-    std::uint32_t jr = 0;   // address of the indirect jump
-    std::uint32_t base = 0; // address of the table in data
-    std::vector<std::uint32_t> targets; // in table order; may repeat
+    u32 jr = 0;   // address of the indirect jump
+    u32 base = 0; // address of the table in data
+    std::vector<u32> targets; // in table order; may repeat
 };
 
 struct ImportStub {
-    std::uint32_t stub = 0;
-    std::uint32_t nid = 0;
+    u32 stub = 0;
+    u32 nid = 0;
     std::string library;
-    std::uint32_t index = 0; // over all function imports of the module, from 0
+    u32 index = 0; // over all function imports of the module, from 0
 };
 
 struct ModuleAnalysis {
-    std::uint32_t textStart = 0;
-    std::uint32_t textEnd = 0;
+    u32 textStart = 0;
+    u32 textEnd = 0;
     // Ascending and consecutive over the code range, except that import stubs lying inside it
     // and the gaps between the module's code ranges belong to no function.
     std::vector<FunctionInfo> functions;
-    std::map<std::uint32_t, ImportStub> stubs;
-    std::map<std::uint32_t, JumpTable> jumpTables; // by address of the indirect jump
-    std::set<std::uint32_t> jumpTableTargets;      // every target as first found, before cutting
-    std::uint64_t instructionCount = 0;
-    std::uint64_t unresolvedJumps = 0;
-    std::uint64_t crossFunctionBranches = 0;
+    std::map<u32, ImportStub> stubs;
+    std::map<u32, JumpTable> jumpTables; // by address of the indirect jump
+    std::set<u32> jumpTableTargets;      // every target as first found, before cutting
+    u64 instructionCount = 0;
+    u64 unresolvedJumps = 0;
+    u64 crossFunctionBranches = 0;
     std::vector<std::string> warnings;
 
     // The function holding address, or null.
-    const FunctionInfo* functionAt(std::uint32_t address) const;
-    bool isFunctionStart(std::uint32_t address) const;
+    const FunctionInfo* functionAt(u32 address) const;
+    bool isFunctionStart(u32 address) const;
 };
 
 // Fills analysis from module. Refuses (false, with a short text in error) a module whose code

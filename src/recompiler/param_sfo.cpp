@@ -17,17 +17,17 @@
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x46535000;
-constexpr std::uint16_t kFormatInt = 0x0404;
-constexpr std::uint64_t kHeaderSize = 20;
-constexpr std::uint64_t kEntrySize = 16;
+constexpr u32 kMagic = 0x46535000;
+constexpr u16 kFormatInt = 0x0404;
+constexpr u64 kHeaderSize = 20;
+constexpr u64 kEntrySize = 16;
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+u32 le32(const u8* p) {
+    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 |
+           u32(p[3]) << 24;
 }
 
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+u16 le16(const u8* p) { return u16(p[0] | p[1] << 8); }
 
 }  // namespace
 
@@ -36,27 +36,27 @@ std::string ParamSfo::getString(const std::string& key) const {
     return it == strings.end() ? std::string() : it->second;
 }
 
-bool parseParamSfo(const std::vector<std::uint8_t>& bytes, ParamSfo& out) {
-    const std::uint64_t size = bytes.size();
+bool parseParamSfo(const std::vector<u8>& bytes, ParamSfo& out) {
+    const u64 size = bytes.size();
     if (size < kHeaderSize || le32(bytes.data()) != kMagic) return false;
-    const std::uint64_t keyTable = le32(&bytes[8]);
-    const std::uint64_t dataTable = le32(&bytes[12]);
-    const std::uint64_t count = le32(&bytes[16]);
+    const u64 keyTable = le32(&bytes[8]);
+    const u64 dataTable = le32(&bytes[12]);
+    const u64 count = le32(&bytes[16]);
 
-    for (std::uint64_t i = 0; i < count; ++i) {
+    for (u64 i = 0; i < count; ++i) {
         if (kHeaderSize + kEntrySize * (i + 1) > size) return false;
-        const std::uint8_t* entry = &bytes[kHeaderSize + kEntrySize * i];
-        const std::uint64_t keyPos = keyTable + le16(entry);
-        const std::uint16_t format = le16(entry + 2);
-        const std::uint64_t length = le32(entry + 4);
-        const std::uint64_t dataPos = dataTable + le32(entry + 12);
+        const u8* entry = &bytes[kHeaderSize + kEntrySize * i];
+        const u64 keyPos = keyTable + le16(entry);
+        const u16 format = le16(entry + 2);
+        const u64 length = le32(entry + 4);
+        const u64 dataPos = dataTable + le32(entry + 12);
         if (keyPos >= size || dataPos + length > size) return false;
 
         // The key must end inside the file.
         const void* nul = std::memchr(&bytes[keyPos], 0, size - keyPos);
         if (!nul) return false;
         const std::string key(reinterpret_cast<const char*>(&bytes[keyPos]),
-                              static_cast<const std::uint8_t*>(nul) - &bytes[keyPos]);
+                              static_cast<const u8*>(nul) - &bytes[keyPos]);
 
         if (format == kFormatInt) {
             if (dataPos + 4 > size) return false;  // four bytes, whatever the length says
@@ -71,6 +71,6 @@ bool parseParamSfo(const std::vector<std::uint8_t>& bytes, ParamSfo& out) {
 }
 
 bool readParamSfo(const IsoImage& image, ParamSfo& out) {
-    std::vector<std::uint8_t> bytes;
+    std::vector<u8> bytes;
     return image.readFile("PSP_GAME/PARAM.SFO", bytes) && parseParamSfo(bytes, out);
 }

@@ -1,7 +1,8 @@
 // PARAM.SFO, the key/value table that names a PSP disc (TITLE, DISC_ID, DISC_VERSION, ...).
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -10,7 +11,7 @@ class IsoImage;
 
 struct ParamSfo {
     std::map<std::string, std::string> strings;  // every format but 0x0404, trailing NULs removed
-    std::map<std::string, std::uint32_t> ints;   // format 0x0404
+    std::map<std::string, u32> ints;   // format 0x0404
 
     // The text value, or an empty text when there is none.
     std::string getString(const std::string& key) const;
@@ -18,7 +19,7 @@ struct ParamSfo {
 
 // Fills `out` entry by entry; false at the first entry that does not lie wholly inside the data
 // (values of the entries before it stay). A file with no entries parses.
-bool parseParamSfo(const std::vector<std::uint8_t>& bytes, ParamSfo& out);
+bool parseParamSfo(const std::vector<u8>& bytes, ParamSfo& out);
 
 // Reads PSP_GAME/PARAM.SFO from the disc and parses it; false when it is missing or damaged.
 bool readParamSfo(const IsoImage& image, ParamSfo& out);

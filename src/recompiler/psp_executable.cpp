@@ -8,7 +8,7 @@
 
 namespace {
 
-bool startsWith(const uint8_t* data, size_t size, const char (&magic)[5]) {
+bool startsWith(const u8* data, size_t size, const char (&magic)[5]) {
     return size >= 4 && std::memcmp(data, magic, 4) == 0;
 }
 
@@ -22,12 +22,12 @@ constexpr const char* kStatusTexts[] = {
 
 } // namespace
 
-ExeStatus extractElf(const std::vector<uint8_t>& file, std::vector<uint8_t>& elf) {
-    const uint8_t* data = file.data();
+ExeStatus extractElf(const std::vector<u8>& file, std::vector<u8>& elf) {
+    const u8* data = file.data();
     size_t size = file.size();
     if (size >= 64 && startsWith(data, size, "~SCE")) {
-        uint32_t headerLength = uint32_t(data[4]) | uint32_t(data[5]) << 8 |
-                                uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
+        u32 headerLength = u32(data[4]) | u32(data[5]) << 8 |
+                                u32(data[6]) << 16 | u32(data[7]) << 24;
         if (headerLength >= size) return ExeStatus::NotPspExecutable;
         data += headerLength;
         size -= headerLength;

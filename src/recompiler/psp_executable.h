@@ -1,7 +1,8 @@
 // The check that a module file from the disc is a plain PSP executable, before anything reads it.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <vector>
 
 enum class ExeStatus {
@@ -13,7 +14,7 @@ enum class ExeStatus {
 
 // Strips an optional "~SCE" header and yields the plain ELF in `elf`. Encrypted ("~PSP")
 // executables are refused, never decrypted.
-ExeStatus extractElf(const std::vector<uint8_t>& file, std::vector<uint8_t>& elf);
+ExeStatus extractElf(const std::vector<u8>& file, std::vector<u8>& elf);
 
 // The fixed text of a status; "?" for values outside the enumeration.
 const char* exeStatusText(ExeStatus status);

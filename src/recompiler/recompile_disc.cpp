@@ -42,10 +42,10 @@ const char kTranslationStamp[] = "translation.stamp";
 struct LoadedModule {
     PspModule module;
     ModuleAnalysis analysis;
-    std::vector<std::uint8_t> elf;  // until it is loaded
+    std::vector<u8> elf;  // until it is loaded
     std::string sha1;
     std::string discPath;
-    std::uint32_t loadAddress = 0;
+    u32 loadAddress = 0;
 };
 
 namespace {
@@ -89,7 +89,7 @@ bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, Recompi
     if (stamp.compare(0, inputs.size(), inputs) != 0) return false;
     std::istringstream rest(stamp.substr(inputs.size()));
     std::string word;
-    std::uint64_t functions = 0, instructions = 0;
+    u64 functions = 0, instructions = 0;
     if (!(rest >> word >> functions >> instructions) || word != "counts") return false;
     rest.ignore(1);
     std::vector<fs::path> files;
@@ -126,7 +126,7 @@ bool readModule(const IsoImage& image, const DiscModule& entry, std::size_t i, s
                 const ProgressFn& progress, LoadedModule& out, std::string& error) {
     const std::string path = entry.path;
     report(progress, i, n, "Loading " + path);
-    std::vector<std::uint8_t> file;
+    std::vector<u8> file;
     if (!image.readFile(path, file)) {
         error = "Missing file on disc: " + path;
         return false;
@@ -207,7 +207,7 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     options.outDir = sourcesDir;
     options.codeFileCount = 96;
     options.annotate = false;
-    for (std::uint32_t hook : r.profile->hookAddresses) {
+    for (u32 hook : r.profile->hookAddresses) {
         if (hook != 0) options.hookAddresses.insert(hook);
     }
     TranslateResult t = translateModules(sources, options, progress);

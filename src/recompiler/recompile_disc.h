@@ -2,9 +2,9 @@
 // executable (funcs.h, the code files, tables.c and main.c).
 #pragma once
 
+#include "recompiler/int_types.h"
 #include "recompiler/source_writer.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,8 +20,8 @@ struct RecompileResult {
     std::string discId;                   // PARAM.SFO DISC_ID, once read
     const DiscProfile* profile = nullptr;  // the matched profile
     std::vector<std::filesystem::path> files;  // code files, tables.c, then main.c
-    std::uint64_t functionCount = 0;
-    std::uint64_t instructionCount = 0;
+    u64 functionCount = 0;
+    u64 instructionCount = 0;
     bool reused = false;  // the sources of the last run were still current: nothing was written
 };
 

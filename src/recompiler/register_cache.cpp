@@ -3,9 +3,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-
 constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
 constexpr char kMark = '\x01';
 // HI and LO together, as one 64-bit local (hi in its upper half): bit 0 of a register set.

@@ -28,7 +28,8 @@
 // written back before it and reloaded after it, and the ones it preserves stay in locals.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +38,8 @@ namespace kt2l {
 
 // What a text does with the guest registers, as register sets (RegisterCache::Node).
 struct RegisterUse {
-    std::uint64_t reads = 0, writes = 0;
-    std::uint64_t kills = 0;  // written on every path through the text
+    u64 reads = 0, writes = 0;
+    u64 kills = 0;  // written on every path through the text
     bool memory = false;      // it reaches guest memory
 };
 
@@ -54,9 +55,9 @@ public:
     // alone in the text, so that registers can be written back on it.
     int edge(int from, int to, bool textual = false);
     // An edge to whatever node starts at a guest address; resolved by solve().
-    int edgeTo(int from, std::uint32_t address, bool textual = false);
+    int edgeTo(int from, u32 address, bool textual = false);
     // The node where control goes for a goto to address; the first one placed wins.
-    void place(std::uint32_t address, int node);
+    void place(u32 address, int node);
 
     // What the node's text does with the registers (its names for them are the locals').
     void use(int node, const RegisterUse& use);
@@ -65,14 +66,14 @@ public:
     // dirty registers of seen are written back before it, those of changed are reloaded after it
     // where they are read again, and dirtied stay in locals, which must hold their values, and are
     // dirty after it. By default an Observe node sees and changes everything.
-    void call(int node, std::uint64_t seen, std::uint64_t changed, std::uint64_t dirtied);
+    void call(int node, u64 seen, u64 changed, u64 dirtied);
     // An Exit node that leaves the registers of kept as they are in the context (a direct call's
     // callee returning the registers it preserves to its caller's locals).
-    void exitKeeps(int node, std::uint64_t kept);
+    void exitKeeps(int node, u64 kept);
     // The function receives the registers of params as arguments rather than in the context:
     // they are not loaded or declared, and are dirty on entry. solve() fails when the function
     // reads another register before it writes it.
-    void entry(std::uint64_t params);
+    void entry(u64 params);
     // Markers for the text that writes back the node's dirty registers, loads its live ones after
     // it (or, for the function's first node, at the top), and declares the locals.
     // A marker with line set becomes a line of its own (or nothing).
@@ -90,22 +91,22 @@ private:
     struct Node {
         Kind kind = Kind::Plain;
         // Observe and Exit nodes: written back before, reloaded after, dirty after (call()).
-        std::uint64_t seen = ~std::uint64_t(0), changed = ~std::uint64_t(0), dirtied = 0;
+        u64 seen = ~u64(0), changed = ~u64(0), dirtied = 0;
         // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0
         // HI and LO as one 64-bit local (hl_, hi in its upper half).
-        std::uint64_t reads = 0, writes = 0, kills = 0;
-        std::uint64_t dirty = 0;        // dirty on entry
-        std::uint64_t liveOut = 0;      // live after the node
-        std::uint64_t overwritten = 0;  // written on every path from the node before a call or exit
+        u64 reads = 0, writes = 0, kills = 0;
+        u64 dirty = 0;        // dirty on entry
+        u64 liveOut = 0;      // live after the node
+        u64 overwritten = 0;  // written on every path from the node before a call or exit
     };
     struct Edge {
         int from = 0, to = -1;
         bool textual = false;
-        std::uint32_t address = 0;    // for an edge to an address, until it is resolved
-        std::uint64_t writeBack = 0;  // written back on the edge
+        u32 address = 0;    // for an edge to an address, until it is resolved
+        u64 writeBack = 0;  // written back on the edge
     };
-    std::uint64_t liveIn(const Node& n) const;
-    std::uint64_t dirtyOut(const Node& n) const;
+    u64 liveIn(const Node& n) const;
+    u64 dirtyOut(const Node& n) const;
     bool splits(const Edge& e) const;  // a forward textual edge: it may write back
     // The steps of solve(): edges to addresses made edges to nodes (false for an address where no
     // node was placed), each node's edges indexed, then the passes over the graph.
@@ -118,9 +119,9 @@ private:
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
     std::vector<int> outStart_, outEdges_, inStart_, inEdges_;  // each node's edges, by solve()
-    std::unordered_map<std::uint32_t, int> placed_;
-    std::uint64_t used_ = 0;  // every register a local of this function
-    std::uint64_t params_ = 0;
+    std::unordered_map<u32, int> placed_;
+    u64 used_ = 0;  // every register a local of this function
+    u64 params_ = 0;
     bool memory_ = false;     // the function reaches guest memory (through m_)
 };
 

@@ -13,9 +13,6 @@
 namespace kt2l {
 namespace {
 
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-
 constexpr u32 bit(u32 r) { return u32(1) << r; }
 // Register sets of general registers, bit n for register n.
 constexpr u32 kAll = u32(kGeneralRegisters);
@@ -50,7 +47,7 @@ Flow flowOf(u32 w, const Emitter::Statement& s) {
 
 // Where a call or a tail call from a function goes, as the emitter's callText resolves it.
 struct Target {
-    enum Kind : std::uint8_t { Library, Function, Table } kind = Table;
+    enum Kind : u8 { Library, Function, Table } kind = Table;
     std::size_t body = 0;  // a Function: the body it enters
     u32 kills = 0;         // a Function: what it overwrites before it returns (a direct form's)
 };

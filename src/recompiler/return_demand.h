@@ -17,7 +17,8 @@
 // demands of all functions settle. v0, gp, sp and ra are always written back.
 #pragma once
 
-#include <cstdint>
+#include "recompiler/int_types.h"
+
 #include <map>
 #include <set>
 #include <vector>
@@ -38,7 +39,7 @@ struct DemandModule {
 // For the start of every function of the modules: the general registers (bits 1-31) that some
 // reader may take from the context after it returns. hooks (may be null): function starts that
 // begin with a psp_hook call.
-std::map<std::uint32_t, std::uint64_t> returnDemands(const std::vector<DemandModule>& modules,
-                                                     const std::set<std::uint32_t>* hooks);
+std::map<u32, u64> returnDemands(const std::vector<DemandModule>& modules,
+                                                     const std::set<u32>* hooks);
 
 }  // namespace kt2l

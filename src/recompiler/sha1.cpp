@@ -1,12 +1,12 @@
 #include "recompiler/sha1.h"
 
-std::string sha1Hex(const std::vector<uint8_t>& bytes) {
-    uint8_t digest[20] = {};
+std::string sha1Hex(const std::vector<u8>& bytes) {
+    u8 digest[20] = {};
     if (!sha1(bytes.data(), bytes.size(), digest)) return {};
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(40);
-    for (uint8_t b : digest) {
+    for (u8 b : digest) {
         text += kDigits[b >> 4];
         text += kDigits[b & 15];
     }

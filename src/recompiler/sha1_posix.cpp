@@ -13,7 +13,7 @@ struct MdContextFree {
 
 } // namespace
 
-bool sha1(const uint8_t* data, size_t size, uint8_t digest[20]) {
+bool sha1(const u8* data, size_t size, u8 digest[20]) {
     std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
     if (!context) return false;
     unsigned int length = 0;

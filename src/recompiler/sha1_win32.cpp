@@ -18,7 +18,7 @@ BCRYPT_ALG_HANDLE sha1Provider() {
 
 } // namespace
 
-bool sha1(const uint8_t* data, size_t size, uint8_t digest[20]) {
+bool sha1(const u8* data, size_t size, u8 digest[20]) {
     BCRYPT_ALG_HANDLE provider = sha1Provider();
     BCRYPT_HASH_HANDLE hash = nullptr;
     if (!provider || BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) != 0) return false;

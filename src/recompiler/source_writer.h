@@ -4,8 +4,9 @@
 // and module tables that the runtime reads at boot).
 #pragma once
 
+#include "recompiler/int_types.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -35,15 +36,15 @@ struct TranslateOptions {
     std::filesystem::path outDir;
     int codeFileCount = 96;  // parts to split the code into; at least 1
     bool annotate = false;   // a disassembly comment before every instruction
-    std::set<std::uint32_t> hookAddresses;  // functions that begin with a psp_hook call
+    std::set<u32> hookAddresses;  // functions that begin with a psp_hook call
 };
 
 struct TranslateResult {
     bool ok = false;
     std::string error;
     std::vector<std::filesystem::path> files;  // code files in order, then tables.c
-    std::uint64_t functionCount = 0;
-    std::uint64_t instructionCount = 0;
+    u64 functionCount = 0;
+    u64 instructionCount = 0;
 };
 
 // Writes every file anew. The first failure ends the run; files already written stay.
