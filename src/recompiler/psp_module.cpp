@@ -298,35 +298,34 @@ std::vector<PspCodeRange> codeRanges(const PspModule& module) {
     return merged;
 }
 
-} // namespace
+// The fields of the ELF header that the loader uses.
+struct ElfHeader {
+    u16 type;
+    u32 entry, phOffset, shOffset;
+    u16 phEntrySize, phCount, shEntrySize, shCount, shNameIndex;
+};
 
-bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& module,
-                   std::string* error) {
-    const FileReader file{elf};
-    if (elf.size() < kElfHeaderSize || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) {
-        return fail(error, "not an ELF");
-    }
-    module.isPrx = file.half(16) == kElfTypePrx;
-    module.base = module.isPrx ? loadAddress : 0;
-    const u32 elfEntry = file.word(24);
-    const u32 phOffset = file.word(28);
-    const u32 shOffset = file.word(32);
-    const u16 phEntrySize = file.half(42);
-    const u16 phCount = file.half(44);
-    const u16 shEntrySize = file.half(46);
-    const u16 shCount = file.half(48);
-    const u16 shNameIndex = file.half(50);
+ElfHeader readElfHeader(const FileReader& file) {
+    return {file.half(16), file.word(24), file.word(28), file.word(32), file.half(42),
+            file.half(44), file.half(46), file.half(48), file.half(50)};
+}
 
-    // Program headers: the segments and the PSP relocation tables.
-    if (phCount && phEntrySize < kProgramHeaderSize) return fail(error, "bad program header");
-    std::vector<RawRelocation> relocations;
-    std::vector<u32> loadOffsets;  // file offset of each segment's bytes
+// What the program headers tell besides the segments and the relocation tables.
+struct LoadHeaders {
+    std::vector<u32> fileOffsets;  // file offset of each segment's bytes
     bool sawLoad = false;
     u32 firstLoadPaddr = 0;
     u64 totalMemory = 0;
-    for (u32 i = 0; i < phCount; ++i) {
-        const u64 at = u64(phOffset) + u64(i) * phEntrySize;
-        if (at + phEntrySize > elf.size()) return fail(error, "bad program header");
+};
+
+// The segments (without their bytes) and the PSP relocation tables.
+bool readProgramHeaders(const FileReader& file, const ElfHeader& h, PspModule& module,
+                        LoadHeaders& loads, std::vector<RawRelocation>& relocations,
+                        std::string* error) {
+    if (h.phCount && h.phEntrySize < kProgramHeaderSize) return fail(error, "bad program header");
+    for (u32 i = 0; i < h.phCount; ++i) {
+        const u64 at = u64(h.phOffset) + u64(i) * h.phEntrySize;
+        if (at + h.phEntrySize > file.bytes.size()) return fail(error, "bad program header");
         const u32 type = file.word(at);
         const u32 offset = file.word(at + 4);
         const u32 vaddr = file.word(at + 8);
@@ -335,12 +334,12 @@ bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& modul
         const u32 memSize = file.word(at + 20);
         const u32 flags = file.word(at + 24);
         if (type == kPtLoad) {
-            if (!sawLoad) firstLoadPaddr = paddr;
-            sawLoad = true;
-            totalMemory += memSize;
+            if (!loads.sawLoad) loads.firstLoadPaddr = paddr;
+            loads.sawLoad = true;
+            loads.totalMemory += memSize;
             const u64 loaded = u64(vaddr) + module.base;
             // A segment must fit in guest RAM and in the 32-bit address space.
-            if (fileSize > memSize || totalMemory > kPspModuleMaxBytes ||
+            if (fileSize > memSize || loads.totalMemory > kPspModuleMaxBytes ||
                 loaded + memSize > (u64(1) << 32)) {
                 return fail(error, "bad program header");
             }
@@ -351,7 +350,7 @@ bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& modul
             segment.memSize = memSize;
             segment.flags = flags;
             module.segments.push_back(std::move(segment));
-            loadOffsets.push_back(offset);
+            loads.fileOffsets.push_back(offset);
         } else if (type == kPtPspRelocations) {
             if (!file.holds(offset, fileSize)) return fail(error, "bad program header");
             if (!readRelocations(file, offset, fileSize, relocations)) {
@@ -361,62 +360,82 @@ bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& modul
             return fail(error, "type-B relocations not supported yet");
         }
     }
+    return true;
+}
 
-    // Segment memory only once every program header has passed: a damaged header further on
-    // must not cost a zeroed allocation of up to all of guest RAM first.
+// Segment memory only once every program header has passed: a damaged header further on must
+// not cost a zeroed allocation of up to all of guest RAM first.
+void fillSegments(const std::vector<u8>& elf, const LoadHeaders& loads, PspModule& module) {
     for (size_t i = 0; i < module.segments.size(); ++i) {
         PspSegment& segment = module.segments[i];
         segment.data.assign(segment.memSize, 0);
-        std::copy_n(elf.begin() + loadOffsets[i], segment.fileSize, segment.data.begin());
+        std::copy_n(elf.begin() + loads.fileOffsets[i], segment.fileSize, segment.data.begin());
     }
+}
 
-    // Section headers, when the whole table is inside the file.
+// The section headers, when the whole table is inside the file, and their relocation tables
+// when the program headers had none.
+bool readSectionHeaders(const FileReader& file, const ElfHeader& h, PspModule& module,
+                        std::vector<RawRelocation>& relocations, std::string* error) {
     const bool useProgramRelocations = !relocations.empty();
-    if (shOffset && shCount && shEntrySize >= kSectionHeaderSize &&
-        file.holds(shOffset, u64(shCount) * shEntrySize)) {
-        auto header = [&](u32 i) { return u64(shOffset) + u64(i) * shEntrySize; };
-        const bool haveNames = shNameIndex < shCount;
-        const u32 namesOffset = haveNames ? file.word(header(shNameIndex) + 16) : 0;
-        for (u32 i = 0; i < shCount; ++i) {
-            const u64 at = header(i);
-            PspSection section;
-            const u64 nameAt = u64(namesOffset) + file.word(at);
-            if (haveNames && nameAt < elf.size()) section.name = readSectionName(elf, nameAt);
-            section.type = file.word(at + 4);
-            section.flags = file.word(at + 8);
-            section.addr = file.word(at + 12) + module.base;
-            section.offset = file.word(at + 16);
-            section.size = file.word(at + 20);
-            if (!useProgramRelocations &&
-                (section.type == kShtPspRelocations || section.type == kShtRel) &&
-                section.size >= 8 && file.holds(section.offset, section.size) &&
-                !readRelocations(file, section.offset, section.size, relocations)) {
-                return fail(error, "bad relocation table");
-            }
-            module.sections.push_back(std::move(section));
-        }
+    if (!h.shOffset || !h.shCount || h.shEntrySize < kSectionHeaderSize ||
+        !file.holds(h.shOffset, u64(h.shCount) * h.shEntrySize)) {
+        return true;
     }
+    auto header = [&](u32 i) { return u64(h.shOffset) + u64(i) * h.shEntrySize; };
+    const bool haveNames = h.shNameIndex < h.shCount;
+    const u32 namesOffset = haveNames ? file.word(header(h.shNameIndex) + 16) : 0;
+    for (u32 i = 0; i < h.shCount; ++i) {
+        const u64 at = header(i);
+        PspSection section;
+        const u64 nameAt = u64(namesOffset) + file.word(at);
+        if (haveNames && nameAt < file.bytes.size()) {
+            section.name = readSectionName(file.bytes, nameAt);
+        }
+        section.type = file.word(at + 4);
+        section.flags = file.word(at + 8);
+        section.addr = file.word(at + 12) + module.base;
+        section.offset = file.word(at + 16);
+        section.size = file.word(at + 20);
+        if (!useProgramRelocations &&
+            (section.type == kShtPspRelocations || section.type == kShtRel) &&
+            section.size >= 8 && file.holds(section.offset, section.size) &&
+            !readRelocations(file, section.offset, section.size, relocations)) {
+            return fail(error, "bad relocation table");
+        }
+        module.sections.push_back(std::move(section));
+    }
+    return true;
+}
 
-    if (module.isPrx) applyPspRelocations(module, relocations);
-    module.entry = module.base + elfEntry;
-
-    u32 moduleInfo = 0;
+// The highest address and the code ranges, from the loaded segments and sections.
+void describeCode(PspModule& module) {
     for (const PspSegment& s : module.segments) {
         module.highAddress = std::max(module.highAddress, s.vaddr + s.memSize);
-    }
-    for (const PspSection& s : module.sections) {
-        if (s.name == ".rodata.sceModuleInfo") moduleInfo = s.addr;
     }
     module.codeRanges = codeRanges(module);
     module.textStart = module.codeRanges.empty() ? 0xFFFFFFFF : module.codeRanges.front().start;
     module.textEnd = module.codeRanges.empty() ? 0 : module.codeRanges.back().end;
+}
 
-    // Without sections, the first PT_LOAD's paddr holds the module info's file offset.
-    if (moduleInfo == 0 && sawLoad) {
-        const u64 ph0 = phOffset;
-        moduleInfo = module.base + file.word(ph0 + 8) + (firstLoadPaddr & 0x7FFFFFFF) -
+// The module info's loaded address: its section's, the last one named so; without sections, the
+// first PT_LOAD's paddr holds its file offset. 0 when neither tells.
+u32 moduleInfoAddress(const FileReader& file, const ElfHeader& h, const PspModule& module,
+                      const LoadHeaders& loads) {
+    u32 moduleInfo = 0;
+    for (const PspSection& s : module.sections) {
+        if (s.name == ".rodata.sceModuleInfo") moduleInfo = s.addr;
+    }
+    if (moduleInfo == 0 && loads.sawLoad) {
+        const u64 ph0 = h.phOffset;
+        moduleInfo = module.base + file.word(ph0 + 8) + (loads.firstLoadPaddr & 0x7FFFFFFF) -
                      file.word(ph0 + 4);
     }
+    return moduleInfo;
+}
+
+// The module's name and gp, and the import and export tables its module info points at.
+bool readModuleInfo(PspModule& module, u32 moduleInfo, u64 totalMemory, std::string* error) {
     if (!segmentHolding(module.segments, moduleInfo, 1)) return fail(error, "module info not found");
     for (u32 i = 0; i < 28; ++i) {
         const PspSegment* s = segmentHolding(module.segments, moduleInfo + 4 + i, 1);
@@ -434,4 +453,28 @@ bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& modul
     module.moduleStart = module.entry;
     if (!readExports(module, entStart, entEnd, budget)) return fail(error, "bad export table");
     return true;
+}
+
+} // namespace
+
+bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& module,
+                   std::string* error) {
+    const FileReader file{elf};
+    if (elf.size() < kElfHeaderSize || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) {
+        return fail(error, "not an ELF");
+    }
+    const ElfHeader header = readElfHeader(file);
+    module.isPrx = header.type == kElfTypePrx;
+    module.base = module.isPrx ? loadAddress : 0;
+
+    LoadHeaders loads;
+    std::vector<RawRelocation> relocations;
+    if (!readProgramHeaders(file, header, module, loads, relocations, error)) return false;
+    fillSegments(elf, loads, module);
+    if (!readSectionHeaders(file, header, module, relocations, error)) return false;
+    if (module.isPrx) applyPspRelocations(module, relocations);
+    module.entry = module.base + header.entry;
+    describeCode(module);
+    return readModuleInfo(module, moduleInfoAddress(file, header, module, loads),
+                          loads.totalMemory, error);
 }
