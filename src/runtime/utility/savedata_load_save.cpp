@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "runtime/core/guest_memory.h"
@@ -46,6 +47,112 @@ void recordSecureFile(std::vector<u8>& list, const std::string& fileName) {
                     std::min<size_t>(fileName.size(), kFileListNameBytes - 1));
         return;
     }
+}
+
+// The data file of a save request: its buffer (0 for none), size and file name.
+struct DataFile {
+    u32 buf;
+    u32 size;
+    std::string name;
+};
+
+// The room a save takes on the memory stick: a cluster for the folder and whole clusters for each
+// file. nullopt when a file is one a load would refuse (larger than its buffer or than any save
+// file, or outside guest memory), so that it is refused before anything is written.
+std::optional<u64> saveBytesNeeded(const SavedataRequest& r, const DataFile& data) {
+    if (data.buf != 0 && (data.size > r.word(sd::kDataBufSize) || data.size > kMaxSaveFileBytes ||
+                          !isValidGuestRange(data.buf, data.size))) {
+        return std::nullopt;
+    }
+    u64 needed = kClusterSize + (data.buf != 0 ? roundUpToCluster(data.size) : 0);
+    for (const OptionalFile& f : kOptionalFiles) {
+        const u32 buf = r.word(f.record + sd::kRecordBuf);
+        const u32 size = r.word(f.record + sd::kRecordSize);
+        if (buf == 0) continue;
+        if (r.word(f.record + sd::kRecordBufSize) < size || size > kMaxSaveFileBytes ||
+            !isValidGuestRange(buf, size)) {
+            return std::nullopt;
+        }
+        needed += roundUpToCluster(size);
+    }
+    return needed;
+}
+
+// Makes the folders above the save's; kSavedataOk when the new files fit and the save's folder
+// is missing or a plain folder.
+u32 prepareSaveFolder(const fs::path& folder, u64 needed) {
+    // The new files are written whole while the old ones still exist, so an overwrite needs room
+    // for all of them whatever the old save takes.
+    if (needed > memstickFreeBytes()) return kSavedataSaveNoSpace;
+    std::error_code ec;
+    fs::create_directories(folder.parent_path(), ec);
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found && !isPlainFolder(folder))
+        return kSavedataSaveAccess;
+    return kSavedataOk;
+}
+
+// The SAVEDATA_FILE_LIST of a PARAM.SFO, cut or padded to its fixed size.
+std::vector<u8> savedFileList(const SfoTable& sfo) {
+    std::vector<u8> fileList(kFileListSize, 0);
+    if (const auto old = sfo.find("SAVEDATA_FILE_LIST"); old != sfo.end()) {
+        const std::vector<u8>& b = old->second.bytes;
+        std::copy(b.begin(),
+                  b.begin() +
+                      static_cast<std::ptrdiff_t>(std::min<size_t>(b.size(), kFileListSize)),
+                  fileList.begin());
+    }
+    return fileList;
+}
+
+// The folder's PARAM.SFO as the save leaves it: the request's titles when it gives a title (or
+// the folder has no PARAM.SFO yet), and secureFile, unless empty, in the file list. Empty when
+// its keys do not fit the file.
+std::vector<u8> saveSfoBytes(const SavedataRequest& r, const fs::path& folder,
+                             const std::string& folderName, const std::string& secureFile) {
+    SfoTable sfo = readSaveSfo(folder);
+    const std::string title = readRequestString(sd::kTitle, sd::kTitleWidth);
+    if (!title.empty() || sfo.empty()) {
+        setSfoString(sfo, "TITLE", title, 128);
+        setSfoString(sfo, "SAVEDATA_TITLE", readRequestString(sd::kSavedataTitle, sd::kTitleWidth),
+                     128);
+        setSfoString(sfo, "SAVEDATA_DETAIL", readRequestString(sd::kDetail, sd::kDetailWidth),
+                     1024);
+        setSfoInteger(sfo, "PARENTAL_LEVEL", r.bytes[sd::kParentalLevel]);
+    }
+    setSfoString(sfo, "CATEGORY", "MS", 4);
+    setSfoString(sfo, "SAVEDATA_DIRECTORY", folderName, 64);
+    std::vector<u8> fileList = savedFileList(sfo);
+    if (!secureFile.empty()) recordSecureFile(fileList, secureFile);
+    setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
+    setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
+    return writeParamSfo(sfo);
+}
+
+// Writes the whole new set to the folder in one step: PARAM.SFO, the data file, the icons. Names
+// take the case of the files they replace. When it fails, the previous save stays.
+u32 commitSave(const SavedataRequest& r, const fs::path& folder, const std::string& folderName,
+               const std::vector<u8>& sfoBytes, const DataFile& data) {
+    auto entryName = [&](const std::string& name) {
+        return pathToUtf8(saveEntryPath(folder, name).filename());
+    };
+    std::vector<SaveFileImage> files;
+    files.push_back({entryName("PARAM.SFO"), sfoBytes.data(), sfoBytes.size()});
+    std::string dataEntry;
+    if (data.buf != 0 && !data.name.empty()) {
+        dataEntry = entryName(data.name);
+        files.push_back({dataEntry, guestPointer(data.buf), data.size});
+    }
+    for (const OptionalFile& f : kOptionalFiles) {
+        const u32 buf = r.word(f.record + sd::kRecordBuf);
+        const u32 size = r.word(f.record + sd::kRecordSize);
+        if (buf != 0 && size != 0) files.push_back({entryName(f.name), guestPointer(buf), size});
+    }
+    CommitFailure failure;
+    if (commitSaveFolder(folder, files, {}, &failure)) return kSavedataOk;
+    logMessage(kLogError, "SAVE", "save %s failed, the previous save stays: %s", folderName.c_str(),
+               failure.message.c_str());
+    const bool dataFile = !dataEntry.empty() && failure.file == dataEntry;
+    return failure.noSpace || dataFile ? kSavedataSaveNoSpace : kSavedataSaveAccess;
 }
 
 } // namespace
@@ -114,103 +221,36 @@ u32 savedataLoad(const std::string& saveName, bool readWriteCodes) {
 }
 
 u32 savedataSave(const std::string& saveName, bool secure) {
-    SavedataRequest& r = savedataRequest();
+    const SavedataRequest& r = savedataRequest();
     const std::string gameName = readRequestString(sd::kGameName, sd::kGameNameWidth);
     const std::string folderName = gameName + saveName;
     if (gameName.empty() || !isValidSaveName(folderName)) return kSavedataSaveBadParams;
-
-    const u32 dataBuf = r.word(sd::kDataBuf);
-    const u32 dataSize = r.word(sd::kDataSize);
-    // A file a load would refuse is refused here, before anything is written.
-    if (dataBuf != 0 && (dataSize > r.word(sd::kDataBufSize) || dataSize > kMaxSaveFileBytes ||
-                         !isValidGuestRange(dataBuf, dataSize))) {
-        return kSavedataBadParams;
-    }
-    u64 needed = kClusterSize + (dataBuf != 0 ? roundUpToCluster(dataSize) : 0);
-    for (const OptionalFile& f : kOptionalFiles) {
-        const u32 buf = r.word(f.record + sd::kRecordBuf);
-        const u32 size = r.word(f.record + sd::kRecordSize);
-        if (buf == 0) continue;
-        if (r.word(f.record + sd::kRecordBufSize) < size || size > kMaxSaveFileBytes ||
-            !isValidGuestRange(buf, size)) {
-            return kSavedataBadParams;
-        }
-        needed += roundUpToCluster(size);
-    }
+    const DataFile data{r.word(sd::kDataBuf), r.word(sd::kDataSize),
+                        readRequestString(sd::kFileName, sd::kFileNameWidth)};
+    const std::optional<u64> needed = saveBytesNeeded(r, data);
+    if (!needed) return kSavedataBadParams;
     if (secureVersionTooNew(r)) return kSavedataSaveBadParams;
-    const std::string fileName = readRequestString(sd::kFileName, sd::kFileNameWidth);
-    if (dataBuf != 0 && !fileName.empty() && !isValidSaveName(fileName))
+    if (data.buf != 0 && !data.name.empty() && !isValidSaveName(data.name))
         return kSavedataSaveBadParams;
 
     const fs::path folder = saveFolderPath(folderName);
-    // The new files are written whole while the old ones still exist, so an overwrite needs room
-    // for all of them whatever the old save takes.
-    if (needed > memstickFreeBytes()) return kSavedataSaveNoSpace;
-    std::error_code ec;
-    fs::create_directories(folder.parent_path(), ec);
-    if (fs::symlink_status(folder, ec).type() != fs::file_type::not_found && !isPlainFolder(folder))
-        return kSavedataSaveAccess;
-
-    SfoTable sfo = readSaveSfo(folder);
-    const std::string title = readRequestString(sd::kTitle, sd::kTitleWidth);
-    if (!title.empty() || sfo.empty()) {
-        setSfoString(sfo, "TITLE", title, 128);
-        setSfoString(sfo, "SAVEDATA_TITLE", readRequestString(sd::kSavedataTitle, sd::kTitleWidth),
-                     128);
-        setSfoString(sfo, "SAVEDATA_DETAIL", readRequestString(sd::kDetail, sd::kDetailWidth),
-                     1024);
-        setSfoInteger(sfo, "PARENTAL_LEVEL", r.bytes[sd::kParentalLevel]);
-    }
-    setSfoString(sfo, "CATEGORY", "MS", 4);
-    setSfoString(sfo, "SAVEDATA_DIRECTORY", folderName, 64);
-    std::vector<u8> fileList(kFileListSize, 0);
-    if (const auto old = sfo.find("SAVEDATA_FILE_LIST"); old != sfo.end()) {
-        const std::vector<u8>& b = old->second.bytes;
-        std::copy(b.begin(),
-                  b.begin() +
-                      static_cast<std::ptrdiff_t>(std::min<size_t>(b.size(), kFileListSize)),
-                  fileList.begin());
-    }
-    if (secure && dataBuf != 0 && !fileName.empty()) recordSecureFile(fileList, fileName);
-    setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
-    setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
-    const std::vector<u8> sfoBytes = writeParamSfo(sfo);
+    if (const u32 refused = prepareSaveFolder(folder, *needed); refused != kSavedataOk)
+        return refused;
+    const bool secureData = secure && data.buf != 0 && !data.name.empty();
+    const std::vector<u8> sfoBytes =
+        saveSfoBytes(r, folder, folderName, secureData ? data.name : std::string());
     if (sfoBytes.empty()) {
         logMessage(kLogError, "SAVE", "save %s refused: its PARAM.SFO keys do not fit the file",
                    folderName.c_str());
         return kSavedataSaveAccess;
     }
-
-    // The whole new set goes to the folder in one step: PARAM.SFO, the data file, the icons.
-    // Names take the case of the files they replace.
-    auto entryName = [&](const std::string& name) {
-        return pathToUtf8(saveEntryPath(folder, name).filename());
-    };
-    std::vector<SaveFileImage> files;
-    files.push_back({entryName("PARAM.SFO"), sfoBytes.data(), sfoBytes.size()});
-    std::string dataEntry;
-    if (dataBuf != 0) {
-        writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
-        if (!fileName.empty()) {
-            dataEntry = entryName(fileName);
-            files.push_back({dataEntry, guestPointer(dataBuf), dataSize});
-        }
+    if (data.buf != 0) writeRequestString(sd::kSaveName, saveName, sd::kSaveNameWidth);
+    const u32 result = commitSave(r, folder, folderName, sfoBytes, data);
+    if (result == kSavedataOk) {
+        logMessage(kLogInfo, "SAVE", "saved %s/%s (%u bytes%s)", folderName.c_str(),
+                   data.name.c_str(), data.size, secure ? ", secure stored plain" : "");
     }
-    for (const OptionalFile& f : kOptionalFiles) {
-        const u32 buf = r.word(f.record + sd::kRecordBuf);
-        const u32 size = r.word(f.record + sd::kRecordSize);
-        if (buf != 0 && size != 0) files.push_back({entryName(f.name), guestPointer(buf), size});
-    }
-    CommitFailure failure;
-    if (!commitSaveFolder(folder, files, {}, &failure)) {
-        logMessage(kLogError, "SAVE", "save %s failed, the previous save stays: %s",
-                   folderName.c_str(), failure.message.c_str());
-        const bool dataFile = !dataEntry.empty() && failure.file == dataEntry;
-        return failure.noSpace || dataFile ? kSavedataSaveNoSpace : kSavedataSaveAccess;
-    }
-    logMessage(kLogInfo, "SAVE", "saved %s/%s (%u bytes%s)", folderName.c_str(), fileName.c_str(),
-               dataSize, secure ? ", secure stored plain" : "");
-    return kSavedataOk;
+    return result;
 }
 
 } // namespace kt2rt::utility
