@@ -22,8 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using kt3test::TempDir;
 
-const fs::path kLauncher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
-
 struct LauncherRun {
     int code = -1;
     std::string out;
@@ -36,15 +34,8 @@ struct LauncherRun {
     }
 };
 
-LauncherRun launch(std::vector<std::string> args) {
-    args.insert(args.begin(), kLauncher.string());
-    LauncherRun run;
-    std::string error;
-    EXPECT_TRUE(runCaptured(args, run.out, 120000, &error, &run.code)) << error;
-    return run;
-}
-
-// Every test gets a data folder of its own, so no launcher.ini of the machine is read.
+// Every test gets a launcher and a data folder of its own, so no launcher.ini of the machine or
+// of an earlier test is read.
 class Headless : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -53,7 +44,15 @@ protected:
         unsetenv("KT2_SIMULATE_NO_MSVC");
         kt2l_test::writeTestDisc(disc);
     }
+    LauncherRun launch(std::vector<std::string> args) const {
+        args.insert(args.begin(), launcher.string());
+        LauncherRun run;
+        std::string error;
+        EXPECT_TRUE(runCaptured(args, run.out, 120000, &error, &run.code)) << error;
+        return run;
+    }
     TempDir dir;
+    fs::path launcher = kt2l_test::ownLauncher(dir / "launcher");
     fs::path disc = dir / "disc.iso";
     fs::path out = dir / "install";
 };
@@ -221,7 +220,7 @@ TEST_F(Headless, PlayStartsTheBuiltGameOrSaysWhyNot) {
     EXPECT_FALSE(fs::exists(out / "args.txt"));
 
     // The stamp of this launcher: the game starts at once, with the disc image first.
-    kt3test::writeFileBytes(stampPath(out), buildStampText(KT3_DIST_DIR));
+    kt3test::writeFileBytes(stampPath(out), buildStampText(launcher.parent_path()));
     LauncherRun run = launch({"--iso", disc.string(), "--out", out.string(), "--play", "one", "two words"});
     EXPECT_EQ(run.code, 7);
     EXPECT_EQ(kt3test::readFileBytes(out / "args.txt"), disc.string() + "|one|two words|");

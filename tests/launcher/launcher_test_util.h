@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,21 @@ inline void writeScript(const std::filesystem::path& path, const std::string& bo
     std::filesystem::permissions(path, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
+}
+
+// The launcher of the dist folder, linked (or copied) into `folder` with the SDK beside it. The
+// launcher keeps launcher.ini beside itself, so a test that runs this copy reads and writes a file
+// of its own, never one that an earlier test's launcher left in the dist folder.
+inline std::filesystem::path ownLauncher(const std::filesystem::path& folder) {
+    const std::filesystem::path dist(KT3_DIST_DIR);
+    const std::filesystem::path program = folder / "KT3Launcher";
+    std::filesystem::create_directories(folder);
+    std::error_code ec;
+    std::filesystem::create_hard_link(dist / "KT3Launcher", program, ec);
+    if (ec)
+        std::filesystem::copy_file(dist / "KT3Launcher", program);  // another file system
+    std::filesystem::create_directory_symlink(dist / "sdk", folder / "sdk");
+    return program;
 }
 
 // Running (or stopped): not gone and not a zombie waiting for a parent that never reaps it.

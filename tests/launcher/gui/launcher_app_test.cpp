@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/gui_look.h"
+#include "launcher/launcher_test_util.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
 #include "launcher/process_runner.h"
@@ -774,7 +775,7 @@ TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
 
 TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
     // The program itself: a picture and exit code 0, or 3 when the picture cannot be written.
-    const fs::path launcher = fs::path(KT3_DIST_DIR) / "KT3Launcher";
+    const fs::path launcher = kt2l_test::ownLauncher(dir / "launcher");
     for (const auto& [target, code] : {std::pair{dir / "shot.png", 0},
                                        std::pair{dir / "no" / "such" / "folder" / "shot.png", 3}}) {
         std::string out, error;
@@ -792,7 +793,7 @@ TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
 // that does not exist (where an error box cannot open either), and this one without the OpenGL
 // library, where under CI no error box waits for a click.
 TEST_F(Gui, AWindowThatCannotOpenEndsTheLauncherWithSdlsReason) {
-    const std::string launcher = (fs::path(KT3_DIST_DIR) / "KT3Launcher").string();
+    const std::string launcher = kt2l_test::ownLauncher(dir / "launcher").string();
     struct Case {
         std::vector<std::string> environment;
         const char* reason;
