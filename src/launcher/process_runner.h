@@ -49,7 +49,8 @@ private:
         bool inJob = false;
         int exitCode = -1;
 #if defined(_WIN32)
-        void* handle = nullptr;  // the process handle; pid holds its id
+        void* handle = nullptr;    // the process handle; pid holds its id
+        void* ownGroup = nullptr;  // a job of its own, so a kill can end its children too
 #else
         int pidfd = -1;          // -1 on kernels without pidfd
         bool ownGroup = false;   // leads a group of its own, so a cancel can end its children too

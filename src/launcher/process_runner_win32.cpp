@@ -126,12 +126,26 @@ struct KillOnCloseJob::State {
 
 namespace {
 
-void adopt(ProcessHandle& process, HANDLE handle, DWORD pid, bool inJob) {
+void adopt(ProcessHandle& process, HANDLE handle, DWORD pid, bool inJob, HANDLE ownGroup) {
     process.reset();
     auto& state = ProcessAccess::state(process);
     state.handle = handle;
     state.pid = static_cast<int>(pid);
     state.inJob = inJob;
+    state.ownGroup = ownGroup;
+}
+
+// The Windows form of a process group that a process leads: a job of its own, which a kill
+// terminates so that what the process started ends with it. Not kill-on-close, as a group is not:
+// what outlives a normal end runs on. The process must not have run yet; null when the system
+// refuses the job (a kill then ends the process alone).
+HANDLE startOwnGroup(HANDLE process) {
+    HANDLE group = CreateJobObjectW(nullptr, nullptr);
+    if (group != nullptr && !AssignProcessToJobObject(group, process)) {
+        CloseHandle(group);
+        group = nullptr;
+    }
+    return group;
 }
 
 HANDLE processHandle(const ProcessHandle& process) {
@@ -170,15 +184,21 @@ bool reapProcess(ProcessHandle& process, int timeoutMs) {
 }
 
 void killProcess(ProcessHandle& process) {
-    if (!ProcessAccess::state(process).reaped && processHandle(process) != nullptr)
-        TerminateProcess(processHandle(process), 1);
+    const auto& state = ProcessAccess::state(process);
+    if (state.reaped || state.handle == nullptr)
+        return;
+    if (state.ownGroup != nullptr)
+        TerminateJobObject(static_cast<HANDLE>(state.ownGroup), 1);
+    TerminateProcess(processHandle(process), 1);
 }
 
 void releaseProcess(ProcessHandle& process) {
     auto& state = ProcessAccess::state(process);
-    if (state.handle != nullptr)
-        CloseHandle(static_cast<HANDLE>(state.handle));
-    state.handle = nullptr;
+    for (void* handle : {state.handle, state.ownGroup}) {
+        if (handle != nullptr)
+            CloseHandle(static_cast<HANDLE>(handle));
+    }
+    state.handle = state.ownGroup = nullptr;
 }
 
 void KillOnCloseJob::Closer::operator()(State* state) const {
@@ -235,11 +255,14 @@ bool runCapturedText(const std::string& commandLine, std::string& output, int ti
         spec.stdIn = nul.get();
         spec.stdOut = outWrite.get();
         spec.stdErr = nul.get();
+        spec.suspended = true;
         PROCESS_INFORMATION pi = {};
         if (!startHidden(spec, pi, startError))
             return false;
+        HANDLE group = startOwnGroup(pi.hProcess);
+        ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
-        adopt(process, pi.hProcess, pi.dwProcessId, false);
+        adopt(process, pi.hProcess, pi.dwProcessId, false, group);
         pipe = reinterpret_cast<SystemFile>(outRead.release());
         return true;
     };
@@ -275,7 +298,8 @@ bool startShown(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* err
 
 using StartFn = bool (*)(const StartSpec&, PROCESS_INFORMATION&, std::string*);
 
-// Starts the child suspended, puts it into the job (when there is one) and lets it run.
+// Starts the child suspended, puts it into the job (or, without one, a job of its own) and lets it
+// run.
 bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedProcess& spawned,
                   std::string* error) {
     KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
@@ -288,9 +312,10 @@ bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedPr
         return false;
     const bool inJob = state != nullptr && state->job != nullptr &&
                        AssignProcessToJobObject(state->job, pi.hProcess);
+    HANDLE group = inJob ? nullptr : startOwnGroup(pi.hProcess);
     ResumeThread(pi.hThread);
     CloseHandle(pi.hThread);
-    adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob);
+    adopt(spawned.process, pi.hProcess, pi.dwProcessId, inJob, group);
     spawned.pid = pi.dwProcessId;
     return true;
 }
@@ -359,7 +384,7 @@ bool spawnWatched(const CommandLine& command, const std::filesystem::path& workD
     if (!startShown(spec, pi, error))
         return false;
     CloseHandle(pi.hThread);
-    adopt(spawned.process, pi.hProcess, pi.dwProcessId, false);
+    adopt(spawned.process, pi.hProcess, pi.dwProcessId, false, nullptr);
     spawned.pid = pi.dwProcessId;
     return true;
 }

@@ -109,6 +109,31 @@ TEST(ProcessRunnerWin32, CancelEndsTheWholeJob) {
     EXPECT_TRUE(processGone(child, 5000)) << "the tool's own child outlived the cancel";
 }
 
+// Without a job a probe or a tool leads a group of its own (a job on Windows): the kill that
+// ends it at its time-out or cancel ends its children too.
+TEST(ProcessRunnerWin32, KillsWithoutAJobEndWhatTheProcessStarted) {
+    kt3test::TempDir dir;
+    std::string output, error;
+    int exitCode = 0;
+    ASSERT_TRUE(runCaptured({tool(), "--sleep-tree", pathToUtf8(dir / "probe.pid")}, output, 3000, &error,
+                            &exitCode))
+        << error;
+    EXPECT_EQ(exitCode, -1);
+    const DWORD probeChild = waitForPidFile(dir / "probe.pid");
+    ASSERT_NE(probeChild, 0u);
+    EXPECT_TRUE(processGone(probeChild, 5000)) << "the probe's own child outlived its time-out";
+
+    SpawnedProcess spawned;
+    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "tool.pid")}, {}, {}, dir / "tree.log",
+                            nullptr, spawned, &error))
+        << error;
+    const DWORD toolChild = waitForPidFile(dir / "tool.pid");
+    ASSERT_NE(toolChild, 0u);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(waitProcess(spawned.process, cancel, nullptr), -1);
+    EXPECT_TRUE(processGone(toolChild, 5000)) << "the tool's own child outlived the cancel";
+}
+
 TEST(ProcessRunnerWin32, ClosingTheJobEndsWhatItStarted) {
     kt3test::TempDir dir;
     DWORD child = 0;
