@@ -288,7 +288,27 @@ bool LauncherApp::open() {
 }
 
 bool LauncherApp::frame() {
-    // Events: at full rate a short wait, at rest a longer one.
+    handleEvents();
+    pollWatched();
+    takePendingPick();
+    clock = static_cast<float>(double(SDL_GetTicksNS() - startTicks) / 1e9);
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+        SDL_Delay(50);
+        return !quit;
+    }
+    pollBuild();
+    applyDisplayScale();
+    frameSnapshot = builder.snapshot();
+    // What moves is drawn, and one frame more once it has stopped (a toast's last fade).
+    if (animating(frameSnapshot))
+        busyFrames = std::max(busyFrames, 2);
+    if (busyFrames != 0)
+        drawFrame();
+    return !quit;
+}
+
+void LauncherApp::handleEvents() {
+    // At full rate a short wait, at rest a longer one.
     frameSnapshot = builder.snapshot();
     SDL_Event event;
     const bool busy = busyFrames > 0 || animating(frameSnapshot);
@@ -296,66 +316,73 @@ bool LauncherApp::frame() {
     bool keysWithheld = false;
     while (got) {
         busyFrames = kFramesAfterEvent;
-        bool consumed = false;
-        if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && tab == 1 &&
-            !editor.captureAction.empty())
-            consumed = editor.captureKey(event.key.scancode, clock);
-        if (!consumed && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
-            typingKeys.withhold(event.key, ImGui::GetIO().WantTextInput)) {
-            consumed = true;
+        if (handleEvent(event))
             keysWithheld = true;
-        }
-        if (!consumed)
-            ImGui_ImplSDL3_ProcessEvent(&event);
-        if (event.type == SDL_EVENT_QUIT)
-            quit = true;
-        if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && event.window.windowID == SDL_GetWindowID(window))
-            quit = true;
-        if (event.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED)
-            pendingScale = SDL_GetWindowDisplayScale(window);
-        if (event.type == SDL_EVENT_DROP_FILE && event.drop.data != nullptr) {
-            const fs::path dropped = utf8ToPath(event.drop.data);
-            std::error_code ec;
-            if (fs::is_directory(dropped, ec))
-                selectInstallFolder(*this, dropped);
-            else
-                selectIso(*this, dropped);
-            tab = 0;
-        }
         got = SDL_PollEvent(&event);
     }
     // Shift reaches Dear ImGui with the other keys; after a Shift kept back it hears its state.
     if (keysWithheld)
         ImGui::GetIO().AddKeyEvent(ImGuiMod_Shift, (SDL_GetModState() & SDL_KMOD_SHIFT) != 0);
+}
+
+bool LauncherApp::handleEvent(const SDL_Event& event) {
+    bool consumed = false, withheld = false;
+    if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && tab == 1 &&
+        !editor.captureAction.empty())
+        consumed = editor.captureKey(event.key.scancode, clock);
+    if (!consumed && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
+        typingKeys.withhold(event.key, ImGui::GetIO().WantTextInput)) {
+        consumed = true;
+        withheld = true;
+    }
+    if (!consumed)
+        ImGui_ImplSDL3_ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT)
+        quit = true;
+    if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && event.window.windowID == SDL_GetWindowID(window))
+        quit = true;
+    if (event.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED)
+        pendingScale = SDL_GetWindowDisplayScale(window);
+    if (event.type == SDL_EVENT_DROP_FILE && event.drop.data != nullptr) {
+        const fs::path dropped = utf8ToPath(event.drop.data);
+        std::error_code ec;
+        if (fs::is_directory(dropped, ec))
+            selectInstallFolder(*this, dropped);
+        else
+            selectIso(*this, dropped);
+        tab = 0;
+    }
+    return withheld;
+}
+
+void LauncherApp::pollWatched() {
     if (checkGame())
         busyFrames = kFramesAfterEvent;
     checkOpener();
     // What the game (or anyone) wrote to the settings file shows in the tab.
     if (editor.follow(clock))
         busyFrames = kFramesAfterEvent;
-    {
-        // A file dialog's answer.
-        std::lock_guard<std::mutex> lock(pendingPick->mutex);
-        if (pendingPick->path || pendingPick->failure)
-            busyFrames = kFramesAfterEvent;
-        if (pendingPick->path) {
-            if (pendingPick->folder)
-                selectInstallFolder(*this, *pendingPick->path);
-            else
-                selectIso(*this, *pendingPick->path);
-            pendingPick->path.reset();
-        }
-        if (pendingPick->failure) {
-            std::fprintf(stderr, "file dialog: %s\n", pendingPick->failure->c_str());
-            showToast(kNoPicker, true);
-            pendingPick->failure.reset();
-        }
+}
+
+void LauncherApp::takePendingPick() {
+    std::lock_guard<std::mutex> lock(pendingPick->mutex);
+    if (pendingPick->path || pendingPick->failure)
+        busyFrames = kFramesAfterEvent;
+    if (pendingPick->path) {
+        if (pendingPick->folder)
+            selectInstallFolder(*this, *pendingPick->path);
+        else
+            selectIso(*this, *pendingPick->path);
+        pendingPick->path.reset();
     }
-    clock = static_cast<float>(double(SDL_GetTicksNS() - startTicks) / 1e9);
-    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
-        SDL_Delay(50);
-        return !quit;
+    if (pendingPick->failure) {
+        std::fprintf(stderr, "file dialog: %s\n", pendingPick->failure->c_str());
+        showToast(kNoPicker, true);
+        pendingPick->failure.reset();
     }
+}
+
+void LauncherApp::pollBuild() {
     if (autobuildPending && pollToolchain() != nullptr) {
         autobuildPending = false;
         startBuildFromGui(*this);
@@ -369,17 +396,17 @@ bool LauncherApp::frame() {
             exitCode = 2;
         }
     }
+}
+
+void LauncherApp::applyDisplayScale() {
     if (pendingScale > 0) {
         displayScale = pendingScale;
         pendingScale = 0;
         loadUiFonts(displayScale);
     }
-    frameSnapshot = builder.snapshot();
-    // What moves is drawn, and one frame more once it has stopped (a toast's last fade).
-    if (animating(frameSnapshot))
-        busyFrames = std::max(busyFrames, 2);
-    if (busyFrames == 0)
-        return !quit;
+}
+
+void LauncherApp::drawFrame() {
     --busyFrames;
     ++framesDrawn;
     ambientClock += std::clamp(clock - lastFrameClock, 0.0f, kAmbientStepSeconds);
@@ -405,7 +432,6 @@ bool LauncherApp::frame() {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(drawData);
     SDL_GL_SwapWindow(window);
-    return !quit;
 }
 
 void LauncherApp::close() {

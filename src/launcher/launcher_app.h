@@ -26,6 +26,7 @@
 struct SDL_Window;
 struct SDL_GLContextState;
 struct SDL_KeyboardEvent;
+union SDL_Event;
 struct ImDrawData;
 struct ImVec2;
 
@@ -145,6 +146,20 @@ struct LauncherApp {
     BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
     std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;
+
+private:
+    // The steps of a frame.
+    void handleEvents();
+    // True when it kept a key back from Dear ImGui.
+    bool handleEvent(const SDL_Event& event);
+    // The game's end, the folder opener and the settings file.
+    void pollWatched();
+    void takePendingPick();
+    // Starts the build asked for at launch and ends the launcher once it is built, if asked to.
+    void pollBuild();
+    // The fonts for the display the window moved to.
+    void applyDisplayScale();
+    void drawFrame();
 };
 
 int runGui(const LaunchOptions& options);
