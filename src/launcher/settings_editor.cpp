@@ -114,11 +114,11 @@ void SettingsEditor::reload() {
     edited = std::move(merged);
 }
 
-bool SettingsEditor::save() {
+bool SettingsEditor::save(std::string* error) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     GameSettings merged;
-    if (!saveChangedSettings(path, saved, edited, &merged, nullptr, fillDefaultBindings))
+    if (!saveChangedSettings(path, saved, edited, &merged, error, fillDefaultBindings))
         return false;
     stamp = stampOf(path);
     saved = merged;
@@ -618,8 +618,10 @@ void statusBar(SettingsEditor& e, float clock) {
     noteItem("Revert");
     ImGui::SetCursorPos({at.x + 2 * (120 * s + spacing), at.y});
     if (gradientButton("Save", {120 * s, 34 * s}, kViolet, kPink, dirty || !e.fileExists)) {
-        const bool ok = e.save();
-        e.statusText = ok ? "Settings saved" : "Could not write the settings file";
+        std::string error;
+        const bool ok = e.save(&error);
+        e.statusText =
+            ok ? "Settings saved" : "Could not write the settings file " + pathToUtf8(e.path) + ": " + error;
         e.statusIsError = !ok;
         e.statusTime = clock;
     }

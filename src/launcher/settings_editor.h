@@ -65,8 +65,9 @@ struct SettingsEditor {
     // game wrote meanwhile is shown and survives.
     void reload();
     // Writes the file as it is on disk now with only the settings changed in the tab replaced;
-    // its comments and unknown keys stay.
-    bool save();
+    // its comments and unknown keys stay. A failure leaves `error` (when given) naming the file
+    // the system refused and why.
+    bool save(std::string* error = nullptr);
     // Shows what someone else wrote to the file while the tab has no unsaved change: looks at the
     // file's time and size at most a few times a second and reads it only when they changed.
     // True when the tab's values were read again.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/atomic_file.h"
 #include "launcher/gui_look.h"
 #include "launcher/launcher_test_util.h"
 #include "launcher/launcher_utils.h"
@@ -350,6 +351,24 @@ TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
     app.close();
     const std::string ini = kt3test::readFileBytes(dir / "install" / "kt3recomp.ini");
     EXPECT_NE(ini.find("Cross=Escape\r\n"), std::string::npos) << ini;
+}
+
+// The status line names the file and the system's reason (here a full volume, as the writer's
+// fault hook makes it).
+TEST_F(Gui, ASettingsSaveThatFailsSaysWhereAndWhy) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    setAtomicFaultHookForTesting([](AtomicStep, const fs::path&) { return AtomicFault::NoSpace; });
+    const bool shown = drive.clickUntil("Save", [&] { return app.editor.statusIsError; });
+    setAtomicFaultHookForTesting(nullptr);
+    ASSERT_TRUE(shown);
+    const std::string& text = app.editor.statusText;
+    const std::string where = "Could not write the settings file " + (dir / "install" / "kt3recomp.ini").string() + ": ";
+    EXPECT_EQ(text.rfind(where, 0), 0u) << text;
+    EXPECT_NE(text.find("No space left on device", where.size()), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "install" / "kt3recomp.ini"));
+    app.close();
 }
 
 // The lines of a file, without their line ends.
