@@ -308,18 +308,25 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
             return app.frameSnapshot.finished;
         },
         120));
-    drive.frames(3);
+    // The log followed its end, and its last line shows above the toast. The toast shows for four
+    // seconds of the window's clock, which a few frames on a loaded machine outlast: it is looked
+    // for frame by frame from the build's end on.
+    ImVec2 lineMin, lineMax, toastMin, toastMax, clipMin, clipMax;
+    bool sawToast = false;
+    EXPECT_TRUE(drive.until(
+        [&] {
+            sawToast |= itemBounds("toast", toastMin, toastMax, clipMin, clipMax);
+            return sawToast && itemBounds("last log line", lineMin, lineMax, clipMin, clipMax) &&
+                   lineMax.y <= toastMin.y;
+        },
+        5))
+        << (sawToast ? "the last log line stayed below the toast" : "no toast was shown");
     const BuildSnapshot s = app.builder.snapshot();
     EXPECT_TRUE(s.succeeded) << s.error;
     EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end()));
     EXPECT_GT(stages.back(), stages.front());
     EXPECT_LT(logSizes.front(), logSizes.back());
     EXPECT_EQ(app.toastText, "Recompiled successfully - ready to play!");
-    // The log followed its end, and its last line shows above the toast.
-    ImVec2 lineMin, lineMax, toastMin, toastMax, clipMin, clipMax;
-    ASSERT_TRUE(itemBounds("last log line", lineMin, lineMax, clipMin, clipMax));
-    ASSERT_TRUE(itemBounds("toast", toastMin, toastMax, clipMin, clipMax));
-    EXPECT_LE(lineMax.y, toastMin.y);
     EXPECT_TRUE(fs::is_regular_file(dir / "install" / "KT3Recompiled"));
     app.close();
 }
@@ -837,10 +844,16 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
     const fs::path install = dir / "install";
     fs::create_directories(install);
     const fs::path exe = install / "KT3Recompiled";
-    // A game that notes each start and runs until told to stop (30 s at most).
+    // A game that notes each start and runs until told to stop (300 s at most, the test's own
+    // limit: the clicks below took over 30 s on a loaded machine, and a game that had ended by
+    // itself let them start a build). It is told to stop however the test ends.
     kt3test::writeFileBytes(exe, "#!/bin/sh\necho started >> starts\n"
-                                 "for i in $(seq 600); do [ -f stop ] && exit 0; sleep 0.05; done\n");
+                                 "for i in $(seq 6000); do [ -f stop ] && exit 0; sleep 0.05; done\n");
     fs::permissions(exe, fs::perms::owner_all);
+    struct StopGame {
+        fs::path file;
+        ~StopGame() { kt3test::writeFileBytes(file, ""); }
+    } stopGame{install / "stop"};
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
     Driver drive(app);
@@ -856,7 +869,7 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
     EXPECT_EQ(app.builder.snapshot().stage, 0);
     EXPECT_TRUE(app.gameRunning());
 
-    kt3test::writeFileBytes(install / "stop", "");
+    kt3test::writeFileBytes(stopGame.file, "");
     ASSERT_TRUE(drive.until([&] { return !app.gameRunning(); }, 20));
     EXPECT_EQ(app.logLines.back().text,
               "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
