@@ -251,6 +251,11 @@ std::size_t Builder::copyLog(std::size_t first, std::vector<LogLine>& out) const
     return log_.size();
 }
 
+bool Builder::waitForEnd(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, timeout, [this] { return state_.finished; });
+}
+
 void Builder::join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
@@ -373,6 +378,7 @@ void Builder::threadMain() {
         state_.status = state_.upToDate ? "Everything is up to date" : kStages[kStageDone].status;
     }
     state_.eta = 0;
+    ended_.notify_all();
 }
 
 bool Builder::runStages() {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -150,6 +151,9 @@ public:
     // Appends log lines first, first + 1, ... to `out`; returns the log's length, the next
     // `first` of the caller.
     std::size_t copyLog(std::size_t first, std::vector<LogLine>& out) const;
+    // Waits until the build has ended or `timeout` has passed; true when it has ended. A caller
+    // that shows progress wakes at once when a short build ends, not a poll interval later.
+    bool waitForEnd(std::chrono::milliseconds timeout) const;
     void join();
 
     // Used by the stages on the build thread.
@@ -194,6 +198,7 @@ private:
     std::thread thread_;
     std::atomic<bool> cancel_{false};
     mutable std::mutex mutex_;
+    mutable std::condition_variable ended_;  // notified when state_.finished is set
     BuildSnapshot state_;  // `elapsed` holds the final time only
     std::vector<LogLine> log_;
     Clock::time_point startTime_{};

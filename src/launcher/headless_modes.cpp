@@ -8,7 +8,6 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "launcher/console.h"
 #include "launcher/launcher_utils.h"
@@ -159,7 +158,7 @@ int runHeadlessBuild(const BuildOptions& options, bool verbose, double cancelAft
     double lastStatusTime = -10.0;
     std::vector<LogLine> lines;
     while (true) {
-        std::this_thread::sleep_for(kBuildPoll);
+        builder->waitForEnd(kBuildPoll);
         // The snapshot first: every line logged before the end is then in this copy of the log.
         BuildSnapshot s = builder->snapshot();
         lines.clear();
@@ -217,7 +216,7 @@ int runPrepare(const BuildOptions& options) {
     float lastFraction = -1.0f;
     std::string lastText;
     while (true) {
-        std::this_thread::sleep_for(kPreparePoll);
+        builder->waitForEnd(kPreparePoll);
         BuildSnapshot s = builder->snapshot();
         std::string text = stageName(s.stage);
         if (!s.status.empty())

@@ -355,9 +355,12 @@ TEST(Builder, StartWhileRunningChangesNothingAndCancelEndsTheBuild) {
     EXPECT_TRUE(running.running);
     EXPECT_EQ(running.stage, kStageLoadAnalyze);
     EXPECT_EQ(logOf(builder).size(), lines);
+    EXPECT_FALSE(builder.waitForEnd(std::chrono::milliseconds(20)));
 
     builder.cancel();
     gate.open();
+    // Woken by the end itself: a wait far longer than any test returns at once.
+    EXPECT_TRUE(builder.waitForEnd(std::chrono::hours(1)));
     BuildSnapshot s = waitForEnd(builder);
     EXPECT_TRUE(s.cancelled);
     EXPECT_FALSE(s.succeeded);
