@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -101,14 +102,14 @@ bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
     return true;
 }
 
-CompileUnit makeCompileUnit(const fs::path& cFile, const std::string& key, const fs::path& objectDir,
-                            const fs::path& logDir) {
+CompileUnit makeCompileUnit(const fs::path& cFile, const std::string& key, const std::string& build,
+                            const fs::path& objectDir, const fs::path& logDir) {
     CompileUnit unit;
     const std::string stem = pathToUtf8(cFile.stem());
     unit.cPath = cFile;
     unit.displayName = pathToUtf8(cFile.filename());
     unit.objPath = objectDir / utf8ToPath(stem + "-" + key + kObjectExtension);
-    unit.tmpObjPath = objectDir / utf8ToPath(stem + "-" + key + kTempObjectSuffix);
+    unit.tmpObjPath = objectDir / utf8ToPath(stem + "-" + key + "." + build + kTempObjectSuffix);
     unit.logPath = logDir / utf8ToPath(stem + ".log");
     return unit;
 }
@@ -126,6 +127,14 @@ CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
     command.insert(command.end(), {"-I", pathArgument(sourceDir), "-I", pathArgument(sdkDir), "-o",
                                    pathArgument(unit.tmpObjPath), pathArgument(unit.cPath)});
     return command;
+}
+
+std::string newBuildTag() {
+    std::random_device random;
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%08x%08x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
+    return tag;
 }
 
 bool isLeftoverTempObject(const fs::path& name) {
@@ -245,6 +254,7 @@ bool Builder::compileStage() {
         headers.updateFile(header);
     const std::string headerHash = headers.sha256Hex();
     const std::string toolKey = compileToolKey(*toolchain_);
+    const std::string buildTag = newBuildTag();
 
     units_.clear();
     std::vector<CompileUnit> toCompile;
@@ -276,7 +286,7 @@ bool Builder::compileStage() {
             if (!compileUnitKey(toolKey, headerHash, file, key))
                 continue;
             c.readable = true;
-            c.unit = makeCompileUnit(file, key, objects, logs);
+            c.unit = makeCompileUnit(file, key, buildTag, objects, logs);
             std::error_code sizeError;
             const std::uintmax_t size = fs::file_size(file, sizeError);
             c.unit.bytes = sizeError ? 0 : size;

@@ -3,9 +3,11 @@
 // did not change is taken from the object folder without running the compiler.
 //
 // Object folder grammar:  object := stem "-" key ".o"     key := 20 lower-case hex digits
-//                         temporary := stem "-" key ".tmp.o"  (the compiler writes here)
+//                         temporary := stem "-" key "." build ".tmp.o"  (the compiler writes here)
+//                         build := 16 lower-case hex digits, drawn anew for every build
 // A temporary object becomes an object by one rename once its compiler exited with 0 and it was
-// synced. An object counts as cached only when build/objects.sum, written after the objects it
+// synced. A compiler that a killed launcher left running lives on until the killed build's job
+// ends it, a moment later: its temporary is never one that the next build renames. An object counts as cached only when build/objects.sum, written after the objects it
 // names were synced, records its size and digest and the file still matches them: a power cut or
 // a damaged disk can leave a name whose contents are gone.
 //
@@ -57,10 +59,13 @@ std::string compileToolKey(const Toolchain& toolchain);
 // its contents; false when the file cannot be read.
 bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
                     const std::filesystem::path& cFile, std::string& key);
-// The unit for a C file with its key; `bytes` is left to the caller.
+// The unit for a C file with its key, its temporary object named for the build; `bytes` is left
+// to the caller.
 CompileUnit makeCompileUnit(const std::filesystem::path& cFile, const std::string& key,
-                            const std::filesystem::path& objectDir,
+                            const std::string& build, const std::filesystem::path& objectDir,
                             const std::filesystem::path& logDir);
+// A new build's part of its temporary objects' names.
+std::string newBuildTag();
 CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
                            const std::filesystem::path& sourceDir,
                            const std::filesystem::path& sdkDir);

@@ -774,6 +774,43 @@ TEST(Builder, FilesAreSyncedBeforeTheRecordsThatVouchForThem) {
     EXPECT_LT(install, key);
 }
 
+std::mutex gStrayMutex;
+std::vector<std::string> gFirstTemporaries;  // the temporary objects the first build synced
+bool gStrayWrites = false;
+
+// A compiler of a killed launcher outlives it until the killed build's job is ended, a moment
+// later, and may still write the temporary object it was given while the next build compiles
+// the same file. Here it writes just before the next build syncs its temporary.
+TEST(Builder, AKilledBuildsCompilerCannotWriteIntoTheNextBuildsObject) {
+    Folders f;
+    Sources src{{{"code_000.c", "int a;\n"}}};
+    gFirstTemporaries.clear();
+    gStrayWrites = false;
+    setSyncHookForTesting([](const fs::path& p) {
+        const std::string name = p.filename().string();
+        if (name.find(".tmp.") == std::string::npos)
+            return;
+        std::lock_guard<std::mutex> lock(gStrayMutex);
+        if (!gStrayWrites)
+            gFirstTemporaries.push_back(name);
+        else if (std::find(gFirstTemporaries.begin(), gFirstTemporaries.end(), name) !=
+                 gFirstTemporaries.end())
+            kt3test::writeFileBytes(p, "half an object");
+    });
+    const Outcome first = runBuild(src.step(), f.options);
+    gStrayWrites = true;
+    BuildOptions options = f.options;
+    options.fullRebuild = true;
+    const Outcome next = runBuild(src.step(), options);
+    setSyncHookForTesting(nullptr);
+    ASSERT_TRUE(first.s.succeeded) << first.s.error;
+    ASSERT_EQ(gFirstTemporaries.size(), 1u);
+    ASSERT_TRUE(next.s.succeeded) << next.s.error;
+    const std::vector<std::string> names = f.objectNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(kt3test::readFileBytes(f.objects() / names[0]), "int a;\n");
+}
+
 TEST(Builder, LinkFailuresSayWhatToDo) {
     struct Case {
         const char* output;

@@ -69,10 +69,14 @@ TEST(LinkStages, WindowsFormsOfTheLinkFiles) {
 }
 
 TEST(CompileStage, UnitsAndLeftovers) {
-    const CompileUnit unit = makeCompileUnit("/b/src/code_007.c", "0123456789abcdef0123", "/b/obj",
-                                             "/b/logs");
+    const CompileUnit unit = makeCompileUnit("/b/src/code_007.c", "0123456789abcdef0123",
+                                             "00000000deadbeef", "/b/obj", "/b/logs");
     EXPECT_EQ(unit.objPath, fs::path("/b/obj/code_007-0123456789abcdef0123.o"));
-    EXPECT_EQ(unit.tmpObjPath, fs::path("/b/obj/code_007-0123456789abcdef0123.tmp.o"));
+    EXPECT_EQ(unit.tmpObjPath,
+              fs::path("/b/obj/code_007-0123456789abcdef0123.00000000deadbeef.tmp.o"));
+    const std::string tag = newBuildTag();
+    EXPECT_EQ(tag.size(), 16u);
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(unit.logPath, fs::path("/b/logs/code_007.log"));
     EXPECT_EQ(unit.displayName, "code_007.c");
     EXPECT_TRUE(isLeftoverTempObject("/b/obj/x.tmp.o"));
