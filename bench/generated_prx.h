@@ -144,6 +144,7 @@ private:
         image.programs.push_back({psp_elf::kPtLoad, 0, 0, 5, 0, code});
         image.programs.push_back({psp_elf::kPtLoad, dataAt, 0, 6, 0, data_});
         image.programs.push_back({psp_elf::kPtPspRelocations, 0, 0, 0, 0, psp_elf::relocationBytes(relocations_)});
+        // clang-format off
         image.sections = {
             {".text", psp_elf::kShtProgbits, psp_elf::kShfAlloc | psp_elf::kShfExec, 0, 0, 0, size_ * 4, {}},
             {".sceStub.text", psp_elf::kShtProgbits, psp_elf::kShfAlloc | psp_elf::kShfExec, stubs, 0, stubs,
@@ -151,6 +152,7 @@ private:
             {".rodata.sceModuleInfo", psp_elf::kShtProgbits, psp_elf::kShfAlloc, tablesAt, 0, tablesAt, 52, {}},
             {".data", psp_elf::kShtProgbits, psp_elf::kShfAlloc, dataAt, 1, 0, u32(data_.size()), {}},
         };
+        // clang-format on
         return psp_elf::write(image);
     }
 

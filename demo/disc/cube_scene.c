@@ -40,11 +40,13 @@ void cubeTexture(uint32_t* texels) {
 
 void cubeVertices(float* out) {
     /* Per face: the outward normal and the two axes that span it. */
+    // clang-format off
     static const float faces[6][3][3] = {
         {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
         {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
         {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
     };
+    // clang-format on
     static const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (int f = 0; f < 6; ++f) {
         for (int k = 0; k < 4; ++k) {

@@ -16,6 +16,7 @@ namespace kt2l {
 
 namespace fs = std::filesystem;
 
+// clang-format off
 const KeyBinding defaultKeyBindings[16] = {
     {"Cross", "Cross (confirm)", "Space,Return"}, {"Circle", "Circle (cancel)", "Escape,Backspace"},
     {"Square", "Square", "F"},                    {"Triangle", "Triangle", "R"},
@@ -26,6 +27,7 @@ const KeyBinding defaultKeyBindings[16] = {
     {"StickUp", "Analog up", "W"},                {"StickDown", "Analog down", "S"},
     {"StickLeft", "Analog left", "A"},            {"StickRight", "Analog right", "D"},
 };
+// clang-format on
 
 namespace {
 

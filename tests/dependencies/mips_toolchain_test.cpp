@@ -29,12 +29,14 @@ TEST(Dependencies, MipsToolchainAssemblesAndLinks) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(dir / "t.bin", std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // clang-format off
     const std::vector<unsigned char> expected = {
         0x34, 0x12, 0x04, 0x3c,  // lui a0, 0x1234
         0x78, 0x56, 0x84, 0x34,  // ori a0, a0, 0x5678
         0x08, 0x00, 0xe0, 0x03,  // jr ra
         0x07, 0x00, 0x02, 0x24,  // addiu v0, zero, 7
     };
+    // clang-format on
     EXPECT_EQ(bytes, expected);
     fs::remove_all(dir);
 }

@@ -15,11 +15,13 @@ struct Region {
     u32 first;
     u32 end;
 };
+// clang-format off
 constexpr Region kRegions[] = {
     {0x00010000, 0x00014000},  // scratchpad
     {0x04000000, 0x04800000},  // video RAM with its mirrors
     {0x08000000, 0x0A000000},  // main RAM
 };
+// clang-format on
 
 }  // namespace
 

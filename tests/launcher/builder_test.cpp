@@ -510,6 +510,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
         bool links;
         bool upToDate;
     };
+    // clang-format off
     const std::vector<Step> steps = {
         {"nothing changed", [](Folders&, Sources&, BuildOptions&) {}, {}, false, true},
         {"only the disc path",
@@ -539,6 +540,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
          },
          {}, false, false},
     };
+    // clang-format on
     BuildOptions options = f.options;
     for (const Step& step : steps) {
         options.fullRebuild = false;
@@ -687,6 +689,7 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
         bool links;
         std::string why;  // the start of the line that says why
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"object zeroed", [&] { kt3test::writeFileBytes(object(), std::string(7, '\0')); },
          {"code_000.c"}, false, "The cached code_000-"},
@@ -708,6 +711,7 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
          "The copy of libkt3runtime.so in the install folder is damaged (its contents differ); "
          "replacing it."},
     };
+    // clang-format on
     for (const Case& c : cases) {
         c.damage();
         f.clearCalls();

@@ -56,6 +56,7 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
         KeyValueMap pairs;
         std::optional<std::string> comment;
         const char* message;
+    // clang-format off
     } cases[] = {
         {{{"IsoPath", "/games/a\nInjected=1"}}, std::nullopt, "the value of IsoPath holds a line break"},
         {{{"IsoPath", "/games/a\r"}}, std::nullopt,
@@ -67,6 +68,7 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
         {{{"a=b", "1"}}, std::nullopt, "the key \"a=b\" cannot be stored"},
         {{{"k", "v"}}, std::string("two\nlines"), "the comment holds a line break"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(writeKeyValueFile(file, c.pairs, c.comment, &error));

@@ -32,11 +32,13 @@ TEST(LauncherUtils, FormatDuration) {
     struct Case {
         double seconds;
         const char* text;
+    // clang-format off
     } cases[] = {
         {-5, "0:00"},       {59.4, "0:59"},        {59.5, "1:00"},
         {3599.4, "59:59"},  {3599.5, "1:00:00"},   {90000, "25:00:00"},
         {std::numeric_limits<double>::quiet_NaN(), "0:00"},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
     // Absurd values stay printable instead of overflowing.

@@ -90,6 +90,7 @@ TEST(FitSquare, CentresTheScaledImage) {
         int w, h, side;
         double margin;
         std::array<int, 4> box;
+    // clang-format off
     } cases[] = {
         {200, 100, 64, 0.03, {2, 17, 60, 30}},
         {10, 40, 16, 0.0, {6, 0, 4, 16}},
@@ -97,6 +98,7 @@ TEST(FitSquare, CentresTheScaledImage) {
         {1000, 1, 32, 0.0, {0, 15, 32, 1}},  // at least one pixel high
         {30, 30, 16, -0.5, {0, 0, 16, 16}},  // a negative margin stays inside the square
     };
+    // clang-format on
     for (const Case& c : cases) {
         kt2l::RgbaImage square = kt2l::fitSquare(filled(c.w, c.h, {9, 8, 7, 255}), c.side, c.margin);
         ASSERT_EQ(square.width, c.side);

@@ -29,6 +29,7 @@ TEST(TextEncoding, WellFormedTextRoundTrips) {
 
 TEST(TextEncoding, IllFormedUtf8BecomesReplacementCharacters) {
     // One U+FFFD per maximal ill-formed subpart; the next good character always survives.
+    // clang-format off
     const Conversion cases[] = {
         {"lone trail byte", "a\x80" "b", u"a\uFFFDb"},
         {"truncated at end", "a\xE3\x82", u"a\uFFFD"},
@@ -39,6 +40,7 @@ TEST(TextEncoding, IllFormedUtf8BecomesReplacementCharacters) {
         {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"invalid lead bytes", "\xF5\xFF", u"\uFFFD\uFFFD"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utf8ToWide(c.utf8), c.utf16);

@@ -68,6 +68,7 @@ TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
     const std::vector<u32> leafClobbering = {addiu(s0, 0, 1), jr(ra), 0};  // 3 words
     // Word indexes of the callee in the cases with two functions.
     const u32 afterSaving = 7, second = 6;
+    // clang-format off
     const std::vector<Case> cases = {
         {"saves and restores s0", savingS0({addiu(s0, 0, 5), addu(v0, s0, a0)}), {0}, true,
          bit(s0) | bit(sp) | bit(ra), bit(v0)},
@@ -89,6 +90,7 @@ TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
           jal(B), addu(a0, s0, 0), lwAt(s0, sp, 0), lwAt(ra, sp, 4), jr(ra), addiu(sp, sp, 8)},
          {0}, true, bit(s0) | bit(sp) | bit(ra), bit(a0)},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Module m(c.words, c.starts);
         const kt2l::CallSummary* f = m.summaries.find(B);
@@ -115,6 +117,7 @@ TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
         std::vector<u32> words;
         u64 moved, params;
         std::vector<u32> offsets;
+    // clang-format off
     } cases[] = {
         {"recursive", recursive, bit(ra) | bit(s0), bit(a0) | bit(sp), {0xFFFFFFFCu, 0xFFFFFFF8u}},
         {"reads the saved register", savingS0({addu(v0, s0, a0)}), 0, bit(s0) | bit(a0) | bit(sp), {}},
@@ -122,6 +125,7 @@ TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
         {"no frame first", {sw(s0, sp, 0xFFFC), addiu(s0, 0, 1), lwAt(s0, sp, 0xFFFC), jr(ra), 0}, 0,
          bit(s0) | bit(sp), {}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const Module m(c.words, {0});
         const kt2l::CallSummary* f = m.summaries.find(B);
@@ -157,6 +161,7 @@ TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
         std::vector<u32> starts;
         u64 reg;
         bool readFirst;
+    // clang-format off
     } cases[] = {
         {"reads LO, then multiplies", {mflo, mult, jr(ra), 0}, {0}, 1, true},
         {"reads HI, then divides", {mfhi, special(a0, a1, 0, 0, 26), jr(ra), 0}, {0}, 1, true},
@@ -170,6 +175,7 @@ TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
         {"reads f12, then overwrites it", {cop1(16, 0, 12, 0, 6), cop1(16, 0, 0, 12, 6), jr(ra), 0}, {0}, bit(32 + 12),
          true},
     };
+    // clang-format on
     for (const auto& c : cases) {
         const Module m(c.words, c.starts);
         const kt2l::CallSummary* f = m.summaries.find(B);

@@ -72,6 +72,7 @@ TEST(FunctionEmission, EveryControlTransferKind) {
         u32 word;
         std::string body;  // what stands between the frame's opening and closing lines
     };
+    // clang-format off
     const Case cases[] = {
         {"b (beq with equal registers) has no b_", beq(0, 0, kToInside), "  " + D + " goto L_08804008;\n" + kLabel8},
         {"beq", beq(4, 5, kToInside),
@@ -124,6 +125,7 @@ TEST(FunctionEmission, EveryControlTransferKind) {
         {"break is a statement; its next word is not a slot", brk(0x123),
          "  psp_break(c, 0x08804000u, 0x123u);\n  " + D + "\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Fixture f({c.word, kSlot, 0});
         EXPECT_EQ(f.emit(), kOpen + c.body + kClose) << c.name;

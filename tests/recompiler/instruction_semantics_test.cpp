@@ -264,12 +264,14 @@ void addFpuCases(std::vector<SemanticCase>& cases) {
 
     // FCVTWS under each rounding mode (the mode bits live among others in fcr31).
     const float values[] = {2.5f, -2.5f, 1.5f, -1.7f, 3.2f, 0.5f, -0.5f};
+    // clang-format off
     const int expected[4][7] = {
         {2, -2, 2, -2, 3, 0, 0},   // nearest, ties to even
         {2, -2, 1, -1, 3, 0, 0},   // toward zero
         {3, -2, 2, -1, 4, 1, 0},   // toward plus infinity
         {2, -3, 1, -2, 3, 0, -1},  // toward minus infinity
     };
+    // clang-format on
     for (u32 mode = 0; mode < 4; ++mode) {
         for (int i = 0; i < 7; ++i) {
             cases.push_back(

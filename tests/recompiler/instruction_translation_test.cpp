@@ -263,6 +263,7 @@ TEST(InstructionTranslation, StatementsNameLocalsAndSayWhatTheyUse) {
         std::uint64_t reads, writes, kills;
         bool memory, runtime;
     };
+    // clang-format off
     const Row rows[] = {
         {"addu", special(4, 5, 2, 0, 33), "r2 = r4 + r5;", a0 | a1, v0, v0, false, false},
         {"addu to zero reads nothing", special(4, 5, 0, 0, 33), "", 0, 0, 0, false, false},
@@ -284,6 +285,7 @@ TEST(InstructionTranslation, StatementsNameLocalsAndSayWhatTheyUse) {
          0, 0, false, true},
         {"mtic reads the context", rType(28, 0, 5, 0, 0, 38), "psp_mtic(c, c->r[5]);", a1, 0, 0, false, true},
     };
+    // clang-format on
     for (const Row& row : rows) {
         const Emitter::Statement s = Emitter::statement(kPc, row.word, true);
         EXPECT_EQ(s.text, row.text) << row.name;

@@ -121,6 +121,7 @@ TEST(InstructionKind, JumpTargetKeepsTheRegionOfTheDelaySlot) {
 
 // The two instructions before a table jump, then the jump: sltiu at bound, lui with its pair.
 std::vector<u32> switchCode(u32 bound, u32 caseCount) {
+    // clang-format off
     std::vector<u32> w = {
         sltiu(1, 4, bound), // 0
         beq(1, 0, 0),       // 1 (the default case is not needed here)
@@ -131,6 +132,7 @@ std::vector<u32> switchCode(u32 bound, u32 caseCount) {
         jr(1),              // 6
         nop(),              // 7
     };
+    // clang-format on
     for (u32 i = 0; i < caseCount; ++i) {
         w.push_back(jr(31));
         w.push_back(nop());
@@ -347,11 +349,13 @@ TEST(ModuleAnalysis, PassLimit) {
         size_t functions;
         std::uint64_t crossBranches;
         size_t entriesOfFirst;
+    // clang-format off
     } cases[] = {
         {15, 2, 15, 15},  // the last drop happens in pass 14; pass 15 makes entries
         {16, 3, 16, 0},   // pass 15 still drops w1: that pass's result, without entries
         {20, 7, 16, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.weakStarts);
         const u32 n = c.weakStarts;

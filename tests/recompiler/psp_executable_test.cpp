@@ -28,6 +28,7 @@ TEST(ExtractElf, ClassifiesEveryForm) {
         std::vector<uint8_t> file;
         ExeStatus status;
         std::vector<uint8_t> out;
+    // clang-format off
     } cases[] = {
         {"plain ELF", elf, ExeStatus::NotEncrypted, elf},
         {"bare magic", bytes("\x7F" "ELF"), ExeStatus::NotEncrypted, bytes("\x7F" "ELF")},
@@ -45,6 +46,7 @@ TEST(ExtractElf, ClassifiesEveryForm) {
         {"other", bytes("MZ\x90\0"), ExeStatus::NotPspExecutable, none},
         {"empty", none, ExeStatus::NotPspExecutable, none},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<uint8_t> out;
         EXPECT_EQ(extractElf(c.file, out), c.status) << c.what;

@@ -26,6 +26,7 @@ struct Fixture {
 Fixture makeFixture(uint16_t type = kTypePrx) {
     Fixture f;
     std::vector<uint8_t> code;
+    // clang-format off
     const uint32_t words[] = {
         0x3C040001,  // 0x00 lui a0, 0x0001        HI16
         0x24849000,  // 0x04 addiu a0, a0, -0x7000 LO16: the pair carries
@@ -38,6 +39,7 @@ Fixture makeFixture(uint16_t type = kTypePrx) {
         0x03E00008, 0, 0x03E00008, 0,  // 0x20, 0x28 IoFileMgrForUser stubs
         0x03E00008, 0, 0, 0,           // 0x30 SysMemUserForUser stub
     };
+    // clang-format on
     for (uint32_t w : words) put32(code, code.size(), w);
     f.relocations = {
         {0x00, 5, 0, 0}, {0x04, 6, 0, 0}, {0x08, 4, 0, 0}, {0x0C, 5, 0, 0},
@@ -105,12 +107,14 @@ TEST(PspModule, RelocatesAPrxToItsLoadAddress) {
 
     struct Expect {
         uint32_t offset, value;
+    // clang-format off
     } words[] = {
         {0x00, 0x3C040881}, {0x04, 0x2484D000},  // S + 0x10000 - 0x7000: low half 0xD000 carries
         {0x08, 0x0E201010},                      // jal (0x40 + S)
         {0x0C, 0x3C050880}, {0x10, 0x3C060880}, {0x14, 0x24A54020},  // both HI16 pair, LO16 once
         {kData, kLoad + 0x18}, {kData + 4, kLoad + kData + 4},
     };
+    // clang-format on
     for (const Expect& e : words) EXPECT_EQ(word(m, kLoad + e.offset), e.value) << e.offset;
 
     // The code records, then the data records (the tables' pointers follow).

@@ -44,6 +44,7 @@ TEST(ReturnDemand, WhatIsReadAfterTheCalleeReturns) {
         const char* name;
         std::vector<std::vector<u32>> callers;  // functions before the callee
         u64 demanded, free;
+    // clang-format off
     } cases[] = {
         {"nothing reads them", {{callIt, 0, jr(ra), 0}}, bit(v0), bit(at) | bit(t0) | bit(a0)},
         {"read after the call", {{callIt, 0, addu(v0, at, t0), jr(ra), 0}}, bit(at) | bit(t0), bit(a0)},
@@ -59,6 +60,7 @@ TEST(ReturnDemand, WhatIsReadAfterTheCalleeReturns) {
         {"after a call through a register, every function's demand",
          {{callIt, 0, jr(ra), 0}, {jalr(ra, t9), 0, addu(v0, at, 0), jr(ra), 0}}, bit(at), bit(t0)},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::vector<u32> words, starts;
         for (const std::vector<u32>& f : c.callers) {

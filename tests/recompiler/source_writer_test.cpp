@@ -201,6 +201,7 @@ TEST(SourceWriter, FailuresNameTheirFileAndKeepWhatWasWritten) {
 // file must compile with every host C compiler.
 TEST(SourceWriter, GeneratedFilesCompile) {
     const u32 B = 0x08804000;
+    // clang-format off
     std::vector<u32> words = {
         // f0 [B, B+0x30): branches of every kind, a branch into f1's middle, a likely loop.
         beq(4, 5, 2), addiu(2, 0, 1), bnel(4, 0, u32(-3)), 0, regimm(4, 17, 20), 0, jal(B + 0x30), 0,
@@ -209,6 +210,7 @@ TEST(SourceWriter, GeneratedFilesCompile) {
         jr(4), 0, addiu(2, 2, 1), addiu(2, 2, 2), jalr(31, 2), 0, beq(0, 0, u32(-6)), 0, jr(31), addiu(3, 0, 3),
         j(0x08900000), 0,
     };
+    // clang-format on
     TestModule m("all", B, words, {B, B + 0x30});
     m.stub(0x08900000, 0x1234, "lib", 0);
     m.analysis.functions[1].entries = {B + 0x48};

@@ -169,6 +169,7 @@ struct PrimaryRow {
     bool resetsPrefixes; // after the instruction (the handler resets itself where it depends)
 };
 
+// clang-format off
 constexpr PrimaryRow kPrimaryRows[] = {
     {0x12, execCpuMove, false},
     {0x18, vfpuExec0, true},
@@ -185,6 +186,7 @@ constexpr PrimaryRow kPrimaryRows[] = {
     {0x3C, vfpuExecMatrix, true},
     {0x3F, execSpecial, false},
 };
+// clang-format on
 
 constexpr std::array<PrimaryRow, 64> buildPrimaryTable() {
     std::array<PrimaryRow, 64> table{};

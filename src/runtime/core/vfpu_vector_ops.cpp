@@ -200,6 +200,7 @@ struct UnaryRow {
 
 float unaryVrsq(float x) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x))); }
 
+// clang-format off
 constexpr UnaryRow kGroup4[32] = {
     /* 0 vmov */ {[](float x) { return x; }, Source::kPrefixed},
     /* 1 vabs */ {[](float x) { return x; }, Source::kAbs},
@@ -227,6 +228,7 @@ constexpr UnaryRow kGroup4[32] = {
     /* 28 vrexp2 */ {[](float x) { return std::exp2(-x); }, Source::kPrefixed},
     {}, {}, {},
 };
+// clang-format on
 
 // ---- Further operations of opcode 0x34 ----------------------------------------------------------
 
@@ -426,12 +428,14 @@ void vfpuExec4Jump(PspContext* c, u32 word) {
         return;
     }
     using Exec = void (*)(PspContext*, u32);
+    // clang-format off
     static constexpr Exec kRows[24] = {
         vfpuExec4, vfpuExec7, vfpuExec9, execVcst, nullptr, nullptr, nullptr, nullptr,
         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
         execFloatToInt, execFloatToInt, execFloatToInt, execFloatToInt, execVi2f, execVcmov,
         nullptr, nullptr,
     };
+    // clang-format on
     if (kRows[sub]) kRows[sub](c, word);
     else vfpuNotImplemented(c, word, "vfpu4jump");
 }

@@ -194,6 +194,7 @@ void buildCube(ListBuilder& b, u32* vertexAddress, u32* indexAddress) {
         u32 color;
         float corners[4][3];
     };
+    // clang-format off
     const Face faces[6] = {
         {{0, 0, 1}, 0xFF4040FF, {{0.5f, 0.5f, 0.5f}, {-0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}, {0.5f, -0.5f, 0.5f}}},
         {{0, 0, -1}, 0xFF40FF40, {{-0.5f, 0.5f, -0.5f}, {0.5f, 0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {-0.5f, -0.5f, -0.5f}}},
@@ -202,6 +203,7 @@ void buildCube(ListBuilder& b, u32* vertexAddress, u32* indexAddress) {
         {{0, 1, 0}, 0xFFFF40FF, {{-0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, -0.5f}, {-0.5f, 0.5f, -0.5f}}},
         {{0, -1, 0}, 0xFFFFFF40, {{-0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, -0.5f}, {0.5f, -0.5f, 0.5f}, {-0.5f, -0.5f, 0.5f}}},
     };
+    // clang-format on
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     std::vector<CubeVertex> vertices;
     std::vector<u16> indices;

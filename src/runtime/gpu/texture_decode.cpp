@@ -21,11 +21,13 @@ struct FormatInfo {
     int bits;
     int minBufferWidth;
 };
+// clang-format off
 constexpr FormatInfo kFormats[kTextureFormatCount] = {
     {16, 8}, {16, 8}, {16, 8}, {32, 4},  // RGB565, RGBA5551, RGBA4444, RGBA8888
     {4, 32}, {8, 16}, {16, 8}, {32, 4},  // CLUT4, CLUT8, CLUT16, CLUT32
     {4, 32}, {8, 16}, {8, 16},           // DXT1, DXT3, DXT5
 };
+// clang-format on
 
 constexpr bool isDxt(u32 format) { return format >= 8 && format <= 10; }
 

@@ -44,6 +44,7 @@ struct GamepadButtonRow {
     SDL_GamepadButton button;
     std::uint32_t mask;
 };
+// clang-format off
 constexpr GamepadButtonRow kGamepadButtons[] = {
     {SDL_GAMEPAD_BUTTON_WEST, kButtonSquare},
     {SDL_GAMEPAD_BUTTON_NORTH, kButtonTriangle},
@@ -56,6 +57,7 @@ constexpr GamepadButtonRow kGamepadButtons[] = {
     {SDL_GAMEPAD_BUTTON_DPAD_LEFT, kButtonLeft},
     {SDL_GAMEPAD_BUTTON_DPAD_RIGHT, kButtonRight},
 };
+// clang-format on
 
 constexpr std::int16_t kTriggerThreshold = 16000;
 constexpr float kRightStickThreshold = 0.6f;

@@ -35,6 +35,7 @@ constexpr ImGuiKey kPageUpKeys[] = {ImGuiKey_PageUp, ImGuiKey_GamepadL1};
 constexpr ImGuiKey kPageDownKeys[] = {ImGuiKey_PageDown, ImGuiKey_GamepadR1};
 constexpr ImGuiKey kConfirmKeys[] = {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Space};
 constexpr ImGuiKey kBackKeys[] = {ImGuiKey_Escape, ImGuiKey_Backspace};
+// clang-format off
 constexpr ImGuiKey kCaptureKeys[] = {
     ImGuiKey_Enter,           ImGuiKey_KeypadEnter,      ImGuiKey_Space,           ImGuiKey_Escape,
     ImGuiKey_Backspace,       ImGuiKey_GamepadFaceDown,  ImGuiKey_GamepadFaceRight, ImGuiKey_GamepadFaceLeft,
@@ -42,6 +43,7 @@ constexpr ImGuiKey kCaptureKeys[] = {
     ImGuiKey_GamepadDpadLeft, ImGuiKey_GamepadDpadRight, ImGuiKey_UpArrow,         ImGuiKey_DownArrow,
     ImGuiKey_LeftArrow,       ImGuiKey_RightArrow,
 };
+// clang-format on
 
 bool anyPressed(std::span<const ImGuiKey> keys, bool repeat) {
     return std::any_of(keys.begin(), keys.end(), [&](ImGuiKey k) { return ImGui::IsKeyPressed(k, repeat); });

@@ -466,6 +466,7 @@ void sceFontGetCharInfo(PspContext* c) {
     std::memset(guestPointer(record), 0, kCharInfoSize);
     hleReturn(c, 0);
     if (glyph == nullptr) return;
+    // clang-format off
     const s32 fields[14] = {
         glyph->width,        glyph->height,
         glyph->left,         glyph->top,
@@ -475,6 +476,7 @@ void sceFontGetCharInfo(PspContext* c) {
         glyph->advance * -32, 0,
         glyph->advance * 64, font->metrics().cellHeight * 64,
     };
+    // clang-format on
     for (u32 i = 0; i < 14; ++i) writeGuestWord(record + 4 * i, static_cast<u32>(fields[i]));
 
     if (glyph->advance == 0) return;

@@ -22,6 +22,7 @@ struct UtilityModule {
     u32 required; // 0 = none
 };
 
+// clang-format off
 const UtilityModule kUtilityModules[] = {
     {0x100, "net_common", 0},     {0x101, "net_adhoc", 0},      {0x102, "net_inet", 0},
     {0x103, "net_parse_uri", 0},  {0x104, "net_parse_http", 0}, {0x105, "net_http", 0x102},
@@ -35,6 +36,7 @@ const UtilityModule kUtilityModules[] = {
     {0x402, "np_matching2", 0},   {0x403, "np_unk", 0},         {0x500, "unk_500", 0},
     {0x600, "irda", 0},           {0x601, "unk_601", 0},
 };
+// clang-format on
 
 std::set<u32> gLoaded;
 TimedDialogStatus gScreenshot;

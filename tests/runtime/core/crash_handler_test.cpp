@@ -411,6 +411,7 @@ TEST(DebugRegisters, BreakReportReadsWhatADirectFormReceived) {
         u64 params;
         CallConvention convention;
         const char* expected;
+    // clang-format off
     } const cases[] = {
         {"f_ entry: the context", false, 0, CallConvention::SysV, "a0=00000044 a1=00000055 a2=00000066 ra=00003131"},
         // rdi is the context; ra is the fourth stack argument, 8 bytes past the return address.
@@ -420,6 +421,7 @@ TEST(DebugRegisters, BreakReportReadsWhatADirectFormReceived) {
         {"SysV, not received", true, regs({5, 31}), CallConvention::SysV, "a0=-------- a1=000000a1 a2=-------- ra=000000a2"},
         {"Win64, not received", true, regs({6}), CallConvention::Win64, "a0=-------- a1=-------- a2=000000a1 ra=--------"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         kt2rt::BreakTarget target;
         target.native = 1;

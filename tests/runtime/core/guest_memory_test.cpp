@@ -105,6 +105,7 @@ TEST(GuestMemory, RangesLieWholeInOneRegion) {
         u32 address, length;
         bool ok;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0, true}, // nothing to touch
         {0x08000000, 1, true},
@@ -123,6 +124,7 @@ TEST(GuestMemory, RangesLieWholeInOneRegion) {
         {0x49000000, 0xC0000000, false}, // ends in RAM only when the sum wraps
         {0x1FFFFFF0, 0x20000020, false}, // past the block, then into RAM when wrapped
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(kt2rt::isValidGuestRange(c.address, c.length), c.ok) << std::hex << c.address << " " << c.length;
     }

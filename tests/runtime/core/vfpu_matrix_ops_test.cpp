@@ -98,6 +98,7 @@ TEST(VfpuRandom, IntegersIgnoreSaturation) {
 // ---- Conversions and colour packing ----------------------------------------------------------
 
 TEST(VfpuConversions, HalvesBytesAndExponents) {
+    // clang-format off
     const OpCase cases[] = {
         {"vf2h.q", v7(18, 4), {F1, N2, 0x47800000, 0x2EDBE6FF}, {}, {0xC0003C00, 0x00007C00, kKeep, kKeep}},
         {"vf2h.t pads with zero", v7(18, 3), {F1, F1, F1}, {}, {0x3C003C00, 0x00003C00, kKeep, kKeep}},
@@ -132,6 +133,7 @@ TEST(VfpuConversions, HalvesBytesAndExponents) {
         {"vt4444.s", op2(0xD0400000 | 25 << 16, 1), {0x12345678, 0xABCDEF01, 0, 0}, {},
          {0xACE01357, kKeep, kKeep, kKeep}},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 }
 
@@ -139,6 +141,7 @@ TEST(VfpuConversions, HalvesBytesAndExponents) {
 // kind it honours; each result differs from the one without the prefix.
 TEST(VfpuConversions, EveryRowHonoursItsPrefixes) {
     constexpr u32 kNegPair = 0xE4 | 0x30000;
+    // clang-format off
     const OpCase cases[] = {
         {"vrndf1.p saturated", v7(2, 2), {}, {}, {F1, F1, kKeep, kKeep}, 0xE4, 0xE4, 0x0F},
         {"vf2h.p, S negated", v7(18, 2), {F1, F2}, {}, {0xC000BC00, kKeep, kKeep, kKeep}, kNegPair},
@@ -162,6 +165,7 @@ TEST(VfpuConversions, EveryRowHonoursItsPrefixes) {
         {"vt4444.q masked lane 0", op2(0xD0400000 | 25 << 16, 4), {0x12345678, 0xABCDEF01, 0, 0}, {},
          {kKeep, 0, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 }
 
@@ -171,6 +175,7 @@ TEST(VfpuMatrix, RotationCrossAndQuaternionProducts) {
     auto vrot = [](u32 c, u32 k, bool negate, int size) {
         return op2(0xF3A00000 | (negate ? 1u : 0u) << 20 | k << 18 | c << 16, size);
     };
+    // clang-format off
     const OpCase cases[] = {
         {"vrot.p quarter turn", vrot(0, 1, false, 2), {F1}, {}, {F0, F1, kKeep, kKeep}},
         {"vrot.q sine everywhere", vrot(0, 0, false, 4), {F1}, {}, {F0, F1, F1, F1}},
@@ -188,6 +193,7 @@ TEST(VfpuMatrix, RotationCrossAndQuaternionProducts) {
          {F0, F1, F0, kKeep}, 0xE4, 0xE4, 0x15},
         {"vrot.p masked lane 0", vrot(0, 1, false, 2), {F1}, {}, {kKeep, F1, kKeep, kKeep}, 0xE4, 0xE4, 0x100},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 }
 
@@ -234,6 +240,7 @@ TEST(VfpuMatrix, Transforms) {
         std::vector<float> out;
     };
     // A = matrix 0 with vectors a_j; u = vector 0x04 = (17, 18, 19, 20).
+    // clang-format off
     const Case cases[] = {
         {"vtfm2.p", 4, 2, {1 * 17 + 2 * 18.0f, 5 * 17 + 6 * 18.0f}},
         {"vhtfm2.s", 4, 1, {1 * 17 + 2.0f, 5 * 17 + 6.0f}},
@@ -248,6 +255,7 @@ TEST(VfpuMatrix, Transforms) {
         {"vhtfm4.p: lanes between are zero", 12, 2,
          {1 * 17 + 2 * 18 + 4.0f, 5 * 17 + 6 * 18 + 8.0f, 9 * 17 + 10 * 18 + 12.0f, 13 * 17 + 14 * 18 + 16.0f}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         MatrixFixture m;
         m.c.c.vcr[2] = 0xF00; // matrix results take no mask

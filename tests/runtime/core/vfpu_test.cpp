@@ -29,6 +29,7 @@ TEST(VfpuRegisters, VectorAddressing) {
         int size;
         std::vector<int> indices;
     };
+    // clang-format off
     const Case cases[] = {
         {0x65, 1, {23}},            // scalar: matrix 1, column 1, row 3
         {0x00, 4, {0, 1, 2, 3}},    // column vector
@@ -39,6 +40,7 @@ TEST(VfpuRegisters, VectorAddressing) {
         {0x63, 2, {11, 15}},        // row 3, columns 2-3
         {0x7F, 3, {119, 123, 127}},   // matrix 7, row 3, columns 1-3
     };
+    // clang-format on
     for (const Case& k : cases) {
         int out[4] = {};
         kt2rt::vfpuVectorRegs(k.n, k.size, out);
@@ -52,6 +54,7 @@ TEST(VfpuRegisters, MatrixAddressing) {
         int size;
         std::vector<int> indices; // vector by vector
     };
+    // clang-format off
     const Case cases[] = {
         {0x04, 2, {16, 17, 20, 21}},
         {0x24, 2, {16, 20, 17, 21}},                               // transposed
@@ -59,6 +62,7 @@ TEST(VfpuRegisters, MatrixAddressing) {
         {0x00, 4, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
         {0x20, 4, {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         int out[16] = {};
         kt2rt::vfpuMatrixRegs(k.n, k.size, out);
@@ -84,6 +88,7 @@ TEST(VfpuControl, ReadAndWriteRules) {
         u32 stored;
         u32 read;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0x00000000, 0x80000000, 0x00000},  // explicit zero prefix stays distinguishable
         {0, 0xFFF00000, 0x80000000, 0x00000},
@@ -97,6 +102,7 @@ TEST(VfpuControl, ReadAndWriteRules) {
         {8, 0xFFFFFFFF, 0x3F8FFFFF, 0x3F8FFFFF}, // 20 bits of random state
         {15, 0x00000001, 0x3F800001, 0x3F800001},
     };
+    // clang-format on
     for (const Case& k : cases) {
         VfpuContext t;
         t.c.vcr[k.index] = 0;
@@ -253,6 +259,7 @@ TEST(VfpuPrefixes, SettersAndImmediateLoads) {
         u32 out;
     };
     const u32 target = 0x65 << 16; // scalar 0x65 is v[23]
+    // clang-format off
     const Case cases[] = {
         {0xDF000000 | target | 0xFFFD, 0, 0xC0400000},   // viim -3
         {0xDF000000 | target | 0x7FFF, 0, 0x46FFFE00},   // viim 32767
@@ -262,6 +269,7 @@ TEST(VfpuPrefixes, SettersAndImmediateLoads) {
         {0xDF800000 | target | 0xC000, 0, 0xC0000000},   // vfim -2.0
         {0xDF800000 | target | 0xC000, 0x3, 0xBF800000}, // saturated to -1
     };
+    // clang-format on
     for (const Case& k : cases) {
         VfpuContext u;
         u.set(23, 0xEEEEEEEE);
@@ -277,6 +285,7 @@ TEST(VfpuHalf, Conversions) {
         u32 f;
         u16 h;
     };
+    // clang-format off
     const Case toHalf[] = {
         {0x3F800000, 0x3C00}, {0xC0000000, 0xC000}, {0x477FE000, 0x7BFF}, // 65504
         {0x47800000, 0x7C00}, // 65536 overflows to infinity
@@ -288,12 +297,15 @@ TEST(VfpuHalf, Conversions) {
         {0x7F800000, 0x7C00}, {0xFFC00001, 0xFC01}, // infinity, NaN keeps its low mantissa bits
         {0x7FC00000, 0x7E00}, {0xFF802000, 0xFE00}, // NaNs without low bits stay NaNs
     };
+    // clang-format on
     for (const Case& k : toHalf) EXPECT_EQ(kt2rt::floatToHalf(k.f), k.h) << std::hex << k.f;
+    // clang-format off
     const Case toFloat[] = {
         {0x3F800000, 0x3C00}, {0xC0000000, 0xC000}, {0x477FE000, 0x7BFF},
         {0x80000000, 0x8001}, // subnormal half becomes zero
         {0x7F800000, 0x7C00}, {0xFF800201, 0xFE01},
     };
+    // clang-format on
     for (const Case& k : toFloat) EXPECT_EQ(kt2rt::halfToFloat(k.h), k.f) << std::hex << k.h;
 }
 
@@ -319,6 +331,7 @@ TEST(VfpuMemory, Loads) {
         u32 word;
         std::vector<std::pair<int, int>> written; // v index, word number loaded into it
     };
+    // clang-format off
     const Case cases[] = {
         {"lv.s", kBase, loadStore(0xC8000000, 5, 8 | 1), {{21, 2}}},
         {"lv.q column", kBase, loadStore(0xD8000000, 1 << 2 | 2, 0x10), {{24, 4}, {25, 5}, {26, 6}, {27, 7}}},
@@ -333,6 +346,7 @@ TEST(VfpuMemory, Loads) {
         {"lvl.q unaligned base", kBase + 7, loadStore(0xD4000000, 0, 0), {{3, 1}, {2, 0}}},
         {"lvr.q unaligned base", kBase + 6, loadStore(0xD4000000, 0, 2), {{0, 1}, {1, 2}, {2, 3}}},
     };
+    // clang-format on
     for (u32 i = 0; i < 8; ++i) setMemWord(kBase + 4 * i, 0x1000 + i);
     for (const Case& k : cases) {
         VfpuContext t;

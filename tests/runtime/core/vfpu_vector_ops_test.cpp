@@ -29,6 +29,7 @@ u32 compareBits(u32 code, int size, const u32 (&s)[4], const u32 (&t)[4], u32 sP
 }
 
 TEST(VfpuVectorOps, TwoSourceGroups) {
+    // clang-format off
     const OpCase cases[] = {
         {"vadd.q, S = 1/2 everywhere", op3(0x60000000, 4), {F4, F4, F4, F4}, {F1, F2, F3, F4},
          {F1H, 0x40200000, 0x40600000, 0x40900000}, 0xF0FF},
@@ -56,6 +57,7 @@ TEST(VfpuVectorOps, TwoSourceGroups) {
         {"vsge.q", op3(0x6F000000, 4), {F1, F2, NaN, F3}, {F2, F2, F1, NaN}, {F0, F1, F0, F0}},
         {"vslt.q", op3(0x6F800000, 4), {F1, F2, NaN, F3}, {F2, F2, F1, NaN}, {F1, F0, F0, F0}},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 }
 
@@ -72,6 +74,7 @@ TEST(VfpuVectorOps, EveryFamilyHonoursItsPrefixes) {
     auto v4 = [](u32 op, int size) { return op2(0xD0000000 | op << 16, size); };
     auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
     auto v9 = [](u32 op, int size) { return op2(0xD0400000 | op << 16, size); };
+    // clang-format off
     const OpCase cases[] = {
         // vfpu0
         {"vadd.q masked lanes 0 and 3", op3(0x60000000, 4), {F1, F1, F1, F1}, {F1, F1, F1, F1},
@@ -130,6 +133,7 @@ TEST(VfpuVectorOps, EveryFamilyHonoursItsPrefixes) {
         {"vavg.p saturated", v9(7, 2), {F2, F4}, {}, {F1, kKeep, kKeep, kKeep}, 0xE4, 0xE4, 0x1},
         {"vsgn.p, S negated", v9(10, 2), {F2, N1}, {}, {N1, F1, kKeep, kKeep}, kNegPair},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 
     // vcmp reads both sources through their prefixes.
@@ -143,6 +147,7 @@ TEST(VfpuVectorOps, EveryFamilyHonoursItsPrefixes) {
 // and vscmp take them as the floats they are. Each pair appears in both orders.
 TEST(VfpuVectorOps, SignedZerosAndSubnormalsInBothOrders) {
     constexpr u32 Sub = 0x00000001, NSub = 0x80000001, BigSub = 0x007FFFFF;
+    // clang-format off
     const OpCase cases[] = {
         {"vmin.q", op3(0x6D000000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F0, N0, F0, Sub}},
         {"vmin.q negative subnormals", op3(0x6D000000, 4), {NSub, F0, BigSub, 0x00800000},
@@ -158,6 +163,7 @@ TEST(VfpuVectorOps, SignedZerosAndSubnormalsInBothOrders) {
         {"vsge.q", op3(0x6F000000, 4), {N0, F0, Sub, F0}, {F0, N0, F0, Sub}, {F1, F1, F1, F0}},
         {"vslt.q", op3(0x6F800000, 4), {N0, F0, NSub, F0}, {F0, N0, F0, NSub}, {F0, F0, F1, F0}},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 
     struct CmpCase {
@@ -220,6 +226,7 @@ TEST(VfpuVectorOps, CompareSetsConditionBits) {
 
 TEST(VfpuVectorOps, OneOperandGroup) {
     auto v4 = [](u32 op, int size) { return op2(0xD0000000 | op << 16, size); };
+    // clang-format off
     const OpCase cases[] = {
         {"vmov.q swizzled", v4(0, 4), {F1, F2, F3, F4}, {}, {F4, F3, F2, F1}, 0x1B},
         {"vabs.q", v4(1, 4), {N1, F2, N0, 0xFFC00000}, {}, {F1, F2, F0, NaN}},
@@ -244,6 +251,7 @@ TEST(VfpuVectorOps, OneOperandGroup) {
         {"vrexp2.p", v4(28, 2), {F1, N2}, {}, {FH, F4, kKeep, kKeep}},
         {"not implemented writes nothing", v4(25, 4), {F1, F1, F1, F1}, {}, {kKeep, kKeep, kKeep, kKeep}},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 
     VfpuContext c;
@@ -257,6 +265,7 @@ TEST(VfpuVectorOps, OneOperandGroup) {
 
 TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
     auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
+    // clang-format off
     const OpCase cases[] = {
         {"vcst.q pi", jump(3, 9, 4), {}, {}, {0x40490FDB, 0x40490FDB, 0x40490FDB, 0x40490FDB}},
         {"vcst.p largest float", jump(3, 1, 2), {}, {}, {0x7F7FFFFF, 0x7F7FFFFF, kKeep, kKeep}},
@@ -279,6 +288,7 @@ TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
         {"vwbn.s shifts by the distance modulo 16", jump(24 + (150 >> 5), 150 & 31, 1), {F1H}, {},
          {0x4B018000, kKeep, kKeep, kKeep}},
     };
+    // clang-format on
     runCases(cases, std::size(cases));
 
     // The whole vcst table; indices 20 to 31 give 0.

@@ -66,6 +66,7 @@ protected:
 };
 
 TEST_F(Interpreter, FlowControl) {
+    // clang-format off
     const FlowCase cases[] = {
         {"finish", {{kA, {kNop, kNop, cmd(0x0F, 0x1234), kEnd}}}, g::kExecFinished, {}},
         {"an END alone runs on", {{kA, {kEnd, mark(1), kFinish, kEnd}}}, g::kExecFinished, {1}},
@@ -189,6 +190,7 @@ TEST_F(Interpreter, FlowControl) {
          true,
          0x09FFFFF8},
     };
+    // clang-format on
     for (const FlowCase& fc : cases) {
         SCOPED_TRACE(fc.name);
         kt2rt::gpu::resetGeState();

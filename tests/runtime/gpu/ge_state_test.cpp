@@ -46,6 +46,7 @@ TEST(GeState, DirtyTableSortsCommandsIntoTheirGroups) {
     };
     constexpr u8 kTex = g::kDirtyDrawState | g::kDirtyTexture;
     constexpr u8 kFb = g::kDirtyDrawState | g::kDirtyFramebuffer;
+    // clang-format off
     const Case cases[] = {
         {0x00, 0},    {0x02, 0},    {0x03, g::kDirtyDrawState}, {0x04, 0},   {0x0C, 0},
         {0x0D, 1},    {0x10, 0},    {0x11, 1},  {0x12, 1},      {0x14, 0},   {0x15, 1},
@@ -58,6 +59,7 @@ TEST(GeState, DirtyTableSortsCommandsIntoTheirGroups) {
         {0xD2, kFb},  {0xE9, 1},    {0xEA, 0},  {0xEC, 0},      {0xED, 1},   {0xEE, 0},
         {0xEF, 1},    {0xF0, 0},    {0xF9, 0},  {0xFA, 1},      {0xFF, 1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(s.dirtyTable[c.command], c.bits) << "command 0x" << std::hex << int(c.command);
 }

@@ -15,6 +15,7 @@ TEST(Presentation, AspectPlacesThePicture) {
         int aspect, winW, winH;
         PictureRect rect;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 1920, 1080, {7, 0, 1906, 1080}},
         {0, 480, 272, {0, 0, 480, 272}},
@@ -24,6 +25,7 @@ TEST(Presentation, AspectPlacesThePicture) {
         {1, 1920, 1080, {0, 0, 1920, 1080}},
         {7, 800, 600, {0, 0, 800, 600}},        // unknown values stretch
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(placePicture(c.aspect, c.winW, c.winH), c.rect) << c.aspect << " " << c.winW << "x" << c.winH;
     }
@@ -36,6 +38,7 @@ TEST(Presentation, GuestPixelsOfEachFormatWidenToRgba) {
         std::vector<u8> pixel; // one little-endian PSP pixel
         u32 rgba;              // R in the low byte
     };
+    // clang-format off
     const Case cases[] = {
         {0, {0x1F, 0x00}, 0x000000FF},             // 5650 red
         {0, {0xE0, 0x07}, 0x0000FF00},             // green, six bits
@@ -47,6 +50,7 @@ TEST(Presentation, GuestPixelsOfEachFormatWidenToRgba) {
         {2, {0x80, 0x0F}, 0x00FF8800},
         {3, {0x12, 0x34, 0x56, 0x78}, 0x78563412}, // 8888 copied
     };
+    // clang-format on
     for (const Case& c : cases) {
         // Two rows 512 pixels apart, 480 converted from each.
         std::vector<u8> rows;

@@ -57,6 +57,7 @@ TEST_F(PrimAssembly, EachTypeTakesItsVerticesInGeOrder) {
     struct Case {
         u32 argument;
         std::vector<int> xs;
+    // clang-format off
     } cases[] = {
         {0x000003, {0, 1, 2}},                    // points
         {0x010005, {0, 1, 2, 3}},                 // lines: the odd last is ignored
@@ -67,6 +68,7 @@ TEST_F(PrimAssembly, EachTypeTakesItsVerticesInGeOrder) {
         {0x050004, {0, 1, 2, 0, 2, 3}},           // fan
         {0x060003, {1, 1, 0, 1, 0, 0}},           // one sprite; the third vertex is ignored
     };
+    // clang-format on
     for (const Case& c : cases) {
         out.clear();
         assemblePrim(setup, primType(c.argument), idx, primCount(c.argument), vs.data(), out);

@@ -47,6 +47,7 @@ g::DrawInputs texture(s32 levels, bool renderTarget = false) {
 }
 
 TEST(RenderState, DrawStatesFromRegisters) {
+    // clang-format off
     const Case cases[] = {
         {"an ordinary draw",
          {},
@@ -236,6 +237,7 @@ TEST(RenderState, DrawStatesFromRegisters) {
              EXPECT_EQ(d.colorMask, 7);
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.check(build(c));
@@ -266,6 +268,7 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
         bool approximated = false; // logged once, by the test below
     };
     // Between them the rows give every source factor 0-10 and every destination factor 0-10.
+    // clang-format off
     const Blend blends[] = {
         {2, 3, 0, 0, 0, 0, 1, 1, 2, 4},               // classic alpha blending
         {0, 1, 1, 0, 0, 1, 3, 0, 2, 2},               // destination colour, 1 - source colour
@@ -285,6 +288,7 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
         {2, 3, 4, 0, 0, 4, 1, 0, 1, 0},                 // max
         {2, 3, 6, 0, 0, 5, 1, 1, 2, 4},                 // 6 and 7 are drawn as 5
     };
+    // clang-format on
     for (const Blend& b : blends) {
         Case c{"blend", {{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}},
                nullptr};

@@ -83,6 +83,7 @@ TEST_F(TextureDecode, EveryFormatWidensItsBitLayout) {
         std::vector<u32> expected;
     };
     // 4444 entry i widens to R = (i & 15) x 17, G = ((i >> 4) & 15) x 17, B = (i >> 8) x 17, A = 0.
+    // clang-format off
     const std::vector<Case> cases = {
         {"565", 0, le16({0xffff, 0x001f, 0x07e0, 0xf800}), 0, false,
          {0xFFFFFFFF, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000}},
@@ -101,6 +102,7 @@ TEST_F(TextureDecode, EveryFormatWidensItsBitLayout) {
         {"CLUT32", 7, le32({0x00ab0000}), clutRegister(3, 16, 0xff, 0), false, {0xA00000AB}},
         {"CLUT32 shift 28", 7, le32({0x70000000}), clutRegister(3, 28, 0x0f, 1), false, {0xA0000017}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u8> bytes = c.bytes;

@@ -243,6 +243,7 @@ TEST(VertexBatch, EdgeVerticesInShortRuns) {
     std::memcpy(s.projectionMatrix, proj, sizeof proj);
     light(0, 0, 0, 0.3f, 0.5f, 0.8f);
     light(1, 1, 0, 0.5f, 0.25f, -1); // at the first vertex, which it lights along (0, 0, 1)
+    // clang-format off
     const float vertices[][6] = {
         // the normal, then the position
         {0, 0, 1, 0.5f, 0.25f, -1},
@@ -251,6 +252,7 @@ TEST(VertexBatch, EdgeVerticesInShortRuns) {
         {0, 0, -1, 0.5f, -0.25f, 1}, // inside
         {0, 1, 1, 0.5f, 0, -1},      // screen depth 65536, behind the near plane
     };
+    // clang-format on
     g::VertexFormat f;
     g::decodeVertexType(position(3) | normal(3), f);
     for (u32 clipEnable : {0u, 1u}) {

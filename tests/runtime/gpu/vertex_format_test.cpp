@@ -98,6 +98,7 @@ TEST(VertexFormat, ValuesOfEachFieldKind) {
         std::vector<float> expected;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // clang-format off
     const Case cases[] = {
         {"u8 weights", weights(1, 2) | position(1), {128, 64}, 'w', {1.0f, 0.5f}},
         {"u16 weights", weights(2, 2) | position(1), {0x00, 0x40, 0x00, 0x80}, 'w', {0.5f, 1.0f}},
@@ -133,6 +134,7 @@ TEST(VertexFormat, ValuesOfEachFieldKind) {
         {"through float z NaN", kThrough | position(3), cat({f32(0), f32(0), f32(nan)}), 'p', {0, 0, 0}},
         {"through s8 reads as zero", kThrough | position(1), {5, 6, 7}, 'p', {0, 0, 0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         g::DecodedVertex v = readOne(c.vtype, c.bytes);
         const float* got = c.field == 'w'   ? v.weights

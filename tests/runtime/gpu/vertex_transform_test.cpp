@@ -231,6 +231,7 @@ TEST_F(Transform, Fog) {
         float z, end, slope, expected;
     };
     const float inf = std::numeric_limits<float>::infinity();
+    // clang-format off
     const Case cases[] = {
         {-2, 4, 0.25f, 0.5f},
         {2, 4, 0.25f, 1.0f}, // 1.5 stores 1
@@ -238,6 +239,7 @@ TEST_F(Transform, Fog) {
         {-100, inf, 1, 1.0f},    // an infinite end behaves as 1e30
         {-2, 4, -inf, 0.0f},     // an infinite slope as -262144
     };
+    // clang-format on
     setReg(0x1F, 1);
     for (const Case& c : cases) {
         setFloat(0xCD, c.end);
@@ -275,12 +277,14 @@ TEST_F(Transform, TextureMappingModes) {
         u32 source;
         float u, v, q;
     };
+    // clang-format off
     const Source sources[] = {
         {0, 3, 3, 4},    // the position
         {1, 2, 2.25f, 3}, // the raw uv, SU..TV ignored
         {2, 1, 2, 4},    // the normal, normalised
         {3, 1, 2, 5},    // the normal as it is
     };
+    // clang-format on
     for (const Source& src : sources) {
         setReg(0xC0, 1 | src.source << 8);
         t = run(p, n);

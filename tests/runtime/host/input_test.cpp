@@ -60,6 +60,7 @@ GamepadSample pad(std::initializer_list<SDL_GamepadButton> buttons, std::initial
 TEST(SampleInput, PadStatesFromKeysAndGamepads) {
     std::map<std::string, std::string> keys{{"StickUp", "W,Up"}};
     const KeyBindings bindings = bindKeys(keys);
+    // clang-format off
     const PadCase cases[] = {
         {"nothing held", {}, {}, false, false, false, {0, 128, 128}},
         {"W and D", {SDL_SCANCODE_W, SDL_SCANCODE_D}, {}, false, false, false, {0, 218, 38}},
@@ -91,6 +92,7 @@ TEST(SampleInput, PadStatesFromKeysAndGamepads) {
          {0, 128, 128}},
         {"left stick full up", {}, {pad({}, {{SDL_GAMEPAD_AXIS_LEFTY, -32768}})}, false, false, false, {0, 128, 1}},
     };
+    // clang-format on
     for (const PadCase& c : cases) {
         std::vector<bool> held(SDL_SCANCODE_COUNT, false);
         for (int k : c.keys) held[static_cast<size_t>(k)] = true;

@@ -23,6 +23,7 @@ TEST(ScriptedInput, ScriptsParseIntoPresses) {
         std::vector<ScriptedPress> presses;
         bool warns;
     };
+    // clang-format off
     const Case cases[] = {
         {"120:start", {{120, St, 6}}, false},
         {"100-200/50:cross:2", {{100, S, 2}, {150, S, 2}, {200, S, 2}}, false},
@@ -38,6 +39,7 @@ TEST(ScriptedInput, ScriptsParseIntoPresses) {
         {"18446744073709551610-18446744073709551615/4:cross",
          {{18446744073709551610ull, S, 6}, {18446744073709551614ull, S, 6}}, false}, // no wrap
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         kt2rt::setLogWatchText("scripted input: item");

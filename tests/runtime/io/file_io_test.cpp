@@ -142,6 +142,7 @@ TEST_F(FileIo, SeeksOnTheDiscIn64Bits) {
         u64 position;
     };
     const s64 length = 4096;
+    // clang-format off
     const Case cases[] = {
         {0, 100, 1, 100, 100},
         {100, -50, 1, 50, 50},
@@ -153,6 +154,7 @@ TEST_F(FileIo, SeeksOnTheDiscIn64Bits) {
         {0, 0x7FFFFFFFFFFFFFFF, 0, 0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF},
         {0x7FFFFFFFFFFFFFFF, 1, 1, ioError(kErrInvalid), 0x7FFFFFFFFFFFFFFF}, // no wrap to negative
     };
+    // clang-format on
     const s32 fd = openFile("disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", 1);
     ASSERT_GE(fd, 3);
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@ TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
     const struct {
         u32 nid;
         const char* name;
+    // clang-format off
     } rows[] = {
         {kIoOpen, "sceIoOpen"}, {kIoClose, "sceIoClose"}, {kIoRead, "sceIoRead"},
         {kIoWrite, "sceIoWrite"}, {kIoLseek, "sceIoLseek"}, {kIoLseek32, "sceIoLseek32"},
@@ -33,6 +34,7 @@ TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
         {kIoRename, "sceIoRename"}, {kIoChdir, "sceIoChdir"}, {kIoDevctl, "sceIoDevctl"},
         {kIoIoctl, "sceIoIoctl"}, {kIoChstat, "sceIoChstat"},
     };
+    // clang-format on
     // The registered rows are exactly these: none missing, none unlisted.
     std::map<u32, std::string> expected, registered;
     for (const auto& row : rows) expected[row.nid] = row.name;

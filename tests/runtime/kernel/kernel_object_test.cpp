@@ -47,6 +47,7 @@ TEST_F(KernelObjects, AllocationsFollowTheirType) {
         u32 expected; // 0: fails
     };
     // Each row sees the blocks of the rows above it.
+    // clang-format off
     const Case cases[] = {
         {1, 0, 0, 0x08800000},          // rounded to 256
         {300, 0, 0, 0x08800100},        // 512 bytes above the first
@@ -63,6 +64,7 @@ TEST_F(KernelObjects, AllocationsFollowTheirType) {
         {0xFFFFFFFF, 0, 0, 0},          // would wrap when rounded
         {0x1800000, 1, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         u32 address = 0xDEAD;
         u32 uid = kt2rt::kernel::allocMemory(c.size, c.type, c.addrOrAlign, "blk", &address);

@@ -107,6 +107,7 @@ TEST_F(SysMem, TheLargestFreeSizeAtTheTopOfThePoolCanBeTakenLow) {
         u32 maxFree;
         u32 address; // where the low allocation of maxFree lands
     };
+    // clang-format off
     const Case cases[] = {
         {"empty pool", {}, 0x1800000, 0x08800000},
         {"one block at the bottom", {{0x08800000, 0x100}}, 0x17FFF00, 0x08800100},
@@ -121,6 +122,7 @@ TEST_F(SysMem, TheLargestFreeSizeAtTheTopOfThePoolCanBeTakenLow) {
         {"a straddling range and a cursor off the grid",
          {{0x08800000, 0x1001}, {0x09FFFF80, 0x1000}}, 0x17FEE00, 0x08801100},
     };
+    // clang-format on
     std::strcpy(reinterpret_cast<char*>(kt2rt::guestPointer(kName)), "largest");
     for (const Case& c : cases) {
         k::resetKernelForTesting();

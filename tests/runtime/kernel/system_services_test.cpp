@@ -44,6 +44,7 @@ Bytes words(std::initializer_list<u32> values) {
 }
 
 // In order: the volatile lock rows see the ones above them.
+// clang-format off
 const Row kRows[] = {
     {"Kernel_Library", 0xA089ECA4, {kScratch + 2, 0x1234, 4}, kScratch + 2, {{2, {0x34, 0x34, 0x34, 0x34}}}},
     {"Kernel_Library", 0xA089ECA4, {kScratch, 0x55, 0}, kScratch, {}},
@@ -128,6 +129,7 @@ const Row kRows[] = {
     {"sceNetAdhocMatching", 0xEA3C6108, {1, kScratch}, 0, {}},
     {"sceNetAdhocMatching", 0xB58E61B7, {1, 1000, 0, 0}, 0, {}},
 };
+// clang-format on
 
 class SystemServices : public kt2test::KernelTest {
 protected:

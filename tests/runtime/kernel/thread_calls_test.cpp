@@ -47,11 +47,13 @@ TEST_F(ThreadCalls, CreationChecksThePriorityBeforeTheEntry) {
         bool created;
         u32 v0;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 7, false, 0x80020193},     {entry, 7, false, 0x80020193},
         {0, 120, false, 0x80020193},   {0, 8, false, 0x80020192},
         {entry, 8, true, 0},           {entry, 119, true, 0},
     };
+    // clang-format on
     hostContext_.r[28] = 0x08812340; // the caller's gp becomes the thread's
     for (const Case& t : cases) {
         u32 v0 = call("sceKernelCreateThread", {guestText(kName, "t"), t.entry,

@@ -78,6 +78,7 @@ struct DamagedHeader {
 TEST(AtracHeader, RefusesDamagedFiles) {
     const At3Layout base;
     auto fmtField = [](size_t at, u8 value) { return [=](Chunks& c) { c[0].body[at] = value; }; };
+    // clang-format off
     const std::vector<DamagedHeader> cases = {
         {"shorter than RIFF/WAVE", 0x80630011, nullptr, [](auto& b) { b.resize(8); }},
         {"not RIFF", 0x80630006, nullptr, [](auto& b) { b[3] = 'X'; }},
@@ -104,6 +105,7 @@ TEST(AtracHeader, RefusesDamagedFiles) {
         {"chunk past the end", 0x80630011, nullptr, [](auto& b) { putLe32(b, 16, 0xFFFFFFF0); }},
         {"cut inside fact", 0x80630011, nullptr, [](auto& b) { b.resize(12 + 60 + 8 + 4); }},
     };
+    // clang-format on
     for (const DamagedHeader& d : cases) {
         Chunks chunks = at3Chunks(base);
         if (d.damageChunks) d.damageChunks(chunks);

@@ -292,6 +292,7 @@ TEST_F(AtracTest, HostileHeaderValuesStayInBounds) {
         const char* name;
         std::function<void(At3Layout&)> change;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"negative offset", [](At3Layout& l) { l.sampleOffset = -100000; }},
         {"largest offset", [](At3Layout& l) { l.sampleOffset = 0x7FFFFFFF; }},
@@ -304,6 +305,7 @@ TEST_F(AtracTest, HostileHeaderValuesStayInBounds) {
              l.factSize = 12, l.loop = true, l.loopStart = INT32_MIN, l.loopEnd = INT32_MIN + 1;
          }},
     };
+    // clang-format on
     for (const Case& c : cases) {
         At3Layout l;
         c.change(l);

@@ -22,11 +22,13 @@ TEST(DialogScale, FollowsTheDisplayHeightWithinItsBounds) {
         bool font;
         float scale;
     };
+    // clang-format off
     const Case cases[] = {
         {1080, true, 26.0f / 32}, {360, true, 16.0f / 32}, {2160, true, 52.0f / 32},
         {200, true, 16.0f / 32},  {4320, true, 56.0f / 32},
         {1080, false, 2.0f},      {270, false, 1.0f},      {2160, false, 3.0f}, {720, false, 720.0f / 540},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(dialogScale(c.height, c.font), c.scale) << c.height << (c.font ? " with font" : "");
     }

@@ -71,6 +71,7 @@ TEST_F(GlyphBlit, FormatsPositionsAndClipping) {
         s32 clipX, clipY, clipWidth, clipHeight;
         std::map<u32, u8> expected; // buffer offset -> byte; every other watched byte stays 0
     };
+    // clang-format off
     const Case cases[] = {
         {"8-bit, half a pixel right", {2, 160, 0, 16, 4, 16}, &kDot, -1, -1, -1, -1,
          {{2, 128}, {3, 127}}},
@@ -108,6 +109,7 @@ TEST_F(GlyphBlit, FormatsPositionsAndClipping) {
          -1, -1, {{0, 255}, {1, 255}, {2, 255}, {5, 68}, {6, 68}, {7, 68}}},
         {"no bytes per line draws nothing", {2, 0, 0, 16, 4, 0}, &kBar, -1, -1, -1, -1, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(guest(kBuffer), 0, kWatched);

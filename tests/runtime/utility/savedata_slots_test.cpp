@@ -138,6 +138,7 @@ TEST_F(SaveSlotsTest, TheListOpensOnTheSlotTheFocusWordAsksFor) {
         u32 focus;
         s32 index;
     };
+    // clang-format off
     const Case cases[] = {
         {1536, 0, 2}, // the request's own save
         {1536, 1, 0}, {1536, 2, 3}, {1536, 3, 2}, {1536, 4, 0}, {1536, 5, 0},
@@ -145,6 +146,7 @@ TEST_F(SaveSlotsTest, TheListOpensOnTheSlotTheFocusWordAsksFor) {
         {1500, 2, 3},
         {1480, 2, 2}, // the block ends before the focus word
     };
+    // clang-format on
     for (const Case& c : cases) {
         slotsFor(5, "0002", {"0000", "0001", "0002", "0003"});
         block(c.blockSize);

@@ -58,6 +58,7 @@ TEST_F(UtilityModulesTest, LoadAndUnloadFollowTheTableAndItsDependencies) {
     struct Step {
         u32 nid, id, result;
     };
+    // clang-format off
     const Step steps[] = {
         {kLoadModule, 0x302, 0x8002013a},   // needs av_avcodec
         {kLoadModule, 0x300, 0},
@@ -76,6 +77,7 @@ TEST_F(UtilityModulesTest, LoadAndUnloadFollowTheTableAndItsDependencies) {
         {kUnloadModule, 0x601, 0},
         {kLoadModule, 0x601, 0},            // loadable again once unloaded
     };
+    // clang-format on
     for (const Step& s : steps)
         EXPECT_EQ(call(s.nid, s.id), s.result)
             << (s.nid == kLoadModule ? "load 0x" : "unload 0x") << std::hex << s.id;

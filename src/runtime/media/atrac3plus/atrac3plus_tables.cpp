@@ -257,6 +257,7 @@ const SignalTables& signalTables() {
     return tables;
 }
 
+// clang-format off
 const SpectrumRow kSpectrumRows[112] = {
     {1, 4, 2, true, 0}, {1, 4, 2, false, 1}, {1, 2, 3, true, 2}, {1, 1, 3, false, 3}, {1, 2, 4, true, 4}, {1, 1, 4, false, 5}, {1, 1, 6, true, 6},
     {4, 4, 2, true, 7}, {1, 4, 2, false, 8}, {1, 2, 3, true, 9}, {1, 2, 4, true, 10}, {1, 2, 4, true, 11}, {1, 2, 4, false, 12}, {1, 1, 6, true, 13},
@@ -275,6 +276,7 @@ const SpectrumRow kSpectrumRows[112] = {
     {1, 4, 2, true, 28}, {1, 4, 2, false, 99}, {1, 1, 3, true, 100}, {1, 1, 3, false, 101}, {4, 2, 4, true, 102}, {1, 2, 4, false, 103}, {1, 1, 6, true, 104},
     {1, 4, 2, true, 105}, {4, 4, 2, false, 78}, {4, 4, 2, false, 107}, {1, 1, 4, true, 108}, {1, 2, 4, true, 109}, {1, 1, 5, true, 47}, {1, 1, 6, true, 111},
 };
+// clang-format on
 
 const u16 kQuLinePos[33] = {0,   16,  32,  48,  64,  80,  96,   112,  128,  160,  192,
                             224, 256, 288, 320, 352, 384, 448,  512,  576,  640,  704,

@@ -141,6 +141,7 @@ TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
     struct Blend {
         u32 a, b, equation, fixA, fixB;
     };
+    // clang-format off
     const Blend blends[] = {
         {2, 3, 0, 0, 0},  {2, 3, 1, 0, 0}, {2, 3, 2, 0, 0},  {2, 3, 3, 0, 0},
         {2, 3, 4, 0, 0},  {0, 1, 0, 0, 0}, {4, 0, 0, 0, 0},  {6, 7, 0, 0, 0},
@@ -152,6 +153,7 @@ TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
         {12, 13, 0, 0, 0xFFFFFF},          {14, 15, 1, 0xFFFFFF, 0x336699},
         {15, 12, 2, 0x204080, 0},          {11, 14, 0, 0x102030, 0x808080},
     };
+    // clang-format on
     const float s[3] = {kSource[0] / 255.0f, kSource[1] / 255.0f, kSource[2] / 255.0f};
     const float d[3] = {kDestination[0] / 255.0f, kDestination[1] / 255.0f, kDestination[2] / 255.0f};
     const float sa = kSource[3] / 255.0f;
@@ -211,6 +213,7 @@ TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
     };
     const Rgba kept = {kDestination[0], kDestination[1], kDestination[2], 255};
     const Rgba drawn = {kSource[0], kSource[1], kSource[2], 255};
+    // clang-format off
     const Case cases[] = {
         {"plain draw", {}, drawn},
         {"alpha test greater than 0x90 fails", {{0x22, 1}, {0xDB, 6 | 0x90 << 8 | 0xFF << 16}}, kept},
@@ -228,6 +231,7 @@ TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
          {192, 96, 127, 255}},
         {"masked red channel", {{0xE8, 0x0000FF}}, {kDestination[0], kSource[1], kSource[2], 255}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Rgba got = draw(state(c.registers), kSource, c.c1);
         for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 2) << c.name << " channel " << k;

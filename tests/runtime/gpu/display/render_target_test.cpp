@@ -143,11 +143,13 @@ TEST_F(RenderTargets, UploadConvertsEach16BitFormat) {
         u16 pixel;
         u32 rgba;
     };
+    // clang-format off
     const Case cases[] = {
         {0, 0xF81F, 0x00FF00FF},       // 565: red and blue full, alpha 0
         {1, 0x8000 | 31 << 5, 0xFF00FF00}, // 5551: green with the alpha bit
         {2, 0x1234, 0x11223344},       // 4444: each nibble times 17
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         resetRenderTargetsForTesting();

@@ -130,12 +130,14 @@ TEST(ScriptedInput, ScriptsGiveThePadStatesFrameByFrame) {
         std::uint64_t anchorLogFrame; // the anchor text is logged twice in this frame's step
         std::vector<std::uint32_t> buttons; // sampled at frames 1 to 8
     };
+    // clang-format off
     const Case cases[] = {
         {"2:cross:2,4-6/2:start:1", "", "", false, 0, {0, 0, X, X, St, 0, St, 0}},
         {"2:cross:2", "", "", true, 0, {0, 0, O, O, 0, 0, 0, 0}},
         {"0:cross,3:circle:0", "", "", false, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, // frame 0 never comes; hold 0 is unseen
         {"1:l:1", "scene loaded#2", "0:triangle:2", false, 3, {0, kButtonL, 0, 0, T, T, 0, 0}},
     };
+    // clang-format on
     ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
     loadKeyBindings();
     for (const Case& c : cases) {

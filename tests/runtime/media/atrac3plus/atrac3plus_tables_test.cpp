@@ -16,6 +16,7 @@ using namespace kt2rt::media;
 struct Shape {
     int codes, shortest, longest;
 };
+// clang-format off
 const Shape kSpectrumShapes[112] = {
     {81, 1, 12}, {81, 2, 12}, {49, 3, 9}, {6, 2, 3}, {225, 3, 12}, {16, 2, 6}, {63, 2, 10},
     {81, 1, 11}, {81, 5, 10}, {49, 1, 10}, {121, 2, 11}, {225, 5, 11}, {256, 2, 12}, {63, 3, 9},
@@ -34,6 +35,8 @@ const Shape kSpectrumShapes[112] = {
     {81, 1, 12}, {81, 1, 12}, {7, 1, 5}, {6, 1, 5}, {225, 1, 12}, {256, 1, 12}, {63, 2, 9},
     {81, 1, 12}, {81, 2, 11}, {256, 1, 11}, {11, 1, 6}, {225, 2, 12}, {31, 2, 10}, {63, 2, 11},
 };
+// clang-format on
+// clang-format off
 const Shape kOtherShapes[] = {
     {3, 1, 2},   {5, 1, 3},   {8, 1, 5},   {8, 1, 5},                                 // WL
     {4, 1, 3},   {8, 2, 4},   {8, 2, 4},   {8, 1, 4},                                 // CT
@@ -43,6 +46,7 @@ const Shape kOtherShapes[] = {
     {32, 2, 6},  {31, 2, 8},  {32, 4, 6},  {31, 3, 8},  {32, 1, 7},                  // GC6-10
     {16, 1, 6},  {8, 1, 7},   {8, 1, 6},   {32, 4, 8},  {32, 4, 8},  {32, 2, 8}, {256, 1, 11}, // TN
 };
+// clang-format on
 
 Shape shapeOf(int index) {
     if (index >= kVlcSpectrum && index < kVlcGain) return kSpectrumShapes[index - kVlcSpectrum];

@@ -86,11 +86,13 @@ TEST_F(DialogWindows, ListKeysWrapAndPagesClamp) {
         ImGuiKey key;
         s32 to;
     };
+    // clang-format off
     const Case cases[] = {
         {0, ImGuiKey_UpArrow, 2},         {2, ImGuiKey_DownArrow, 0},      {0, ImGuiKey_DownArrow, 1},
         {0, ImGuiKey_PageDown, 2},        {2, ImGuiKey_PageUp, 0},         {1, ImGuiKey_W, 0},
         {1, ImGuiKey_GamepadDpadDown, 2}, {0, ImGuiKey_GamepadR1, 2},      {7, ImGuiKey_Enter, 2},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << ImGui::GetKeyName(c.key));
         openList(3, c.from);
