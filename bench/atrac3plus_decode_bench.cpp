@@ -44,7 +44,8 @@ double nativeSpeed(const std::vector<std::vector<u8>>& frames) {
     std::vector<float> left(kt2rt::media::kFrameSamples), right(kt2rt::media::kFrameSamples);
     float* out[2] = {left.data(), right.data()};
     return realTimeFactor([&] {
-        for (const auto& f : frames) kt2rt::media::decodeAtrac3PlusFrame(*core, f.data(), f.size(), out);
+        for (const auto& f : frames)
+            kt2rt::media::decodeAtrac3PlusFrame(*core, f.data(), f.size(), out);
     });
 }
 
@@ -88,8 +89,9 @@ int main() {
         }
         const double native = nativeSpeed(frames);
         const double reference = libavcodecSpeed(frames);
-        std::printf("  %2d quantisation units: native %7.1fx   libavcodec %7.1fx   native/libavcodec %.2f\n",
-                    quantUnits, native, reference, reference > 0 ? native / reference : 0.0);
+        std::printf(
+            "  %2d quantisation units: native %7.1fx   libavcodec %7.1fx   native/libavcodec %.2f\n",
+            quantUnits, native, reference, reference > 0 ? native / reference : 0.0);
     }
     return 0;
 }

@@ -4,9 +4,9 @@
 namespace bench {
 
 struct Usage {
-    double childCpuSeconds;  // user + system time of every child waited for so far
-    long childPeakKb;        // the largest resident set of any of them
-    long selfPeakKb;         // this process's own largest resident set
+    double childCpuSeconds; // user + system time of every child waited for so far
+    long childPeakKb;       // the largest resident set of any of them
+    long selfPeakKb;        // this process's own largest resident set
 };
 
 Usage usageNow();
@@ -17,4 +17,4 @@ double loadAverage();
 // User + system time a running process has used so far; -1 when it cannot be read (it ended).
 double processCpuSeconds(unsigned pid);
 
-}  // namespace bench
+} // namespace bench

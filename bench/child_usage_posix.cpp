@@ -12,17 +12,16 @@ namespace bench {
 
 namespace {
 
-double seconds(const timeval& t) {
-    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
-}
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-}  // namespace
+} // namespace
 
 Usage usageNow() {
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    return {seconds(children.ru_utime) + seconds(children.ru_stime), children.ru_maxrss, self.ru_maxrss};
+    return {seconds(children.ru_utime) + seconds(children.ru_stime), children.ru_maxrss,
+            self.ru_maxrss};
 }
 
 double processCpuSeconds(unsigned pid) {
@@ -30,15 +29,15 @@ double processCpuSeconds(unsigned pid) {
     // after the name, in clock ticks; the name may hold blanks and parentheses.
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr)
-        return -1;
+    if (file == nullptr) return -1;
     char line[1024] = {};
     const bool read = std::fgets(line, sizeof line, file) != nullptr;
     std::fclose(file);
     const char* rest = read ? std::strrchr(line, ')') : nullptr;
     unsigned long utime = 0, stime = 0;
     if (rest == nullptr ||
-        std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                    &stime) != 2)
         return -1;
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
@@ -48,4 +47,4 @@ double loadAverage() {
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
-}  // namespace bench
+} // namespace bench

@@ -70,16 +70,17 @@ int main(int argc, char** argv) {
     g::resetGeState();
     kt2test::placeCubeScene();
 
-    std::printf("demo cube scene (12 lit, textured triangles on a cleared 480 x 272 frame), %d frames (%s)\n",
-                frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::printf(
+        "demo cube scene (12 lit, textured triangles on a cleared 480 x 272 frame), %d frames (%s)\n",
+        frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     // Render scales from the command line after the frame count; 1 and 4 by default.
     std::vector<int> scales;
     for (int i = 2; i < argc; ++i) scales.push_back(std::atoi(argv[i]));
     if (scales.empty()) scales = {1, 4};
     for (int scale : scales) {
         const FrameTimes t = measure(scale, frames);
-        std::printf("  scale %d (%4d x %4d)  our CPU %6.3f ms  GL wait %6.3f ms  frame %6.3f ms\n", scale,
-                    480 * scale, 272 * scale, t.cpu * 1e3, t.gl * 1e3, (t.cpu + t.gl) * 1e3);
+        std::printf("  scale %d (%4d x %4d)  our CPU %6.3f ms  GL wait %6.3f ms  frame %6.3f ms\n",
+                    scale, 480 * scale, 272 * scale, t.cpu * 1e3, t.gl * 1e3, (t.cpu + t.gl) * 1e3);
     }
     g::uninstallGlDrawing();
     g::resetRenderTargetsForTesting();

@@ -37,13 +37,13 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 // Seconds of one pass of frames, each summed over the frames.
 struct Pass {
-    double fill = 0;   // filling and flushing the batches (wall)
-    double cpu = 0;    // the same on our thread's CPU clock
-    double inGl = 0;   // inside GL calls
-    double inDraw = 0; // of that, inside glDrawArrays
+    double fill = 0;     // filling and flushing the batches (wall)
+    double cpu = 0;      // the same on our thread's CPU clock
+    double inGl = 0;     // inside GL calls
+    double inDraw = 0;   // of that, inside glDrawArrays
     double inUpload = 0; // and inside glBufferData
-    double finish = 0; // glFinish
-    double calls = 0;  // GL calls
+    double finish = 0;   // glFinish
+    double calls = 0;    // GL calls
 };
 
 double median(std::vector<double> v) {
@@ -62,8 +62,10 @@ double medianOf(const std::vector<Pass>& passes, Field field) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const unsigned triangles = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20000;
-    const unsigned batch = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 64;
+    const unsigned triangles =
+        argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 20000;
+    const unsigned batch =
+        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 64;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const bool textured = argc > 4 && std::strcmp(argv[4], "textured") == 0;
     const bool mixed = argc > 4 && std::strcmp(argv[4], "mixed") == 0;
@@ -125,8 +127,10 @@ int main(int argc, char** argv) {
                 float y = ((t * 11) % 250) / 136.0f - 1.0f;
                 const float xy[3][2] = {{x, y}, {x + 0.08f, y}, {x, y + 0.12f}};
                 for (int i = 0; i < 3; ++i)
-                    v[i] = g::BatchVertex{{xy[i][0], xy[i][1], 0.5f, 1}, {0, 0, 1},
-                                          {static_cast<u8>(t), 128, 200, 160}, {0, 0, 0, 255}};
+                    v[i] = g::BatchVertex{{xy[i][0], xy[i][1], 0.5f, 1},
+                                          {0, 0, 1},
+                                          {static_cast<u8>(t), 128, 200, 160},
+                                          {0, 0, 0, 255}};
             }
             g::flushBatch();
             const auto t1 = Clock::now();
@@ -165,21 +169,29 @@ int main(int argc, char** argv) {
 
     const double total = double(triangles) * frames;
     const double us = 1e6 / total;
-    const char* kind = textured ? " (one textured state)" : mixed ? " (textured and untextured)" : "";
-    std::printf("GE draw path, %u small triangles per frame in batches of %u%s, %d frames, median of %d rounds (%s)\n",
-                triangles, run, kind, frames, rounds, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    std::printf("  our CPU time      %7.2f ms per frame  %8.2f M triangles/s  %6.3f us per triangle\n",
-                fill / frames * 1e3, total / fill / 1e6, fill * us);
-    std::printf("    thread CPU                                            %6.3f us per triangle\n", cpu * us);
+    const char* kind = textured ? " (one textured state)"
+                       : mixed  ? " (textured and untextured)"
+                                : "";
+    std::printf(
+        "GE draw path, %u small triangles per frame in batches of %u%s, %d frames, median of %d rounds (%s)\n",
+        triangles, run, kind, frames, rounds,
+        reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::printf(
+        "  our CPU time      %7.2f ms per frame  %8.2f M triangles/s  %6.3f us per triangle\n",
+        fill / frames * 1e3, total / fill / 1e6, fill * us);
+    std::printf("    thread CPU                                            %6.3f us per triangle\n",
+                cpu * us);
     std::printf("    inside GL calls                                       %6.3f us per triangle"
                 " (draws %.3f, uploads %.3f; %.0f calls a frame)\n",
                 inGl * us, inDraw * us, inUpload * us, calls / frames);
-    std::printf("    outside GL calls (our code)                           %6.3f us per triangle\n", ours * us);
+    std::printf("    outside GL calls (our code)                           %6.3f us per triangle\n",
+                ours * us);
     std::printf("    thread CPU, draws and uploads skipped                 %6.3f us per triangle\n",
                 skippedCpu * us);
     std::printf("  GL (glFinish)     %7.2f ms per frame\n", finish / frames * 1e3);
-    std::printf("  together          %7.2f ms per frame  %8.2f M triangles/s, %.0f draw calls per frame\n",
-                (fill + finish) / frames * 1e3, total / (fill + finish) / 1e6, drawCalls);
+    std::printf(
+        "  together          %7.2f ms per frame  %8.2f M triangles/s, %.0f draw calls per frame\n",
+        (fill + finish) / frames * 1e3, total / (fill + finish) / 1e6, drawCalls);
     g::releaseDrawPath();
     if (texture != 0) glDeleteTextures(1, &texture);
     return 0;

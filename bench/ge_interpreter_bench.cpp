@@ -63,14 +63,14 @@ int main(int argc, char** argv) {
     std::vector<u32> state;
     state.reserve(words);
     for (u32 i = 0; state.size() < words; ++i) {
-        state.push_back(cmd(0x12, 0x11C + (i & 1)));        // vertex type
-        state.push_back(cmd(0x01, 0x900000 + 0x40 * i));    // vertex address
-        state.push_back(cmd(0x22, i & 1));                  // blend enable
-        state.push_back(cmd(0x42, 0x43F000));               // viewport x scale
-        state.push_back(cmd(0x3A, 0));                      // world matrix number
+        state.push_back(cmd(0x12, 0x11C + (i & 1)));     // vertex type
+        state.push_back(cmd(0x01, 0x900000 + 0x40 * i)); // vertex address
+        state.push_back(cmd(0x22, i & 1));               // blend enable
+        state.push_back(cmd(0x42, 0x43F000));            // viewport x scale
+        state.push_back(cmd(0x3A, 0));                   // world matrix number
         for (u32 m = 0; m < 12; ++m) state.push_back(cmd(0x3B, 0x3F8000 + m));
-        state.push_back(cmd(0xD4, i & 0x3FF));              // scissor
-        state.push_back(cmd(0xC9, (i >> 1) & 7));          // texture function
+        state.push_back(cmd(0xD4, i & 0x3FF));    // scissor
+        state.push_back(cmd(0xC9, (i >> 1) & 7)); // texture function
     }
     state.resize(words);
     writeList(kStateList, state);
@@ -95,11 +95,13 @@ int main(int argc, char** argv) {
     double n = words + 2.0;
     std::printf("GE interpreter, %u-word lists, best of %d runs\n", words, kRounds);
     std::printf("  reading the words only   %8.1f M words/s\n", n / readOnly / 1e6);
-    std::printf("  state commands           %8.1f M commands/s  (%.2fx the read-only loop's time)\n",
-                n / stateSeconds / 1e6, stateSeconds / readOnly);
-    std::printf("  PRIM commands, recorded  %8.1f M commands/s  (%.2fx; %llu recorded in the last run)\n",
-                n / drawSeconds / 1e6, drawSeconds / readOnly,
-                static_cast<unsigned long long>(prims / kRounds));
+    std::printf(
+        "  state commands           %8.1f M commands/s  (%.2fx the read-only loop's time)\n",
+        n / stateSeconds / 1e6, stateSeconds / readOnly);
+    std::printf(
+        "  PRIM commands, recorded  %8.1f M commands/s  (%.2fx; %llu recorded in the last run)\n",
+        n / drawSeconds / 1e6, drawSeconds / readOnly,
+        static_cast<unsigned long long>(prims / kRounds));
     g::setDrawBackend(nullptr);
     return 0;
 }

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
             glFinish();
             if (f >= 0) seconds += std::chrono::duration<double>(Clock::now() - t0).count();
         }
-        std::printf("  scene%d  %7.2f ms per frame  %7.1f frames/s\n", scene, seconds / frames * 1e3,
-                    frames / seconds);
+        std::printf("  scene%d  %7.2f ms per frame  %7.1f frames/s\n", scene,
+                    seconds / frames * 1e3, frames / seconds);
     }
     g::uninstallGlDrawing();
     g::resetRenderTargetsForTesting();

@@ -38,7 +38,8 @@ public:
         const u32 stubs = size_ * 4;
         for (u32 c : calls_) {
             // one call in twenty goes to an import
-            const u32 target = pick(0, 19) == 0 ? stubs + 8 * pick(0, kStubCount - 1) : starts_[pick(0, u32(starts_.size()) - 1)] * 4;
+            const u32 target = pick(0, 19) == 0 ? stubs + 8 * pick(0, kStubCount - 1)
+                                                : starts_[pick(0, u32(starts_.size()) - 1)] * 4;
             words_[c] = jal(target);
             relocations_.push_back({c * 4, kR26, kCodeSegment, kCodeSegment});
         }
@@ -73,7 +74,7 @@ private:
         for (u32 i = 0; i < cases; ++i) pointer(pick(start, end - 1) * 4);
         words_.push_back(sltiu(1, 4, cases));
         words_.push_back(beq(1, 0, 5));
-        words_.push_back(rType(0, 0, 4, 4, 2, 0));  // sll a0, a0, 2
+        words_.push_back(rType(0, 0, 4, 4, 2, 0)); // sll a0, a0, 2
         relocate(kHi16, here(), kDataSegment);
         words_.push_back(lui(1, (table + 0x8000) >> 16));
         words_.push_back(addu(1, 1, 4));
@@ -86,8 +87,8 @@ private:
         const u32 start = here();
         const u32 end = start + size;
         starts_.push_back(start);
-        words_.push_back(iType(9, 29, 29, u32(-32)));  // addiu sp, sp, -32
-        words_.push_back(iType(43, 29, 31, 28));       // sw ra, 28(sp)
+        words_.push_back(iType(9, 29, 29, u32(-32))); // addiu sp, sp, -32
+        words_.push_back(iType(43, 29, 31, 28));      // sw ra, 28(sp)
         bool hasSwitch = pick(0, 7) == 0;
         while (here() + 3 < end) {
             const u32 r = pick(0, 99);
@@ -100,19 +101,20 @@ private:
                 calls_.push_back(here());
                 words_.push_back(0);
             } else if (r < 16 && end - here() > 5) {
-                hiLo(2, u32(data_.size()), iType(9, 2, 2, 0), kDataSegment);  // an address of data
+                hiLo(2, u32(data_.size()), iType(9, 2, 2, 0), kDataSegment); // an address of data
             } else if (r == 16 && end - here() > 5 && !starts_.empty()) {
                 // a function pointer loaded into a register
-                hiLo(5, starts_[pick(0, u32(starts_.size()) - 1)] * 4, iType(9, 5, 5, 0), kCodeSegment);
+                hiLo(5, starts_[pick(0, u32(starts_.size()) - 1)] * 4, iType(9, 5, 5, 0),
+                     kCodeSegment);
             } else {
                 words_.push_back(addu(2, 2, pick(3, 15)));
             }
-            if (r == 99) pointer(pick(start, end - 1) * 4);  // a pointer to a label
+            if (r == 99) pointer(pick(start, end - 1) * 4); // a pointer to a label
         }
-        words_.push_back(iType(35, 29, 31, 28));  // lw ra, 28(sp)
+        words_.push_back(iType(35, 29, 31, 28)); // lw ra, 28(sp)
         words_.push_back(jr(31));
         words_.push_back(iType(9, 29, 29, 32));
-        if (pick(0, 3) == 0) pointer(start * 4);  // a function pointer in data
+        if (pick(0, 3) == 0) pointer(start * 4); // a function pointer in data
     }
 
     std::vector<uint8_t> write(u32 stubs) {
@@ -131,11 +133,13 @@ private:
         info.imports.push_back({"IoFileMgrForUser", 0x4001, 0x0009, stubs, nids, {}, 0});
         psp_elf::ExportLibrary own{"", 0, 0x8000, {{psp_elf::kNidModuleStart, 0}}, {}, 4};
         psp_elf::ExportLibrary lib{"BenchLib", 0x0101, 0x0001, {}, {}, 4};
-        for (size_t i = 0; i < starts_.size(); i += 50) lib.functions.push_back({u32(i), starts_[i] * 4});
+        for (size_t i = 0; i < starts_.size(); i += 50)
+            lib.functions.push_back({u32(i), starts_[i] * 4});
         info.exports = {own, lib};
         const psp_elf::ModuleTables tables = psp_elf::layoutModuleTables(info, tablesAt);
         code.insert(code.end(), tables.bytes.begin(), tables.bytes.end());
-        for (u32 p : tables.pointers) relocations_.push_back({tablesAt + p, kR32, kCodeSegment, kCodeSegment});
+        for (u32 p : tables.pointers)
+            relocations_.push_back({tablesAt + p, kR32, kCodeSegment, kCodeSegment});
 
         const u32 dataAt = (u32(code.size()) + 0xFFF) & ~0xFFFu;
         data_.resize(data_.size() + 16);
@@ -143,7 +147,8 @@ private:
         image.entry = 0;
         image.programs.push_back({psp_elf::kPtLoad, 0, 0, 5, 0, code});
         image.programs.push_back({psp_elf::kPtLoad, dataAt, 0, 6, 0, data_});
-        image.programs.push_back({psp_elf::kPtPspRelocations, 0, 0, 0, 0, psp_elf::relocationBytes(relocations_)});
+        image.programs.push_back(
+            {psp_elf::kPtPspRelocations, 0, 0, 0, 0, psp_elf::relocationBytes(relocations_)});
         // clang-format off
         image.sections = {
             {".text", psp_elf::kShtProgbits, psp_elf::kShfAlloc | psp_elf::kShfExec, 0, 0, 0, size_ * 4, {}},
@@ -159,8 +164,8 @@ private:
     std::mt19937 rng_{20261215};
     u32 size_;
     std::vector<u32> words_;
-    std::vector<u32> starts_;  // word indexes of the function starts
-    std::vector<u32> calls_;   // word indexes of JALs, filled once all starts are known
+    std::vector<u32> starts_; // word indexes of the function starts
+    std::vector<u32> calls_;  // word indexes of JALs, filled once all starts are known
     std::vector<uint8_t> data_;
     std::vector<Relocation> relocations_;
 };

@@ -56,7 +56,8 @@ struct Wrapped<Slot, R (*)(A...)> {
 void bufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
     if (sums.skip) return;
     CallScope scope(&sums.uploadSeconds);
-    Wrapped<&kt2rt::host::GlFunctions::BufferData, PFNGLBUFFERDATAPROC>::real(target, size, data, usage);
+    Wrapped<&kt2rt::host::GlFunctions::BufferData, PFNGLBUFFERDATAPROC>::real(target, size, data,
+                                                                              usage);
 }
 
 template <typename F>
@@ -68,8 +69,8 @@ F next(const char* name) {
 
 void installGlCallTimer() {
     kt2rt::host::GlFunctions& f = kt2rt::host::glFunctions;
-#define KT3_WRAP_SLOT(type, name)                                                                \
-    Wrapped<&kt2rt::host::GlFunctions::name, type>::real = f.name;                                \
+#define KT3_WRAP_SLOT(type, name) \
+    Wrapped<&kt2rt::host::GlFunctions::name, type>::real = f.name; \
     f.name = &Wrapped<&kt2rt::host::GlFunctions::name, type>::call;
     KT2_GL_FUNCTIONS(KT3_WRAP_SLOT)
 #undef KT3_WRAP_SLOT
@@ -97,11 +98,11 @@ double threadCpuSeconds() {
 } // namespace kt3bench
 
 // The GL 1.1 calls of the draw path, defined here in front of the system's GL library.
-#define KT3_TIMED_GL(name, params, args)                                                         \
-    extern "C" void name params {                                                                \
-        static const auto real = kt3bench::next<void (*) params>(#name);                          \
-        kt3bench::CallScope scope;                                                               \
-        real args;                                                                               \
+#define KT3_TIMED_GL(name, params, args) \
+    extern "C" void name params { \
+        static const auto real = kt3bench::next<void(*) params>(#name); \
+        kt3bench::CallScope scope; \
+        real args; \
     }
 KT3_TIMED_GL(glEnable, (GLenum cap), (cap))
 KT3_TIMED_GL(glDisable, (GLenum cap), (cap))

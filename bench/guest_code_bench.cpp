@@ -25,13 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 5;      // as many as the guest program runs
+constexpr int kRounds = 5; // as many as the guest program runs
 constexpr int kKinds = KT3_SPEED_KINDS;
 const char* const kKindNames[kKinds] = KT3_SPEED_KIND_NAMES;
-volatile u32 seed = 12345;      // the guest program's seed
+volatile u32 seed = 12345; // the guest program's seed
 
 struct Times {
-    double best[kKinds] = {};   // seconds of the fastest round of each kind
+    double best[kKinds] = {}; // seconds of the fastest round of each kind
     double total() const {
         double t = 0;
         for (double b : best) t += b;
@@ -49,7 +49,8 @@ struct GuestRun {
 GuestRun readGameOutput(const std::string& log) {
     GuestRun run;
     const std::string marker = " I STDOUT   ";
-    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    for (std::size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
         const std::size_t start = at + marker.size();
         const std::string line = log.substr(start, log.find('\n', start) - start);
         unsigned kind = 0;
@@ -86,7 +87,7 @@ GuestRun runGame(const fs::path& launcher, const fs::path& disc, const fs::path&
     return run;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
     u32 nativeSum = 0;
     for (int kind = 0; kind < kKinds; ++kind) {
         u32 result = 0;
-        native.best[kind] = kt3bench::bestSeconds(kRounds, [&] { result = speedWork(u32(kind), seed); });
+        native.best[kind] =
+            kt3bench::bestSeconds(kRounds, [&] { result = speedWork(u32(kind), seed); });
         nativeSum = nativeSum * 31u + result;
     }
     char nativeHex[16];
@@ -125,17 +127,21 @@ int main(int argc, char** argv) {
 
     bool allOk = true;
     for (std::size_t i = 0; i < launchers.size(); ++i) {
-        const GuestRun run = runGame(launchers[i], dir / "disc.iso", dir / ("game" + std::to_string(i)));
+        const GuestRun run =
+            runGame(launchers[i], dir / "disc.iso", dir / ("game" + std::to_string(i)));
         allOk &= run.ok && run.checksum == nativeHex;
         std::printf("%s:\n", launchers[i].string().c_str());
         for (int kind = 0; kind < kKinds; ++kind) {
             std::printf("  %-18s recompiled %.3f s, native %.3f s, ratio %.3f\n", kKindNames[kind],
-                        run.times.best[kind], native.best[kind], run.times.best[kind] / native.best[kind]);
+                        run.times.best[kind], native.best[kind],
+                        run.times.best[kind] / native.best[kind]);
         }
-        std::printf("  all (best of %d rounds each) recompiled %.3f s, native %.3f s, ratio %.3f (goal <= 1.1); "
-                    "checksums %s recompiled, %s native%s\n",
-                    kRounds, run.times.total(), native.total(), run.ok ? run.times.total() / native.total() : 0.0,
-                    run.ok ? run.checksum.c_str() : "-", nativeHex, run.checksum == nativeHex ? "" : " DIFFER");
+        std::printf(
+            "  all (best of %d rounds each) recompiled %.3f s, native %.3f s, ratio %.3f (goal <= 1.1); "
+            "checksums %s recompiled, %s native%s\n",
+            kRounds, run.times.total(), native.total(),
+            run.ok ? run.times.total() / native.total() : 0.0, run.ok ? run.checksum.c_str() : "-",
+            nativeHex, run.checksum == nativeHex ? "" : " DIFFER");
     }
     return allOk ? 0 : 1;
 }

@@ -88,10 +88,10 @@ double reuseCheckSeconds(const fs::path& out, std::uint64_t& bytes, int& files) 
         const auto t0 = std::chrono::steady_clock::now();
         for (const fs::path& file : checked) {
             kt2l::FileRecord record;
-            if (kt2l::recordFile(file, record))
-                bytes += record.size;
+            if (kt2l::recordFile(file, record)) bytes += record.size;
         }
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     files = static_cast<int>(checked.size());
     return best;
@@ -115,8 +115,8 @@ void report(const char* name, const fs::path& iso, const fs::path& out) {
                 name, full.wall, compile, full.s.filesCompiled, full.cpu, cores,
                 full.cpu > 0 ? compile / (full.cpu / cores) : 0.0, full.lastEnd - full.lastStart,
                 compile > 0 ? 100.0 * full.compileSum / (full.s.jobs * compile) : 0.0, full.s.jobs,
-                noop.wall, bestNoop, noop.s.filesCached, noop.s.upToDate ? "yes" : "no",
-                loadBefore, bench::loadAverage(), double(bench::usageNow().childPeakKb) / 1024.0);
+                noop.wall, bestNoop, noop.s.filesCached, noop.s.upToDate ? "yes" : "no", loadBefore,
+                bench::loadAverage(), double(bench::usageNow().childPeakKb) / 1024.0);
     std::uint64_t bytes = 0;
     int files = 0;
     const double check = reuseCheckSeconds(out, bytes, files);
@@ -125,16 +125,16 @@ void report(const char* name, const fs::path& iso, const fs::path& out) {
                 name, files, double(bytes) / 1048576.0, check, 100.0 * check / bestNoop);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("launcher_build_bench"));
-    const fs::path demo = argc > 2 ? fs::path(argv[2]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
+    const fs::path dir =
+        fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("launcher_build_bench"));
+    const fs::path demo =
+        argc > 2 ? fs::path(argv[2]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
     std::vector<unsigned long> sizes;
-    for (int i = 3; i < argc; ++i)
-        sizes.push_back(std::strtoul(argv[i], nullptr, 10));
-    if (sizes.empty())
-        sizes = {235000, 1000000};
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
+    if (sizes.empty()) sizes = {235000, 1000000};
 
     report("demo disc", demo, dir / "demo-install");
     for (unsigned long instructions : sizes) {

@@ -28,9 +28,10 @@ constexpr double kRestedShare = 0.1;
 constexpr int kLongestSettleSeconds = 60;
 
 // Share of one core, in percent, that the launcher used over `seconds` of rest.
-double idleShare(const fs::path& launcher, const std::vector<std::string>& extra, const fs::path& work,
-                 double seconds) {
-    kt2l::CommandLine command = {launcher.string(), "--out", (work / "install").string(), "--size", "1280x900"};
+double idleShare(const fs::path& launcher, const std::vector<std::string>& extra,
+                 const fs::path& work, double seconds) {
+    kt2l::CommandLine command = {launcher.string(), "--out", (work / "install").string(), "--size",
+                                 "1280x900"};
     command.insert(command.end(), extra.begin(), extra.end());
     kt2l::KillOnCloseJob job = kt2l::createKillOnCloseJob();
     kt2l::SpawnedProcess spawned;
@@ -45,14 +46,14 @@ double idleShare(const fs::path& launcher, const std::vector<std::string>& extra
         const double now = bench::processCpuSeconds(spawned.pid);
         const bool rested = now - before < kRestedShare;
         before = now;
-        if (rested)
-            break;
+        if (rested) break;
     }
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double after = bench::processCpuSeconds(spawned.pid);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    job.reset();  // ends the launcher
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    job.reset(); // ends the launcher
     if (before < 0 || after < 0) {
         std::fprintf(stderr, "the launcher ended early (no display?)\n");
         std::exit(1);
@@ -60,12 +61,13 @@ double idleShare(const fs::path& launcher, const std::vector<std::string>& extra
     return 100.0 * (after - before) / wall;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const fs::path launcher = argc > 2 ? fs::path(argv[2]) : fs::path(KT3_DIST_DIR) / "KT3Launcher";
-    const fs::path demo = argc > 3 ? fs::path(argv[3]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
+    const fs::path demo =
+        argc > 3 ? fs::path(argv[3]) : fs::path(KT3_BINARY_DIR) / "demo" / "kt3-demo.iso";
     kt3test::TempDir work;
     // A launcher.ini of its own, so no disc or folder of a person's own run is shown; and since
     // the launcher writes it beside itself, it runs from a copy, leaving the build's folder as it

@@ -66,14 +66,16 @@ struct Program {
             entries += f.entries.size();
         }
         for (const auto& [jr, table] : a.jumpTables) targets += table.targets.size();
-        std::printf("module: %llu instructions, %zu bytes, %zu relocation records, %u generated functions\n",
-                    static_cast<unsigned long long>(a.instructionCount), prx.size(), module.relocations.size(),
-                    generatedFunctions);
-        std::printf("result: %zu functions, %zu labels, %zu entries, %zu stubs, %zu jump tables (%zu targets), "
-                    "%llu unresolved, %llu cross-function, %zu warnings\n",
-                    a.functions.size(), labels, entries, a.stubs.size(), a.jumpTables.size(), targets,
-                    static_cast<unsigned long long>(a.unresolvedJumps),
-                    static_cast<unsigned long long>(a.crossFunctionBranches), a.warnings.size());
+        std::printf(
+            "module: %llu instructions, %zu bytes, %zu relocation records, %u generated functions\n",
+            static_cast<unsigned long long>(a.instructionCount), prx.size(),
+            module.relocations.size(), generatedFunctions);
+        std::printf(
+            "result: %zu functions, %zu labels, %zu entries, %zu stubs, %zu jump tables (%zu targets), "
+            "%llu unresolved, %llu cross-function, %zu warnings\n",
+            a.functions.size(), labels, entries, a.stubs.size(), a.jumpTables.size(), targets,
+            static_cast<unsigned long long>(a.unresolvedJumps),
+            static_cast<unsigned long long>(a.crossFunctionBranches), a.warnings.size());
     }
 };
 
@@ -91,11 +93,15 @@ int main() {
     }
     full.report();
     const double load = Program::median(full.loads), load4 = Program::median(quarter.loads);
-    const double analyse = Program::median(full.analyses), analyse4 = Program::median(quarter.analyses);
-    std::printf("loadPspModule: %7.1f ms for 1M instructions, %7.1f ms for 250K (growth x%.2f for 4x the code)\n",
-                load, load4, load / load4);
-    std::printf("analyzeModule: %7.1f ms for 1M instructions, %7.1f ms for 250K (growth x%.2f for 4x the code)\n",
-                analyse, analyse4, analyse / analyse4);
-    std::printf("medians of %d alternating runs; %.1f ns per instruction analysed\n", kRuns, analyse * 1e6 / kFull);
+    const double analyse = Program::median(full.analyses),
+                 analyse4 = Program::median(quarter.analyses);
+    std::printf(
+        "loadPspModule: %7.1f ms for 1M instructions, %7.1f ms for 250K (growth x%.2f for 4x the code)\n",
+        load, load4, load / load4);
+    std::printf(
+        "analyzeModule: %7.1f ms for 1M instructions, %7.1f ms for 250K (growth x%.2f for 4x the code)\n",
+        analyse, analyse4, analyse / analyse4);
+    std::printf("medians of %d alternating runs; %.1f ns per instruction analysed\n", kRuns,
+                analyse * 1e6 / kFull);
     return 0;
 }

@@ -63,10 +63,11 @@ int main() {
     for (const auto& size : sizes) {
         const Rate sync = measure(size[0], size[1], false);
         const Rate threaded = measure(size[0], size[1], true);
-        std::printf("%4dx%-4d synchronous: %7.1f frames/s %7.1f swaps/s | threaded: %7.1f frames/s %7.1f swaps/s"
-                    " | threaded/synchronous frames %.2fx\n",
-                    size[0], size[1], sync.frames, sync.swaps, threaded.frames, threaded.swaps,
-                    sync.frames > 0 ? threaded.frames / sync.frames : 0.0);
+        std::printf(
+            "%4dx%-4d synchronous: %7.1f frames/s %7.1f swaps/s | threaded: %7.1f frames/s %7.1f swaps/s"
+            " | threaded/synchronous frames %.2fx\n",
+            size[0], size[1], sync.frames, sync.swaps, threaded.frames, threaded.swaps,
+            sync.frames > 0 ? threaded.frames / sync.frames : 0.0);
     }
     return 0;
 }

@@ -37,7 +37,8 @@ struct Disc {
     void runOnce() {
         const auto t0 = std::chrono::steady_clock::now();
         result = kt2l::recompileDisc(dir / "disc.iso", dir / "src", {});
-        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        seconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (!result.ok) {
             std::fprintf(stderr, "recompileDisc failed: %s\n", result.error.c_str());
             std::exit(1);
@@ -72,9 +73,10 @@ int main(int argc, char** argv) {
     std::printf("recompileDisc: %.3f s for %llu instructions in %llu functions, %.3f s for 250K "
                 "(growth x%.2f for 4x the code); medians of %d alternating runs\n",
                 full.median(), static_cast<unsigned long long>(r.instructionCount),
-                static_cast<unsigned long long>(r.functionCount), quarter.median(), full.median() / quarter.median(),
-                kRuns);
-    std::printf("generated sources: %zu files listed (code files, tables.c, main.c) and funcs.h, %.1f MB in %s\n",
-                r.files.size(), double(full.sourceBytes()) / 1e6, (dir / "full" / "src").string().c_str());
+                static_cast<unsigned long long>(r.functionCount), quarter.median(),
+                full.median() / quarter.median(), kRuns);
+    std::printf(
+        "generated sources: %zu files listed (code files, tables.c, main.c) and funcs.h, %.1f MB in %s\n",
+        r.files.size(), double(full.sourceBytes()) / 1e6, (dir / "full" / "src").string().c_str());
     return 0;
 }

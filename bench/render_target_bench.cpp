@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     for (int i = 0; i < frames; ++i) frame(i, angle += 0.02f);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("cube scene at scale %d (%d x %d), MSAA %d, FXAA, presented, %d frames (%s)\n", scale, 480 * scale,
-                272 * scale, msaa, frames, reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::printf("cube scene at scale %d (%d x %d), MSAA %d, FXAA, presented, %d frames (%s)\n",
+                scale, 480 * scale, 272 * scale, msaa, frames,
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     std::printf("  render-target binding %8.3f ms per frame\n", g::gpuStats.fbUs / 1e3 / frames);
-    std::printf("  presentation          %8.3f ms per frame\n", g::gpuStats.presentUs / 1e3 / frames);
+    std::printf("  presentation          %8.3f ms per frame\n",
+                g::gpuStats.presentUs / 1e3 / frames);
     std::printf("  whole frame           %8.3f ms per frame\n", seconds * 1e3 / frames);
     g::rendererShutdown();
     kt2rt::host::shutdown();

@@ -35,7 +35,7 @@ void setUp(bool reverb) {
     sas(0x42778A9F, {kGrain, kVoices, 0, 44100}); // init
     for (u32 v = 0; v < kVoices; ++v) {
         if (v % 2 == 0) sas(0x99944089, {v, kVag, 64 * 16, 1}); // VAG, looping
-        else sas(0xE1CD9561, {v, kPcm, 8192, 0});              // PCM, looping
+        else sas(0xE1CD9561, {v, kPcm, 8192, 0});               // PCM, looping
         sas(0xAD84D37F, {v, 2048 + v * 300});                   // pitch
         sas(0x440CA7D8, {v, 1024, 1024, 512, 512});             // sends
         sas(0x019B25EB, {v, 1, 0x40000000, 0, 0, 0});           // attack at once, then held
@@ -78,8 +78,9 @@ int main() {
     const double dry = samplesPerSecond(false);
     const double wet = samplesPerSecond(true);
     std::printf("SAS mix, %d voices, grain %u\n", kVoices, kGrain);
-    std::printf("  dry:          %.1f M voice-samples/s, %.0fx real time\n", dry * kVoices / 1e6, dry / 44100);
-    std::printf("  hall reverb:  %.1f M voice-samples/s, %.0fx real time (%.2f of dry)\n", wet * kVoices / 1e6,
-                wet / 44100, wet / dry);
+    std::printf("  dry:          %.1f M voice-samples/s, %.0fx real time\n", dry * kVoices / 1e6,
+                dry / 44100);
+    std::printf("  hall reverb:  %.1f M voice-samples/s, %.0fx real time (%.2f of dry)\n",
+                wet * kVoices / 1e6, wet / 44100, wet / dry);
     return 0;
 }

@@ -49,19 +49,21 @@ int main() {
         double mps[2];
         for (bool swizzled : {false, true}) {
             mps[swizzled] = megapixelsPerSecond(pixels, [&] {
-                kt2rt::gpu::decodeTexture(format, kAddress, 512, 512, 512, swizzled, clut, out.data());
+                kt2rt::gpu::decodeTexture(format, kAddress, 512, 512, 512, swizzled, clut,
+                                          out.data());
             });
         }
-        std::printf("  %-9s swizzled %8.1f   linear %8.1f   swizzled/linear %.2f\n", name, mps[1], mps[0],
-                    mps[1] / mps[0]);
+        std::printf("  %-9s swizzled %8.1f   linear %8.1f   swizzled/linear %.2f\n", name, mps[1],
+                    mps[0], mps[1] / mps[0]);
     }
 
     // A picture with flat areas and diagonal edges, as game textures have.
     std::vector<u32> image(256 * 256);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x)
-            image[static_cast<size_t>(y * 256 + x)] = ((x + y) / 24 % 2 ? 0xFF2040C0u : 0xFFE0E0E0u) ^
-                                                      ((x / 32 + y / 32) % 3 == 0 ? 0x00303030u : 0u);
+            image[static_cast<size_t>(y * 256 + x)] =
+                ((x + y) / 24 % 2 ? 0xFF2040C0u : 0xFFE0E0E0u) ^
+                ((x / 32 + y / 32) % 3 == 0 ? 0x00303030u : 0u);
     std::vector<u32> scaled(512 * 512);
     double upscale[3];
     for (int factor = 2; factor <= 4; ++factor) {
@@ -71,7 +73,7 @@ int main() {
         });
     }
     std::printf("texture upscale, 256 x 256 source (source megapixels per second)\n");
-    std::printf("  factor 2 %8.2f   factor 3 %8.2f   factor 4 %8.2f   factor 4/factor 2 %.2f\n", upscale[0],
-                upscale[1], upscale[2], upscale[2] / upscale[0]);
+    std::printf("  factor 2 %8.2f   factor 3 %8.2f   factor 4 %8.2f   factor 4/factor 2 %.2f\n",
+                upscale[0], upscale[1], upscale[2], upscale[2] / upscale[0]);
     return 0;
 }

@@ -69,9 +69,7 @@ void expect(bool ok, const char* what, u32 v0) {
     failed = true;
 }
 
-void workerBody(PspContext* c) {
-    hle(c, workerDeletesItself ? kExitDelete : kExit, {3});
-}
+void workerBody(PspContext* c) { hle(c, workerDeletesItself ? kExitDelete : kExit, {3}); }
 
 void mainBody(PspContext* c) {
     auto start = std::chrono::steady_clock::now();

@@ -57,8 +57,8 @@ void setUpScene() {
     setReg(0x17, 1);
     setReg(0x18, 1);
     setReg(0x19, 1);
-    setReg(0x5F, 0);             // light 0: directional, ambient and diffuse
-    setReg(0x60, 1 << 8 | 1);    // light 1: point, diffuse and specular
+    setReg(0x5F, 0);          // light 0: directional, ambient and diffuse
+    setReg(0x60, 1 << 8 | 1); // light 1: point, diffuse and specular
     setFloat(0x63, 0.3f);
     setFloat(0x64, 0.5f);
     setFloat(0x65, 0.8f);
@@ -104,7 +104,8 @@ std::vector<u8> makeVertices(const g::VertexFormat& f, u32 count) {
         if (f.normalFormat == 3) {
             std::memcpy(v + f.normalOffset, n, 12);
         } else {
-            for (int k = 0; k < 3; ++k) v[f.normalOffset + k] = static_cast<u8>(static_cast<s8>(n[k] * 127));
+            for (int k = 0; k < 3; ++k)
+                v[f.normalOffset + k] = static_cast<u8>(static_cast<s8>(n[k] * 127));
         }
         if (f.texFormat == 3) {
             float uv[2] = {p[0], p[1]};
@@ -162,7 +163,8 @@ void measure(const char* name, u32 vtype, u32 count) {
         for (u32 first = 0; first < count; first += kDrawSize) {
             const u32 n = std::min(kDrawSize, count - first);
             g::setupTransform(ts, f);
-            g::transformVertices(ts, f, bytes.data() + size_t(first) * f.vertexSize, n, draw.data());
+            g::transformVertices(ts, f, bytes.data() + size_t(first) * f.vertexSize, n,
+                                 draw.data());
             for (u32 i = 0; i < n; ++i) g::toBatchVertex(ts, scale, draw[i], out[first + i]);
         }
         asm volatile("" : : "g"(out.data()) : "memory");
@@ -175,8 +177,8 @@ void measure(const char* name, u32 vtype, u32 count) {
 void addTwoLights() {
     setReg(0x1A, 1);
     setReg(0x1B, 1);
-    setReg(0x61, 2 << 8);        // light 2: spot, ambient and diffuse
-    setReg(0x62, 0 << 8 | 1);    // light 3: directional, diffuse and specular
+    setReg(0x61, 2 << 8);     // light 2: spot, ambient and diffuse
+    setReg(0x62, 0 << 8 | 1); // light 3: directional, diffuse and specular
     setFloat(0x69, -1);
     setFloat(0x6A, 4);
     setFloat(0x6B, 2);
@@ -201,7 +203,8 @@ void setUpBones() {
     g::GeState& s = g::geState();
     for (int k = 0; k < 4; ++k) {
         float a = 0.1f * k;
-        const float bone[12] = {std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0, 0, 0, 1, 0.1f * k, 0, 0};
+        const float bone[12] = {std::cos(a), std::sin(a), 0, -std::sin(a), std::cos(a), 0,
+                                0,           0,           1, 0.1f * k,     0,           0};
         std::memcpy(s.boneMatrices + 12 * k, bone, sizeof bone);
     }
 }
@@ -213,9 +216,10 @@ int main(int argc, char** argv) {
     count = std::clamp<u32>(count, 1, 1u << 24);
     setUpScene();
     setUpBones();
-    std::printf("Vertex read, transform, lighting and GL vertex, %u vertices with fog, best of %d runs;\n"
-                "in runs: transformVertices over draws of %u vertices\n",
-                count, kRounds, kDrawSize);
+    std::printf(
+        "Vertex read, transform, lighting and GL vertex, %u vertices with fog, best of %d runs;\n"
+        "in runs: transformVertices over draws of %u vertices\n",
+        count, kRounds, kDrawSize);
     const u32 compact = 2u | 1u << 5 | 2u << 7;
     const u32 floats = 3u | 3u << 5 | 3u << 7;
     const u32 colored = compact | 7u << 2;

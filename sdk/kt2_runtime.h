@@ -12,11 +12,11 @@ extern "C" {
 #define KT2_RUNTIME_ABI 1u
 
 typedef struct Kt2GameImage {
-    u32 abiVersion;                 /* KT2_RUNTIME_ABI */
-    u8** mem;                       /* the game's psp_mem; the runtime stores the base here */
+    u32 abiVersion; /* KT2_RUNTIME_ABI */
+    u8** mem;       /* the game's psp_mem; the runtime stores the base here */
     const PspFuncEntry* funcs;
     u32 funcCount;
-    const PspImportEntry* imports;  /* ends with a row of zeros that importCount leaves out */
+    const PspImportEntry* imports; /* ends with a row of zeros that importCount leaves out */
     u32 importCount;
     const PspModuleEntry* modules;
     u32 moduleCount;

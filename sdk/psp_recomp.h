@@ -54,11 +54,11 @@ typedef struct PspContext {
         float f[32]; /* FPU registers as floats ... */
         u32 fi[32];  /* ... and as their bit patterns */
     };
-    u32 fcr31;        /* bits 0-1 rounding mode, bit 23 compare condition */
-    float v[128];     /* VFPU registers, only psp_vfpu touches them */
-    u32 vcr[16];      /* VFPU control words; vcr[3] holds the condition bits */
-    u32 pc;           /* address of the VFPU instruction being interpreted */
-    u32 threadId;     /* uid of the guest thread running on this context */
+    u32 fcr31;    /* bits 0-1 rounding mode, bit 23 compare condition */
+    float v[128]; /* VFPU registers, only psp_vfpu touches them */
+    u32 vcr[16];  /* VFPU control words; vcr[3] holds the condition bits */
+    u32 pc;       /* address of the VFPU instruction being interpreted */
+    u32 threadId; /* uid of the guest thread running on this context */
     u32 reserved[6];
 } PspContext;
 
@@ -128,13 +128,9 @@ KT2_EXPORT void psp_hook(PspContext* c, u32 pc);
 /* Every access has a form on an explicit base m (the "_AT" macros): a generated function copies
  * psp_mem into a local once, so that a store through guest memory, which may alias anything, does
  * not make the compiler load the base again. The plain forms use psp_mem itself. */
-static inline u8* psp_host_(u8* m, u32 a) {
-    return m + (a & PSP_ADDR_MASK);
-}
+static inline u8* psp_host_(u8* m, u32 a) { return m + (a & PSP_ADDR_MASK); }
 
-static inline u32 psp_lbu_(u8* m, u32 a) {
-    return *psp_host_(m, a);
-}
+static inline u32 psp_lbu_(u8* m, u32 a) { return *psp_host_(m, a); }
 
 static inline u32 psp_lhu_(u8* m, u32 a) {
     u16 v;
@@ -148,22 +144,16 @@ static inline u32 psp_lw_(u8* m, u32 a) {
     return v;
 }
 
-static inline void psp_sb_(u8* m, u32 a, u32 v) {
-    *psp_host_(m, a) = (u8)v;
-}
+static inline void psp_sb_(u8* m, u32 a, u32 v) { *psp_host_(m, a) = (u8)v; }
 
 static inline void psp_sh_(u8* m, u32 a, u32 v) {
     u16 h = (u16)v;
     memcpy(psp_host_(m, a), &h, sizeof h);
 }
 
-static inline void psp_sw_(u8* m, u32 a, u32 v) {
-    memcpy(psp_host_(m, a), &v, sizeof v);
-}
+static inline void psp_sw_(u8* m, u32 a, u32 v) { memcpy(psp_host_(m, a), &v, sizeof v); }
 
-static inline u32 psp_lb_(u8* m, u32 a) {
-    return (u32)(s32)(s8)*psp_host_(m, a);
-}
+static inline u32 psp_lb_(u8* m, u32 a) { return (u32)(s32)(s8)*psp_host_(m, a); }
 
 static inline u32 psp_lh_(u8* m, u32 a) {
     s16 v;
@@ -236,9 +226,7 @@ static inline u32 psp_lh_host_(const u8* p) {
     return (u32)(s32)v;
 }
 
-static inline void psp_sw_host_(u8* p, u32 v) {
-    memcpy(p, &v, sizeof v);
-}
+static inline void psp_sw_host_(u8* p, u32 v) { memcpy(p, &v, sizeof v); }
 
 static inline void psp_sh_host_(u8* p, u32 v) {
     u16 h = (u16)v;
@@ -289,13 +277,9 @@ static inline u64 psp_divu64_(u32 a, u32 b) {
     return ((u64)(a % b) << 32) | (a / b);
 }
 
-static inline void psp_div_(PspContext* c, u32 a, u32 b) {
-    psp_sethilo_(c, psp_div64_(a, b));
-}
+static inline void psp_div_(PspContext* c, u32 a, u32 b) { psp_sethilo_(c, psp_div64_(a, b)); }
 
-static inline void psp_divu_(PspContext* c, u32 a, u32 b) {
-    psp_sethilo_(c, psp_divu64_(a, b));
-}
+static inline void psp_divu_(PspContext* c, u32 a, u32 b) { psp_sethilo_(c, psp_divu64_(a, b)); }
 
 static inline u32 psp_clz_(u32 x) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -303,11 +287,25 @@ static inline u32 psp_clz_(u32 x) {
 #else
     u32 n = 0;
     if (x == 0) return 32u;
-    if (!(x & 0xFFFF0000u)) { n += 16; x <<= 16; }
-    if (!(x & 0xFF000000u)) { n += 8; x <<= 8; }
-    if (!(x & 0xF0000000u)) { n += 4; x <<= 4; }
-    if (!(x & 0xC0000000u)) { n += 2; x <<= 2; }
-    if (!(x & 0x80000000u)) { n += 1; }
+    if (!(x & 0xFFFF0000u)) {
+        n += 16;
+        x <<= 16;
+    }
+    if (!(x & 0xFF000000u)) {
+        n += 8;
+        x <<= 8;
+    }
+    if (!(x & 0xF0000000u)) {
+        n += 4;
+        x <<= 4;
+    }
+    if (!(x & 0xC0000000u)) {
+        n += 2;
+        x <<= 2;
+    }
+    if (!(x & 0x80000000u)) {
+        n += 1;
+    }
     return n;
 #endif
 }
@@ -317,9 +315,7 @@ static inline u32 psp_rotr_(u32 x, u32 n) {
     return (x >> n) | (x << ((32u - n) & 31u));
 }
 
-static inline u32 psp_wsbh_(u32 x) {
-    return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu);
-}
+static inline u32 psp_wsbh_(u32 x) { return ((x & 0x00FF00FFu) << 8) | ((x >> 8) & 0x00FF00FFu); }
 
 static inline u32 psp_wsbw_(u32 x) {
     return (x << 24) | ((x & 0xFF00u) << 8) | ((x >> 8) & 0xFF00u) | (x >> 24);
@@ -347,8 +343,7 @@ static inline u32 psp_bitrev_(u32 x) {
 #define PSP_FCOND_BIT 0x00800000u
 
 static inline void psp_fcmp_(PspContext* c, float a, float b, u32 cond) {
-    int t = ((cond & 1u) && isunordered(a, b)) || ((cond & 2u) && a == b) ||
-            ((cond & 4u) && a < b);
+    int t = ((cond & 1u) && isunordered(a, b)) || ((cond & 2u) && a == b) || ((cond & 4u) && a < b);
     c->fcr31 = t ? (c->fcr31 | PSP_FCOND_BIT) : (c->fcr31 & ~PSP_FCOND_BIT);
 }
 
@@ -360,9 +355,7 @@ static inline int psp_in_s32_range_(float x) {
     return x >= -2147483648.0f && x < 2147483648.0f; /* false for NaN */
 }
 
-static inline u32 psp_saturate_(float x) {
-    return (x < 0.0f) ? 0x80000000u : 0x7FFFFFFFu;
-}
+static inline u32 psp_saturate_(float x) { return (x < 0.0f) ? 0x80000000u : 0x7FFFFFFFu; }
 
 static inline u32 psp_ftruncw_(float x) {
     return psp_in_s32_range_(x) ? (u32)(s32)x : psp_saturate_(x);
@@ -398,10 +391,14 @@ static inline u32 psp_froundw_(float x) {
 
 static inline u32 psp_fcvtws_(const PspContext* c, float x) {
     switch (c->fcr31 & 3u) {
-    case 0: return psp_froundw_(x);
-    case 1: return psp_ftruncw_(x);
-    case 2: return psp_fceilw_(x);
-    default: return psp_ffloorw_(x);
+    case 0:
+        return psp_froundw_(x);
+    case 1:
+        return psp_ftruncw_(x);
+    case 2:
+        return psp_fceilw_(x);
+    default:
+        return psp_ffloorw_(x);
     }
 }
 

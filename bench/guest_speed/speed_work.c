@@ -27,10 +27,8 @@ NOINLINE static u32 integerLoops(u32 seed, u32 rounds) {
         a += b * 31u + (i >> 3);
         b ^= rotl(a, 7);
         c = c * 1664525u + 1013904223u;
-        if ((c >> 28) > 7)
-            d += a >> 5;
-        else
-            d -= b << 3;
+        if ((c >> 28) > 7) d += a >> 5;
+        else d -= b << 3;
         if ((s32)d < 0) d = ~d;
         a ^= c >> 11;
     }
@@ -77,7 +75,8 @@ NOINLINE static u32 memoryCopies(u32 seed, u32 passes) {
         copyBytes(bytesB + (p & 3), bytesA + 1, kBytes, p);
         copyBytes(bytesA, bytesB + 3, kBytes, sum);
         for (u32 i = 0; i < kWords; ++i) halves[i] = (u16)(wordsA[i] >> (p & 7));
-        sum += wordsA[p & (kWords - 1)] + bytesA[(p * 13u) & (kBytes - 1)] + halves[(p * 5u) & (kWords - 1)];
+        sum += wordsA[p & (kWords - 1)] + bytesA[(p * 13u) & (kBytes - 1)] +
+               halves[(p * 5u) & (kWords - 1)];
     }
     return sum;
 }
@@ -91,18 +90,43 @@ typedef struct {
 
 NOINLINE static void step(Machine* m, u32 op, u32 n) {
     switch (op) {
-    case 0: m->acc += m->stack[m->sp & 15]; break;
-    case 1: m->stack[++m->sp & 15] = m->acc; break;
-    case 2: m->acc = m->stack[m->sp-- & 15] ^ (m->acc >> 1); break;
-    case 3: m->acc *= 5u; break;
-    case 4: m->acc -= n; break;
-    case 5: m->acc ^= m->acc << 7; break;
-    case 6: if (m->acc & 1) m->pc = (m->pc + 3) % kProgram; break;
-    case 7: m->acc = rotl(m->acc, 9); break;
-    case 8: m->stack[m->sp & 15] += m->acc; break;
-    case 9: m->acc |= 0x100u; m->acc >>= 1; break;
-    case 10: m->sp += m->acc & 1; break;
-    default: m->acc += 0x1234u; break;
+    case 0:
+        m->acc += m->stack[m->sp & 15];
+        break;
+    case 1:
+        m->stack[++m->sp & 15] = m->acc;
+        break;
+    case 2:
+        m->acc = m->stack[m->sp-- & 15] ^ (m->acc >> 1);
+        break;
+    case 3:
+        m->acc *= 5u;
+        break;
+    case 4:
+        m->acc -= n;
+        break;
+    case 5:
+        m->acc ^= m->acc << 7;
+        break;
+    case 6:
+        if (m->acc & 1) m->pc = (m->pc + 3) % kProgram;
+        break;
+    case 7:
+        m->acc = rotl(m->acc, 9);
+        break;
+    case 8:
+        m->stack[m->sp & 15] += m->acc;
+        break;
+    case 9:
+        m->acc |= 0x100u;
+        m->acc >>= 1;
+        break;
+    case 10:
+        m->sp += m->acc & 1;
+        break;
+    default:
+        m->acc += 0x1234u;
+        break;
     }
 }
 
@@ -156,10 +180,15 @@ NOINLINE static u32 floatMath(u32 seed, u32 frames) {
 
 u32 speedWork(u32 kind, u32 seed) {
     switch (kind) {
-    case 0: return integerLoops(seed, 16000000);
-    case 1: return recursiveCalls(seed, 1600);
-    case 2: return memoryCopies(seed, 1600);
-    case 3: return interpreter(seed, 20000000);
-    default: return floatMath(seed, 40000);
+    case 0:
+        return integerLoops(seed, 16000000);
+    case 1:
+        return recursiveCalls(seed, 1600);
+    case 2:
+        return memoryCopies(seed, 1600);
+    case 3:
+        return interpreter(seed, 20000000);
+    default:
+        return floatMath(seed, 40000);
     }
 }

@@ -15,7 +15,8 @@ extern "C" {
 
 /* The kinds of work, in the order speedWork numbers them. */
 #define KT3_SPEED_KINDS 5
-#define KT3_SPEED_KIND_NAMES {"integer loops", "recursive calls", "memory copies", "jump-table switch", "float math"}
+#define KT3_SPEED_KIND_NAMES \
+    { "integer loops", "recursive calls", "memory copies", "jump-table switch", "float math" }
 
 /* Runs one kind of work (0 to KT3_SPEED_KINDS - 1) from seed and returns its checksum. */
 u32 speedWork(u32 kind, u32 seed);

@@ -1,7 +1,7 @@
 /* The spinning cube's data and display list. No C library: the sine and cosine are our own. */
 #include "cube_scene.h"
 
-#define GE(command, argument) ((uint32_t)(command) << 24 | ((uint32_t)(argument) & 0xFFFFFFu))
+#define GE(command, argument) ((uint32_t)(command) << 24 | ((uint32_t)(argument)&0xFFFFFFu))
 
 static const float kPi = 3.14159265f;
 
@@ -32,7 +32,8 @@ void cubeTexture(uint32_t* texels) {
     for (int y = 0; y < kCubeTextureSize; ++y) {
         for (int x = 0; x < kCubeTextureSize; ++x) {
             uint32_t c = ((x >> 3) + (y >> 3)) & 1 ? 0xFF3080E0u : 0xFFE0C040u;
-            if (x == 0 || y == 0 || x == kCubeTextureSize - 1 || y == kCubeTextureSize - 1) c = 0xFFF0F0F0u;
+            if (x == 0 || y == 0 || x == kCubeTextureSize - 1 || y == kCubeTextureSize - 1)
+                c = 0xFFF0F0F0u;
             texels[y * kCubeTextureSize + x] = c;
         }
     }
@@ -54,7 +55,8 @@ void cubeVertices(float* out) {
             *out++ = (s + 1) / 2;
             *out++ = (1 - t) / 2;
             for (int i = 0; i < 3; ++i) *out++ = faces[f][0][i];
-            for (int i = 0; i < 3; ++i) *out++ = faces[f][0][i] + s * faces[f][1][i] + t * faces[f][2][i];
+            for (int i = 0; i < 3; ++i)
+                *out++ = faces[f][0][i] + s * faces[f][1][i] + t * faces[f][2][i];
         }
     }
 }
@@ -126,8 +128,22 @@ int cubeList(uint32_t* list, const struct CubeFrame* frame) {
 
     /* Camera: a 60-degree perspective, the cube 3.5 units in front. */
     const float f = 1.7320508f, aspect = 480.0f / 272.0f, zNear = 1, zFar = 20;
-    const float projection[16] = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (zFar + zNear) / (zNear - zFar), -1,
-                                  0, 0, 2 * zFar * zNear / (zNear - zFar), 0};
+    const float projection[16] = {f / aspect,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  f,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  (zFar + zNear) / (zNear - zFar),
+                                  -1,
+                                  0,
+                                  0,
+                                  2 * zFar * zNear / (zNear - zFar),
+                                  0};
     const float view[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -3.5f};
     w = matrix(w, 0x3E, projection, 16);
     w = matrix(w, 0x3C, view, 12);

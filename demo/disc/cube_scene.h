@@ -12,23 +12,23 @@ extern "C" {
 #endif
 
 enum {
-    kCubeTextureSize = 32,                       /* texels a side, 8888 */
-    kCubeVertexCount = 24,                       /* four for each face */
-    kCubeIndexCount = 36,                        /* two triangles a face */
-    kCubeVertexBytes = 32,                       /* uv, normal and position as floats */
-    kCubeListWords = 192,                        /* room for one frame's list */
-    kCubeBackground = 0xFF402818                 /* the clear colour, 8888 */
+    kCubeTextureSize = 32,       /* texels a side, 8888 */
+    kCubeVertexCount = 24,       /* four for each face */
+    kCubeIndexCount = 36,        /* two triangles a face */
+    kCubeVertexBytes = 32,       /* uv, normal and position as floats */
+    kCubeListWords = 192,        /* room for one frame's list */
+    kCubeBackground = 0xFF402818 /* the clear colour, 8888 */
 };
 
 /* Where one frame's list finds what it draws. */
 struct CubeFrame {
-    uint32_t framebuffer; /* VRAM offset of the 8888 framebuffer, 512 pixels wide */
-    uint32_t depthBuffer; /* VRAM offset of the depth buffer */
-    uint32_t vertices;    /* guest address of cubeVertices' output */
-    uint32_t indices;     /* guest address of cubeIndices' output */
-    uint32_t texture;     /* guest address of cubeTexture's output */
+    uint32_t framebuffer;   /* VRAM offset of the 8888 framebuffer, 512 pixels wide */
+    uint32_t depthBuffer;   /* VRAM offset of the depth buffer */
+    uint32_t vertices;      /* guest address of cubeVertices' output */
+    uint32_t indices;       /* guest address of cubeIndices' output */
+    uint32_t texture;       /* guest address of cubeTexture's output */
     uint32_t clearVertices; /* guest address of 32 bytes for the clear sprite */
-    float angle;          /* radians of spin */
+    float angle;            /* radians of spin */
 };
 
 /* A checkerboard of warm and cool squares with a light border: kCubeTextureSize squared words. */

@@ -29,14 +29,22 @@ static volatile u32 seed = 0x12345678u;
 /* One step of the task table; dense cases so the compiler emits a jump table. */
 DEMO_FUNCTION static u32 step(u32 task, u32 value) {
     switch (task) {
-    case 0: return value + 0x9E3779B9u;
-    case 1: return value ^ (value >> 15);
-    case 2: return value << 3 | value >> 29;
-    case 3: return value - (value << 6);
-    case 4: return ~value;
-    case 5: return value ^ 0x5A5A5A5Au;
-    case 6: return value + (value >> 7);
-    default: return value * 5u;
+    case 0:
+        return value + 0x9E3779B9u;
+    case 1:
+        return value ^ (value >> 15);
+    case 2:
+        return value << 3 | value >> 29;
+    case 3:
+        return value - (value << 6);
+    case 4:
+        return ~value;
+    case 5:
+        return value ^ 0x5A5A5A5Au;
+    case 6:
+        return value + (value >> 7);
+    default:
+        return value * 5u;
     }
 }
 
@@ -60,8 +68,7 @@ static int helper(u32 argLen, void* argp) {
         struct Job* job = 0;
         sceKernelReceiveMbx(jobBox, (void**)&job, 0);
         u32 value = seed;
-        for (u32 round = 0; round < job->rounds; ++round)
-            value = step(round & 7, value);
+        for (u32 round = 0; round < job->rounds; ++round) value = step(round & 7, value);
         total += value;
     }
     sceKernelExitThread((int)total);
@@ -246,7 +253,9 @@ DEMO_FUNCTION static void playTheSound(void) {
     endLine();
 }
 
-static const char* textOr(const char* text, const char* otherwise) { return text[0] ? text : otherwise; }
+static const char* textOr(const char* text, const char* otherwise) {
+    return text[0] ? text : otherwise;
+}
 
 DEMO_FUNCTION static void dialogs(void) {
     /* Scripted input for unattended runs starts on this line (scripts/run-demo). */
@@ -304,8 +313,7 @@ int module_start(int args, void* argp) {
     out("Kestrada III Recompiled demo disc");
     endLine();
     u32 value = seed;
-    for (u32 round = 0; round < 64; ++round)
-        value = step(round & 7, value);
+    for (u32 round = 0; round < 64; ++round) value = step(round & 7, value);
     out("checksum 0x");
     outHex(value);
     endLine();

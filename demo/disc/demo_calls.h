@@ -52,6 +52,12 @@ int sceFontGetCharInfo(void* font, u32 code, void* info);
 int sceFontGetCharGlyphImage(void* font, u32 code, void* image);
 
 /* Dialog states as GetStatus reports them. */
-enum { kDialogNone = 0, kDialogInit = 1, kDialogRunning = 2, kDialogFinished = 3, kDialogShutdown = 4 };
+enum {
+    kDialogNone = 0,
+    kDialogInit = 1,
+    kDialogRunning = 2,
+    kDialogFinished = 3,
+    kDialogShutdown = 4
+};
 
 #endif

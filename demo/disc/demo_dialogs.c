@@ -86,8 +86,8 @@ int loadDemoState(struct DemoSave* state) {
     saveBuffer.magic = 0;
     int r = sceUtilitySavedataInitStart(savedata);
     if (r < 0) return r;
-    r = runDialog(sceUtilitySavedataGetStatus, sceUtilitySavedataUpdate, sceUtilitySavedataShutdownStart,
-                  savedata);
+    r = runDialog(sceUtilitySavedataGetStatus, sceUtilitySavedataUpdate,
+                  sceUtilitySavedataShutdownStart, savedata);
     if (r == 0 && saveBuffer.magic != kDemoSaveMagic) return kDemoSaveDamaged;
     if (r == 0) copySave(state, &saveBuffer);
     return r;
@@ -98,8 +98,8 @@ int saveDemoState(const struct DemoSave* state) {
     copySave(&saveBuffer, state);
     int r = sceUtilitySavedataInitStart(savedata);
     if (r < 0) return r;
-    return runDialog(sceUtilitySavedataGetStatus, sceUtilitySavedataUpdate, sceUtilitySavedataShutdownStart,
-                     savedata);
+    return runDialog(sceUtilitySavedataGetStatus, sceUtilitySavedataUpdate,
+                     sceUtilitySavedataShutdownStart, savedata);
 }
 
 static u32 osk[kOskBlock / 4] __attribute__((aligned(16)));
@@ -121,8 +121,8 @@ int askForName(const char* initial, char* name) {
     commonHead(osk, kOskBlock);
     osk[48 / 4] = 1;
     osk[52 / 4] = (u32)oskField;
-    oskField[16 / 4] = 0;  /* any character */
-    oskField[20 / 4] = 1;  /* one line */
+    oskField[16 / 4] = 0; /* any character */
+    oskField[20 / 4] = 1; /* one line */
     oskField[28 / 4] = (u32)oskDescription;
     oskField[32 / 4] = (u32)oskInitial;
     oskField[36 / 4] = kDemoNameLength;
@@ -134,7 +134,8 @@ int askForName(const char* initial, char* name) {
     if (r != 0) return r;
     /* Latin-1 only: another character shows as '?'. */
     u32 i = 0;
-    for (; i + 1 < kDemoNameLength && oskOut[i]; ++i) name[i] = oskOut[i] < 0x100 ? (char)oskOut[i] : '?';
+    for (; i + 1 < kDemoNameLength && oskOut[i]; ++i)
+        name[i] = oskOut[i] < 0x100 ? (char)oskOut[i] : '?';
     name[i] = 0;
     return oskField[44 / 4] == 2 ? 0 : 1; /* 1: cancelled */
 }

@@ -9,10 +9,10 @@
 
 enum {
     kRate = 44100,
-    kBlock = 1024,     /* frames a tune output */
-    kNoteBlocks = 12,  /* about 0.28 s a note */
-    kGrain = 256,      /* SAS frames a grain */
-    kSasGrains = 70,   /* about 0.41 s */
+    kBlock = 1024,    /* frames a tune output */
+    kNoteBlocks = 12, /* about 0.28 s a note */
+    kGrain = 256,     /* SAS frames a grain */
+    kSasGrains = 70,  /* about 0.41 s */
     kAtracFrame = 2048,
     kStereo = 0,
     kVolume = 0x8000,
@@ -71,8 +71,8 @@ static short sasOut[2][kGrain * 2] __attribute__((aligned(64)));
 static void buildVag(void) {
     for (int block = 0; block < 2; ++block) {
         u8* b = vag + 16 * block;
-        b[0] = 2;                   /* shift 2, filter 0 */
-        b[1] = block == 0 ? 6 : 3;  /* loop start, loop end */
+        b[0] = 2;                  /* shift 2, filter 0 */
+        b[1] = block == 0 ? 6 : 3; /* loop start, loop end */
         for (int i = 0; i < 28; ++i) {
             float v = 7.0f * sine(2 * kPi * (float)i / 28);
             int n = (int)(v < 0 ? v - 0.5f : v + 0.5f);

@@ -69,7 +69,8 @@ int writeGreeting(u32* framebuffer, const char* text, struct TextReport* report)
         glyphImage.bufferHeight = kScreenHeight;
         glyphImage.bytesPerLine = kScreenStride * 4;
         glyphImage.buffer = (u32)framebuffer;
-        if (charInfo[0] > 0 && sceFontGetCharGlyphImage(font, code, &glyphImage) == 0) ++report->glyphs;
+        if (charInfo[0] > 0 && sceFontGetCharGlyphImage(font, code, &glyphImage) == 0)
+            ++report->glyphs;
         pen += charInfo[12];
     }
     report->width = pen / 64 - kGreetingX;

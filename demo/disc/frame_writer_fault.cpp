@@ -7,6 +7,8 @@
 
 namespace kt3test {
 
-void frameWriterFault(const std::string& what) { throw std::runtime_error("ATRAC3plus frame: " + what); }
+void frameWriterFault(const std::string& what) {
+    throw std::runtime_error("ATRAC3plus frame: " + what);
+}
 
 } // namespace kt3test

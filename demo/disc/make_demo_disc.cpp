@@ -33,7 +33,8 @@ std::vector<std::uint8_t> demoMusic() {
     kt3test::RiffChunk& data = chunks.back();
     const std::vector<std::uint8_t> frame = kt3test::toneFrame(256, 40, 0);
     for (int f = 0; f < layout.frames; ++f)
-        std::copy(frame.begin(), frame.end(), data.body.begin() + static_cast<long>(f) * layout.frameBytes);
+        std::copy(frame.begin(), frame.end(),
+                  data.body.begin() + static_cast<long>(f) * layout.frameBytes);
     return kt3test::riffFile(chunks);
 }
 
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         kt3test::IsoWriter iso("KT3_DEMO");
-        iso.addFile("PSP_GAME/PARAM.SFO", kt3test::makeDiscParamSfo("ULJQ40417", "KT3 Recompiled Demo"));
+        iso.addFile("PSP_GAME/PARAM.SFO",
+                    kt3test::makeDiscParamSfo("ULJQ40417", "KT3 Recompiled Demo"));
         if (withIcon) iso.addFile("PSP_GAME/ICON0.PNG", iconPng());
         iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", std::move(program));
         iso.addFile("PSP_GAME/USRDIR/TUNE.AT3", demoMusic());

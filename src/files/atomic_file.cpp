@@ -22,7 +22,8 @@ std::filesystem::path atomicReplacedFile(const std::filesystem::path& path) {
     return ec ? path : target;
 }
 
-std::filesystem::path atomicTemporaryName(const std::filesystem::path& target, unsigned long processId) {
+std::filesystem::path atomicTemporaryName(const std::filesystem::path& target,
+                                          unsigned long processId) {
     std::filesystem::path temporary = target;
     temporary += ".tmp-" + std::to_string(processId) + "-" + std::to_string(gTemporaryCounter++);
     return temporary;
@@ -35,7 +36,8 @@ bool atomicHookLetsReplace(const std::filesystem::path& temporary) {
 
 void setAtomicWriteHookForTesting(AtomicWriteHook hook) { gHook.store(hook); }
 
-long atomicInjectedError(AtomicStep step, const std::filesystem::path& path, long noSpace, long io) {
+long atomicInjectedError(AtomicStep step, const std::filesystem::path& path, long noSpace,
+                         long io) {
     const AtomicFaultHook hook = gFaultHook.load();
     const AtomicFault fault = hook == nullptr ? AtomicFault::None : hook(step, path);
     return fault == AtomicFault::NoSpace ? noSpace : fault == AtomicFault::Io ? io : 0;

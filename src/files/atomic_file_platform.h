@@ -9,7 +9,8 @@ std::filesystem::path atomicReplacedFile(const std::filesystem::path& path);
 
 // A new temporary name beside the target, so that the rename stays on one volume; named per
 // process and call, so that two writers (the game and the launcher) never share one.
-std::filesystem::path atomicTemporaryName(const std::filesystem::path& target, unsigned long processId);
+std::filesystem::path atomicTemporaryName(const std::filesystem::path& target,
+                                          unsigned long processId);
 
 // False when the test hook abandons the write before the rename.
 bool atomicHookLetsReplace(const std::filesystem::path& temporary);

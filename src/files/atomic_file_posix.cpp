@@ -42,8 +42,8 @@ void syncFolder(const std::filesystem::path& file) {
 
 } // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
-                         FileSync sync) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error, FileSync sync) {
     const bool durable = sync == FileSync::Durable;
     const std::filesystem::path target = atomicReplacedFile(path);
     std::filesystem::path temporary;
@@ -60,8 +60,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
         return fail(error, what, err);
     };
     // The new file takes the old one's permissions.
-    struct stat old{};
-    struct stat made{};
+    struct stat old {};
+    struct stat made {};
     if (::stat(target.c_str(), &old) == 0 && ::fstat(fd, &made) == 0 &&
         (made.st_mode & 07777) != (old.st_mode & 07777)) {
         int err = injected(AtomicStep::Chmod, temporary);

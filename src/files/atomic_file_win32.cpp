@@ -12,7 +12,8 @@
 namespace {
 
 bool fail(std::string* error, const std::string& what, DWORD err) {
-    if (error != nullptr) *error = what + ": " + std::system_category().message(static_cast<int>(err));
+    if (error != nullptr)
+        *error = what + ": " + std::system_category().message(static_cast<int>(err));
     return false;
 }
 
@@ -25,7 +26,8 @@ DWORD injected(AtomicStep step, const std::filesystem::path& path) {
 DWORD writeAll(HANDLE file, const std::filesystem::path& path, std::string_view bytes) {
     while (!bytes.empty()) {
         if (const DWORD err = injected(AtomicStep::Write, path)) return err;
-        const DWORD piece = bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
+        const DWORD piece =
+            bytes.size() > 0x10000000u ? 0x10000000u : static_cast<DWORD>(bytes.size());
         DWORD written = 0;
         if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) return ::GetLastError();
         if (written == 0) return ERROR_WRITE_FAULT;
@@ -36,15 +38,16 @@ DWORD writeAll(HANDLE file, const std::filesystem::path& path, std::string_view 
 
 } // namespace
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error,
-                         FileSync sync) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                         std::string* error, FileSync sync) {
     const bool durable = sync == FileSync::Durable;
     const std::filesystem::path target = atomicReplacedFile(path);
     std::filesystem::path temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = atomicTemporaryName(target, ::GetCurrentProcessId());
-        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
             if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt >= 100) {
@@ -73,7 +76,8 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     }
     const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
     err = injected(AtomicStep::Rename, target);
-    if (err == 0 && !::MoveFileExW(temporary.c_str(), target.c_str(), flags)) err = ::GetLastError();
+    if (err == 0 && !::MoveFileExW(temporary.c_str(), target.c_str(), flags))
+        err = ::GetLastError();
     if (err != 0) return abandon("Cannot replace " + target.string(), err);
     return true;
 }

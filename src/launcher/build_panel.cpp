@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kGameRunningText = "The game is running: quit it before recompiling.";
 
 constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
-                                       "Compile", "Icon", "Link", "Install"};
+                                       "Compile",  "Icon",     "Link", "Install"};
 
 ImU32 levelColor(int level) {
     switch (level) {
@@ -49,7 +49,8 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const ImVec2 a(p.x + float(n - 1) * (cw + gap), p.y), b(a.x + cw, a.y + ch);
         const bool done = (snap.stage > n && snap.stage != 0) || (snap.finished && snap.succeeded);
         const bool active = snap.stage == n && !snap.finished && snap.running;
-        const bool failedHere = snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
+        const bool failedHere =
+            snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
         // Done, but past a problem the log names (a disc without an icon).
         const bool warned = done && snap.stageWarned[std::size_t(n)];
         ImU32 label = palette::muted;
@@ -59,8 +60,10 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
             label = palette::red;
         } else if (active) {
             const float k = 0.75f + 0.25f * std::sin(5 * app.clock);
-            drawGlow(list, {(a.x + b.x) / 2, (a.y + b.y) / 2}, 0.6f * cw, withAlpha(palette::pink, 0.3f * k), 10);
-            addGradientRect(list, a, b, withAlpha(palette::violet, k), withAlpha(palette::pink, k), r, true);
+            drawGlow(list, {(a.x + b.x) / 2, (a.y + b.y) / 2}, 0.6f * cw,
+                     withAlpha(palette::pink, 0.3f * k), 10);
+            addGradientRect(list, a, b, withAlpha(palette::violet, k), withAlpha(palette::pink, k),
+                            r, true);
             label = IM_COL32_WHITE;
         } else if (warned) {
             list->AddRectFilled(a, b, withAlpha(palette::amber, 0.16f), r);
@@ -74,9 +77,14 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
             list->AddRect(a, b, 0x22FFFFFF, r, 0, s);
         }
         char text[64];
-        std::snprintf(text, sizeof text, "%s%s", warned ? "\u26A0 " : done ? "\u2713 " : "", kChipNames[n - 1]);
+        std::snprintf(text, sizeof text, "%s%s",
+                      warned ? "\u26A0 "
+                      : done ? "\u2713 "
+                             : "",
+                      kChipNames[n - 1]);
         const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
-        list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label, text);
+        list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label,
+                      text);
     }
     ImGui::Dummy({ImGui::GetContentRegionAvail().x, ch});
 }
@@ -95,8 +103,7 @@ void drawBuildLog(LauncherApp& app, float available) {
         app.settings.LogOpen = open;
         app.saveSettings();
     }
-    if (!open)
-        return;
+    if (!open) return;
     const float h = std::max(available - ImGui::GetFrameHeightWithSpacing(), 60 * s);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + ImGui::GetContentRegionAvail().x, p.y + h},
@@ -119,13 +126,13 @@ void drawBuildLog(LauncherApp& app, float available) {
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const LogLine& line = app.logLines[std::size_t(i)];
-                colorText(withAlpha(palette::muted, 0.7f), "%s", formatDuration(line.seconds).c_str());
+                colorText(withAlpha(palette::muted, 0.7f), "%s",
+                          formatDuration(line.seconds).c_str());
                 ImGui::SameLine(left + 52 * s);
                 ImGui::PushStyleColor(ImGuiCol_Text, levelColor(line.level));
                 ImGui::TextUnformatted(line.text.c_str(), line.text.c_str() + line.text.size());
                 ImGui::PopStyleColor();
-                if (std::size_t(i) + 1 == app.logLines.size())
-                    noteItem("last log line");
+                if (std::size_t(i) + 1 == app.logLines.size()) noteItem("last log line");
             }
         }
     }
@@ -136,25 +143,21 @@ void drawBuildLog(LauncherApp& app, float available) {
     float under = 0;
     if (app.toastRect(toastMin, toastMax))
         under = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - toastMin.y + 4 * s;
-    if (under > 0)
-        ImGui::Dummy({0, under});
-    if (app.logFollows)
-        ImGui::SetScrollHereY(1.0f);
+    if (under > 0) ImGui::Dummy({0, under});
+    if (app.logFollows) ImGui::SetScrollHereY(1.0f);
     app.logScrollSeen = ImGui::GetScrollY();
     ImGui::EndChild();
 }
 
-}  // namespace
+} // namespace
 
 std::string buildStatusText(const BuildSnapshot& snap) {
-    if (snap.stage == 0)
-        return "Ready when you are.";
+    if (snap.stage == 0) return "Ready when you are.";
     // A cancelled build stops where it was; its last progress text would read as if it went on.
     if (snap.finished && snap.cancelled)
         return std::string("Build cancelled during ") + stageName(snap.stage);
     std::string status = stageName(snap.stage);
-    if (!snap.status.empty())
-        status += "  \u00B7  " + snap.status;
+    if (!snap.status.empty()) status += "  \u00B7  " + snap.status;
     return status;
 }
 
@@ -185,11 +188,10 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         app.awaitingResult = false;
         if (snap.succeeded)
             app.showToast(snap.upToDate ? "Already up to date - ready to play"
-                                        : "Recompiled successfully - ready to play!", false);
-        else if (snap.cancelled)
-            app.showToast("Build cancelled", false);
-        else
-            app.showToast("Build failed - see the log", true);
+                                        : "Recompiled successfully - ready to play!",
+                          false);
+        else if (snap.cancelled) app.showToast("Build cancelled", false);
+        else app.showToast("Build failed - see the log", true);
     }
     if (beginCard("build", {width, height}, palette::cyan, "Recompile", "4")) {
         const float rightEdge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
@@ -197,23 +199,26 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         ImGui::Dummy({0, 2 * s});
         char percent[16];
         const float half = snap.finished && snap.succeeded ? 0.5f : 0.0f;
-        std::snprintf(percent, sizeof percent, "%d%%", static_cast<int>(std::floor(snap.overall * 100 + half)));
-        progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock, snap.stage != 0 ? percent : nullptr);
+        std::snprintf(percent, sizeof percent, "%d%%",
+                      static_cast<int>(std::floor(snap.overall * 100 + half)));
+        progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock,
+                    snap.stage != 0 ? percent : nullptr);
 
         const std::string status = buildStatusText(snap);
         std::string details;
         if (snap.stage != 0) {
             if (snap.filesTotal != 0) {
                 details += "Files " + std::to_string(snap.filesCompiled) + "/" +
-                           std::to_string(snap.filesToCompile) + " (" + std::to_string(snap.filesCached) +
-                           " cached)";
+                           std::to_string(snap.filesToCompile) + " (" +
+                           std::to_string(snap.filesCached) + " cached)";
                 if (snap.running && snap.stage == kStageCompile)
                     details += "  \u00B7  " + countOf(std::size_t(snap.activeJobs), "job");
                 details += "   ";
             }
             details += "Elapsed " + formatDuration(snap.elapsed);
             if (snap.running)
-                details += "   ETA " + (snap.eta >= 0 ? formatDuration(snap.eta) : std::string("--:--"));
+                details +=
+                    "   ETA " + (snap.eta >= 0 ? formatDuration(snap.eta) : std::string("--:--"));
         }
         pushFont(uiFonts().small);
         const float dw = ImGui::CalcTextSize(details.c_str()).x;
@@ -237,18 +242,19 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         const ToolchainPtr toolchain = pollToolchain();
         // One game at a time, and no build that would replace the executable under it.
         const bool gameRunning = app.gameRunning();
-        const bool canBuild = !snap.running && !gameRunning && app.disc.supported && toolchain != nullptr &&
-                              toolchain->found && !app.outText.empty();
+        const bool canBuild = !snap.running && !gameRunning && app.disc.supported &&
+                              toolchain != nullptr && toolchain->found && !app.outText.empty();
         const fs::path exe = gameExePath(utf8ToPath(app.outText));
         std::error_code ec;
         const bool exeExists = !app.outText.empty() && fs::is_regular_file(exe, ec);
         ImFont* heading = uiFonts().heading;
         if (snap.running) {
-            if (gradientButton("Cancel", {220 * s, 46 * s}, palette::red, palette::coral, true, heading))
+            if (gradientButton("Cancel", {220 * s, 46 * s}, palette::red, palette::coral, true,
+                               heading))
                 app.builder.cancel();
         } else {
-            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s}, palette::cyan,
-                               palette::violet, canBuild, heading))
+            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s},
+                               palette::cyan, palette::violet, canBuild, heading))
                 startBuildFromGui(app);
             if (!canBuild && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
 #if defined(_WIN32)
@@ -258,11 +264,11 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
                 const char* searching = "Still looking for the C compiler...";
                 const char* install = "Install a C compiler first.";
 #endif
-                const char* why = gameRunning                 ? kGameRunningText
-                                  : !app.disc.supported       ? "Select a supported disc image first."
-                                  : toolchain == nullptr      ? searching
-                                  : toolchain->found          ? "Choose an install folder."
-                                                              : install;
+                const char* why = gameRunning            ? kGameRunningText
+                                  : !app.disc.supported  ? "Select a supported disc image first."
+                                  : toolchain == nullptr ? searching
+                                  : toolchain->found     ? "Choose an install folder."
+                                                         : install;
                 ImGui::SetTooltip("%s", why);
             }
         }
@@ -270,10 +276,8 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
                            exeExists && !snap.running && !gameRunning, heading)) {
             std::string error;
-            if (app.startGame(exe, &error))
-                app.showToast("Starting the game...", false);
-            else
-                app.showToast("Could not start the game: " + error, true);
+            if (app.startGame(exe, &error)) app.showToast("Starting the game...", false);
+            else app.showToast("Could not start the game: " + error, true);
         }
         if (gameRunning && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("The game is running.");
@@ -284,27 +288,25 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         ImGui::EndDisabled();
         noteItem("Full rebuild");
         ImGui::SameLine();
-        helpMarker("Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
+        helpMarker(
+            "Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
         noteItem("(?) Full rebuild");
         pushFont(uiFonts().small);
-        if (gameRunning)
-            colorText(palette::green, "The game is running");
+        if (gameRunning) colorText(palette::green, "The game is running");
         else if (exeExists)
             colorText(palette::muted, "Game: %s", pathToUtf8(exe.filename()).c_str());
-        else
-            colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
+        else colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
         noteItem("game or threads");
         ImGui::PopFont();
         ImGui::EndGroup();
         ImGui::SameLine(rightEdge - 130 * s);
         const bool openFolder = ImGui::Button("Open folder", {130 * s, 46 * s});
         noteItem("Open folder");
-        if (openFolder)
-            app.openFolder(utf8ToPath(app.outText));
+        if (openFolder) app.openFolder(utf8ToPath(app.outText));
         ImGui::Dummy({0, 4 * s});
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }
     endCard();
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -23,7 +23,7 @@ namespace {
 
 struct StageRow {
     const char* name;
-    const char* status;  // set on entering the stage
+    const char* status; // set on entering the stage
 };
 
 constexpr StageRow kStages[kStageCount] = {
@@ -53,7 +53,8 @@ constexpr double kFixedWeights[kStageCount] = {0, 0, 0.3, 0.8, 1.2, 0, 0.4, 3.0,
 // The runtime SDK beside the launcher: the library the game links against (and that is copied
 // beside it) and the headers every generated source includes.
 #if defined(_WIN32)
-constexpr const char* kSdkFiles[] = {"kt3runtime.dll", "kt3runtime.lib", "psp_recomp.h", "kt2_runtime.h"};
+constexpr const char* kSdkFiles[] = {"kt3runtime.dll", "kt3runtime.lib", "psp_recomp.h",
+                                     "kt2_runtime.h"};
 #else
 constexpr const char* kSdkFiles[] = {"libkt3runtime.so", "psp_recomp.h", "kt2_runtime.h"};
 #endif
@@ -61,16 +62,14 @@ constexpr const char* kSdkFiles[] = {"libkt3runtime.so", "psp_recomp.h", "kt2_ru
 std::mutex gameExeNameMutex;
 fs::path gameExeNameValue = gameExeFileName("KT3Recompiled");
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool nonEmptyFolder(const fs::path& folder) {
     std::error_code ec;
     return fs::is_directory(folder, ec) && !fs::is_empty(folder, ec) && !ec;
 }
 
-}  // namespace
+} // namespace
 
 const char* stageName(int stage) {
     return stage >= 0 && stage < kStageCount ? kStages[stage].name : "";
@@ -84,33 +83,31 @@ fs::path gameExeName() {
 std::string gameExeFileName(const std::string& name) {
 #if defined(_WIN32)
     const std::string suffix = ".exe";
-    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() < suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return name + suffix;
 #endif
     return name;
 }
 
 void setGameExeName(const std::string& name) {
-    if (name.empty())
-        return;
+    if (name.empty()) return;
     std::lock_guard<std::mutex> lock(gameExeNameMutex);
     gameExeNameValue = utf8ToPath(gameExeFileName(name));
 }
 
-fs::path gameExePath(const fs::path& folder) {
-    return folder / gameExeName();
-}
+fs::path gameExePath(const fs::path& folder) { return folder / gameExeName(); }
 
 std::string tailLines(const fs::path& path, std::size_t n) {
     std::vector<std::uint8_t> bytes;
-    if (!readFileBytes(path, bytes))
-        return {};
-    return tailLinesOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), n);
+    if (!readFileBytes(path, bytes)) return {};
+    return tailLinesOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                       n);
 }
 
-std::string toolLogNote(const fs::path& logPath, const std::string& logError, const std::string& tail) {
-    if (logError.empty())
-        return "Full log: " + pathToUtf8(logPath);
+std::string toolLogNote(const fs::path& logPath, const std::string& logError,
+                        const std::string& tail) {
+    if (logError.empty()) return "Full log: " + pathToUtf8(logPath);
     return "The log could not be written (" + logError + ")" +
            (tail.empty() ? "; the tool printed nothing." : "; its last lines:\n" + tail);
 }
@@ -119,23 +116,18 @@ std::string tailLinesOf(std::string_view bytes, std::size_t n) {
     std::vector<std::string> lines;
     std::string line;
     auto flush = [&] {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(std::move(line));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
         line.clear();
     };
     for (char c : bytes) {
-        if (c == '\n')
-            flush();
-        else
-            line.push_back(c);
+        if (c == '\n') flush();
+        else line.push_back(c);
     }
     flush();
     std::string text;
     for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i) {
-        if (!text.empty())
-            text += '\n';
+        if (!text.empty()) text += '\n';
         text += lines[i];
     }
     return text;
@@ -144,16 +136,14 @@ std::string tailLinesOf(std::string_view bytes, std::size_t n) {
 bool findRepositoryRoot(const fs::path& path, fs::path& root) {
     std::error_code ec;
     fs::path folder = fs::weakly_canonical(path, ec);
-    if (ec)
-        folder = path;
+    if (ec) folder = path;
     while (!folder.empty()) {
         if (fs::exists(fs::symlink_status(folder / ".git", ec))) {
             root = folder;
             return true;
         }
         fs::path parent = folder.parent_path();
-        if (parent == folder)
-            return false;
+        if (parent == folder) return false;
         folder = parent;
     }
     return false;
@@ -170,32 +160,27 @@ bool Builder::start(const BuildOptions& options) {
     {
         // Checking and claiming under one lock, so two callers cannot both start.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (state_.running)
-            return false;
+        if (state_.running) return false;
         state_.running = true;
     }
     join();
 
     BuildOptions opts = options;
-    if (opts.launcherDir.empty())
-        opts.launcherDir = launcherFolder();
+    if (opts.launcherDir.empty()) opts.launcherDir = launcherFolder();
     // Relative paths would change meaning if anything changed the current folder.
     for (fs::path* p : {&opts.iso, &opts.outDir, &opts.launcherDir}) {
         std::error_code ec;
         if (!p->empty()) {
             fs::path absolute = fs::absolute(*p, ec);
-            if (!ec)
-                *p = absolute.lexically_normal();
+            if (!ec) *p = absolute.lexically_normal();
         }
     }
-    if (opts.jobs < 1)
-        opts.jobs = hardwareThreads();
+    if (opts.jobs < 1) opts.jobs = hardwareThreads();
     opts.jobs = std::clamp(opts.jobs, 1, 64);
 
     // Asking also starts the search when none ran yet.
     const bool compilerKnown = pollToolchain() != nullptr;
-    const bool cached =
-        !opts.fullRebuild && nonEmptyFolder(opts.outDir / "build" / "obj");
+    const bool cached = !opts.fullRebuild && nonEmptyFolder(opts.outDir / "build" / "obj");
 
     std::lock_guard<std::mutex> lock(mutex_);
     options_ = opts;
@@ -210,7 +195,8 @@ bool Builder::start(const BuildOptions& options) {
     overallHigh_ = 0;
     fractions_.fill(0);
     std::copy(std::begin(kFixedWeights), std::end(kFixedWeights), weights_.begin());
-    weights_[kStageLocateCompiler] = compilerKnown ? kWeightCompilerKnown : kWeightCompilerSearching;
+    weights_[kStageLocateCompiler] =
+        compilerKnown ? kWeightCompilerKnown : kWeightCompilerSearching;
     weights_[kStageCompile] = cached ? kWeightCompileCached : kWeightCompileAll;
     translationEntered_ = false;
     toolchain_.reset();
@@ -232,22 +218,18 @@ bool Builder::start(const BuildOptions& options) {
     return true;
 }
 
-void Builder::cancel() {
-    cancel_.exchange(true);
-}
+void Builder::cancel() { cancel_.exchange(true); }
 
 BuildSnapshot Builder::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     BuildSnapshot s = state_;
-    if (s.running)
-        s.elapsed = std::chrono::duration<double>(Clock::now() - startTime_).count();
+    if (s.running) s.elapsed = std::chrono::duration<double>(Clock::now() - startTime_).count();
     return s;
 }
 
 std::size_t Builder::copyLog(std::size_t first, std::vector<LogLine>& out) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (std::size_t i = first; i < log_.size(); ++i)
-        out.push_back(log_[i]);
+    for (std::size_t i = first; i < log_.size(); ++i) out.push_back(log_[i]);
     return log_.size();
 }
 
@@ -257,8 +239,7 @@ bool Builder::waitForEnd(std::chrono::milliseconds timeout) const {
 }
 
 void Builder::join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Builder::log(int level, const std::string& text) {
@@ -281,8 +262,7 @@ bool Builder::fail(const std::string& text) {
 }
 
 void Builder::throwIfCancelled() const {
-    if (cancel_.load())
-        throw Cancelled{};
+    if (cancel_.load()) throw Cancelled{};
 }
 
 void Builder::enterStage(int stage, const std::string& status) {
@@ -291,8 +271,7 @@ void Builder::enterStage(int stage, const std::string& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_.stage != kStageReady) {
         state_.stageSeconds[state_.stage] = now - stageStart_;
-        for (int s = 0; s < stage && s < kStageCount; ++s)
-            fractions_[s] = 1.0f;
+        for (int s = 0; s < stage && s < kStageCount; ++s) fractions_[s] = 1.0f;
     }
     state_.stage = stage;
     state_.status = status;
@@ -305,9 +284,8 @@ void Builder::setProgress(float fraction, const std::optional<std::string>& stat
     std::lock_guard<std::mutex> lock(mutex_);
     const int s = state_.stage;
     if (s >= 0 && s < kStageCount)
-        fractions_[s] = fraction >= 0.0f ? std::min(fraction, 1.0f) : 0.0f;  // NaN reads 0
-    if (status)
-        state_.status = *status;
+        fractions_[s] = fraction >= 0.0f ? std::min(fraction, 1.0f) : 0.0f; // NaN reads 0
+    if (status) state_.status = *status;
     updateEstimate();
 }
 
@@ -334,9 +312,8 @@ void Builder::updateEstimate() {
     const double inStage = elapsedSeconds() - stageStart_;
     double rest = (1.0 - f) * weights_[s];
     if (f > 0.04 && inStage > 1.5)
-        rest = inStage / f * (1.0 - f);  // the pace so far beats the guess
-    for (int later = s + 1; later <= kStageInstall; ++later)
-        rest += weights_[later];
+        rest = inStage / f * (1.0 - f); // the pace so far beats the guess
+    for (int later = s + 1; later <= kStageInstall; ++later) rest += weights_[later];
     state_.eta = rest;
 }
 
@@ -354,10 +331,8 @@ void Builder::threadMain() {
     folderLock_.reset();
 
     const bool cancelled = caughtCancel || cancel_.load();
-    if (cancelled)
-        log(kLogWarning, "Build cancelled.");
-    else if (!exceptionText.empty())
-        log(kLogError, exceptionText);
+    if (cancelled) log(kLogWarning, "Build cancelled.");
+    else if (!exceptionText.empty()) log(kLogError, exceptionText);
 
     const double now = elapsedSeconds();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -368,10 +343,8 @@ void Builder::threadMain() {
     state_.running = false;
     state_.cancelled = cancelled;
     state_.succeeded = ok && !cancelled;
-    if (!exceptionText.empty() && state_.error.empty())
-        state_.error = exceptionText;
-    if (cancelled)
-        state_.error = "Cancelled.";
+    if (!exceptionText.empty() && state_.error.empty()) state_.error = exceptionText;
+    if (cancelled) state_.error = "Cancelled.";
     if (state_.succeeded) {
         state_.stage = kStageDone;
         state_.overall = 1.0f;
@@ -397,14 +370,16 @@ bool Builder::runStages() {
     if (!toolchain || !toolchain->found)
         return fail(toolchain ? toolchain->error : "No C compiler found.");
     if (toolchain->kind == ToolchainKind::Msvc) {
-        log(kLogOk, "MSVC " + toolchain->vcToolsVersion + " found (" + pathToUtf8(toolchain->installPath) + ")");
+        log(kLogOk, "MSVC " + toolchain->vcToolsVersion + " found (" +
+                        pathToUtf8(toolchain->installPath) + ")");
         log(kLogDetail, "cl: " + pathToUtf8(toolchain->clExe));
         if (toolchain->rcExe.empty())
             warn("rc.exe (Windows SDK) not found: the game executable will have no icon.");
     } else {
         log(kLogOk, "C compiler " + toolchain->vcToolsVersion + " found (" +
                         pathToUtf8(toolchain->installPath) + ")");
-        log(kLogDetail, pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
+        log(kLogDetail,
+            pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
     }
 
     toolchain_ = toolchain;
@@ -416,8 +391,7 @@ bool Builder::runStages() {
 bool Builder::validateAndPrepare() {
     enterStage(kStageValidateDisc, kStages[kStageValidateDisc].status);
     const fs::path& out = options_.outDir;
-    if (out.empty())
-        return fail("No install folder selected.");
+    if (out.empty()) return fail("No install folder selected.");
     fs::path repository;
     if (findRepositoryRoot(out, repository)) {
         return fail("The install folder is inside a source repository (" + pathToUtf8(repository) +
@@ -446,8 +420,7 @@ bool Builder::validateAndPrepare() {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.exePath = gameExePath(out);
     }
-    if (!disc.supported)
-        return fail(disc.message);
+    if (!disc.supported) return fail(disc.message);
     log(kLogOk, "Disc OK: " + disc.title + " [" + disc.discId + "] " + formatSize(disc.imageSize));
 
     const fs::path build = out / "build";
@@ -478,13 +451,12 @@ bool Builder::validateAndPrepare() {
 
 void Builder::onRecompileProgress(std::size_t done, std::size_t total, const std::string& label) {
     throwIfCancelled();
-    const bool loading =
-        startsWith(label, "Loading") || startsWith(label, "Analyzing") || startsWith(label, "Opening");
+    const bool loading = startsWith(label, "Loading") || startsWith(label, "Analyzing") ||
+                         startsWith(label, "Opening");
     if (!translationEntered_ && loading) {
         const double part = static_cast<double>(done) + (startsWith(label, "A") ? 0.5 : 0.0);
         const float fraction = total == 0 ? 0.0f : static_cast<float>(part / double(total));
-        if (label != lastLoadLabel_)
-            log(kLogDetail, label);
+        if (label != lastLoadLabel_) log(kLogDetail, label);
         lastLoadLabel_ = label;
         setProgress(fraction, label);
         return;
@@ -499,13 +471,12 @@ void Builder::onRecompileProgress(std::size_t done, std::size_t total, const std
 bool Builder::translate() {
     const fs::path sources = options_.outDir / "build" / "src";
     enterStage(kStageLoadAnalyze, kStages[kStageLoadAnalyze].status);
-    RecompileSummary result = recompile_(
-        options_.iso, sources,
-        [this](std::size_t done, std::size_t total, const std::string& label) {
-            onRecompileProgress(done, total, label);
-        });
-    if (!result.ok)
-        return fail(result.error.empty() ? "Translation failed." : result.error);
+    RecompileSummary result =
+        recompile_(options_.iso, sources,
+                   [this](std::size_t done, std::size_t total, const std::string& label) {
+                       onRecompileProgress(done, total, label);
+                   });
+    if (!result.ok) return fail(result.error.empty() ? "Translation failed." : result.error);
     if (!translationEntered_) {
         translationEntered_ = true;
         enterStage(kStageTranslate, "Translation complete");
@@ -523,8 +494,7 @@ bool Builder::translate() {
 
     // Sources of an earlier build that this one no longer writes would be compiled and linked.
     std::set<fs::path> current;
-    for (const fs::path& f : result.files)
-        current.insert(f.filename());
+    for (const fs::path& f : result.files) current.insert(f.filename());
     std::error_code ec;
     for (fs::directory_iterator it(sources, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& entry = it->path();
@@ -536,4 +506,4 @@ bool Builder::translate() {
     return true;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

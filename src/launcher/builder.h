@@ -31,9 +31,9 @@ namespace kt2l {
 struct BuildOptions {
     std::filesystem::path iso;
     std::filesystem::path outDir;
-    std::filesystem::path launcherDir;  // holds the "sdk" folder; empty: the launcher's own folder
-    int jobs = 0;                       // parallel compiler processes; below 1: one per thread
-    bool fullRebuild = false;           // ignore the object cache and the link key
+    std::filesystem::path launcherDir; // holds the "sdk" folder; empty: the launcher's own folder
+    int jobs = 0;                      // parallel compiler processes; below 1: one per thread
+    bool fullRebuild = false;          // ignore the object cache and the link key
 };
 
 enum Stage : int {
@@ -58,13 +58,13 @@ enum LogLevel : int {
     kLogOk = 1,
     kLogWarning = 2,
     kLogError = 3,
-    kLogDetail = 4,  // tool paths, the recompiler's progress labels, per-file compile lines
+    kLogDetail = 4, // tool paths, the recompiler's progress labels, per-file compile lines
 };
 
 struct LogLine {
     int level = kLogInfo;
-    double seconds = 0;  // since the build started
-    std::string text;    // UTF-8, may hold line breaks
+    double seconds = 0; // since the build started
+    std::string text;   // UTF-8, may hold line breaks
 };
 
 struct BuildSnapshot {
@@ -72,12 +72,12 @@ struct BuildSnapshot {
     bool finished = false;
     bool succeeded = false;
     bool cancelled = false;
-    bool upToDate = false;  // compiled, linked and installed nothing
+    bool upToDate = false; // compiled, linked and installed nothing
     int stage = kStageReady;
     std::string status;
-    float overall = 0;      // 0..1, never goes back; 1 only on success
-    double elapsed = 0;     // seconds since the start; after the end, the total
-    double eta = -1;        // estimated seconds left; -1 when unknown
+    float overall = 0;  // 0..1, never goes back; 1 only on success
+    double elapsed = 0; // seconds since the start; after the end, the total
+    double eta = -1;    // estimated seconds left; -1 when unknown
     int filesTotal = 0;
     int filesToCompile = 0;
     int filesCompiled = 0;
@@ -85,7 +85,7 @@ struct BuildSnapshot {
     int jobs = 0;
     int activeJobs = 0;
     std::array<double, kStageCount> stageSeconds{};
-    std::array<bool, kStageCount> stageWarned{};  // the stage went on past a problem (warn)
+    std::array<bool, kStageCount> stageWarned{}; // the stage went on past a problem (warn)
     std::string error;
     std::filesystem::path exePath;
 };
@@ -118,18 +118,18 @@ bool findRepositoryRoot(const std::filesystem::path& path, std::filesystem::path
 struct RecompileSummary {
     bool ok = false;
     std::string error;
-    std::vector<std::filesystem::path> files;  // every generated C file of this build
+    std::vector<std::filesystem::path> files; // every generated C file of this build
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
-    bool reused = false;  // the sources of the last build were current and stay as they are
+    bool reused = false; // the sources of the last build were current and stay as they are
 };
-using RecompileProgress = std::function<void(std::size_t done, std::size_t total,
-                                             const std::string& label)>;
+using RecompileProgress =
+    std::function<void(std::size_t done, std::size_t total, const std::string& label)>;
 // (disc image, source folder, progress) -> summary. The default runs the recompiler; tests give
 // a stand-in.
-using RecompileStep = std::function<RecompileSummary(
-    const std::filesystem::path& iso, const std::filesystem::path& sourceDir,
-    const RecompileProgress& progress)>;
+using RecompileStep = std::function<RecompileSummary(const std::filesystem::path& iso,
+                                                     const std::filesystem::path& sourceDir,
+                                                     const RecompileProgress& progress)>;
 RecompileSummary runRecompiler(const std::filesystem::path& iso,
                                const std::filesystem::path& sourceDir,
                                const RecompileProgress& progress);
@@ -190,7 +190,7 @@ private:
     // Writes objects.sum for objectRecords_ unless it holds `oldText` already.
     bool saveObjectRecords(const std::string& oldText, std::string* error);
     void onRecompileProgress(std::size_t done, std::size_t total, const std::string& label);
-    void updateEstimate();  // mutex held
+    void updateEstimate(); // mutex held
     void throwIfCancelled() const;
 
     BuildOptions options_;
@@ -198,8 +198,8 @@ private:
     std::thread thread_;
     std::atomic<bool> cancel_{false};
     mutable std::mutex mutex_;
-    mutable std::condition_variable ended_;  // notified when state_.finished is set
-    BuildSnapshot state_;  // `elapsed` holds the final time only
+    mutable std::condition_variable ended_; // notified when state_.finished is set
+    BuildSnapshot state_;                   // `elapsed` holds the final time only
     std::vector<LogLine> log_;
     Clock::time_point startTime_{};
     std::array<double, kStageCount> weights_{};
@@ -212,16 +212,16 @@ private:
     std::string lastLoadLabel_;
     std::unique_ptr<FolderLock> folderLock_;
     ToolchainPtr toolchain_;
-    std::vector<std::uint8_t> discIcon_;            // ICON0.PNG of the checked disc
-    std::vector<std::filesystem::path> generatedFiles_;  // in the recompiler's order
-    std::vector<CompileUnit> units_;                // in the same order, for the link
-    FileRecords objectRecords_;                     // the objects of units_ known to be whole
-    FileRecord runtimeRecord_;                      // of the library the game links against
-    std::filesystem::path runtimeRecordPath_;       // its path; empty when it could not be read
+    std::vector<std::uint8_t> discIcon_;                // ICON0.PNG of the checked disc
+    std::vector<std::filesystem::path> generatedFiles_; // in the recompiler's order
+    std::vector<CompileUnit> units_;                    // in the same order, for the link
+    FileRecords objectRecords_;                         // the objects of units_ known to be whole
+    FileRecord runtimeRecord_;                          // of the library the game links against
+    std::filesystem::path runtimeRecordPath_;           // its path; empty when it could not be read
     bool compiledAny_ = false;
     bool linkSkipped_ = false;
-    std::filesystem::path resourcePath_;  // the compiled icon resource; empty without one
-    std::string iconKey_ = "none";        // what of the icon enters the link key
+    std::filesystem::path resourcePath_; // the compiled icon resource; empty without one
+    std::string iconKey_ = "none";       // what of the icon enters the link key
 };
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -37,11 +37,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string toolName(const Toolchain& toolchain) {
-    return pathToUtf8(toolchain.clExe.filename());
-}
+std::string toolName(const Toolchain& toolchain) { return pathToUtf8(toolchain.clExe.filename()); }
 
-}  // namespace
+} // namespace
 
 const std::vector<std::string>& compilerFlags() {
     // No SLP vectorising: it merges neighbouring guest registers of the context into one wide
@@ -49,16 +47,36 @@ const std::vector<std::string>& compilerFlags() {
     // from its store buffer (a stall at the top of nearly every generated function).
     // Functions in the order of the source: the crash report names the function-table entry at or
     // below the faulting instruction, and a direct form (p_) follows its f_ there.
-    static const std::vector<std::string> flags = {
-        "-c", "-x", "c", "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
-        "-ffp-contract=off", "-fno-tree-slp-vectorize", "-fno-toplevel-reorder"};
+    static const std::vector<std::string> flags = {"-c",
+                                                   "-x",
+                                                   "c",
+                                                   "-std=gnu11",
+                                                   "-O2",
+                                                   "-w",
+                                                   "-fno-strict-aliasing",
+                                                   "-fwrapv",
+                                                   "-ffp-contract=off",
+                                                   "-fno-tree-slp-vectorize",
+                                                   "-fno-toplevel-reorder"};
     return flags;
 }
 
 const std::vector<std::string>& msvcCompilerFlags() {
-    static const std::vector<std::string> flags = {
-        "/nologo", "/c", "/TC", "/O2", "/Ob2", "/MT", "/utf-8", "/W0", "/Zc:preprocessor", "/DWIN32",
-        "/D_WINDOWS", "/DNDEBUG", "/DNOMINMAX", "/DWIN32_LEAN_AND_MEAN", "/D_CRT_SECURE_NO_WARNINGS"};
+    static const std::vector<std::string> flags = {"/nologo",
+                                                   "/c",
+                                                   "/TC",
+                                                   "/O2",
+                                                   "/Ob2",
+                                                   "/MT",
+                                                   "/utf-8",
+                                                   "/W0",
+                                                   "/Zc:preprocessor",
+                                                   "/DWIN32",
+                                                   "/D_WINDOWS",
+                                                   "/DNDEBUG",
+                                                   "/DNOMINMAX",
+                                                   "/DWIN32_LEAN_AND_MEAN",
+                                                   "/D_CRT_SECURE_NO_WARNINGS"};
     return flags;
 }
 
@@ -70,20 +88,15 @@ const std::vector<std::string>& flagsOf(const Toolchain& toolchain) {
 
 std::string joinFlags(const std::vector<std::string>& flags) {
     std::string text;
-    for (const std::string& flag : flags)
-        text += (text.empty() ? "" : " ") + flag;
+    for (const std::string& flag : flags) text += (text.empty() ? "" : " ") + flag;
     return text;
 }
 
-}  // namespace
+} // namespace
 
-std::string compilerFlagsText() {
-    return joinFlags(compilerFlags());
-}
+std::string compilerFlagsText() { return joinFlags(compilerFlags()); }
 
-std::string compilerFlagsText(const Toolchain& toolchain) {
-    return joinFlags(flagsOf(toolchain));
-}
+std::string compilerFlagsText(const Toolchain& toolchain) { return joinFlags(flagsOf(toolchain)); }
 
 std::string compileToolKey(const Toolchain& toolchain) {
     return compilerFlagsText(toolchain) + "|" + pathToUtf8(toolchain.clExe) + "|" +
@@ -96,8 +109,7 @@ bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
     hasher.update(toolKey);
     hasher.update(headerHash);
     hasher.update(pathToUtf8(cFile.filename()));
-    if (!hasher.updateFile(cFile))
-        return false;
+    if (!hasher.updateFile(cFile)) return false;
     key = hasher.sha256Hex().substr(0, 20);
     return true;
 }
@@ -120,8 +132,9 @@ CommandLine compileCommand(const Toolchain& toolchain, const CompileUnit& unit,
     const std::vector<std::string>& flags = flagsOf(toolchain);
     command.insert(command.end(), flags.begin(), flags.end());
     if (toolchain.kind == ToolchainKind::Msvc) {
-        command.insert(command.end(), {"/I" + pathArgument(sourceDir), "/I" + pathArgument(sdkDir),
-                                       "/Fo" + pathArgument(unit.tmpObjPath), pathArgument(unit.cPath)});
+        command.insert(command.end(),
+                       {"/I" + pathArgument(sourceDir), "/I" + pathArgument(sdkDir),
+                        "/Fo" + pathArgument(unit.tmpObjPath), pathArgument(unit.cPath)});
         return command;
     }
     command.insert(command.end(), {"-I", pathArgument(sourceDir), "-I", pathArgument(sdkDir), "-o",
@@ -148,17 +161,16 @@ std::string fileRecordText(const FileRecord& record) {
 
 bool parseFileRecord(std::string_view text, FileRecord& record) {
     const std::size_t blank = text.find(' ');
-    if (blank == 0 || blank == std::string_view::npos || blank > 20 || text.size() - blank - 1 != 64)
+    if (blank == 0 || blank == std::string_view::npos || blank > 20 ||
+        text.size() - blank - 1 != 64)
         return false;
     std::uint64_t size = 0;
     for (char c : text.substr(0, blank)) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         size = size * 10 + std::uint64_t(c - '0');
     }
     const std::string_view digest = text.substr(blank + 1);
-    if (digest.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-        return false;
+    if (digest.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
     record.size = size;
     record.digest = std::string(digest);
     return true;
@@ -168,14 +180,12 @@ FileRecords parseFileRecords(std::string_view text) {
     FileRecords records;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos)
-            break;  // a line cut short vouches for nothing
+        if (end == std::string_view::npos) break; // a line cut short vouches for nothing
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         // The name itself may hold blanks: the record is the last two fields.
         constexpr std::size_t kDigest = 64;
-        if (line.size() < kDigest + 4 || line[line.size() - kDigest - 1] != ' ')
-            continue;
+        if (line.size() < kDigest + 4 || line[line.size() - kDigest - 1] != ' ') continue;
         const std::size_t sizeStart = line.rfind(' ', line.size() - kDigest - 2);
         FileRecord record;
         if (sizeStart == std::string_view::npos || sizeStart == 0 ||
@@ -188,15 +198,13 @@ FileRecords parseFileRecords(std::string_view text) {
 
 std::string fileRecordsText(const FileRecords& records) {
     std::string text;
-    for (const auto& [name, record] : records)
-        text += name + " " + fileRecordText(record) + "\n";
+    for (const auto& [name, record] : records) text += name + " " + fileRecordText(record) + "\n";
     return text;
 }
 
 bool recordFile(const fs::path& path, FileRecord& record) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     // One buffer per thread for all the files it hashes.
     constexpr std::size_t kBlock = 256 * 1024;
     thread_local std::vector<char> buffer(kBlock);
@@ -206,8 +214,7 @@ bool recordFile(const fs::path& path, FileRecord& record) {
         hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
         size += static_cast<std::uint64_t>(in.gcount());
     }
-    if (in.bad() || !in.eof())
-        return false;
+    if (in.bad() || !in.eof()) return false;
     record.size = size;
     record.digest = hasher.sha256Hex();
     return true;
@@ -215,22 +222,19 @@ bool recordFile(const fs::path& path, FileRecord& record) {
 
 std::string fileDamage(const fs::path& path, const FileRecord& record) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-        return "it is missing";
+    if (!fs::is_regular_file(path, ec)) return "it is missing";
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size != record.size)
         return "it is " + countOf(static_cast<std::size_t>(size), "byte") + " instead of " +
                std::to_string(record.size);
     FileRecord now;
-    if (!recordFile(path, now))
-        return "it cannot be read";
-    if (now.size != record.size || now.digest != record.digest)
-        return "its contents differ";
+    if (!recordFile(path, now)) return "it cannot be read";
+    if (now.size != record.size || now.digest != record.digest) return "its contents differ";
     return {};
 }
 
 struct Builder::RunningCompile {
-    std::size_t index = 0;  // into the units to compile
+    std::size_t index = 0; // into the units to compile
     SpawnedProcess spawned;
     double started = 0;
 };
@@ -250,7 +254,8 @@ bool Builder::compileStage() {
     }
 
     Sha256 headers;
-    for (const fs::path& header : {sources / "funcs.h", sdk / "psp_recomp.h", sdk / "kt2_runtime.h"})
+    for (const fs::path& header :
+         {sources / "funcs.h", sdk / "psp_recomp.h", sdk / "kt2_runtime.h"})
         headers.updateFile(header);
     const std::string headerHash = headers.sha256Hex();
     const std::string toolKey = compileToolKey(*toolchain_);
@@ -273,8 +278,8 @@ bool Builder::compileStage() {
     struct Check {
         CompileUnit unit;
         bool readable = false;
-        bool present = false;  // an object of that name is in the cache
-        std::string damage;    // why the recorded object is not whole
+        bool present = false; // an object of that name is in the cache
+        std::string damage;   // why the recorded object is not whole
     };
     std::vector<Check> checks(generatedFiles_.size());
     std::atomic<std::size_t> nextCheck{0};
@@ -283,8 +288,7 @@ bool Builder::compileStage() {
             Check& c = checks[i];
             const fs::path& file = generatedFiles_[i];
             std::string key;
-            if (!compileUnitKey(toolKey, headerHash, file, key))
-                continue;
+            if (!compileUnitKey(toolKey, headerHash, file, key)) continue;
             c.readable = true;
             c.unit = makeCompileUnit(file, key, buildTag, objects, logs);
             std::error_code sizeError;
@@ -315,23 +319,20 @@ bool Builder::compileStage() {
             // Fewer helpers: this thread takes what they would have done.
         }
         checkFiles();
-        for (std::future<void>& helper : helpers)
-            helper.get();
+        for (std::future<void>& helper : helpers) helper.get();
     }
 
     std::size_t unrecorded = 0;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         Check& c = checks[i];
-        if (!c.readable)
-            return fail("Cannot read " + pathToUtf8(generatedFiles_[i]));
+        if (!c.readable) return fail("Cannot read " + pathToUtf8(generatedFiles_[i]));
         CompileUnit& unit = c.unit;
         keep.insert(unit.objPath);
         const std::string name = pathToUtf8(unit.objPath.filename());
         bool cached = false;
         if (c.present) {
             const auto record = recorded.find(name);
-            if (record == recorded.end())
-                ++unrecorded;
+            if (record == recorded.end()) ++unrecorded;
             else if (!c.damage.empty())
                 warn("The cached " + name + " is damaged (" + c.damage + "); compiling " +
                      unit.displayName + " again.");
@@ -365,8 +366,8 @@ bool Builder::compileStage() {
     compiledAny_ = !toCompile.empty();
 
     if (toCompile.empty()) {
-        log(kLogOk, "All " + std::to_string(units_.size()) +
-                        " object files are up to date (cache hit).");
+        log(kLogOk,
+            "All " + std::to_string(units_.size()) + " object files are up to date (cache hit).");
     } else {
         // What was compiled before a failure or a cancel stays vouched for.
         bool compiled = false;
@@ -397,12 +398,12 @@ bool Builder::compileStage() {
 }
 
 struct Builder::CompilePool {
-    std::vector<CompileUnit>& toCompile;  // largest first
+    std::vector<CompileUnit>& toCompile; // largest first
     std::uint64_t bytesToCompile = 0;
     KillOnCloseJob job = createKillOnCloseJob();
     double started = 0;
     std::vector<RunningCompile> running{};
-    std::size_t next = 0;  // into toCompile: the first not started
+    std::size_t next = 0; // into toCompile: the first not started
     std::size_t compiled = 0;
     std::uint64_t compiledBytes = 0;
 
@@ -422,8 +423,7 @@ bool compileSucceeded(SpawnedProcess& spawned, const CompileUnit& unit, std::str
     spawned.process.reset();
     std::string logError;
     const std::string output = finishToolLog(spawned, &logError);
-    if (code == 0)
-        return true;
+    if (code == 0) return true;
     errorLog = tailLinesOf(output, kCompileLogLines);
     error = "Compiling " + unit.displayName + " failed (exit code " +
             std::to_string(code < 0 ? 1 : code) + "). " +
@@ -449,7 +449,7 @@ bool storeObject(const CompileUnit& unit, FileRecord& record, std::string& error
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile) {
     logCompilePlan(toCompile.size(), bytesToCompile);
@@ -460,8 +460,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
     // Whatever ends the pool early stops its compilers first.
     auto abortAndFail = [&](const std::string& message, const std::string& errorLog = {}) {
         abortCompilePool(pool);
-        if (!errorLog.empty())
-            log(kLogError, errorLog);
+        if (!errorLog.empty()) log(kLogError, errorLog);
         return fail(message);
     };
     // A cancel seen while publishing progress must stop the compilers before it unwinds.
@@ -480,20 +479,17 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
             throw Cancelled{};
         }
         std::string error;
-        if (!startCompiles(pool, error))
-            return abortAndFail(error);
+        if (!startCompiles(pool, error)) return abortAndFail(error);
 
         std::vector<ProcessHandle*> handles;
-        for (RunningCompile& r : pool.running)
-            handles.push_back(&r.spawned.process);
+        for (RunningCompile& r : pool.running) handles.push_back(&r.spawned.process);
         std::string waitError;
         const int ended = waitAnyProcess(handles, kPoolWaitMs, &waitError);
         if (ended == -1) {
             publish(std::nullopt);
             continue;
         }
-        if (ended < 0)
-            return abortAndFail("Waiting for the compiler failed: " + waitError);
+        if (ended < 0) return abortAndFail("Waiting for the compiler failed: " + waitError);
 
         RunningCompile done = std::move(pool.running[std::size_t(ended)]);
         pool.running.erase(pool.running.begin() + ended);
@@ -502,8 +498,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
         if (!compileSucceeded(done.spawned, unit, error, errorLog))
             return abortAndFail(error, errorLog);
         FileRecord record;
-        if (!storeObject(unit, record, error))
-            return abortAndFail(error);
+        if (!storeObject(unit, record, error)) return abortAndFail(error);
         objectRecords_[pathToUtf8(unit.objPath.filename())] = record;
         countCompiled(pool, done);
         publish("Compiled " + std::to_string(pool.compiled) + " of " +
@@ -519,13 +514,12 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
 }
 
 void Builder::logCompilePlan(std::size_t filesToCompile, std::uint64_t bytesToCompile) {
-    log(kLogInfo, "Compiling " + std::to_string(filesToCompile) + " of " +
-                      countOf(units_.size(), "file") + " (" + formatSize(bytesToCompile) +
-                      " of C) with " +
-                      std::to_string(std::min<std::size_t>(filesToCompile,
-                                                           std::size_t(options_.jobs))) +
-                      " parallel " + toolName(*toolchain_) + " processes; " +
-                      std::to_string(units_.size() - filesToCompile) + " cached");
+    log(kLogInfo,
+        "Compiling " + std::to_string(filesToCompile) + " of " + countOf(units_.size(), "file") +
+            " (" + formatSize(bytesToCompile) + " of C) with " +
+            std::to_string(std::min<std::size_t>(filesToCompile, std::size_t(options_.jobs))) +
+            " parallel " + toolName(*toolchain_) + " processes; " +
+            std::to_string(units_.size() - filesToCompile) + " cached");
 }
 
 bool Builder::startCompiles(CompilePool& pool, std::string& error) {
@@ -569,10 +563,10 @@ void Builder::countCompiled(CompilePool& pool, const RunningCompile& done) {
 bool Builder::saveObjectRecords(const std::string& oldText, std::string* error) {
     const fs::path build = options_.outDir / "build";
     const std::string text = fileRecordsText(objectRecords_);
-    if (text == oldText)
-        return true;
+    if (text == oldText) return true;
     // The renames of the objects reach the disk before the record that vouches for them.
-    return syncFolder(build / "obj", error) && writeFileBytes(build / kObjectRecordsName, text, error);
+    return syncFolder(build / "obj", error) &&
+           writeFileBytes(build / kObjectRecordsName, text, error);
 }
 
 void Builder::abortCompilePool(CompilePool& pool) {
@@ -595,10 +589,9 @@ void Builder::abortCompilePool(CompilePool& pool) {
             if (fs::exists(unit.tmpObjPath, ec) && !fs::remove(unit.tmpObjPath, ec))
                 allRemoved = false;
         }
-        if (allRemoved)
-            return;
+        if (allRemoved) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -32,8 +32,8 @@ struct CompileUnit {
     std::filesystem::path cPath;
     std::filesystem::path objPath;
     std::filesystem::path tmpObjPath;
-    std::filesystem::path logPath;  // everything the compiler prints
-    std::string displayName;        // the C file's name, e.g. code_000.c
+    std::filesystem::path logPath; // everything the compiler prints
+    std::string displayName;       // the C file's name, e.g. code_000.c
     std::uint64_t bytes = 0;
 };
 
@@ -75,9 +75,9 @@ bool isLeftoverTempObject(const std::filesystem::path& name);
 // What a build recorded of a file it made, to tell it from one a crash or the disk damaged.
 struct FileRecord {
     std::uint64_t size = 0;
-    std::string digest;  // SHA-256, 64 lower-case hex digits
+    std::string digest; // SHA-256, 64 lower-case hex digits
 };
-using FileRecords = std::map<std::string, FileRecord>;  // by file name
+using FileRecords = std::map<std::string, FileRecord>; // by file name
 
 inline constexpr const char* kObjectRecordsName = "objects.sum";
 
@@ -93,4 +93,4 @@ bool recordFile(const std::filesystem::path& path, FileRecord& record);
 // matches.
 std::string fileDamage(const std::filesystem::path& path, const FileRecord& record);
 
-}  // namespace kt2l
+} // namespace kt2l

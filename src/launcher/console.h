@@ -13,4 +13,4 @@ void attachParentConsole();
 using ConsoleCancelFn = bool (*)();
 void installConsoleCancelHandler(ConsoleCancelFn onCancel);
 
-}  // namespace kt2l
+} // namespace kt2l

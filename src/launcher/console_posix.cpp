@@ -26,7 +26,7 @@ extern "C" void onTerminalSignal(int sig) {
     errno = savedErrno;
 }
 
-}  // namespace
+} // namespace
 
 void attachParentConsole() {}
 
@@ -42,4 +42,4 @@ void installConsoleCancelHandler(ConsoleCancelFn onCancel) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

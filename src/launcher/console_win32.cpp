@@ -24,7 +24,7 @@ bool usableHandle(HANDLE h) {
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
-}  // namespace
+} // namespace
 
 void attachParentConsole() {
     // A GUI program started from a console has no standard output of its own; one started with
@@ -42,4 +42,4 @@ void installConsoleCancelHandler(ConsoleCancelFn onCancel) {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

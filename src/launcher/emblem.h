@@ -26,4 +26,4 @@ int starFacet(float x, float y, int points, float tipRadius, float innerRadius, 
 // Points on an edge count as inside.
 bool pointInTriangle(EmblemPoint p, EmblemPoint c0, EmblemPoint c1, EmblemPoint c2);
 
-}  // namespace kt2l
+} // namespace kt2l

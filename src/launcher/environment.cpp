@@ -6,31 +6,27 @@ namespace kt2l {
 
 namespace {
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A piece that names a folder from the root, not from some current folder.
 bool isAbsolutePiece(std::string_view piece, PathListStyle style) {
-    if (style == PathListStyle::Posix)
-        return !piece.empty() && piece[0] == '/';
-    bool driveRoot = piece.size() >= 3 && piece[1] == ':' && (piece[2] == '\\' || piece[2] == '/') &&
+    if (style == PathListStyle::Posix) return !piece.empty() && piece[0] == '/';
+    bool driveRoot = piece.size() >= 3 && piece[1] == ':' &&
+                     (piece[2] == '\\' || piece[2] == '/') &&
                      ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z'));
     bool unc = piece.size() >= 3 && (piece[0] == '\\' || piece[0] == '/') && piece[1] == piece[0];
     return driveRoot || unc;
 }
 
-}  // namespace
+} // namespace
 
 bool EnvNameLess::operator()(const std::string& a, const std::string& b) const {
-    if (!ignoreCase)
-        return a < b;
+    if (!ignoreCase) return a < b;
     std::size_t n = a.size() < b.size() ? a.size() : b.size();
     for (std::size_t i = 0; i < n; ++i) {
         auto ca = static_cast<unsigned char>(asciiLower(a[i]));
         auto cb = static_cast<unsigned char>(asciiLower(b[i]));
-        if (ca != cb)
-            return ca < cb;
+        if (ca != cb) return ca < cb;
     }
     return a.size() < b.size();
 }
@@ -39,8 +35,7 @@ EnvironmentMap parseEnvironmentEntries(const std::vector<std::string>& entries, 
     EnvironmentMap env(EnvNameLess{ignoreCase});
     for (const std::string& entry : entries) {
         std::size_t eq = entry.size() > 1 ? entry.find('=', 1) : std::string::npos;
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         env.insert_or_assign(entry.substr(0, eq), entry.substr(eq + 1));
     }
     return env;
@@ -56,15 +51,12 @@ EnvironmentMap parseSetOutput(std::string_view utf16le) {
     std::size_t start = 0;
     while (start < units.size()) {
         std::size_t end = units.find(u'\n', start);
-        if (end == std::u16string::npos)
-            end = units.size();
+        if (end == std::u16string::npos) end = units.size();
         std::u16string_view line(units.data() + start, end - start);
         start = end + 1;
-        if (!line.empty() && line.back() == u'\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
         std::size_t eq = line.find(u'=');
-        if (line.empty() || eq == std::u16string_view::npos || eq == 0)
-            continue;
+        if (line.empty() || eq == std::u16string_view::npos || eq == 0) continue;
         env.insert_or_assign(wideToUtf8(line.substr(0, eq)), wideToUtf8(line.substr(eq + 1)));
     }
     return env;
@@ -73,18 +65,15 @@ EnvironmentMap parseSetOutput(std::string_view utf16le) {
 std::vector<std::string> environmentEntries(const EnvironmentMap& env) {
     std::vector<std::string> entries;
     entries.reserve(env.size());
-    for (const auto& [name, value] : env)
-        entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
     return entries;
 }
 
 std::string envLookup(const EnvironmentMap& env, std::string_view name) {
     auto it = env.find(std::string(name));
-    if (it == env.end())
-        return {};
+    if (it == env.end()) return {};
     std::string value = it->second;
-    while (!value.empty() && (value.back() == '\\' || value.back() == ' '))
-        value.pop_back();
+    while (!value.empty() && (value.back() == '\\' || value.back() == ' ')) value.pop_back();
     return value;
 }
 
@@ -101,30 +90,26 @@ std::filesystem::path findOnPath(std::string_view pathValue, std::string_view pr
             std::string candidate(piece);
             char last = candidate.back();
             if (style == PathListStyle::Posix) {
-                if (last != '/')
-                    candidate.push_back('/');
+                if (last != '/') candidate.push_back('/');
             } else if (last != '\\' && last != '/') {
                 candidate.push_back('\\');
             }
             candidate += program;
 #if defined(_WIN32)
-            const std::filesystem::path found = utf8ToPath(candidate);  // texts here are UTF-8
+            const std::filesystem::path found = utf8ToPath(candidate); // texts here are UTF-8
 #else
             const std::filesystem::path found = candidate;
 #endif
-            if (isFile(found))
-                return found;
+            if (isFile(found)) return found;
         }
-        if (end == std::string_view::npos)
-            return {};
+        if (end == std::string_view::npos) return {};
         pathValue.remove_prefix(end + 1);
     }
 }
 
 std::filesystem::path findOnPath(const EnvironmentMap& env, std::string_view program) {
     auto it = env.find("PATH");
-    if (it == env.end())
-        return {};
+    if (it == env.end()) return {};
 #if defined(_WIN32)
     return findOnPath(it->second, program, PathListStyle::Windows, isExecutableFile);
 #else
@@ -132,4 +117,4 @@ std::filesystem::path findOnPath(const EnvironmentMap& env, std::string_view pro
 #endif
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -34,8 +34,8 @@ std::vector<std::string> environmentEntries(const EnvironmentMap& env);
 std::string envLookup(const EnvironmentMap& env, std::string_view name);
 
 enum class PathListStyle {
-    Posix,    // ":"-separated, "/" joins
-    Windows,  // ";"-separated, pieces may be quoted, "\" joins
+    Posix,   // ":"-separated, "/" joins
+    Windows, // ";"-separated, pieces may be quoted, "\" joins
 };
 using FileTest = std::function<bool(const std::filesystem::path&)>;
 
@@ -49,4 +49,4 @@ std::filesystem::path findOnPath(const EnvironmentMap& env, std::string_view pro
 // A regular file (links followed) that the launcher may execute.
 bool isExecutableFile(const std::filesystem::path& path);
 
-}  // namespace kt2l
+} // namespace kt2l

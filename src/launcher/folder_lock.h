@@ -28,4 +28,4 @@ private:
 #endif
 };
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -40,4 +40,4 @@ void FolderLock::unlock() {
     }
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -10,8 +10,8 @@ bool FolderLock::tryLock(const std::filesystem::path& lockFile, bool& busy, std:
     busy = false;
     // No sharing: while this handle is open no other process (nor this one) opens the file; the
     // system closes it when the process ends in any way.
-    HANDLE h = CreateFileW(lockFile.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(lockFile.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         busy = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
@@ -29,4 +29,4 @@ void FolderLock::unlock() {
     }
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -19,4 +19,4 @@ std::string matchFontFile(const char* face);
 // The file whose symbols are merged into the text fonts; empty when there is none.
 std::string symbolFontFile();
 
-}  // namespace kt2l
+} // namespace kt2l

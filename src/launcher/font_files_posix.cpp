@@ -8,15 +8,12 @@ namespace kt2l {
 namespace {
 
 std::string matchPattern(const char* pattern, const FcChar32* needs, int needCount) {
-    if (!FcInit())
-        return {};
+    if (!FcInit()) return {};
     FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-    if (p == nullptr)
-        return {};
+    if (p == nullptr) return {};
     if (needs != nullptr) {
         FcCharSet* set = FcCharSetCreate();
-        for (int i = 0; i < needCount; ++i)
-            FcCharSetAddChar(set, needs[i]);
+        for (int i = 0; i < needCount; ++i) FcCharSetAddChar(set, needs[i]);
         FcPatternAddCharSet(p, FC_CHARSET, set);
         FcCharSetDestroy(set);
     }
@@ -28,26 +25,24 @@ std::string matchPattern(const char* pattern, const FcChar32* needs, int needCou
     FcChar8* name = nullptr;
     if (match != nullptr && FcPatternGetString(match, FC_FILE, 0, &name) == FcResultMatch)
         file = reinterpret_cast<const char*>(name);
-    if (match != nullptr)
-        FcPatternDestroy(match);
+    if (match != nullptr) FcPatternDestroy(match);
     FcPatternDestroy(p);
     return file;
 }
 
-}  // namespace
+} // namespace
 
 const FontFaces& fontFaces() {
-    static const FontFaces faces = {"sans-serif", "sans-serif:bold", "sans-serif:black", "monospace"};
+    static const FontFaces faces = {"sans-serif", "sans-serif:bold", "sans-serif:black",
+                                    "monospace"};
     return faces;
 }
 
-std::string matchFontFile(const char* face) {
-    return matchPattern(face, nullptr, 0);
-}
+std::string matchFontFile(const char* face) { return matchPattern(face, nullptr, 0); }
 
 std::string symbolFontFile() {
     static const FcChar32 needs[] = {0x2714, 0x2716, 0x25B6, 0x266B};
     return matchPattern("sans-serif", needs, 4);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -17,19 +17,15 @@ std::string fontFile(const char* name) {
     return std::filesystem::exists(utf8ToPath(file), ec) ? file : std::string();
 }
 
-}  // namespace
+} // namespace
 
 const FontFaces& fontFaces() {
     static const FontFaces faces = {"segoeui.ttf", "seguisb.ttf", "seguibl.ttf", "consola.ttf"};
     return faces;
 }
 
-std::string matchFontFile(const char* face) {
-    return fontFile(face);
-}
+std::string matchFontFile(const char* face) { return fontFile(face); }
 
-std::string symbolFontFile() {
-    return fontFile("seguisym.ttf");
-}
+std::string symbolFontFile() { return fontFile("seguisym.ttf"); }
 
-}  // namespace kt2l
+} // namespace kt2l

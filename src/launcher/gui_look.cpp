@@ -19,19 +19,17 @@ float gScale = 1.0f;
 UiFonts gFonts;
 struct NotedItem {
     ImRect rect;
-    ImRect clip; // what was visible where it was drawn
-    bool scrolls = false;  // drawn in a region that scrolls, so it may lie out of view
-    ImRect room;           // where it can ever be seen (roomOfItem)
+    ImRect clip;          // what was visible where it was drawn
+    bool scrolls = false; // drawn in a region that scrolls, so it may lie out of view
+    ImRect room;          // where it can ever be seen (roomOfItem)
 };
 
 // True when the current window, or a window it lies in, shows a scrollbar to scroll it up or down
 // (a region without one that holds more than it shows cuts the rest off).
 bool inScrollingRegion() {
     for (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w != nullptr; w = w->ParentWindow) {
-        if (w->ScrollbarY)
-            return true;
-        if (!(w->Flags & ImGuiWindowFlags_ChildWindow))
-            break;
+        if (w->ScrollbarY) return true;
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) break;
     }
     return false;
 }
@@ -43,41 +41,33 @@ bool inScrollingRegion() {
 ImRect roomOfItem() {
     ImRect room(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX);
     for (const ImGuiWindow* w = ImGui::GetCurrentWindowRead(); w != nullptr; w = w->ParentWindow) {
-        if (w->ScrollbarY)
-            break;
+        if (w->ScrollbarY) break;
         const float border = w->WindowBorderSize * 0.5f;
         room.ClipWithFull(ImRect(w->InnerRect.Min.x + border, w->InnerRect.Min.y + border,
                                  w->InnerRect.Max.x - border, w->InnerRect.Max.y - border));
-        if (!(w->Flags & ImGuiWindowFlags_ChildWindow))
-            break;
+        if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) break;
     }
     return room;
 }
 
 std::map<std::string, NotedItem> gItems;
-std::vector<std::string> gOpenCards;  // the ids of the cards begun and not yet ended
+std::vector<std::string> gOpenCards; // the ids of the cards begun and not yet ended
 
 constexpr float kPi = 3.14159265358979f;
 
 const ImWchar kTextRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x2030, 0x205E,
                                0x20AC, 0x20AC, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF,
                                0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
-const ImWchar kSymbolRanges[] = {0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x23FF, 0x25A0, 0x25FF,
-                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
+const ImWchar kSymbolRanges[] = {0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x23FF, 0x25A0,
+                                 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0};
 
-}  // namespace
+} // namespace
 
-float uiScale() {
-    return gScale;
-}
+float uiScale() { return gScale; }
 
-const UiFonts& uiFonts() {
-    return gFonts;
-}
+const UiFonts& uiFonts() { return gFonts; }
 
-void pushFont(ImFont* font) {
-    ImGui::PushFont(font, font != nullptr ? font->LegacySize : 0.0f);
-}
+void pushFont(ImFont* font) { ImGui::PushFont(font, font != nullptr ? font->LegacySize : 0.0f); }
 
 ImFont* loadFontFile(const char* pattern, float size, bool mergeSymbols) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -169,7 +159,8 @@ void applyLauncherStyle() {
     c[ImGuiCol_ScrollbarGrab] = {1, 1, 1, 0.12f};
     c[ImGuiCol_ScrollbarGrabHovered] = {1, 1, 1, 0.20f};
     c[ImGuiCol_ScrollbarGrabActive] = violetWith(0.60f);
-    c[ImGuiCol_CheckMark] = c[ImGuiCol_PlotHistogram] = c[ImGuiCol_NavCursor] = packed(palette::cyan);
+    c[ImGuiCol_CheckMark] = c[ImGuiCol_PlotHistogram] = c[ImGuiCol_NavCursor] =
+        packed(palette::cyan);
     c[ImGuiCol_SliderGrab] = c[ImGuiCol_SeparatorHovered] = packed(palette::violet);
     c[ImGuiCol_SliderGrabActive] = packed(palette::pink);
     c[ImGuiCol_Button] = {1, 1, 1, 0.07f};
@@ -204,12 +195,12 @@ ImU32 lerpColor(ImU32 a, ImU32 b, float t) {
 }
 
 void drawGlow(ImDrawList* list, ImVec2 centre, float radius, ImU32 color, int rings) {
-    if (rings < 1)
-        return;
+    if (rings < 1) return;
     const float alpha = float((color >> IM_COL32_A_SHIFT) & 0xFF);
     for (int i = 0; i < rings; ++i) {
         const float f = float(i) / float(rings);
-        const ImU32 a = static_cast<ImU32>(std::clamp((f + 0.6f) * alpha / float(rings), 0.0f, 255.0f));
+        const ImU32 a =
+            static_cast<ImU32>(std::clamp((f + 0.6f) * alpha / float(rings), 0.0f, 255.0f));
         list->AddCircleFilled(centre, (1 - f) * radius,
                               (color & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT), 64);
     }
@@ -217,8 +208,7 @@ void drawGlow(ImDrawList* list, ImVec2 centre, float radius, ImU32 color, int ri
 
 void addGradientRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 a, ImU32 b, float rounding,
                      bool horizontal, ImDrawFlags corners) {
-    if (max.x - min.x < 1 || max.y - min.y < 1)
-        return;
+    if (max.x - min.x < 1 || max.y - min.y < 1) return;
     const int first = list->VtxBuffer.Size;
     list->AddRectFilled(min, max, IM_COL32_WHITE, rounding, corners);
     const int last = list->VtxBuffer.Size;
@@ -230,7 +220,8 @@ void addGradientRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 a, ImU32 b,
     const float extent = horizontal ? max.x - min.x : max.y - min.y;
     for (int i = first; i < last; ++i) {
         ImDrawVert& v = list->VtxBuffer[i];
-        const float t = std::clamp(((horizontal ? v.pos.x - min.x : v.pos.y - min.y)) / extent, 0.0f, 1.0f);
+        const float t =
+            std::clamp(((horizontal ? v.pos.x - min.x : v.pos.y - min.y)) / extent, 0.0f, 1.0f);
         const float own = float((v.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;
         const ImU32 alpha = static_cast<ImU32>((aa + (ab - aa) * t) * own * 255.0f + 0.5f);
         v.col = (v.col & ~IM_COL32_A_MASK) | (alpha << IM_COL32_A_SHIFT);
@@ -241,7 +232,9 @@ void drawGear(ImDrawList* list, ImVec2 c, float r, int teeth, float rotation, Im
               float thickness) {
     std::vector<ImVec2> points;
     const float g = 2 * kPi / float(teeth);
-    auto at = [&](float q, float d) { return ImVec2(c.x + std::cos(q) * d, c.y + std::sin(q) * d); };
+    auto at = [&](float q, float d) {
+        return ImVec2(c.x + std::cos(q) * d, c.y + std::sin(q) * d);
+    };
     for (int i = 0; i < teeth; ++i) {
         const float base = g * float(i) + rotation;
         points.push_back(at(base, 0.84f * r));
@@ -263,11 +256,14 @@ void drawBackdrop(float t) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const float W = size.x, H = size.y, s = gScale;
     list->AddRectFilledMultiColor({0, 0}, size, 0xFF2E1310, 0xFF3E121C, 0xFF421028, 0xFF38180C);
-    drawGlow(list, {W * (0.86f + 0.03f * std::sin(0.21f * t)), H * (0.10f + 0.03f * std::cos(0.17f * t))},
+    drawGlow(list,
+             {W * (0.86f + 0.03f * std::sin(0.21f * t)), H * (0.10f + 0.03f * std::cos(0.17f * t))},
              0.62f * H, 0x33A34FFF, 28);
-    drawGlow(list, {W * (0.06f + 0.02f * std::cos(0.19f * t)), H * (0.94f + 0.02f * std::sin(0.23f * t))},
+    drawGlow(list,
+             {W * (0.06f + 0.02f * std::cos(0.19f * t)), H * (0.94f + 0.02f * std::sin(0.23f * t))},
              0.70f * H, 0x28FFD136, 28);
-    drawGlow(list, {0.45f * W, H * (0.55f + 0.04f * std::sin(0.13f * t))}, 0.55f * H, 0x19FF6C8B, 28);
+    drawGlow(list, {0.45f * W, H * (0.55f + 0.04f * std::sin(0.13f * t))}, 0.55f * H, 0x19FF6C8B,
+             28);
     for (float x = 0.55f * W; x < W + H; x += 16 * s) {
         const float f = std::clamp((x - 0.55f * W) / (0.45f * W), 0.0f, 1.0f);
         list->AddLine({x, 0}, {x - 170 * s, 170 * s}, IM_COL32(255, 255, 255, int(f * 9)), s);
@@ -275,25 +271,27 @@ void drawBackdrop(float t) {
     for (float y = 130 * s; y < H; y += 24 * s) {
         for (float x = 14 * s; x < 0.3f * W; x += 24 * s) {
             const int alpha = int((1 - x / (0.3f * W)) * 0.5f * 40);
-            list->AddCircleFilled({x, y}, 1.3f * s, withAlpha(0xFFFFBEAA, 0) | (ImU32(alpha) << 24), 6);
+            list->AddCircleFilled({x, y}, 1.3f * s, withAlpha(0xFFFFBEAA, 0) | (ImU32(alpha) << 24),
+                                  6);
         }
     }
     drawGear(list, {0.93f * W, 1.02f * H}, 0.40f * H, 18, 0.04f * t, 0x10FFBEC8, 2 * s);
-    drawGear(list, {0.93f * W - 0.66f * H, 1.10f * H}, 0.27f * H, 12, 0.13f - 0.06f * t, 0x0EFFDC78, 2 * s);
+    drawGear(list, {0.93f * W - 0.66f * H, 1.10f * H}, 0.27f * H, 12, 0.13f - 0.06f * t, 0x0EFFDC78,
+             2 * s);
     addGradientRect(list, {0, 112 * s}, {W, 113.5f * s}, 0x00FFD136, 0x8CA34FFF, 0, true);
     addGradientRect(list, {0.5f * W, 112 * s}, {W, 113.5f * s}, 0x8CA34FFF, 0x0047B5FF, 0, true);
 }
 
-bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge, bool scrollable) {
+bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge,
+               bool scrollable) {
     const float s = gScale;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
-    if (size.x <= 0)
-        size.x += avail.x;
-    if (size.y <= 0)
-        size.y += avail.y;
+    if (size.x <= 0) size.x += avail.x;
+    if (size.y <= 0) size.y += avail.y;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddRectFilled({p.x, p.y + 4 * s}, {p.x + size.x, p.y + size.y + 6 * s}, 0x32000000, 14 * s);
+    list->AddRectFilled({p.x, p.y + 4 * s}, {p.x + size.x, p.y + size.y + 6 * s}, 0x32000000,
+                        14 * s);
     addGradientRect(list, p, {p.x + size.x, p.y + size.y}, 0xDC542622, 0xDC3A1816, 14 * s, false);
     list->AddRect(p, {p.x + size.x, p.y + size.y}, 0x12FFFFFF, 14 * s, 0, s);
     addGradientRect(list, {p.x + 16 * s, p.y}, {p.x + size.x - 16 * s, p.y + 3 * s}, accent,
@@ -304,13 +302,12 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
 
     gOpenCards.push_back(id);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18 * s, 14 * s});
-    const bool visible =
-        ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
-                          scrollable ? ImGuiWindowFlags_None
-                                     : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const bool visible = ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
+                                           scrollable ? ImGuiWindowFlags_None
+                                                      : ImGuiWindowFlags_NoScrollbar |
+                                                            ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
-    if (!visible)
-        return false;
+    if (!visible) return false;
     if (title != nullptr) {
         pushFont(gFonts.heading);
         const float f = ImGui::GetFontSize();
@@ -320,9 +317,10 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
             const ImVec2 m(c.x + f / 2, c.y + f / 2);
             inner->AddCircleFilled(m, f / 2, withAlpha(accent, 0.22f), 32);
             inner->AddCircle(m, f / 2, accent, 32, 1.5f * s);
-            const ImVec2 ts = gFonts.semibold->CalcTextSizeA(gFonts.semibold->LegacySize, FLT_MAX, 0, badge);
-            inner->AddText(gFonts.semibold, gFonts.semibold->LegacySize, {m.x - ts.x / 2, m.y - ts.y / 2},
-                           accent, badge);
+            const ImVec2 ts =
+                gFonts.semibold->CalcTextSizeA(gFonts.semibold->LegacySize, FLT_MAX, 0, badge);
+            inner->AddText(gFonts.semibold, gFonts.semibold->LegacySize,
+                           {m.x - ts.x / 2, m.y - ts.y / 2}, accent, badge);
             ImGui::SetCursorScreenPos({c.x + f + 10 * s, c.y});
         }
         ImGui::TextUnformatted(title);
@@ -413,8 +411,7 @@ bool tabPill(const char* label, bool selected, ImVec2 size) {
 
 void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label) {
     const float s = gScale, r = size.y / 2;
-    if (size.x <= 0)
-        size.x += ImGui::GetContentRegionAvail().x;
+    if (size.x <= 0) size.x += ImGui::GetContentRegionAvail().x;
     const float w = size.x, h = size.y;
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(size);
@@ -424,20 +421,20 @@ void progressBar(float fraction, ImVec2 size, bool animated, float time, const c
     const float f = std::clamp(fraction, 0.0f, 1.0f), F = f * w;
     if (F >= 1) {
         list->PushClipRect(p, {p.x + F, p.y + h}, true);
-        addGradientRect(list, p, {p.x + w / 2 + r, p.y + h}, palette::cyan, palette::violet, r, true,
-                        ImDrawFlags_RoundCornersLeft);
-        addGradientRect(list, {p.x + w / 2, p.y}, {p.x + w, p.y + h}, palette::violet, palette::pink,
-                        r, true, ImDrawFlags_RoundCornersRight);
+        addGradientRect(list, p, {p.x + w / 2 + r, p.y + h}, palette::cyan, palette::violet, r,
+                        true, ImDrawFlags_RoundCornersLeft);
+        addGradientRect(list, {p.x + w / 2, p.y}, {p.x + w, p.y + h}, palette::violet,
+                        palette::pink, r, true, ImDrawFlags_RoundCornersRight);
         if (animated) {
-            for (float x = p.x - 2 * h + std::fmod(40 * s * time, 1.1f * h); x < p.x + F + h; x += 1.1f * h)
-                list->AddQuadFilled({x, p.y + h}, {x + h / 2, p.y + h}, {x + h, p.y}, {x + h / 2, p.y},
-                                    0x1EFFFFFF);
+            for (float x = p.x - 2 * h + std::fmod(40 * s * time, 1.1f * h); x < p.x + F + h;
+                 x += 1.1f * h)
+                list->AddQuadFilled({x, p.y + h}, {x + h / 2, p.y + h}, {x + h, p.y},
+                                    {x + h / 2, p.y}, 0x1EFFFFFF);
         }
-        addGradientRect(list, {p.x, p.y + 2 * s}, {p.x + w, p.y + 0.45f * h}, 0x3CFFFFFF, 0x00FFFFFF,
-                        r, false);
+        addGradientRect(list, {p.x, p.y + 2 * s}, {p.x + w, p.y + 0.45f * h}, 0x3CFFFFFF,
+                        0x00FFFFFF, r, false);
         list->PopClipRect();
-        if (animated && f < 1)
-            drawGlow(list, {p.x + F, p.y + h / 2}, 1.4f * h, 0x72A34FFF, 12);
+        if (animated && f < 1) drawGlow(list, {p.x + F, p.y + h / 2}, 1.4f * h, 0x72A34FFF, 12);
     }
     if (label != nullptr) {
         ImFont* font = gFonts.semibold;
@@ -536,45 +533,40 @@ namespace {
 
 // Where a UTF-8 character begins at or after i.
 std::size_t charStart(const std::string& text, std::size_t i) {
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-        ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
     return i;
 }
 
-}  // namespace
+} // namespace
 
 // The width of a cut text only grows with what it keeps, so the cut is found by halving.
 std::string elideFront(const std::string& lead, const std::string& text, float width) {
-    if (ImGui::CalcTextSize((lead + text).c_str()).x <= width)
-        return lead + text;
-    auto shown = [&](std::size_t from) { return lead + "..." + text.substr(charStart(text, from)); };
-    std::size_t lo = 1, hi = text.size();  // the first byte kept: hi always fits
+    if (ImGui::CalcTextSize((lead + text).c_str()).x <= width) return lead + text;
+    auto shown = [&](std::size_t from) {
+        return lead + "..." + text.substr(charStart(text, from));
+    };
+    std::size_t lo = 1, hi = text.size(); // the first byte kept: hi always fits
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width)
-            hi = mid;
-        else
-            lo = mid + 1;
+        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width) hi = mid;
+        else lo = mid + 1;
     }
     return shown(hi);
 }
 
 std::string elideEnd(const std::string& text, float width) {
-    if (text.empty() || ImGui::CalcTextSize(text.c_str()).x <= width)
-        return text;
+    if (text.empty() || ImGui::CalcTextSize(text.c_str()).x <= width) return text;
     // Cut before a UTF-8 character's first byte only.
     auto shown = [&](std::size_t to) {
         while (to > 0 && to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80)
             --to;
         return text.substr(0, to) + "...";
     };
-    std::size_t lo = 0, hi = text.size() - 1;  // bytes kept: lo always fits
+    std::size_t lo = 0, hi = text.size() - 1; // bytes kept: lo always fits
     while (lo < hi) {
         const std::size_t mid = hi - (hi - lo) / 2;
-        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width)
-            lo = mid;
-        else
-            hi = mid - 1;
+        if (ImGui::CalcTextSize(shown(mid).c_str()).x <= width) lo = mid;
+        else hi = mid - 1;
     }
     return shown(lo);
 }
@@ -582,7 +574,8 @@ std::string elideEnd(const std::string& text, float width) {
 void noteItem(const std::string& label) {
     const ImDrawList* list = ImGui::GetWindowDrawList();
     gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion(), roomOfItem()};
+                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion(),
+                     roomOfItem()};
 }
 
 void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList* list) {
@@ -590,46 +583,39 @@ void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList
     gItems[label] = {ImRect(min, max), clip, false, clip};
 }
 
-void clearNotes() {
-    gItems.clear();
-}
+void clearNotes() { gItems.clear(); }
 
 std::vector<std::string> notedLabels() {
     std::vector<std::string> labels;
-    for (const auto& [label, item] : gItems)
-        labels.push_back(label);
+    for (const auto& [label, item] : gItems) labels.push_back(label);
     return labels;
 }
 
 bool itemCentre(const std::string& label, ImVec2& centre) {
     auto it = gItems.find(label);
-    if (it == gItems.end())
-        return false;
+    if (it == gItems.end()) return false;
     centre = it->second.rect.GetCenter();
     return true;
 }
 
-bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax,
-                bool* scrolls) {
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin,
+                ImVec2& clipMax, bool* scrolls) {
     auto it = gItems.find(label);
-    if (it == gItems.end())
-        return false;
+    if (it == gItems.end()) return false;
     min = it->second.rect.Min;
     max = it->second.rect.Max;
     clipMin = it->second.clip.Min;
     clipMax = it->second.clip.Max;
-    if (scrolls != nullptr)
-        *scrolls = it->second.scrolls;
+    if (scrolls != nullptr) *scrolls = it->second.scrolls;
     return true;
 }
 
 bool itemRoom(const std::string& label, ImVec2& min, ImVec2& max) {
     auto it = gItems.find(label);
-    if (it == gItems.end())
-        return false;
+    if (it == gItems.end()) return false;
     min = it->second.room.Min;
     max = it->second.room.Max;
     return true;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

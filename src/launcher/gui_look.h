@@ -24,7 +24,7 @@ inline constexpr ImU32 coral = 0xFF616FFF;
 inline constexpr ImU32 red = 0xFF6C5DFF;
 inline constexpr ImU32 green = 0xFF97DC3D;
 inline constexpr ImU32 teal = 0xFFA0B420;
-}  // namespace palette
+} // namespace palette
 
 struct UiFonts {
     ImFont* regular = nullptr;
@@ -52,8 +52,8 @@ ImU32 lerpColor(ImU32 a, ImU32 b, float t);
 void drawGlow(ImDrawList* list, ImVec2 centre, float radius, ImU32 color, int rings);
 void addGradientRect(ImDrawList* list, ImVec2 min, ImVec2 max, ImU32 a, ImU32 b, float rounding,
                      bool horizontal, ImDrawFlags corners = ImDrawFlags_None);
-void drawGear(ImDrawList* list, ImVec2 centre, float radius, int teeth, float rotation,
-              ImU32 color, float thickness);
+void drawGear(ImDrawList* list, ImVec2 centre, float radius, int teeth, float rotation, ImU32 color,
+              float thickness);
 void drawBackdrop(float time);
 
 // A card that is `scrollable` shows a scrollbar when its content is taller than the card.
@@ -89,10 +89,10 @@ bool itemCentre(const std::string& label, ImVec2& centre);
 std::vector<std::string> notedLabels();
 // Its rectangle, and the clip rectangle it was drawn under (what of it could be seen); `scrolls`
 // tells whether it lies in a region that scrolls up and down, where it may be out of view.
-bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin, ImVec2& clipMax,
-                bool* scrolls = nullptr);
+bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin,
+                ImVec2& clipMax, bool* scrolls = nullptr);
 // Where it can ever be seen: the region it was drawn in and those around it, up to the first that
 // scrolls up and down. What lies outside is cut off whatever the player scrolls.
 bool itemRoom(const std::string& label, ImVec2& min, ImVec2& max);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -92,11 +92,9 @@ void printErrorLines(const std::string& message) {
     while (true) {
         std::size_t end = message.find('\n', begin);
         std::string line = message.substr(begin, end == std::string::npos ? end : end - begin);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::printf("error %s\n", line.c_str());
-        if (end == std::string::npos)
-            break;
+        if (end == std::string::npos) break;
         begin = end + 1;
     }
     std::fflush(stdout);
@@ -105,8 +103,7 @@ void printErrorLines(const std::string& message) {
 std::string stampLine(const fs::path& file) {
     std::error_code ec;
     std::uint64_t size = fs::file_size(file, ec);
-    if (ec)
-        size = std::numeric_limits<std::uint64_t>::max();
+    if (ec) size = std::numeric_limits<std::uint64_t>::max();
     std::int64_t ticks = std::numeric_limits<std::int64_t>::min();
     const auto written = fs::last_write_time(file, ec);
     if (!ec) {
@@ -115,8 +112,8 @@ std::string stampLine(const fs::path& file) {
         ticks = std::chrono::duration_cast<Ticks>(sys.time_since_epoch()).count() +
                 kUnixEpochIn1601Ticks;
     }
-    return pathToUtf8(file.filename()) + " " + std::to_string(size) + " " +
-           std::to_string(ticks) + "\n";
+    return pathToUtf8(file.filename()) + " " + std::to_string(size) + " " + std::to_string(ticks) +
+           "\n";
 }
 
 void printReport(const BuildSnapshot& s) {
@@ -134,12 +131,11 @@ void printReport(const BuildSnapshot& s) {
     std::fflush(stdout);
 }
 
-}  // namespace
+} // namespace
 
 bool consoleCtrlHandler() {
     Builder* builder = publishedBuilder.load();
-    if (builder == nullptr)
-        return false;
+    if (builder == nullptr) return false;
     builder->cancel();
     return true;
 }
@@ -151,8 +147,7 @@ int runHeadlessBuild(const BuildOptions& options, bool verbose, double cancelAft
 
     ToolchainSearchEnd searchEnd;
     PublishedBuilder builder;
-    if (!builder->start(options))
-        return 1;
+    if (!builder->start(options)) return 1;
     std::size_t seen = 0;
     int lastStage = -1;
     double lastStatusTime = -10.0;
@@ -211,19 +206,16 @@ int runPrepare(const BuildOptions& options) {
     }
 
     PublishedBuilder builder;
-    if (!builder->start(options))
-        return 1;
+    if (!builder->start(options)) return 1;
     float lastFraction = -1.0f;
     std::string lastText;
     while (true) {
         builder->waitForEnd(kPreparePoll);
         BuildSnapshot s = builder->snapshot();
         std::string text = stageName(s.stage);
-        if (!s.status.empty())
-            text += ": " + utf8Prefix(s.status, 60);
+        if (!s.status.empty()) text += ": " + utf8Prefix(s.status, 60);
         for (char& c : text) {
-            if (c == '\n' || c == '\r')
-                c = ' ';
+            if (c == '\n' || c == '\r') c = ' ';
         }
         if (s.overall >= lastFraction + 0.005f || text != lastText) {
             std::printf("progress %.3f %s\n", s.overall, text.c_str());
@@ -246,20 +238,18 @@ int runPrepare(const BuildOptions& options) {
 
 int runPlay(const BuildOptions& options, const std::vector<std::string>& gameArguments) {
     DiscInfo disc = checkDisc(options.iso);
-    if (!disc.supported)
-        return 20;
+    if (!disc.supported) return 20;
     const fs::path game = options.outDir / utf8ToPath(gameExeFileName(disc.exeName));
     std::error_code ec;
-    if (!fs::is_regular_file(game, ec))
-        return 22;  // "--play" never builds a missing game
+    if (!fs::is_regular_file(game, ec)) return 22; // "--play" never builds a missing game
     if (!stampMatches(options.outDir)) {
         const fs::path folder = launcherFolder();
         const fs::path child = folder / kLauncherProgram;
-        const int code = runAndWait({pathArgument(child), "--iso", pathArgument(options.iso), "--out",
-                                     pathArgument(options.outDir), "--autobuild", "--exit-when-built"},
-                                    folder);
-        if (code != 0)
-            return 23;
+        const int code =
+            runAndWait({pathArgument(child), "--iso", pathArgument(options.iso), "--out",
+                        pathArgument(options.outDir), "--autobuild", "--exit-when-built"},
+                       folder);
+        if (code != 0) return 23;
         writeStamp(options.outDir);
     }
     CommandLine command = {pathArgument(game), pathArgument(options.iso)};
@@ -270,8 +260,7 @@ int runPlay(const BuildOptions& options, const std::vector<std::string>& gameArg
 int runAndWait(const CommandLine& command, const fs::path& workDir) {
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess spawned;
-    if (!spawnAttached(command, workDir, job ? &job : nullptr, spawned))
-        return -1;
+    if (!spawnAttached(command, workDir, job ? &job : nullptr, spawned)) return -1;
     const std::atomic<bool> never{false};
     const int code = waitProcess(spawned.process, never, job ? &job : nullptr);
     // -1 is a failed wait; a Windows program's exit code may read negative (0xC0000005 after a
@@ -284,9 +273,7 @@ std::string buildStampText(const fs::path& launcherDir) {
            stampLine(launcherDir / "sdk" / kRuntimeLibrary);
 }
 
-std::string buildStampText() {
-    return buildStampText(launcherFolder());
-}
+std::string buildStampText() { return buildStampText(launcherFolder()); }
 
 fs::path stampPath(const fs::path& installFolder) {
     return installFolder / "build" / "quillfront.stamp";
@@ -294,14 +281,13 @@ fs::path stampPath(const fs::path& installFolder) {
 
 bool stampMatches(const fs::path& installFolder) {
     std::vector<std::uint8_t> bytes;
-    if (!readFileBytes(stampPath(installFolder), bytes))
-        return false;
+    if (!readFileBytes(stampPath(installFolder), bytes)) return false;
     const std::string expected = buildStampText();
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == expected;
 }
 
 void writeStamp(const fs::path& installFolder) {
-    writeFileBytes(stampPath(installFolder), buildStampText());  // a failure means one more rebuild
+    writeFileBytes(stampPath(installFolder), buildStampText()); // a failure means one more rebuild
 }
 
-}  // namespace kt2l
+} // namespace kt2l

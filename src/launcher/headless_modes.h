@@ -38,4 +38,4 @@ std::filesystem::path stampPath(const std::filesystem::path& installFolder);
 bool stampMatches(const std::filesystem::path& installFolder);
 void writeStamp(const std::filesystem::path& installFolder);
 
-}  // namespace kt2l
+} // namespace kt2l

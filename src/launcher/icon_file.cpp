@@ -27,12 +27,11 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 bool fail(std::string* error, const char* text) {
-    if (error != nullptr)
-        *error = text;
+    if (error != nullptr) *error = text;
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool writeIco(const RgbaImage& source, std::span<const int> sizes,
               const std::filesystem::path& path, std::string* error) {
@@ -66,12 +65,11 @@ bool writeIco(const RgbaImage& source, std::span<const int> sizes,
         put32(file, static_cast<std::uint32_t>(offset));
         offset += images[i].size();
     }
-    for (const auto& png : images)
-        file.insert(file.end(), png.begin(), png.end());
+    for (const auto& png : images) file.insert(file.end(), png.begin(), png.end());
 
     if (!writeFileBytes(path, file.data(), file.size()))
         return fail(error, "could not write the icon file");
     return true;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -18,4 +18,4 @@ inline constexpr std::array<int, 5> iconSizes{256, 64, 48, 32, 16};
 bool writeIco(const RgbaImage& source, std::span<const int> sizes,
               const std::filesystem::path& path, std::string* error = nullptr);
 
-}  // namespace kt2l
+} // namespace kt2l

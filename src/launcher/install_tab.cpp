@@ -27,7 +27,8 @@ namespace {
 constexpr const char* kCompilerCardTitle = "C++ compiler";
 constexpr const char* kSearchingText = "Looking for Microsoft C++ Build Tools...";
 constexpr const char* kRequiredText = "Microsoft C++ Build Tools are required";
-constexpr const char* kBuildToolsPage = "https://visualstudio.microsoft.com/visual-cpp-build-tools/";
+constexpr const char* kBuildToolsPage =
+    "https://visualstudio.microsoft.com/visual-cpp-build-tools/";
 #else
 constexpr const char* kCompilerCardTitle = "C compiler";
 constexpr const char* kSearchingText = "Looking for a C compiler...";
@@ -52,7 +53,8 @@ void saveSettings(LauncherApp& app) {
 
 // SDL calls it once per dialog; it owns the dialog's share of the pending pick.
 void pickDone(void* userdata, const char* const* files, int) {
-    std::unique_ptr<std::shared_ptr<PendingPick>> share(static_cast<std::shared_ptr<PendingPick>*>(userdata));
+    std::unique_ptr<std::shared_ptr<PendingPick>> share(
+        static_cast<std::shared_ptr<PendingPick>*>(userdata));
     PendingPick& pick = **share;
     // SDL answers a dialog it could not show with no list at all, its reason in SDL_GetError.
     if (files == nullptr) {
@@ -62,8 +64,7 @@ void pickDone(void* userdata, const char* const* files, int) {
         return;
     }
     // Cancelled: nothing changes. Some dialogs answer a cancel with one empty name.
-    if (files[0] == nullptr || files[0][0] == '\0')
-        return;
+    if (files[0] == nullptr || files[0][0] == '\0') return;
     std::lock_guard<std::mutex> lock(pick.mutex);
     pick.path = utf8ToPath(files[0]);
 }
@@ -73,8 +74,7 @@ void statusLine(ImU32 color, const std::string& text) {
     const std::string shown = elideEnd(text, ImGui::GetContentRegionAvail().x);
     colorText(color, "%s", shown.c_str());
     noteItem(text);
-    if (shown != text && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", text.c_str());
+    if (shown != text && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
 }
 
 void pathCard(LauncherApp& app, bool folder, float width) {
@@ -91,10 +91,8 @@ void pathCard(LauncherApp& app, bool folder, float width) {
                       text);
         noteItem(folder ? "##out" : "##iso");
         if (ImGui::IsItemDeactivatedAfterEdit()) {
-            if (folder)
-                selectInstallFolder(app, utf8ToPath(text));
-            else
-                selectIso(app, utf8ToPath(text));
+            if (folder) selectInstallFolder(app, utf8ToPath(text));
+            else selectIso(app, utf8ToPath(text));
         }
         ImGui::SameLine();
         if (gradientButton(folder ? "Browse...##out" : "Browse...##iso",
@@ -104,17 +102,17 @@ void pathCard(LauncherApp& app, bool folder, float width) {
         pushFont(uiFonts().small);
         if (folder) {
             const std::string space = freeDiskSpace(utf8ToPath(app.outText));
-            const std::string needs = space + (space.empty() ? "" : "  \u00B7  ") + "Needs about 400 MB.";
+            const std::string needs =
+                space + (space.empty() ? "" : "  \u00B7  ") + "Needs about 400 MB.";
             // The two buttons stay whole; a narrow card shortens the text before them.
             const ImGuiStyle& style = ImGui::GetStyle();
             const float buttons = ImGui::CalcTextSize("Default location").x +
-                                  ImGui::CalcTextSize("Portable (next to launcher)").x + 4 * style.FramePadding.x +
-                                  2 * style.ItemSpacing.x;
+                                  ImGui::CalcTextSize("Portable (next to launcher)").x +
+                                  4 * style.FramePadding.x + 2 * style.ItemSpacing.x;
             const std::string shown = elideEnd(needs, ImGui::GetContentRegionAvail().x - buttons);
             colorText(palette::muted, "%s", shown.c_str());
             noteItem("free space");
-            if (shown != needs && ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", needs.c_str());
+            if (shown != needs && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", needs.c_str());
             ImGui::SameLine();
             if (ImGui::SmallButton("Default location"))
                 selectInstallFolder(app, defaultInstallFolder());
@@ -126,7 +124,8 @@ void pathCard(LauncherApp& app, bool folder, float width) {
         } else if (app.disc.supported) {
             statusDot(palette::green);
             ImGui::SameLine();
-            const std::string& title = app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle;
+            const std::string& title =
+                app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle;
             statusLine(palette::green, title + " detected (" + app.disc.discId + ")");
         } else if (!app.disc.message.empty()) {
             statusDot(palette::red);
@@ -135,7 +134,8 @@ void pathCard(LauncherApp& app, bool folder, float width) {
         } else {
             statusDot(palette::muted);
             ImGui::SameLine();
-            statusLine(palette::muted, "Your disc never leaves your PC; nothing from it is uploaded or bundled.");
+            statusLine(palette::muted,
+                       "Your disc never leaves your PC; nothing from it is uploaded or bundled.");
         }
         ImGui::PopFont();
     }
@@ -158,13 +158,14 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
             ImGui::TextUnformatted(((msvc ? "MSVC " : "") + toolchain->vcToolsVersion).c_str());
             noteItem("compiler version");
             ImGui::SameLine();
-            statusLine(palette::muted, (msvc ? "  Windows SDK " : "  target ") + toolchain->windowsSdkVersion);
+            statusLine(palette::muted,
+                       (msvc ? "  Windows SDK " : "  target ") + toolchain->windowsSdkVersion);
             pushFont(uiFonts().small);
             const std::string path = pathToUtf8(msvc ? toolchain->installPath : toolchain->clExe);
-            colorText(palette::muted, "%s", elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
+            colorText(palette::muted, "%s",
+                      elideFront("", path, ImGui::GetContentRegionAvail().x).c_str());
             noteItem("compiler path");
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("%s", path.c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", path.c_str());
             if (msvc && toolchain->rcExe.empty())
                 colorText(palette::amber, "rc.exe not found: the game EXE will have no icon.");
             ImGui::PopFont();
@@ -176,11 +177,13 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
             colorTextWrapped(palette::muted, toolchain->error);
             ImGui::PopFont();
 #if defined(_WIN32)
-            if (gradientButton("Download Build Tools", {210 * s, 32 * s}, palette::green, palette::cyan, true))
+            if (gradientButton("Download Build Tools", {210 * s, 32 * s}, palette::green,
+                               palette::cyan, true))
                 openWithShell(kBuildToolsPage);
 #else
             // On Debian the compiler is a package, not a download.
-            if (gradientButton("Copy install command", {210 * s, 32 * s}, palette::green, palette::cyan, true)) {
+            if (gradientButton("Copy install command", {210 * s, 32 * s}, palette::green,
+                               palette::cyan, true)) {
                 ImGui::SetClipboardText(kInstallCommand);
                 app.showToast(std::string("Copied: ") + kInstallCommand, false);
             }
@@ -208,11 +211,13 @@ void drawDiscCard(LauncherApp& app, ImVec2 size) {
         if (app.discIcon.name != 0) {
             const ImU32 tone = app.disc.supported ? palette::cyan : palette::red;
             drawGlow(list, m, 0.7f * w, withAlpha(tone, 0.3f), 18);
-            list->AddRectFilled({tl.x - 5 * s, tl.y - 5 * s}, {tl.x + w + 5 * s, tl.y + h + 5 * s}, 0xFF1C0A08, 12 * s);
-            const float ih = app.discIcon.width > 0 ? w * float(app.discIcon.height) / float(app.discIcon.width)
-                                                    : w * 0.5555556f;
-            list->AddImageRounded(static_cast<ImTextureID>(app.discIcon.name), tl, {tl.x + w, tl.y + ih},
-                                  {0, 0}, {1, 1}, IM_COL32_WHITE, 8 * s);
+            list->AddRectFilled({tl.x - 5 * s, tl.y - 5 * s}, {tl.x + w + 5 * s, tl.y + h + 5 * s},
+                                0xFF1C0A08, 12 * s);
+            const float ih = app.discIcon.width > 0
+                                 ? w * float(app.discIcon.height) / float(app.discIcon.width)
+                                 : w * 0.5555556f;
+            list->AddImageRounded(static_cast<ImTextureID>(app.discIcon.name), tl,
+                                  {tl.x + w, tl.y + ih}, {0, 0}, {1, 1}, IM_COL32_WHITE, 8 * s);
             list->AddRect({tl.x - 5 * s, tl.y - 5 * s}, {tl.x + w + 5 * s, tl.y + h + 5 * s},
                           withAlpha(tone, 0.8f), 12 * s, 0, 1.5f * s);
         } else {
@@ -220,9 +225,12 @@ void drawDiscCard(LauncherApp& app, ImVec2 size) {
             list->AddRect(tl, {tl.x + w, tl.y + h}, 0x1EFFFFFF, 12 * s, 0, s);
             const float o = 0.48f * h;
             for (int i = 0; i <= 5; ++i)
-                list->AddCircle(m, (1 - 0.13f * float(i)) * o,
-                                withAlpha(lerpColor(palette::cyan, palette::pink, float(i) / 5), 0.35f), 64, 1.5f * s);
-            list->PathArcTo(m, 0.8f * o, 0.8f * app.ambientClock, 0.8f * app.ambientClock + 1.2f, 24);
+                list->AddCircle(
+                    m, (1 - 0.13f * float(i)) * o,
+                    withAlpha(lerpColor(palette::cyan, palette::pink, float(i) / 5), 0.35f), 64,
+                    1.5f * s);
+            list->PathArcTo(m, 0.8f * o, 0.8f * app.ambientClock, 0.8f * app.ambientClock + 1.2f,
+                            24);
             list->PathStroke(withAlpha(palette::cyan, 0.8f), 0, 3 * s);
             list->AddCircleFilled(m, 0.16f * o, 0xFF2E1310, 32);
         }
@@ -230,7 +238,8 @@ void drawDiscCard(LauncherApp& app, ImVec2 size) {
         if (app.disc.isPspGame) {
             pushFont(fonts.heading);
             ImGui::PushTextWrapPos(0.0f);
-            ImGui::TextUnformatted((app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle).c_str());
+            ImGui::TextUnformatted(
+                (app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle).c_str());
             ImGui::PopTextWrapPos();
             ImGui::PopFont();
             drawChip(app.disc.discId.c_str(), palette::cyan);
@@ -249,18 +258,19 @@ void drawDiscCard(LauncherApp& app, ImVec2 size) {
             }
         } else {
             pushFont(fonts.heading);
-            colorText(palette::muted, "%s", app.isoText.empty() ? "No disc selected" : "No valid disc");
+            colorText(palette::muted, "%s",
+                      app.isoText.empty() ? "No disc selected" : "No valid disc");
             ImGui::PopFont();
-            if (!app.disc.message.empty())
-                colorTextWrapped(palette::red, app.disc.message);
+            if (!app.disc.message.empty()) colorTextWrapped(palette::red, app.disc.message);
             else
-                colorTextWrapped(palette::muted, "Choose the .iso image you dumped from your own UMD.");
+                colorTextWrapped(palette::muted,
+                                 "Choose the .iso image you dumped from your own UMD.");
         }
     }
     endCard();
 }
 
-}  // namespace
+} // namespace
 
 bool inputTextLine(const char* label, const char* hint, std::string& text) {
     return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1,
@@ -278,7 +288,8 @@ void drawInstallTab(LauncherApp& app) {
     const float panelMin = 320 * s;
     const bool scrolls = ImGui::GetContentRegionAvail().y < L + 6 * s + panelMin;
     if (scrolls)
-        ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_None,
+                          ImGuiWindowFlags_NoBackground);
     const ImVec2 A = ImGui::GetContentRegionAvail();
     const float leftWidth = std::floor((A.x - gap) * 0.6f);
     ImGui::BeginGroup();
@@ -292,21 +303,17 @@ void drawInstallTab(LauncherApp& app) {
     drawDiscCard(app, {0, L});
     ImGui::Dummy({0, 6 * s});
     drawBuildPanel(app, 0, scrolls ? panelMin : -4 * s);
-    if (scrolls)
-        ImGui::EndChild();
+    if (scrolls) ImGui::EndChild();
 }
 
 void selectIso(LauncherApp& app, const fs::path& path) {
     app.isoText = pathToUtf8(path);
     DiscInfo result;
-    if (!path.empty())
-        result = checkDisc(path);
+    if (!path.empty()) result = checkDisc(path);
     app.disc = std::move(result);
     setGameExeName(app.disc.exeName);
-    if (path.empty())
-        app.disc.message.clear();
-    if (app.discIcon.name != 0)
-        glDeleteTextures(1, &app.discIcon.name);
+    if (path.empty()) app.disc.message.clear();
+    if (app.discIcon.name != 0) glDeleteTextures(1, &app.discIcon.name);
     app.discIcon = {};
     RgbaImage image;
     if (!app.disc.icon.empty() && decodePng(app.disc.icon.data(), app.disc.icon.size(), image)) {
@@ -326,9 +333,9 @@ void selectInstallFolder(LauncherApp& app, const fs::path& path) {
 void pickPath(LauncherApp& app, bool folder, const fs::path& initial) {
     fs::path start = initial;
     std::error_code ec;
-    if (!start.empty() && !fs::is_directory(start, ec))
-        start = start.parent_path();
-    const std::string location = fs::is_directory(start, ec) && !fs::is_symlink(start, ec) ? pathArgument(start) : "";
+    if (!start.empty() && !fs::is_directory(start, ec)) start = start.parent_path();
+    const std::string location =
+        fs::is_directory(start, ec) && !fs::is_symlink(start, ec) ? pathArgument(start) : "";
     {
         std::lock_guard<std::mutex> lock(app.pendingPick->mutex);
         app.pendingPick->folder = folder;
@@ -346,13 +353,15 @@ void pickPath(LauncherApp& app, bool folder, const fs::path& initial) {
                               "Choose the install folder for the recompiled game");
         SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_ACCEPT_STRING, "Use this folder");
     } else {
-        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, "Select your game disc image (.iso)");
-        SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, const_cast<SDL_DialogFileFilter*>(filters));
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING,
+                              "Select your game disc image (.iso)");
+        SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER,
+                               const_cast<SDL_DialogFileFilter*>(filters));
         SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, 2);
     }
     auto* share = new std::shared_ptr<PendingPick>(app.pendingPick);
-    SDL_ShowFileDialogWithProperties(folder ? SDL_FILEDIALOG_OPENFOLDER : SDL_FILEDIALOG_OPENFILE, pickDone, share,
-                                     props);
+    SDL_ShowFileDialogWithProperties(folder ? SDL_FILEDIALOG_OPENFOLDER : SDL_FILEDIALOG_OPENFILE,
+                                     pickDone, share, props);
     SDL_DestroyProperties(props);
 }
 
@@ -361,16 +370,13 @@ std::string freeDiskSpace(const fs::path& path) {
     std::error_code ec;
     while (!p.empty() && !fs::exists(p, ec)) {
         const fs::path parent = p.parent_path();
-        if (parent == p)
-            break;
+        if (parent == p) break;
         p = parent;
     }
-    if (p.empty())
-        return {};
+    if (p.empty()) return {};
     const fs::space_info info = fs::space(p, ec);
-    if (ec)
-        return {};
+    if (ec) return {};
     return formatSize(info.available) + " free";
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -32,4 +32,4 @@ KeyValueMap readKeyValueFile(const std::filesystem::path& path);
 bool writeKeyValueFile(const std::filesystem::path& path, const KeyValueMap& pairs,
                        const std::optional<std::string>& comment, std::string* error = nullptr);
 
-}  // namespace kt2l
+} // namespace kt2l

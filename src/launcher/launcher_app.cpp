@@ -42,8 +42,7 @@ constexpr const char* kNoPicker = "No file picker available here: type or drop t
 void errorBox(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     const std::optional<std::string> ci = environmentVariable("CI");
-    if (ci && !ci->empty())
-        return;
+    if (ci && !ci->empty()) return;
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, kMessageTitle, text.c_str(), nullptr);
 }
 
@@ -51,16 +50,15 @@ void setWindowIcon(SDL_Window* window) {
     RgbaImage images[3] = {renderEmblem(256), renderEmblem(64), renderEmblem(32)};
     SDL_Surface* surfaces[3] = {};
     for (int i = 0; i < 3; ++i)
-        surfaces[i] = SDL_CreateSurfaceFrom(images[i].width, images[i].height, SDL_PIXELFORMAT_ABGR8888,
-                                            images[i].rgba.data(), images[i].width * 4);
+        surfaces[i] =
+            SDL_CreateSurfaceFrom(images[i].width, images[i].height, SDL_PIXELFORMAT_ABGR8888,
+                                  images[i].rgba.data(), images[i].width * 4);
     if (surfaces[0] != nullptr) {
         for (int i = 1; i < 3; ++i)
-            if (surfaces[i] != nullptr)
-                SDL_AddSurfaceAlternateImage(surfaces[0], surfaces[i]);
+            if (surfaces[i] != nullptr) SDL_AddSurfaceAlternateImage(surfaces[0], surfaces[i]);
         SDL_SetWindowIcon(window, surfaces[0]);
     }
-    for (SDL_Surface* surface : surfaces)
-        SDL_DestroySurface(surface);
+    for (SDL_Surface* surface : surfaces) SDL_DestroySurface(surface);
 }
 
 // A key that types a character: a printable key code, without Ctrl (unless with Alt, as AltGr
@@ -72,32 +70,27 @@ bool typesCharacter(const SDL_KeyboardEvent& key) {
     return !(ctrl && !alt) && (key.mod & SDL_KMOD_GUI) == 0;
 }
 
-}  // namespace
+} // namespace
 
 bool TypingKeys::withhold(const SDL_KeyboardEvent& key, bool textWanted) {
     static_assert(SDL_SCANCODE_COUNT <= 512);
     const auto code = static_cast<std::size_t>(key.scancode);
-    if (code >= held_.size())
-        return false;
+    if (code >= held_.size()) return false;
     if (!key.down) {
         const bool held = held_[code];
         held_[code] = false;
         return held;
     }
-    if (held_[code])
-        return true;  // a repeat
+    if (held_[code]) return true; // a repeat
     const bool shift = key.key == SDLK_LSHIFT || key.key == SDLK_RSHIFT;
-    if (!textWanted || !(shift || typesCharacter(key)))
-        return false;
+    if (!textWanted || !(shift || typesCharacter(key))) return false;
     held_[code] = true;
     return true;
 }
 
 LauncherApp::LauncherApp(const LaunchOptions& runOptions) : options(runOptions) {}
 
-LauncherApp::~LauncherApp() {
-    close();
-}
+LauncherApp::~LauncherApp() { close(); }
 
 void LauncherApp::showToast(const std::string& text, bool error) {
     toastText = text;
@@ -107,13 +100,11 @@ void LauncherApp::showToast(const std::string& text, bool error) {
 
 void LauncherApp::saveSettings() {
     std::string error;
-    if (!settings.save(&error))
-        showToast("Your choices were not saved: " + error, true);
+    if (!settings.save(&error)) showToast("Your choices were not saved: " + error, true);
 }
 
 bool LauncherApp::toastRect(ImVec2& min, ImVec2& max) const {
-    if (toastText.empty() || clock - toastTime >= kToastSeconds)
-        return false;
+    if (toastText.empty() || clock - toastTime >= kToastSeconds) return false;
     const float s = uiScale();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImFont* f = uiFonts().semibold;
@@ -121,19 +112,17 @@ bool LauncherApp::toastRect(ImVec2& min, ImVec2& max) const {
     const float y0 = vp->Pos.y + vp->Size.y - ts.y - 24 * s - 28 * s;
     const float x0 = vp->Pos.x + (vp->Size.x - ts.x) / 2 - 20 * s;
     min = {x0, y0};
-    max = {x0 + ts.x + 40 * s, y0 + ts.y + 24 * s + 4 * s};  // the shadow lies 4s lower
+    max = {x0 + ts.x + 40 * s, y0 + ts.y + 24 * s + 4 * s}; // the shadow lies 4s lower
     return true;
 }
 
 bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
     if (gameRunning()) {
-        if (error != nullptr)
-            *error = "the game is already running";
+        if (error != nullptr) *error = "the game is already running";
         return false;
     }
     SpawnedProcess spawned;
-    if (!spawnWatched({pathArgument(exe)}, exe.parent_path(), spawned, error))
-        return false;
+    if (!spawnWatched({pathArgument(exe)}, exe.parent_path(), spawned, error)) return false;
     game = std::move(spawned.process);
     gameLog = exe.parent_path() / "kt3recomp.log";
     gameStarted = clock;
@@ -141,11 +130,9 @@ bool LauncherApp::startGame(const fs::path& exe, std::string* error) {
 }
 
 bool LauncherApp::checkGame() {
-    if (!game)
-        return false;
+    if (!game) return false;
     std::vector<ProcessHandle*> one = {&game};
-    if (waitAnyProcess(one, 0) != 0)
-        return false;
+    if (waitAnyProcess(one, 0) != 0) return false;
     logLines.push_back(gameEndLine(processExitCode(game), gameLog, clock - gameStarted));
     game.reset();
     // The game may have written its settings (the F1 overlay, or the file's first creation).
@@ -163,10 +150,10 @@ std::string noFileManagerText(const std::string& folder) {
     return "No file manager available here to open " + folder;
 }
 
-}  // namespace
+} // namespace
 
 void LauncherApp::openFolder(const fs::path& folder) {
-    folderOpener.reset();  // an earlier opener still running is left to itself
+    folderOpener.reset(); // an earlier opener still running is left to itself
     folderOpenerTarget = pathToUtf8(folder);
     folderOpenerStarted = clock;
     if (!exploreFolder(folder, folderOpener))
@@ -174,12 +161,10 @@ void LauncherApp::openFolder(const fs::path& folder) {
 }
 
 void LauncherApp::checkOpener() {
-    if (!folderOpener)
-        return;
+    if (!folderOpener) return;
     std::vector<ProcessHandle*> one = {&folderOpener};
     const int ended = waitAnyProcess(one, 0);
-    if (ended == -1)
-        return;
+    if (ended == -1) return;
     const int code = ended == 0 ? processExitCode(folderOpener) : 0;
     folderOpener.reset();
     if (code != 0 && clock - folderOpenerStarted < kOpenerWatchSeconds)
@@ -199,7 +184,8 @@ LogLine gameEndLine(int code, const fs::path& log, double seconds) {
                     std::to_string(code) + ")" + where;
     } else {
         line.level = kLogError;
-        line.text = "The game stopped with an error (exit code " + std::to_string(code) + ")" + where;
+        line.text =
+            "The game stopped with an error (exit code " + std::to_string(code) + ")" + where;
     }
     return line;
 }
@@ -226,8 +212,7 @@ bool LauncherApp::open() {
 
     const SDL_DisplayID display = SDL_GetPrimaryDisplay();
     float s0 = SDL_GetDisplayContentScale(display);
-    if (!(s0 > 0))
-        s0 = 1;
+    if (!(s0 > 0)) s0 = 1;
     int width = static_cast<int>(float(options.width > 0 ? options.width : 1280) * s0);
     int height = static_cast<int>(float(options.height > 0 ? options.height : 900) * s0);
     SDL_Rect bounds;
@@ -235,10 +220,11 @@ bool LauncherApp::open() {
         width = std::min(width, static_cast<int>(float(bounds.w) * 0.94f));
         height = std::min(height, static_cast<int>(float(bounds.h) * 0.94f));
     }
-    SDL_WindowFlags flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
-    if (!options.screenshot.empty())
-        flags |= SDL_WINDOW_HIDDEN;
-    const std::string title = std::string("Kestrada III Recompiled - Launcher ") + buildInfo().version;
+    SDL_WindowFlags flags =
+        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (!options.screenshot.empty()) flags |= SDL_WINDOW_HIDDEN;
+    const std::string title =
+        std::string("Kestrada III Recompiled - Launcher ") + buildInfo().version;
     window = SDL_CreateWindow(title.c_str(), width, height, flags);
     if (window == nullptr) {
         errorBox(std::string("Could not create the window: ") + SDL_GetError());
@@ -264,8 +250,7 @@ bool LauncherApp::open() {
     ImGui_ImplOpenGL3_Init("#version 330");
     imguiReady = true;
     displayScale = SDL_GetWindowDisplayScale(window);
-    if (!(displayScale > 0))
-        displayScale = s0;
+    if (!(displayScale > 0)) displayScale = s0;
     loadUiFonts(displayScale);
     emblemTexture = uploadTexture(renderEmblem(256), true);
 
@@ -283,7 +268,7 @@ bool LauncherApp::open() {
     autobuildPending = options.autobuild;
     fullRebuild = options.rebuild;
     startTicks = SDL_GetTicksNS();
-    busyFrames = kFramesAfterEvent;  // the first frames
+    busyFrames = kFramesAfterEvent; // the first frames
     return true;
 }
 
@@ -300,10 +285,8 @@ bool LauncherApp::frame() {
     applyDisplayScale();
     frameSnapshot = builder.snapshot();
     // What moves is drawn, and one frame more once it has stopped (a toast's last fade).
-    if (animating(frameSnapshot))
-        busyFrames = std::max(busyFrames, 2);
-    if (busyFrames != 0)
-        drawFrame();
+    if (animating(frameSnapshot)) busyFrames = std::max(busyFrames, 2);
+    if (busyFrames != 0) drawFrame();
     return !quit;
 }
 
@@ -316,8 +299,7 @@ void LauncherApp::handleEvents() {
     bool keysWithheld = false;
     while (got) {
         busyFrames = kFramesAfterEvent;
-        if (handleEvent(event))
-            keysWithheld = true;
+        if (handleEvent(event)) keysWithheld = true;
         got = SDL_PollEvent(&event);
     }
     // Shift reaches Dear ImGui with the other keys; after a Shift kept back it hears its state.
@@ -335,44 +317,36 @@ bool LauncherApp::handleEvent(const SDL_Event& event) {
         consumed = true;
         withheld = true;
     }
-    if (!consumed)
-        ImGui_ImplSDL3_ProcessEvent(&event);
-    if (event.type == SDL_EVENT_QUIT)
-        quit = true;
-    if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && event.window.windowID == SDL_GetWindowID(window))
+    if (!consumed) ImGui_ImplSDL3_ProcessEvent(&event);
+    if (event.type == SDL_EVENT_QUIT) quit = true;
+    if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED &&
+        event.window.windowID == SDL_GetWindowID(window))
         quit = true;
     if (event.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED)
         pendingScale = SDL_GetWindowDisplayScale(window);
     if (event.type == SDL_EVENT_DROP_FILE && event.drop.data != nullptr) {
         const fs::path dropped = utf8ToPath(event.drop.data);
         std::error_code ec;
-        if (fs::is_directory(dropped, ec))
-            selectInstallFolder(*this, dropped);
-        else
-            selectIso(*this, dropped);
+        if (fs::is_directory(dropped, ec)) selectInstallFolder(*this, dropped);
+        else selectIso(*this, dropped);
         tab = 0;
     }
     return withheld;
 }
 
 void LauncherApp::pollWatched() {
-    if (checkGame())
-        busyFrames = kFramesAfterEvent;
+    if (checkGame()) busyFrames = kFramesAfterEvent;
     checkOpener();
     // What the game (or anyone) wrote to the settings file shows in the tab.
-    if (editor.follow(clock))
-        busyFrames = kFramesAfterEvent;
+    if (editor.follow(clock)) busyFrames = kFramesAfterEvent;
 }
 
 void LauncherApp::takePendingPick() {
     std::lock_guard<std::mutex> lock(pendingPick->mutex);
-    if (pendingPick->path || pendingPick->failure)
-        busyFrames = kFramesAfterEvent;
+    if (pendingPick->path || pendingPick->failure) busyFrames = kFramesAfterEvent;
     if (pendingPick->path) {
-        if (pendingPick->folder)
-            selectInstallFolder(*this, *pendingPick->path);
-        else
-            selectIso(*this, *pendingPick->path);
+        if (pendingPick->folder) selectInstallFolder(*this, *pendingPick->path);
+        else selectIso(*this, *pendingPick->path);
         pendingPick->path.reset();
     }
     if (pendingPick->failure) {
@@ -437,16 +411,13 @@ void LauncherApp::drawFrame() {
 void LauncherApp::close() {
     builder.cancel();
     builder.join();
-    if (window == nullptr && !imguiReady)
-        return;
+    if (window == nullptr && !imguiReady) return;
     std::string ignored;
     settings.IsoPath = utf8ToPath(isoText);
     settings.OutDir = utf8ToPath(outText);
     settings.save(&ignored);
-    if (discIcon.name != 0)
-        glDeleteTextures(1, &discIcon.name);
-    if (emblemTexture != 0)
-        glDeleteTextures(1, &emblemTexture);
+    if (discIcon.name != 0) glDeleteTextures(1, &discIcon.name);
+    if (emblemTexture != 0) glDeleteTextures(1, &emblemTexture);
     discIcon = {};
     emblemTexture = 0;
     if (imguiReady) {
@@ -455,10 +426,8 @@ void LauncherApp::close() {
         ImGui::DestroyContext();
         imguiReady = false;
     }
-    if (glContext != nullptr)
-        SDL_GL_DestroyContext(glContext);
-    if (window != nullptr)
-        SDL_DestroyWindow(window);
+    if (glContext != nullptr) SDL_GL_DestroyContext(glContext);
+    if (window != nullptr) SDL_DestroyWindow(window);
     glContext = nullptr;
     window = nullptr;
     SDL_Quit();
@@ -481,8 +450,7 @@ int runGui(const LaunchOptions& options) {
 }
 
 unsigned uploadTexture(const RgbaImage& image, bool linear) {
-    if (image.width <= 0 || image.height <= 0 || !image.valid())
-        return 0;
+    if (image.width <= 0 || image.height <= 0 || !image.valid()) return 0;
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -498,21 +466,22 @@ unsigned uploadTexture(const RgbaImage& image, bool linear) {
 }
 
 bool saveScreenshot(LauncherApp&, const fs::path& path, ImDrawData* drawData) {
-    auto genFramebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
-    auto bindFramebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
-    auto framebufferTexture2D =
-        reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
-    auto checkFramebufferStatus =
-        reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
-    auto deleteFramebuffers =
-        reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+    auto genFramebuffers =
+        reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    auto bindFramebuffer =
+        reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    auto framebufferTexture2D = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(
+        SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    auto checkFramebufferStatus = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+        SDL_GL_GetProcAddress("glCheckFramebufferStatus"));
+    auto deleteFramebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(
+        SDL_GL_GetProcAddress("glDeleteFramebuffers"));
     if (!genFramebuffers || !bindFramebuffer || !framebufferTexture2D || !checkFramebufferStatus ||
         !deleteFramebuffers || drawData == nullptr)
         return false;
     const int w = static_cast<int>(drawData->DisplaySize.x * drawData->FramebufferScale.x);
     const int h = static_cast<int>(drawData->DisplaySize.y * drawData->FramebufferScale.y);
-    if (w <= 0 || h <= 0)
-        return false;
+    if (w <= 0 || h <= 0) return false;
     GLuint texture = 0, framebuffer = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -538,8 +507,7 @@ bool saveScreenshot(LauncherApp&, const fs::path& path, ImDrawData* drawData) {
             std::swap_ranges(image.rgba.begin() + std::ptrdiff_t(y * row),
                              image.rgba.begin() + std::ptrdiff_t((y + 1) * row),
                              image.rgba.begin() + std::ptrdiff_t((h - 1 - y) * row));
-        for (std::size_t i = 3; i < image.rgba.size(); i += 4)
-            image.rgba[i] = 255;
+        for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
         ok = writePngFile(image, path);
     }
     bindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -566,12 +534,9 @@ void drawRoot(LauncherApp& app) {
     const float contentHeight = vp->Size.y - (ImGui::GetCursorScreenPos().y - vp->Pos.y) - 16 * s;
     ImGui::BeginChild("content", {vp->Size.x - 48 * s, contentHeight}, ImGuiChildFlags_None,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
-    if (app.tab == 0)
-        drawInstallTab(app);
-    else if (app.tab == 1)
-        drawSettingsTab(app.editor, app.clock);
-    else
-        drawAboutTab(app);
+    if (app.tab == 0) drawInstallTab(app);
+    else if (app.tab == 1) drawSettingsTab(app.editor, app.clock);
+    else drawAboutTab(app);
     ImGui::EndChild();
 
     ImVec2 tmin, tmax;
@@ -582,7 +547,8 @@ void drawRoot(LauncherApp& app) {
         const float x0 = tmin.x, y0 = tmin.y, x1 = tmax.x, y1 = tmax.y - 4 * s, r = (y1 - y0) / 2;
         ImDrawList* list = ImGui::GetForegroundDrawList();
         noteRect("toast", tmin, tmax, list);
-        list->AddRectFilled({x0, y0 + 4 * s}, {x1, y1 + 4 * s}, IM_COL32(0, 0, 0, int(0.3f * a * 255)), r);
+        list->AddRectFilled({x0, y0 + 4 * s}, {x1, y1 + 4 * s},
+                            IM_COL32(0, 0, 0, int(0.3f * a * 255)), r);
         const ImU32 c0 = app.toastIsError ? 0xFF6C5DFF : 0xFFFF6C8B;
         const ImU32 c1 = app.toastIsError ? 0xFF616FFF : 0xFFFFD136;
         addGradientRect(list, {x0, y0}, {x1, y1}, withAlpha(c0, a), withAlpha(c1, a), r, true);
@@ -592,4 +558,4 @@ void drawRoot(LauncherApp& app) {
     ImGui::End();
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -33,7 +33,7 @@ struct ImVec2;
 namespace kt2l {
 
 struct Texture {
-    unsigned name = 0;  // OpenGL texture; 0 when there is none
+    unsigned name = 0; // OpenGL texture; 0 when there is none
     int width = 0;
     int height = 0;
 };
@@ -58,7 +58,7 @@ public:
     bool withhold(const SDL_KeyboardEvent& key, bool textWanted);
 
 private:
-    std::bitset<512> held_;  // by SDL scancode
+    std::bitset<512> held_; // by SDL scancode
 };
 
 struct LauncherApp {
@@ -104,9 +104,9 @@ struct LauncherApp {
     float ambientClock = 0;
     float displayScale = 1.0f;
     float pendingScale = 0;
-    int tab = 0;  // 0 Install, 1 Settings, 2 About
+    int tab = 0; // 0 Install, 1 Settings, 2 About
     LauncherSettings settings;
-    std::string isoText;  // the two edited paths, UTF-8, any length
+    std::string isoText; // the two edited paths, UTF-8, any length
     std::string outText;
     DiscInfo disc;
     Texture discIcon;
@@ -114,14 +114,15 @@ struct LauncherApp {
     Builder builder;
     std::vector<LogLine> logLines;
     std::size_t logCount = 0;
-    bool logFollows = true;  // the log view stays at its newest line
-    float logScrollSeen = 0;  // its scroll position in the last frame, to tell the reader's scrolling
+    bool logFollows = true; // the log view stays at its newest line
+    float logScrollSeen =
+        0; // its scroll position in the last frame, to tell the reader's scrolling
     bool fullRebuild = false;
     bool awaitingResult = false;
     // The game started with Play while the launcher watches for its end, and its log file.
     ProcessHandle game;
     std::filesystem::path gameLog;
-    float gameStarted = 0;  // `clock` at the start; the game's line is stamped with its run time
+    float gameStarted = 0; // `clock` at the start; the game's line is stamped with its run time
     // The opener of "Open folder" while it runs, and what it was asked to show.
     ProcessHandle folderOpener;
     float folderOpenerStarted = 0;
@@ -141,9 +142,9 @@ struct LauncherApp {
     // frame on screen stands and nothing is drawn.
     int busyFrames = 0;
     std::uint64_t framesDrawn = 0;
-    float lastFrameClock = 0;  // `clock` of the last frame drawn
+    float lastFrameClock = 0; // `clock` of the last frame drawn
     TypingKeys typingKeys;
-    BuildSnapshot frameSnapshot;  // the Builder's state as this frame's drawing sees it
+    BuildSnapshot frameSnapshot; // the Builder's state as this frame's drawing sees it
     std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;
 
@@ -192,4 +193,4 @@ LogLine gameEndLine(int exitCode, const std::filesystem::path& log, double secon
 // An input line over a std::string that grows with the text; true when edited this frame.
 bool inputTextLine(const char* label, const char* hint, std::string& text);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -55,33 +55,25 @@ int leadingInt(const std::string& text, const char** rest = nullptr) {
     char* end = nullptr;
     errno = 0;
     long value = std::strtol(text.c_str(), &end, 10);
-    if (rest != nullptr)
-        *rest = end;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
+    if (rest != nullptr) *rest = end;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
     return static_cast<int>(value);
 }
 
-double leadingDouble(const std::string& text) {
-    return std::strtod(text.c_str(), nullptr);
-}
+double leadingDouble(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
 // "WxH" as "%dx%d" reads it: whatever does not match keeps its value.
 void readSize(const std::string& text, LaunchOptions& gui) {
     const char* rest = nullptr;
     const int width = leadingInt(text, &rest);
-    if (rest == text.c_str())
-        return;
+    if (rest == text.c_str()) return;
     gui.width = width;
-    if (*rest != 'x')
-        return;
+    if (*rest != 'x') return;
     const std::string after(rest + 1);
     const char* end = nullptr;
     const int height = leadingInt(after, &end);
-    if (end != after.c_str())
-        gui.height = height;
+    if (end != after.c_str()) gui.height = height;
 }
 
 struct OptionRow {
@@ -128,8 +120,7 @@ const OptionRow kOptions[] = {
 
 const OptionRow* findOption(const char* arg) {
     for (const OptionRow& row : kOptions) {
-        if (std::strcmp(row.name, arg) == 0)
-            return &row;
+        if (std::strcmp(row.name, arg) == 0) return &row;
     }
     return nullptr;
 }
@@ -143,19 +134,16 @@ int printUsage(int code) {
 
 // Relative paths would mean something else once anything changes the current folder.
 void makeAbsolute(fs::path& path) {
-    if (path.empty())
-        return;
+    if (path.empty()) return;
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
-    if (!ec)
-        path = absolute.lexically_normal();
+    if (!ec) path = absolute.lexically_normal();
 }
 
 int runMode(LaunchCommand& command) {
     BuildOptions& build = command.build;
     if (command.prepareMode || command.playMode) {
-        if (build.iso.empty() || build.outDir.empty())
-            return printUsage(1);
+        if (build.iso.empty() || build.outDir.empty()) return printUsage(1);
         makeAbsolute(build.iso);
         makeAbsolute(build.outDir);
         return command.prepareMode ? runPrepare(build) : runPlay(build, command.gameArguments);
@@ -167,23 +155,20 @@ int runMode(LaunchCommand& command) {
     }
     if (build.iso.empty() || build.outDir.empty()) {
         const LauncherSettings settings = loadLauncherSettings();
-        if (build.iso.empty())
-            build.iso = settings.IsoPath;
+        if (build.iso.empty()) build.iso = settings.IsoPath;
         if (build.outDir.empty())
             build.outDir = settings.OutDir.empty() ? defaultInstallFolder() : settings.OutDir;
     }
-    if (build.iso.empty())
-        return printUsage(1);
+    if (build.iso.empty()) return printUsage(1);
     makeAbsolute(build.iso);
     makeAbsolute(build.outDir);
     return runHeadlessBuild(build, command.verbose, command.cancelAfter);
 }
 
-}  // namespace
+} // namespace
 
 std::string nextArgument(int& index, int argc, const char* const* argv) {
-    if (index + 1 >= argc)
-        return {};
+    if (index + 1 >= argc) return {};
     ++index;
     return argv[index];
 }
@@ -193,14 +178,12 @@ LaunchCommand parseLaunchCommand(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const OptionRow* row = findOption(argv[i]);
         if (row == nullptr) {
-            if (command.playMode)
-                command.gameArguments.emplace_back(argv[i]);
+            if (command.playMode) command.gameArguments.emplace_back(argv[i]);
             continue;
         }
         const std::string value = row->takesValue ? nextArgument(i, argc, argv) : std::string();
         row->apply(command, value);
-        if (row->stopsReading)
-            break;
+        if (row->stopsReading) break;
     }
     return command;
 }
@@ -213,9 +196,8 @@ int launcherMain(int argc, char** argv) {
         std::fflush(stdout);
         return 0;
     }
-    if (command.help)
-        return printUsage(0);
+    if (command.help) return printUsage(0);
     return runMode(command);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

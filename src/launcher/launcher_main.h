@@ -14,7 +14,7 @@ struct LaunchOptions {
     std::filesystem::path iso;
     std::filesystem::path out;
     std::filesystem::path screenshot;
-    float screenshotDelay = 1.0f;  // seconds
+    float screenshotDelay = 1.0f; // seconds
     std::string tab;
     bool autobuild = false;
     bool rebuild = false;
@@ -30,10 +30,10 @@ struct LaunchCommand {
     bool buildMode = false;
     bool prepareMode = false;
     bool playMode = false;
-    bool version = false;  // "--version": stop reading, print the build information
-    bool help = false;     // "--help", "-h", "/?": stop reading, print the usage text
+    bool version = false; // "--version": stop reading, print the build information
+    bool help = false;    // "--help", "-h", "/?": stop reading, print the usage text
     bool verbose = false;
-    double cancelAfter = 0;  // seconds; "--build" only
+    double cancelAfter = 0; // seconds; "--build" only
     std::vector<std::string> gameArguments;
 };
 
@@ -49,4 +49,4 @@ int launcherMain(int argc, char** argv);
 // The window of the launcher.
 int runGui(const LaunchOptions& options);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -16,19 +16,16 @@ constexpr const char* kComment = "KT3 Recompiled launcher - your choices (UTF-8)
 // Like atol: optional blanks and sign, then leading digits; held to the range of Jobs.
 std::int32_t parseJobs(const std::string& text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
         if (value > std::numeric_limits<std::int32_t>::max())
             value = std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1;
     }
-    if (negative)
-        value = -value;
+    if (negative) value = -value;
     if (value > std::numeric_limits<std::int32_t>::max())
         value = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(value);
@@ -45,15 +42,11 @@ std::filesystem::path textPath(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-}  // namespace
+} // namespace
 
-std::filesystem::path portableSettingsPath() {
-    return launcherFolder() / "launcher.ini";
-}
+std::filesystem::path portableSettingsPath() { return launcherFolder() / "launcher.ini"; }
 
-std::filesystem::path defaultSettingsPath() {
-    return defaultInstallFolder() / "launcher.ini";
-}
+std::filesystem::path defaultSettingsPath() { return defaultInstallFolder() / "launcher.ini"; }
 
 LauncherSettings loadLauncherSettings(const std::filesystem::path& portable,
                                       const std::filesystem::path& perUser) {
@@ -61,14 +54,10 @@ LauncherSettings loadLauncherSettings(const std::filesystem::path& portable,
     KeyValueMap pairs =
         readKeyValueFile(std::filesystem::is_regular_file(portable, ec) ? portable : perUser);
     LauncherSettings settings;
-    if (auto it = pairs.find("IsoPath"); it != pairs.end())
-        settings.IsoPath = textPath(it->second);
-    if (auto it = pairs.find("OutDir"); it != pairs.end())
-        settings.OutDir = textPath(it->second);
-    if (auto it = pairs.find("LogOpen"); it != pairs.end())
-        settings.LogOpen = it->second != "0";
-    if (auto it = pairs.find("Jobs"); it != pairs.end())
-        settings.Jobs = parseJobs(it->second);
+    if (auto it = pairs.find("IsoPath"); it != pairs.end()) settings.IsoPath = textPath(it->second);
+    if (auto it = pairs.find("OutDir"); it != pairs.end()) settings.OutDir = textPath(it->second);
+    if (auto it = pairs.find("LogOpen"); it != pairs.end()) settings.LogOpen = it->second != "0";
+    if (auto it = pairs.find("Jobs"); it != pairs.end()) settings.Jobs = parseJobs(it->second);
     return settings;
 }
 
@@ -86,18 +75,15 @@ bool LauncherSettings::save(const std::filesystem::path& portable,
     };
     std::string text;
     // Checked once up front: a refused value would be refused at both places.
-    if (!formatKeyValueText(pairs, kComment, text, error))
-        return false;
+    if (!formatKeyValueText(pairs, kComment, text, error)) return false;
     removeDeadWritersTemporaries(portable.parent_path(), pathToUtf8(portable.filename()));
     std::string portableError;
-    if (writeKeyValueFile(portable, pairs, kComment, &portableError))
-        return true;
+    if (writeKeyValueFile(portable, pairs, kComment, &portableError)) return true;
     // The next start reads the portable file whenever it is there: a per-user copy would be
     // ignored, so the save has failed.
     std::error_code ec;
     if (std::filesystem::is_regular_file(portable, ec)) {
-        if (error != nullptr)
-            *error = portableError;
+        if (error != nullptr) *error = portableError;
         return false;
     }
     removeDeadWritersTemporaries(perUser.parent_path(), pathToUtf8(perUser.filename()));
@@ -108,4 +94,4 @@ bool LauncherSettings::save(std::string* error) const {
     return save(portableSettingsPath(), defaultSettingsPath(), error);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

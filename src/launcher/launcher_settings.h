@@ -9,10 +9,10 @@
 namespace kt2l {
 
 struct LauncherSettings {
-    std::filesystem::path IsoPath;  // last chosen disc image
-    std::filesystem::path OutDir;   // last chosen install folder
-    bool LogOpen = true;            // build log panel open
-    std::int32_t Jobs = 0;          // parallel compiler jobs, below 1 = one per hardware thread
+    std::filesystem::path IsoPath; // last chosen disc image
+    std::filesystem::path OutDir;  // last chosen install folder
+    bool LogOpen = true;           // build log panel open
+    std::int32_t Jobs = 0;         // parallel compiler jobs, below 1 = one per hardware thread
 
     // The portable file first, the per-user one when that fails and there is no portable file
     // (which the next start would read instead). Whatever was loaded saves
@@ -32,4 +32,4 @@ LauncherSettings loadLauncherSettings();
 LauncherSettings loadLauncherSettings(const std::filesystem::path& portable,
                                       const std::filesystem::path& perUser);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -11,9 +11,7 @@
 
 namespace kt2l {
 
-std::filesystem::path launcherFolder() {
-    return launcherExePath().parent_path();
-}
+std::filesystem::path launcherFolder() { return launcherExePath().parent_path(); }
 
 std::filesystem::path defaultInstallFolder(const std::filesystem::path& dataFolder,
                                            const std::filesystem::path& launcherDir) {
@@ -29,12 +27,9 @@ std::string formatSize(std::uint64_t bytes) {
     constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
     char text[32];
     double value = static_cast<double>(bytes);
-    if (bytes >= kGiB)
-        std::snprintf(text, sizeof text, "%.2f GB", value / double(kGiB));
-    else if (bytes >= kMiB)
-        std::snprintf(text, sizeof text, "%.1f MB", value / double(kMiB));
-    else
-        std::snprintf(text, sizeof text, "%.0f KB", value / 1024.0);
+    if (bytes >= kGiB) std::snprintf(text, sizeof text, "%.2f GB", value / double(kGiB));
+    else if (bytes >= kMiB) std::snprintf(text, sizeof text, "%.1f MB", value / double(kMiB));
+    else std::snprintf(text, sizeof text, "%.0f KB", value / 1024.0);
     return text;
 }
 
@@ -44,16 +39,12 @@ std::string countOf(std::size_t count, const char* noun) {
 
 std::string formatDuration(double seconds) {
     // NaN reads as zero; an absurdly long time is held to what a long long can count.
-    if (!(seconds > 0))
-        seconds = 0;
-    if (seconds > 9.0e15)
-        seconds = 9.0e15;
+    if (!(seconds > 0)) seconds = 0;
+    if (seconds > 9.0e15) seconds = 9.0e15;
     long long s = static_cast<long long>(std::floor(seconds + 0.5));
     char text[48];
-    if (s < 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+    if (s < 3600) std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    else std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
     return text;
 }
 
@@ -65,23 +56,19 @@ int hardwareThreads() {
 bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {
     // Only regular files: a folder or a pipe in the file's place must not be sized or waited on.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return false;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     bytes.clear();
     std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size < (std::uintmax_t(1) << 31))
-        bytes.reserve(static_cast<std::size_t>(size));
+    if (!ec && size < (std::uintmax_t(1) << 31)) bytes.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
     return in.eof() && !in.bad();
 }
 
-bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes,
-                    std::string* error) {
+bool writeFileBytes(const std::filesystem::path& path, std::string_view bytes, std::string* error) {
     return writeFileBytes(path, bytes.data(), bytes.size(), error);
 }
 
@@ -89,29 +76,24 @@ namespace {
 
 std::atomic<SyncHook> gSyncHook{nullptr};
 
-}  // namespace
+} // namespace
 
 bool syncFile(const std::filesystem::path& path, std::string* error) {
-    if (SyncHook hook = gSyncHook.load())
-        hook(path);
+    if (SyncHook hook = gSyncHook.load()) hook(path);
     return syncOnSystem(path, false, error);
 }
 
 bool syncFolder(const std::filesystem::path& folder, std::string* error) {
-    if (SyncHook hook = gSyncHook.load())
-        hook(folder);
+    if (SyncHook hook = gSyncHook.load()) hook(folder);
     return syncOnSystem(folder, true, error);
 }
 
-void setSyncHookForTesting(SyncHook hook) {
-    gSyncHook.store(hook);
-}
+void setSyncHookForTesting(SyncHook hook) { gSyncHook.store(hook); }
 
 bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid) {
-    auto digitsBefore = [&](std::size_t end) {  // the start of the digits ending at `end`
+    auto digitsBefore = [&](std::size_t end) { // the start of the digits ending at `end`
         std::size_t begin = end;
-        while (begin > 0 && fileName[begin - 1] >= '0' && fileName[begin - 1] <= '9')
-            --begin;
+        while (begin > 0 && fileName[begin - 1] >= '0' && fileName[begin - 1] <= '9') --begin;
         return begin;
     };
     const std::size_t countStart = digitsBefore(fileName.size());
@@ -137,8 +119,7 @@ void removeDeadWritersTemporaries(const std::filesystem::path& folder, const std
             processMayBeAlive(pid))
             continue;
         std::error_code ignored;
-        if (it->is_regular_file(ignored))
-            std::filesystem::remove(it->path(), ignored);
+        if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);
     }
 }
 
@@ -148,9 +129,8 @@ std::string trimLine(std::string_view line) {
                        line[end - 1] == '\t'))
         --end;
     std::size_t begin = 0;
-    while (begin < end && (line[begin] == ' ' || line[begin] == '\t'))
-        ++begin;
+    while (begin < end && (line[begin] == ' ' || line[begin] == '\t')) ++begin;
     return std::string(line.substr(begin, end - begin));
 }
 
-}  // namespace kt2l
+} // namespace kt2l

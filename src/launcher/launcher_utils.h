@@ -16,7 +16,7 @@ namespace kt2l {
 class ProcessHandle;
 
 // Folders.
-std::filesystem::path launcherExePath();  // empty when the system cannot say
+std::filesystem::path launcherExePath(); // empty when the system cannot say
 std::filesystem::path launcherFolder();
 // $XDG_DATA_HOME, else $HOME/.local/share (absolute values only); empty when neither is known.
 std::filesystem::path localAppDataFolder();
@@ -88,4 +88,4 @@ void removeDeadWritersTemporaries(const std::filesystem::path& folder,
 // The text without trailing CR, LF, blanks and tabs and without leading blanks and tabs.
 std::string trimLine(std::string_view line);
 
-}  // namespace kt2l
+} // namespace kt2l

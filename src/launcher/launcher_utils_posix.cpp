@@ -22,8 +22,7 @@ std::filesystem::path launcherExePath() {
     std::string buffer(PATH_MAX, '\0');
     while (true) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0)
-            return {};
+        if (n < 0) return {};
         if (static_cast<std::size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(n));
             return buffer;
@@ -34,8 +33,7 @@ std::filesystem::path launcherExePath() {
 
 std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr)
-        return std::nullopt;
+    if (value == nullptr) return std::nullopt;
     return std::string(value);
 }
 
@@ -52,7 +50,8 @@ std::filesystem::path localAppDataFolder() {
 std::string systemErrorText(int code) {
     const char* text = code > 0 ? strerrordesc_np(code) : nullptr;
     std::string result = text != nullptr ? text : "error " + std::to_string(code);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
+    while (!result.empty() &&
+           (result.back() == '\n' || result.back() == '\r' || result.back() == '.'))
         result.pop_back();
     return result;
 }
@@ -88,8 +87,7 @@ bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* e
     if (fd < 0) {
         err = errno;
     } else {
-        if (fsync(fd) != 0)
-            err = errno;
+        if (fsync(fd) != 0) err = errno;
         close(fd);
     }
     if (err != 0 && error != nullptr)
@@ -98,9 +96,8 @@ bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* e
 }
 
 bool processMayBeAlive(unsigned long pid) {
-    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX))
-        return false;
+    if (pid == 0 || pid > static_cast<unsigned long>(INT_MAX)) return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

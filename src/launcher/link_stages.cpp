@@ -33,8 +33,8 @@ std::string gameIniHeader() {
 }
 
 std::string lineBreakError(const std::string& what, const fs::path& path) {
-    return "The " + what + " holds a line break, which " + "cannot be stored: " +
-           pathToUtf8(path) + ". Rename it or choose another one.";
+    return "The " + what + " holds a line break, which " + "cannot be stored: " + pathToUtf8(path) +
+           ". Rename it or choose another one.";
 }
 
 // The system's reason at the end of an error text of the file helpers ("...: reason").
@@ -46,8 +46,8 @@ std::string reasonOf(const std::string& error) {
 // Writes the bytes unless the file already holds exactly them.
 bool writeIfChanged(const fs::path& path, std::string_view bytes, std::string* error) {
     std::vector<std::uint8_t> old;
-    if (readFileBytes(path, old) && std::string_view(reinterpret_cast<const char*>(old.data()),
-                                                     old.size()) == bytes)
+    if (readFileBytes(path, old) &&
+        std::string_view(reinterpret_cast<const char*>(old.data()), old.size()) == bytes)
         return true;
     return writeFileBytes(path, bytes, error);
 }
@@ -60,33 +60,30 @@ bool contains(const std::string& text, const std::string& part) {
 std::string desktopExecArgument(const std::string& path) {
     std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        if (c == '%')
-            quoted += '%';
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
         quoted += c;
     }
     quoted += '"';
     // The value itself is a string of the format, in which a backslash is escaped again.
     std::string value;
-    for (char c : quoted)
-        value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : quoted) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return value;
 }
 
 std::string desktopString(const std::string& text) {
     std::string value;
-    for (char c : text)
-        value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : text) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return value;
 }
 
-}  // namespace
+} // namespace
 
 const std::vector<std::string>& linkFlags() {
 #if defined(_WIN32)
     // A window program like the Build Tools' /SUBSYSTEM:WINDOWS, with their 8 MB stack.
-    static const std::vector<std::string> flags = {"-mwindows", "-Wl,--stack,8388608", "-static-libgcc"};
+    static const std::vector<std::string> flags = {"-mwindows", "-Wl,--stack,8388608",
+                                                   "-static-libgcc"};
 #else
     static const std::vector<std::string> flags = {"-Wl,-rpath,$ORIGIN", "-lm"};
 #endif
@@ -101,13 +98,13 @@ const char* const kMsvcSystemLibraries =
     "kernel32.lib user32.lib gdi32.lib winspool.lib shell32.lib ole32.lib oleaut32.lib uuid.lib "
     "comdlg32.lib advapi32.lib";
 
-std::vector<std::string> msvcLinkResponseLines(const fs::path& exe, const std::vector<fs::path>& objects,
-                                               const fs::path& resource, const fs::path& runtimeLibrary) {
+std::vector<std::string> msvcLinkResponseLines(const fs::path& exe,
+                                               const std::vector<fs::path>& objects,
+                                               const fs::path& resource,
+                                               const fs::path& runtimeLibrary) {
     std::vector<std::string> lines = {kMsvcLinkFlags, "/OUT:" + quoteArgument(pathToUtf8(exe))};
-    for (const fs::path& object : objects)
-        lines.push_back(quoteArgument(pathToUtf8(object)));
-    if (!resource.empty())
-        lines.push_back(quoteArgument(pathToUtf8(resource)));
+    for (const fs::path& object : objects) lines.push_back(quoteArgument(pathToUtf8(object)));
+    if (!resource.empty()) lines.push_back(quoteArgument(pathToUtf8(resource)));
     lines.push_back(quoteArgument(pathToUtf8(runtimeLibrary)));
     lines.push_back(kMsvcSystemLibraries);
     return lines;
@@ -115,8 +112,7 @@ std::vector<std::string> msvcLinkResponseLines(const fs::path& exe, const std::v
 
 std::string linkFlagsText() {
     std::string text;
-    for (const std::string& flag : linkFlags())
-        text += (text.empty() ? "" : " ") + flag;
+    for (const std::string& flag : linkFlags()) text += (text.empty() ? "" : " ") + flag;
     return text;
 }
 
@@ -156,12 +152,12 @@ bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects,
     return linkResponseText(exe, objects, fs::path(), runtimeLibrary, text, error);
 }
 
-bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects, const fs::path& resource,
-                      const fs::path& runtimeLibrary, std::string& text, std::string& error) {
+bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects,
+                      const fs::path& resource, const fs::path& runtimeLibrary, std::string& text,
+                      std::string& error) {
     std::vector<fs::path> paths = {exe};
     paths.insert(paths.end(), objects.begin(), objects.end());
-    if (!resource.empty())
-        paths.push_back(resource);
+    if (!resource.empty()) paths.push_back(resource);
     paths.push_back(runtimeLibrary);
     for (const fs::path& p : paths) {
         if (holdsLineBreak(pathArgument(p))) {
@@ -170,13 +166,10 @@ bool linkResponseText(const fs::path& exe, const std::vector<fs::path>& objects,
         }
     }
     text = "-o\n" + gnuResponseArgument(pathArgument(exe)) + "\n";
-    for (const fs::path& object : objects)
-        text += gnuResponseArgument(pathArgument(object)) + "\n";
-    if (!resource.empty())
-        text += gnuResponseArgument(pathArgument(resource)) + "\n";
+    for (const fs::path& object : objects) text += gnuResponseArgument(pathArgument(object)) + "\n";
+    if (!resource.empty()) text += gnuResponseArgument(pathArgument(resource)) + "\n";
     text += gnuResponseArgument(pathArgument(runtimeLibrary)) + "\n";
-    for (const std::string& flag : linkFlags())
-        text += gnuResponseArgument(flag) + "\n";
+    for (const std::string& flag : linkFlags()) text += gnuResponseArgument(flag) + "\n";
     return true;
 }
 
@@ -242,9 +235,15 @@ bool desktopEntryText(const fs::path& exe, const fs::path& icon, std::string& te
            "Type=Application\n"
            "Name=Kestrada Recompiled\n"
            "Comment=PSP static recompilation (built locally from your own disc)\n"
-           "Exec=" + desktopExecArgument(pathToUtf8(exe)) + "\n"
-           "Path=" + desktopString(pathToUtf8(exe.parent_path())) + "\n"
-           "Icon=" + desktopString(pathToUtf8(icon)) + "\n"
+           "Exec=" +
+           desktopExecArgument(pathToUtf8(exe)) +
+           "\n"
+           "Path=" +
+           desktopString(pathToUtf8(exe.parent_path())) +
+           "\n"
+           "Icon=" +
+           desktopString(pathToUtf8(icon)) +
+           "\n"
            "Terminal=false\n"
            "Categories=Game;\n";
     return true;
@@ -264,14 +263,13 @@ bool Builder::iconStage() {
     RgbaImage image;
     std::string error;
     if (!decodePng(discIcon_.data(), discIcon_.size(), image, &error)) {
-        warn("The disc icon could not be decoded (" + error +
-                             "); continuing without an icon.");
+        warn("The disc icon could not be decoded (" + error + "); continuing without an icon.");
         return true;
     }
     const fs::path ico = options_.outDir / "build" / "res" / "game.ico";
     if (!writeIco(image, iconSizes, ico, &error)) {
         warn("Could not write the icon (" + error + ": " + pathToUtf8(ico) +
-                             "); continuing without an icon.");
+             "); continuing without an icon.");
         return true;
     }
     // Desktops take the icon as a PNG file and the entry that names it.
@@ -286,9 +284,9 @@ bool Builder::iconStage() {
             return false;
         }
         std::string entry;
-        return writeIfChanged(png, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                    bytes.size()),
-                              &error) &&
+        return writeIfChanged(
+                   png, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                   &error) &&
                desktopEntryText(exe, png, entry, error) && writeIfChanged(desktop, entry, &error);
     };
     if (!writeDesktopFiles()) {
@@ -304,10 +302,11 @@ bool Builder::iconStage() {
 #if defined(_WIN32)
 // The disc icon as the executable's icon resource, compiled by rc.exe (or windres).
 bool Builder::windowsIconStage() {
-    const std::string noIcon = "The disc has no ICON0.PNG; the executable will use the default icon.";
+    const std::string noIcon =
+        "The disc has no ICON0.PNG; the executable will use the default icon.";
     if (toolchain_->rcExe.empty()) {
         if (discIcon_.empty())
-            warn(noIcon);  // the missing resource compiler was reported in stage 1
+            warn(noIcon); // the missing resource compiler was reported in stage 1
         return true;
     }
     if (discIcon_.empty()) {
@@ -330,27 +329,26 @@ bool Builder::windowsIconStage() {
     const std::string script = gameRcText(pathToUtf8(gameExeName()));
     writeFileBytes(rc, script);
     std::error_code ec;
-    fs::remove(compiled, ec);  // only this run's output counts
+    fs::remove(compiled, ec); // only this run's output counts
 
     CommandLine command{pathArgument(toolchain_->rcExe)};
     if (toolchain_->kind == ToolchainKind::Msvc)
         command.insert(command.end(), {"/nologo", "/fo", "game.res", "game.rc"});
     else
-        command.insert(command.end(), {"--input-format=rc", "--output-format=coff", "-i", "game.rc", "-o",
-                                       "game.res"});
+        command.insert(command.end(), {"--input-format=rc", "--output-format=coff", "-i", "game.rc",
+                                       "-o", "game.res"});
     const std::string tool = pathToUtf8(toolchain_->rcExe.filename());
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess compiler;
-    if (!spawnLogged(command, toolchain_->environmentBlock, res, logPath, job ? &job : nullptr, compiler,
-                     &error)) {
+    if (!spawnLogged(command, toolchain_->environmentBlock, res, logPath, job ? &job : nullptr,
+                     compiler, &error)) {
         warn("Could not run " + tool + " (" + error + "); continuing without an icon.");
         return true;
     }
     const int code = waitProcess(compiler.process, cancel_, job ? &job : nullptr);
     compiler.process.reset();
     const std::string output = finishToolLog(compiler);
-    if (cancel_.load())
-        throw Cancelled{};
+    if (cancel_.load()) throw Cancelled{};
     if (code != 0 || !fs::is_regular_file(compiled, ec)) {
         warn(tool + " failed; continuing without an icon:\n" + tailLinesOf(output, kRcLogLines));
         return true;
@@ -434,8 +432,7 @@ bool Builder::linkStage() {
     fs::remove(keyPath, ec);
 
     std::vector<fs::path> objects;
-    for (const CompileUnit& unit : units_)
-        objects.push_back(unit.objPath);
+    for (const CompileUnit& unit : units_) objects.push_back(unit.objPath);
     std::string rsp, error;
     if (msvc) {
         const std::vector<std::uint8_t> bytes =
@@ -443,8 +440,7 @@ bool Builder::linkStage() {
         if (!writeFileBytes(rspPath, bytes.data(), bytes.size(), &error))
             return fail("Cannot write " + pathToUtf8(rspPath));
     } else {
-        if (!linkResponseText(exe, objects, resourcePath_, runtime, rsp, error))
-            return fail(error);
+        if (!linkResponseText(exe, objects, resourcePath_, runtime, rsp, error)) return fail(error);
         if (!writeFileBytes(rspPath, rsp, &error))
             return fail("Cannot write " + pathToUtf8(rspPath) + ": " + reasonOf(error));
     }
@@ -460,13 +456,11 @@ bool Builder::linkStage() {
     linker.process.reset();
     std::string logError;
     const std::string output = finishToolLog(linker, &logError);
-    if (cancel_.load())
-        throw Cancelled{};
+    if (cancel_.load()) throw Cancelled{};
 
     if (code != 0) {
         const std::string tail = tailLinesOf(output, kLinkLogLines);
-        if (!tail.empty())
-            log(kLogError, tail);
+        if (!tail.empty()) log(kLogError, tail);
 #if defined(_WIN32)
         // link.exe says LNK1104, ld "cannot open output file ...: Permission denied".
         const bool busy = contains(tail, "LNK1104") || contains(tail, "Permission denied");
@@ -478,9 +472,10 @@ bool Builder::linkStage() {
                         ". Is the game still running? Close it and try again.");
         // Only a runtime library that is not the one this launcher ships lacks the entry.
         if (contains(tail, "undefined reference to `kt2_run'"))
-            return fail("Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); "
-                        "reinstall the launcher. " +
-                        toolLogNote(logPath, logError, tail));
+            return fail(
+                "Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); "
+                "reinstall the launcher. " +
+                toolLogNote(logPath, logError, tail));
         return fail("Linking failed (exit code " + std::to_string(code) + "). " +
                     toolLogNote(logPath, logError, tail));
     }
@@ -514,20 +509,18 @@ bool Builder::installStage() {
             if (source != runtimeRecordPath_ && !recordFile(source, sourceRecord))
                 return fail("Cannot read " + pathToUtf8(source));
             const std::string damage = fileDamage(target, sourceRecord);
-            if (damage.empty())
-                continue;
+            if (damage.empty()) continue;
             warn("The copy of " + name + " in the install folder is damaged (" + damage +
                  "); replacing it.");
         }
         // A new file renamed into place: a game still running keeps the library it has mapped.
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!readFileBytes(source, bytes))
-            error = "cannot read " + pathToUtf8(source);
+        if (!readFileBytes(source, bytes)) error = "cannot read " + pathToUtf8(source);
         else if (!writeFileBytes(target, bytes.data(), bytes.size(), &error))
             error = reasonOf(error);
         else if (!e3)
-            fs::last_write_time(target, sourceTime, e4);  // so the next build finds it current
+            fs::last_write_time(target, sourceTime, e4); // so the next build finds it current
         if (!error.empty())
             return fail("Cannot copy " + name + " to the install folder (" + error +
                         "). Is the game still running?");
@@ -535,12 +528,11 @@ bool Builder::installStage() {
     }
 
     std::string ini, error;
-    if (!gameIniText(options_.iso, ini, error))
-        return fail(error);
+    if (!gameIniText(options_.iso, ini, error)) return fail(error);
     if (!writeIfChanged(options_.outDir / "game.ini", ini, &error))
         return fail("Cannot write game.ini: " + reasonOf(error));
-    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " + countOf(std::size_t(found), "file") +
-                      " updated");
+    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " +
+                      countOf(std::size_t(found), "file") + " updated");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0;
@@ -551,4 +543,4 @@ bool Builder::installStage() {
     return true;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -64,4 +64,4 @@ bool gameIniText(const std::filesystem::path& iso, std::string& text, std::strin
 bool desktopEntryText(const std::filesystem::path& exe, const std::filesystem::path& icon,
                       std::string& text, std::string& error);
 
-}  // namespace kt2l
+} // namespace kt2l

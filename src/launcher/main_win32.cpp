@@ -10,11 +10,9 @@
 
 namespace {
 
-int SDLCALL runLauncher(int argc, char** argv) {
-    return kt2l::launcherMain(argc, argv);
-}
+int SDLCALL runLauncher(int argc, char** argv) { return kt2l::launcherMain(argc, argv); }
 
-}  // namespace
+} // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // The main thread is a single-threaded apartment for the life of the process (the shell's

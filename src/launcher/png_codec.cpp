@@ -8,8 +8,8 @@ namespace kt2l {
 bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string* error) {
     RgbaImage decoded;
     kt2rt::host::PngProblem problem{};
-    if (!kt2rt::host::decodePng(static_cast<const std::uint8_t*>(data), size, kMaxDecodedSide, decoded.rgba,
-                                decoded.width, decoded.height, &problem)) {
+    if (!kt2rt::host::decodePng(static_cast<const std::uint8_t*>(data), size, kMaxDecodedSide,
+                                decoded.rgba, decoded.width, decoded.height, &problem)) {
         if (error != nullptr) {
             switch (problem) {
             case kt2rt::host::PngProblem::Unavailable:
@@ -30,7 +30,8 @@ bool decodePng(const void* data, std::size_t size, RgbaImage& image, std::string
 }
 
 bool encodePng(const RgbaImage& image, std::vector<std::uint8_t>& png) {
-    return image.valid() && kt2rt::host::encodePng(image.rgba.data(), image.width, image.height, png);
+    return image.valid() &&
+           kt2rt::host::encodePng(image.rgba.data(), image.width, image.height, png);
 }
 
 bool writePngFile(const RgbaImage& image, const std::filesystem::path& path) {
@@ -38,4 +39,4 @@ bool writePngFile(const RgbaImage& image, const std::filesystem::path& path) {
     return encodePng(image, png) && writeFileBytes(path, png.data(), png.size());
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -26,4 +26,4 @@ bool encodePng(const RgbaImage& image, std::vector<std::uint8_t>& png);
 // Encodes and replaces the file as a whole; true only when both succeeded.
 bool writePngFile(const RgbaImage& image, const std::filesystem::path& path);
 
-}  // namespace kt2l
+} // namespace kt2l

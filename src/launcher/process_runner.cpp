@@ -17,12 +17,11 @@ namespace kt2l {
 Deadline::Deadline(int timeoutMs)
     : end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0))) {}
 
-bool Deadline::passed() const {
-    return std::chrono::steady_clock::now() >= end_;
-}
+bool Deadline::passed() const { return std::chrono::steady_clock::now() >= end_; }
 
 int Deadline::leftMs(int capMs) const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, capMs));
 }
 
@@ -33,7 +32,8 @@ KillOnCloseJob ProcessAccess::makeJob(std::unique_ptr<KillOnCloseJob::State> sta
 }
 
 // A move only hands the state over.
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept : state_(std::exchange(other.state_, {})) {}
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : state_(std::exchange(other.state_, {})) {}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
     if (this != &other) {
@@ -59,12 +59,10 @@ int processExitCode(const ProcessHandle& process) {
 }
 
 int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job) {
-    if (!process)
-        return -1;
+    if (!process) return -1;
     while (!reapProcess(process, kPollSliceMs)) {
         if (cancel.load()) {
-            if (job != nullptr)
-                terminateJob(*job);
+            if (job != nullptr) terminateJob(*job);
             // Also when there is no job (or the process is not in it): a cancel always ends the
             // tool.
             killProcess(process);
@@ -77,12 +75,10 @@ int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnC
 
 bool runCapturedWith(const CapturedStart& start, std::string& output, int timeoutMs,
                      std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
-    if (exitCode != nullptr)
-        *exitCode = -1;
+    if (exitCode != nullptr) *exitCode = -1;
     ProcessHandle process;
     SystemFile pipe = 0;
-    if (!start(process, pipe, error))
-        return false;
+    if (!start(process, pipe, error)) return false;
     // The deadline and the cancel bound the reading as well as the wait for the end.
     const Deadline deadline(timeoutMs);
     auto stopped = [&] { return deadline.passed() || (cancel != nullptr && cancel->load()); };
@@ -91,7 +87,7 @@ bool runCapturedWith(const CapturedStart& start, std::string& output, int timeou
     while (!stopped()) {
         const long n = readToolPipe(pipe, buffer, sizeof buffer, deadline.leftMs(kPollSliceMs));
         if (n < 0) {
-            ended = true;  // every writer has closed it, or it cannot be read any more
+            ended = true; // every writer has closed it, or it cannot be read any more
             break;
         }
         output.append(buffer, static_cast<std::size_t>(n));
@@ -122,10 +118,8 @@ std::string quoteArgument(std::string_view argument) {
             ++backslashes;
             continue;
         }
-        if (c == '"')
-            quoted.append(2 * backslashes + 1, '\\');
-        else
-            quoted.append(backslashes, '\\');
+        if (c == '"') quoted.append(2 * backslashes + 1, '\\');
+        else quoted.append(backslashes, '\\');
         quoted.push_back(c);
         backslashes = 0;
     }
@@ -145,8 +139,7 @@ std::string pathArgument(const std::filesystem::path& path) {
 std::string joinCommandLine(const CommandLine& command) {
     std::string line;
     for (const std::string& argument : command) {
-        if (!line.empty())
-            line.push_back(' ');
+        if (!line.empty()) line.push_back(' ');
         line += quoteArgument(argument);
     }
     return line;
@@ -170,11 +163,11 @@ public:
 
     std::string finish(std::string* logError) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ended_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs), [this] { return done_; }))
+        if (!ended_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs),
+                             [this] { return done_; }))
             stop_.store(true);
         ended_.wait(lock, [this] { return done_; });
-        if (logError != nullptr)
-            *logError = error_;
+        if (logError != nullptr) *logError = error_;
         return kept_;
     }
 
@@ -188,13 +181,10 @@ private:
         char buffer[16384];
         while (true) {
             const long n = readToolPipe(pipe_, buffer, sizeof buffer, kReadWaitMs);
-            if (n < 0 || (n == 0 && stop_.load()))
-                break;
-            if (n == 0)
-                continue;
+            if (n < 0 || (n == 0 && stop_.load())) break;
+            if (n == 0) continue;
             kept.append(buffer, static_cast<std::size_t>(n));
-            if (kept.size() > 2 * kKeptBytes)
-                kept.erase(0, kept.size() - kKeptBytes);
+            if (kept.size() > 2 * kKeptBytes) kept.erase(0, kept.size() - kKeptBytes);
             // After a failed write the rest is only kept: the log would have a hole.
             if (error.empty() && !writeToolLog(file_, buffer, static_cast<std::size_t>(n), reason))
                 error = "Cannot write " + logName_ + ": " + reason;
@@ -202,8 +192,7 @@ private:
         closeSystemFile(pipe_, nullptr);
         if (!closeSystemFile(file_, &reason) && error.empty())
             error = "Cannot write " + logName_ + ": " + reason;
-        if (kept.size() > kKeptBytes)
-            kept.erase(0, kept.size() - kKeptBytes);
+        if (kept.size() > kKeptBytes) kept.erase(0, kept.size() - kKeptBytes);
         std::lock_guard<std::mutex> lock(mutex_);
         kept_ = std::move(kept);
         error_ = std::move(error);
@@ -218,7 +207,7 @@ private:
     std::condition_variable ended_;
     bool done_ = false;
     std::string kept_, error_;
-    std::thread thread_;  // last: started once everything it reads is set
+    std::thread thread_; // last: started once everything it reads is set
 };
 
 std::shared_ptr<ToolLog> startToolLog(SystemFile pipe, SystemFile file,
@@ -228,16 +217,14 @@ std::shared_ptr<ToolLog> startToolLog(SystemFile pipe, SystemFile file,
     } catch (const std::system_error& e) {
         closeSystemFile(pipe, nullptr);
         closeSystemFile(file, nullptr);
-        if (error != nullptr)
-            *error = std::string("cannot start the log's thread: ") + e.what();
+        if (error != nullptr) *error = std::string("cannot start the log's thread: ") + e.what();
         return nullptr;
     }
 }
 
 std::string finishToolLog(SpawnedProcess& spawned, std::string* logError) {
-    if (logError != nullptr)
-        logError->clear();
+    if (logError != nullptr) logError->clear();
     return spawned.log ? spawned.log->finish(logError) : std::string();
 }
 
-}  // namespace kt2l
+} // namespace kt2l

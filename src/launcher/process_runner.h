@@ -49,11 +49,11 @@ private:
         bool inJob = false;
         int exitCode = -1;
 #if defined(_WIN32)
-        void* handle = nullptr;    // the process handle; pid holds its id
-        void* ownGroup = nullptr;  // a job of its own, so a kill can end its children too
+        void* handle = nullptr;   // the process handle; pid holds its id
+        void* ownGroup = nullptr; // a job of its own, so a kill can end its children too
 #else
-        int pidfd = -1;          // -1 on kernels without pidfd
-        bool ownGroup = false;   // leads a group of its own, so a cancel can end its children too
+        int pidfd = -1;        // -1 on kernels without pidfd
+        bool ownGroup = false; // leads a group of its own, so a cancel can end its children too
 #endif
     };
     State state_;
@@ -67,7 +67,7 @@ class ToolLog;
 struct SpawnedProcess {
     ProcessHandle process;
     std::uint32_t pid = 0;
-    std::shared_ptr<ToolLog> log;  // spawnLogged's tools only
+    std::shared_ptr<ToolLog> log; // spawnLogged's tools only
 };
 
 // Once the tool has ended: waits up to 5 s for the rest of its output (a child of the tool may
@@ -148,8 +148,8 @@ bool spawnAttached(const CommandLine& command, const std::filesystem::path& work
 // standard streams on the null device. It stays the launcher's child only so that its end can be
 // seen (waitAnyProcess, processExitCode): resetting the handle, or the launcher's exit, leaves it
 // running.
-bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
-                  std::string* error = nullptr);
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir,
+                  SpawnedProcess& spawned, std::string* error = nullptr);
 
 // Waits for the process, looking at the cancel flag every 50 ms. Returns the exit code
 // (128 + signal for a program ended by a signal), or -1 for a null handle, a failed wait or a
@@ -169,4 +169,4 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
 // been reaped or when it could not be read.
 int processExitCode(const ProcessHandle& process);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -83,4 +83,4 @@ using CapturedStart =
 bool runCapturedWith(const CapturedStart& start, std::string& output, int timeoutMs,
                      std::string* error, int* exitCode, const std::atomic<bool>* cancel);
 
-}  // namespace kt2l
+} // namespace kt2l

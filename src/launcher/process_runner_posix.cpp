@@ -44,8 +44,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
         fd_ = fd;
     }
 
@@ -54,15 +53,15 @@ private:
 };
 
 enum class Group {
-    Own,      // leads a new process group
-    Join,     // joins the given group
-    Session,  // leads a new session, detached from the launcher's terminal and groups
-    OwnSession,  // the same, but stays the launcher's child so its end can be seen
+    Own,        // leads a new process group
+    Join,       // joins the given group
+    Session,    // leads a new session, detached from the launcher's terminal and groups
+    OwnSession, // the same, but stays the launcher's child so its end can be seen
 };
 
 struct ChildSpec {
     const CommandLine* command = nullptr;
-    const std::vector<std::string>* environment = nullptr;  // null or empty: the launcher's own
+    const std::vector<std::string>* environment = nullptr; // null or empty: the launcher's own
     std::filesystem::path workDir;
     int stdinFd = -1, stdoutFd = -1, stderrFd = -1;
     Group group = Group::Own;
@@ -85,15 +84,12 @@ void childStreams(int (&fds)[3], int statusFd) {
     for (int& fd : fds) {
         if (fd >= 0 && fd <= 2) {
             fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-            if (fd < 0)
-                childFail(statusFd);
+            if (fd < 0) childFail(statusFd);
         }
     }
     for (int i = 0; i < 3; ++i) {
-        if (fds[i] < 0)
-            close(i);
-        else if (dup2(fds[i], i) < 0)
-            childFail(statusFd);
+        if (fds[i] < 0) close(i);
+        else if (dup2(fds[i], i) < 0) childFail(statusFd);
     }
 }
 
@@ -103,8 +99,7 @@ void childDefaultSignals() {
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, nullptr);
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
     }
 }
 
@@ -125,10 +120,8 @@ private:
 };
 
 int waitStatusToCode(int status) {
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
 }
 
@@ -136,20 +129,16 @@ int waitStatusToCode(int status) {
 pid_t startChild(const ChildSpec& spec, std::string* error) {
     const CommandLine& command = *spec.command;
     auto fail = [&](int err) {
-        if (error != nullptr)
-            *error = systemErrorText(err);
+        if (error != nullptr) *error = systemErrorText(err);
         return pid_t(-1);
     };
-    if (command.empty())
-        return fail(EINVAL);
+    if (command.empty()) return fail(EINVAL);
     if (command[0].empty() || command[0][0] != '/') {
-        if (error != nullptr)
-            *error = "not an absolute program path: " + command[0];
+        if (error != nullptr) *error = "not an absolute program path: " + command[0];
         return -1;
     }
     std::vector<char*> argv;
-    for (const std::string& arg : command)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     char** envArray = environ;
@@ -168,8 +157,7 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
     }
 
     int statusPipe[2];
-    if (pipe2(statusPipe, O_CLOEXEC) != 0)
-        return fail(errno);
+    if (pipe2(statusPipe, O_CLOEXEC) != 0) return fail(errno);
     ScopedFd statusRead(statusPipe[0]), statusWrite(statusPipe[1]);
     const pid_t launcher = getpid();
 
@@ -183,32 +171,24 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
             if (spec.group == Group::Session) {
                 // Leaves the launcher's session, then forks once more so the program is not the
                 // launcher's child and needs no one to reap it.
-                if (setsid() < 0)
-                    childFail(out);
+                if (setsid() < 0) childFail(out);
                 pid_t grandchild = fork();
-                if (grandchild < 0)
-                    childFail(out);
-                if (grandchild > 0)
-                    _exit(0);
+                if (grandchild < 0) childFail(out);
+                if (grandchild > 0) _exit(0);
             } else if (spec.group == Group::OwnSession) {
-                if (setsid() < 0)
-                    childFail(out);
+                if (setsid() < 0) childFail(out);
             } else if (setpgid(0, spec.group == Group::Join ? spec.joinGroup : 0) != 0) {
                 childFail(out);
             }
             if (spec.dieWithLauncher) {
-                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-                    childFail(out);
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(out);
                 // The launcher may have died before the line above.
-                if (getppid() != launcher)
-                    _exit(127);
+                if (getppid() != launcher) _exit(127);
             }
             int fds[3] = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
             childStreams(fds, out);
-            if (workDir != nullptr && chdir(workDir) != 0)
-                childFail(out);
-            if (spec.niceIncrement != 0)
-                setpriority(PRIO_PROCESS, 0, nice);
+            if (workDir != nullptr && chdir(workDir) != 0) childFail(out);
+            if (spec.niceIncrement != 0) setpriority(PRIO_PROCESS, 0, nice);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -216,8 +196,7 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
             childFail(out);
         }
     }
-    if (pid < 0)
-        return fail(errno);
+    if (pid < 0) return fail(errno);
     statusWrite.reset();
     int childErr = 0;
     ssize_t n;
@@ -229,17 +208,15 @@ pid_t startChild(const ChildSpec& spec, std::string* error) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (n > 0)
-        return fail(n == sizeof childErr ? childErr : EIO);
+    if (n > 0) return fail(n == sizeof childErr ? childErr : EIO);
     return pid;
 }
 
-int openNullDevice(int flags) {
-    return open("/dev/null", flags | O_CLOEXEC);
-}
+int openNullDevice(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
 
 // A program of a session of its own that outlives the launcher, its streams on the null device.
-ChildSpec sessionSpec(const CommandLine& command, const std::filesystem::path& workDir, int nul, Group group) {
+ChildSpec sessionSpec(const CommandLine& command, const std::filesystem::path& workDir, int nul,
+                      Group group) {
     ChildSpec spec;
     spec.command = &command;
     spec.workDir = workDir;
@@ -259,7 +236,7 @@ bool waitReadable(int pidfd, int timeoutMs) {
     return r > 0;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -270,16 +247,14 @@ void adopt(ProcessHandle& process, pid_t pid, bool inJob, bool ownGroup) {
     state.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     state.inJob = inJob;
     state.ownGroup = ownGroup;
-    if (state.pidfd >= 0)
-        fcntl(state.pidfd, F_SETFD, FD_CLOEXEC);
+    if (state.pidfd >= 0) fcntl(state.pidfd, F_SETFD, FD_CLOEXEC);
 }
 
-}  // namespace
+} // namespace
 
 bool reapProcess(ProcessHandle& process, int timeoutMs) {
     auto& state = ProcessAccess::state(process);
-    if (state.reaped)
-        return true;
+    if (state.reaped) return true;
     const Deadline deadline(timeoutMs);
     while (true) {
         if (state.pidfd >= 0 && timeoutMs != 0)
@@ -297,27 +272,22 @@ bool reapProcess(ProcessHandle& process, int timeoutMs) {
             state.exitCode = -1;
             return true;
         }
-        if (timeoutMs == 0 || (timeoutMs > 0 && deadline.passed()))
-            return false;
-        if (state.pidfd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (timeoutMs == 0 || (timeoutMs > 0 && deadline.passed())) return false;
+        if (state.pidfd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 
 void killProcess(ProcessHandle& process) {
     const auto& state = ProcessAccess::state(process);
-    if (state.reaped)
-        return;
+    if (state.reaped) return;
     // The pid cannot have been reused: the process is ours and not reaped yet.
-    if (state.ownGroup)
-        ::kill(-state.pid, SIGKILL);
+    if (state.ownGroup) ::kill(-state.pid, SIGKILL);
     ::kill(state.pid, SIGKILL);
 }
 
 void releaseProcess(ProcessHandle& process) {
     auto& state = ProcessAccess::state(process);
-    if (state.pidfd >= 0)
-        close(state.pidfd);
+    if (state.pidfd >= 0) close(state.pidfd);
     state.pidfd = -1;
 }
 
@@ -330,11 +300,9 @@ struct KillOnCloseJob::State {
 
     bool start() {
         int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return false;
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
         long maxFd = sysconf(_SC_OPEN_MAX);
-        if (maxFd < 0 || maxFd > 65536)
-            maxFd = 65536;
+        if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
         pid_t pid;
         {
             SignalBlock block;
@@ -344,11 +312,9 @@ struct KillOnCloseJob::State {
                 // (pipes other threads wait on): only the lifeline stays, as standard input.
                 childDefaultSignals();
                 setpgid(0, 0);
-                if (dup2(pipeFds[0], 0) < 0)
-                    _exit(1);
+                if (dup2(pipeFds[0], 0) < 0) _exit(1);
                 if (syscall(SYS_close_range, 1u, ~0u, 0u) != 0) {
-                    for (long fd = 1; fd < maxFd; ++fd)
-                        close(static_cast<int>(fd));
+                    for (long fd = 1; fd < maxFd; ++fd) close(static_cast<int>(fd));
                 }
                 sigset_t none;
                 sigemptyset(&none);
@@ -356,8 +322,7 @@ struct KillOnCloseJob::State {
                 char c;
                 while (true) {
                     ssize_t n = read(0, &c, 1);
-                    if (n == 0 || (n < 0 && errno != EINTR))
-                        break;
+                    if (n == 0 || (n < 0 && errno != EINTR)) break;
                 }
                 ::kill(0, SIGKILL);
                 _exit(0);
@@ -377,8 +342,7 @@ struct KillOnCloseJob::State {
 
     // Kills the whole group and reaps the anchor.
     void stop() {
-        if (anchor <= 0)
-            return;
+        if (anchor <= 0) return;
         ::kill(-anchor, SIGKILL);
         ::kill(anchor, SIGKILL);
         close(lifeline);
@@ -399,36 +363,32 @@ void KillOnCloseJob::Closer::operator()(State* state) const {
 }
 
 int KillOnCloseJob::groupId() const {
-    if (state_ == nullptr)
-        return 0;
+    if (state_ == nullptr) return 0;
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->anchor;
 }
 
 KillOnCloseJob createKillOnCloseJob() {
     auto state = std::make_unique<KillOnCloseJob::State>();
-    if (!state->start())
-        return {};
+    if (!state->start()) return {};
     return ProcessAccess::makeJob(std::move(state));
 }
 
 void terminateJob(KillOnCloseJob& job) {
     KillOnCloseJob::State* state = ProcessAccess::state(job);
-    if (state == nullptr)
-        return;
+    if (state == nullptr) return;
     std::lock_guard<std::mutex> lock(state->mutex);
     state->stop();
     // A fresh group, so later processes of the job are still ended with it.
     state->start();
 }
 
-bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
-                 std::string* error, int* exitCode, const std::atomic<bool>* cancel) {
+bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs, std::string* error,
+                 int* exitCode, const std::atomic<bool>* cancel) {
     auto start = [&](ProcessHandle& process, SystemFile& pipe, std::string* startError) {
         int pipeFds[2];
         if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-            if (startError != nullptr)
-                *startError = systemErrorText(errno);
+            if (startError != nullptr) *startError = systemErrorText(errno);
             return false;
         }
         ScopedFd outRead(pipeFds[0]), outWrite(pipeFds[1]);
@@ -439,8 +399,7 @@ bool runCaptured(const CommandLine& command, std::string& output, int timeoutMs,
         spec.stdoutFd = outWrite.get();
         spec.stderrFd = nul.get();
         pid_t pid = startChild(spec, startError);
-        if (pid < 0)
-            return false;
+        if (pid < 0) return false;
         adopt(process, pid, false, true);
         pipe = outRead.release();
         return true;
@@ -463,15 +422,14 @@ bool spawnIntoJob(ChildSpec& spec, KillOnCloseJob* job, SpawnedProcess& spawned,
         }
     }
     pid_t pid = startChild(spec, error);
-    if (pid < 0)
-        return false;
+    if (pid < 0) return false;
     adopt(spawned.process, pid, spec.group == Group::Join,
           spec.group == Group::Own || spec.group == Group::OwnSession);
     spawned.pid = static_cast<std::uint32_t>(pid);
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
@@ -486,14 +444,12 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         int err = errno;
-        if (error != nullptr)
-            *error = "cannot make a pipe: " + systemErrorText(err);
+        if (error != nullptr) *error = "cannot make a pipe: " + systemErrorText(err);
         return false;
     }
     ScopedFd outWrite(ends[1]);
     std::shared_ptr<ToolLog> relay = startToolLog(ends[0], log.release(), logPath, error);
-    if (!relay)
-        return false;
+    if (!relay) return false;
     ScopedFd nul(openNullDevice(O_RDONLY));
     ChildSpec spec;
     spec.command = &command;
@@ -503,8 +459,7 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     spec.stdoutFd = outWrite.get();
     spec.stderrFd = outWrite.get();
     spec.niceIncrement = 5;
-    if (!spawnIntoJob(spec, job, spawned, error))
-        return false;
+    if (!spawnIntoJob(spec, job, spawned, error)) return false;
     spawned.log = std::move(relay);
     return true;
 }
@@ -520,8 +475,8 @@ bool spawnAttached(const CommandLine& command, const std::filesystem::path& work
     return spawnIntoJob(spec, job, spawned, error);
 }
 
-bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
-                  std::string* error) {
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir,
+                  SpawnedProcess& spawned, std::string* error) {
     ScopedFd nul(openNullDevice(O_RDWR));
     ChildSpec spec = sessionSpec(command, workDir, nul.get(), Group::OwnSession);
     return spawnIntoJob(spec, nullptr, spawned, error);
@@ -538,10 +493,8 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
         bool withoutPidfd = false;
         for (std::size_t i = 0; i < processes.size(); ++i) {
             ProcessHandle& h = *processes[i];
-            if (!h)
-                continue;
-            if (reapProcess(h, 0))
-                return static_cast<int>(i);
+            if (!h) continue;
+            if (reapProcess(h, 0)) return static_cast<int>(i);
             const int fd = ProcessAccess::state(h).pidfd;
             if (fd < 0) {
                 withoutPidfd = true;
@@ -551,19 +504,16 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
             indexOf.push_back(static_cast<int>(i));
         }
         const int left = deadline.leftMs();
-        if (left <= 0)
-            return -1;
+        if (left <= 0) return -1;
         // Without pidfds (old kernels) the processes are looked at every few milliseconds.
         const int slice = withoutPidfd ? std::min(2, left) : left;
         int r = poll(fds.data(), fds.size(), slice);
         if (r < 0 && errno != EINTR) {
-            if (error != nullptr)
-                *error = systemErrorText(errno);
+            if (error != nullptr) *error = systemErrorText(errno);
             return -2;
         }
         for (std::size_t k = 0; r > 0 && k < fds.size(); ++k) {
-            if (fds[k].revents != 0 && reapProcess(*processes[indexOf[k]], 0))
-                return indexOf[k];
+            if (fds[k].revents != 0 && reapProcess(*processes[indexOf[k]], 0)) return indexOf[k];
         }
     }
 }
@@ -581,7 +531,7 @@ bool openWithDesktop(const std::string& target) {
     return !opener.empty() && startDetachedCommand({opener.string(), target}, {}, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir,
                    std::string* error) {
@@ -592,12 +542,12 @@ bool exploreFolder(const std::filesystem::path& folder, ProcessHandle& opener) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::filesystem::path xdgOpen = findOnPath(currentEnvironment(), "xdg-open");
-    if (xdgOpen.empty())
-        return false;
+    if (xdgOpen.empty()) return false;
     // xdg-open ends with an error when it finds no file manager: it is watched, not detached.
     // The folder is absolute, so a name that begins with "-" cannot read as an option.
     SpawnedProcess spawned;
-    if (!spawnWatched({xdgOpen.string(), std::filesystem::absolute(folder, ec).string()}, {}, spawned))
+    if (!spawnWatched({xdgOpen.string(), std::filesystem::absolute(folder, ec).string()}, {},
+                      spawned))
         return false;
     opener = std::move(spawned.process);
     return true;
@@ -605,22 +555,18 @@ bool exploreFolder(const std::filesystem::path& folder, ProcessHandle& opener) {
 
 void openWithShell(const std::string& target) {
     // Only whole addresses and absolute paths: anything else could be taken as an option.
-    if (target.empty() || target[0] == '-')
-        return;
+    if (target.empty() || target[0] == '-') return;
     (void)openWithDesktop(target);
 }
 
 long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs) {
     struct pollfd pfd = {static_cast<int>(pipe), POLLIN, 0};
     const int ready = poll(&pfd, 1, timeoutMs);
-    if (ready == 0 || (ready < 0 && errno == EINTR))
-        return 0;
-    if (ready < 0)
-        return -1;
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+    if (ready < 0) return -1;
     while (true) {
         const ssize_t n = read(static_cast<int>(pipe), buffer, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         return n > 0 ? static_cast<long>(n) : -1;
     }
 }
@@ -628,8 +574,7 @@ long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs
 bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::string& reason) {
     while (size > 0) {
         const ssize_t n = write(static_cast<int>(file), data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             reason = systemErrorText(n == 0 ? EIO : errno);
             return false;
@@ -641,11 +586,9 @@ bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::stri
 }
 
 bool closeSystemFile(SystemFile file, std::string* reason) {
-    if (close(static_cast<int>(file)) == 0)
-        return true;
-    if (reason != nullptr)
-        *reason = systemErrorText(errno);
+    if (close(static_cast<int>(file)) == 0) return true;
+    if (reason != nullptr) *reason = systemErrorText(errno);
     return false;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

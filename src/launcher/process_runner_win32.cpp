@@ -20,9 +20,7 @@ namespace kt2l {
 
 namespace {
 
-std::string lastErrorText() {
-    return systemErrorText(static_cast<int>(GetLastError()));
-}
+std::string lastErrorText() { return systemErrorText(static_cast<int>(GetLastError())); }
 
 class Handle {
 public:
@@ -33,8 +31,7 @@ public:
     HANDLE get() const { return h_; }
     HANDLE release() { return std::exchange(h_, nullptr); }
     void reset(HANDLE h = nullptr) {
-        if (h_ != nullptr)
-            CloseHandle(h_);
+        if (h_ != nullptr) CloseHandle(h_);
         h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
     }
 
@@ -51,8 +48,7 @@ HANDLE openNul(DWORD access) {
 // A Unicode environment block from "NAME=value" entries; empty for the launcher's own.
 std::vector<wchar_t> environmentBlock(const std::vector<std::string>& entries) {
     std::vector<wchar_t> block;
-    if (entries.empty())
-        return block;
+    if (entries.empty()) return block;
     for (const std::string& entry : entries) {
         std::wstring wide = utf8ToWstring(entry);
         block.insert(block.end(), wide.begin(), wide.end());
@@ -63,10 +59,10 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::string>& entries) {
 }
 
 struct StartSpec {
-    std::filesystem::path program;         // named as the application by startShown only
+    std::filesystem::path program; // named as the application by startShown only
     std::wstring commandLine;
-    std::vector<std::string> environment;  // empty: the launcher's own
-    std::filesystem::path workDir;         // empty: the launcher's current folder
+    std::vector<std::string> environment; // empty: the launcher's own
+    std::filesystem::path workDir;        // empty: the launcher's current folder
     HANDLE stdIn = nullptr, stdOut = nullptr, stdErr = nullptr;
     DWORD flags = 0;
     bool suspended = false;
@@ -84,13 +80,12 @@ bool startHidden(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* er
     std::vector<unsigned char> storage(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-        if (error != nullptr)
-            *error = lastErrorText();
+        if (error != nullptr) *error = lastErrorText();
         return false;
     }
-    bool listed = inherit.empty() ||
-                  UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
-                                            inherit.size() * sizeof(HANDLE), nullptr, nullptr);
+    bool listed = inherit.empty() || UpdateProcThreadAttribute(
+                                         list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                         inherit.size() * sizeof(HANDLE), nullptr, nullptr);
     STARTUPINFOEXW si = {};
     si.StartupInfo.cb = sizeof si;
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -103,21 +98,21 @@ bool startHidden(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* er
     std::wstring command = spec.commandLine;
     std::wstring dir = spec.workDir.empty() ? std::wstring() : spec.workDir.wstring();
     DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | spec.flags |
-                  (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) | (spec.suspended ? CREATE_SUSPENDED : 0);
-    BOOL ok = listed && CreateProcessW(nullptr, command.data(), nullptr, nullptr, !inherit.empty(), flags,
-                                       env.empty() ? nullptr : env.data(),
+                  (env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT) |
+                  (spec.suspended ? CREATE_SUSPENDED : 0);
+    BOOL ok = listed && CreateProcessW(nullptr, command.data(), nullptr, nullptr, !inherit.empty(),
+                                       flags, env.empty() ? nullptr : env.data(),
                                        dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
     const DWORD err = GetLastError();
     DeleteProcThreadAttributeList(list);
     if (!ok) {
-        if (error != nullptr)
-            *error = systemErrorText(static_cast<int>(err));
+        if (error != nullptr) *error = systemErrorText(static_cast<int>(err));
         return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 struct KillOnCloseJob::State {
     std::mutex mutex;
@@ -155,25 +150,21 @@ HANDLE processHandle(const ProcessHandle& process) {
 // Takes the exit code of a process whose handle has been signalled.
 void markEnded(ProcessHandle& process) {
     DWORD code = 1;
-    if (!GetExitCodeProcess(processHandle(process), &code))
-        code = 1;
+    if (!GetExitCodeProcess(processHandle(process), &code)) code = 1;
     auto& state = ProcessAccess::state(process);
     state.reaped = true;
     state.exitCode = static_cast<int>(code);
 }
 
-}  // namespace
+} // namespace
 
 bool reapProcess(ProcessHandle& process, int timeoutMs) {
     auto& state = ProcessAccess::state(process);
-    if (state.reaped)
-        return true;
-    if (state.handle == nullptr)
-        return false;
+    if (state.reaped) return true;
+    if (state.handle == nullptr) return false;
     const DWORD r = WaitForSingleObject(processHandle(process),
                                         timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    if (r == WAIT_TIMEOUT)
-        return false;
+    if (r == WAIT_TIMEOUT) return false;
     if (r == WAIT_OBJECT_0) {
         markEnded(process);
     } else {
@@ -185,18 +176,15 @@ bool reapProcess(ProcessHandle& process, int timeoutMs) {
 
 void killProcess(ProcessHandle& process) {
     const auto& state = ProcessAccess::state(process);
-    if (state.reaped || state.handle == nullptr)
-        return;
-    if (state.ownGroup != nullptr)
-        TerminateJobObject(static_cast<HANDLE>(state.ownGroup), 1);
+    if (state.reaped || state.handle == nullptr) return;
+    if (state.ownGroup != nullptr) TerminateJobObject(static_cast<HANDLE>(state.ownGroup), 1);
     TerminateProcess(processHandle(process), 1);
 }
 
 void releaseProcess(ProcessHandle& process) {
     auto& state = ProcessAccess::state(process);
     for (void* handle : {state.handle, state.ownGroup}) {
-        if (handle != nullptr)
-            CloseHandle(static_cast<HANDLE>(handle));
+        if (handle != nullptr) CloseHandle(static_cast<HANDLE>(handle));
     }
     state.handle = state.ownGroup = nullptr;
 }
@@ -211,14 +199,11 @@ void KillOnCloseJob::Closer::operator()(State* state) const {
     delete state;
 }
 
-int KillOnCloseJob::groupId() const {
-    return 0;
-}
+int KillOnCloseJob::groupId() const { return 0; }
 
 KillOnCloseJob createKillOnCloseJob() {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr)
-        return {};
+    if (job == nullptr) return {};
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
@@ -229,11 +214,9 @@ KillOnCloseJob createKillOnCloseJob() {
 
 void terminateJob(KillOnCloseJob& job) {
     KillOnCloseJob::State* state = ProcessAccess::state(job);
-    if (state == nullptr)
-        return;
+    if (state == nullptr) return;
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->job != nullptr)
-        TerminateJobObject(state->job, 1);
+    if (state->job != nullptr) TerminateJobObject(state->job, 1);
 }
 
 bool runCapturedText(const std::string& commandLine, std::string& output, int timeoutMs,
@@ -242,8 +225,7 @@ bool runCapturedText(const std::string& commandLine, std::string& output, int ti
         SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
         HANDLE readEnd = nullptr, writeEnd = nullptr;
         if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-            if (startError != nullptr)
-                *startError = lastErrorText();
+            if (startError != nullptr) *startError = lastErrorText();
             return false;
         }
         Handle outRead(readEnd), outWrite(writeEnd);
@@ -257,8 +239,7 @@ bool runCapturedText(const std::string& commandLine, std::string& output, int ti
         spec.stdErr = nul.get();
         spec.suspended = true;
         PROCESS_INFORMATION pi = {};
-        if (!startHidden(spec, pi, startError))
-            return false;
+        if (!startHidden(spec, pi, startError)) return false;
         HANDLE group = startOwnGroup(pi.hProcess);
         ResumeThread(pi.hThread);
         CloseHandle(pi.hThread);
@@ -287,10 +268,9 @@ bool startShown(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* err
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
-                        spec.suspended ? CREATE_SUSPENDED : 0, nullptr, dir.empty() ? nullptr : dir.c_str(),
-                        &si, &pi)) {
-        if (error != nullptr)
-            *error = lastErrorText();
+                        spec.suspended ? CREATE_SUSPENDED : 0, nullptr,
+                        dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        if (error != nullptr) *error = lastErrorText();
         return false;
     }
     return true;
@@ -304,12 +284,10 @@ bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedPr
                   std::string* error) {
     KillOnCloseJob::State* state = job != nullptr ? ProcessAccess::state(*job) : nullptr;
     std::unique_lock<std::mutex> lock;
-    if (state != nullptr)
-        lock = std::unique_lock<std::mutex>(state->mutex);
+    if (state != nullptr) lock = std::unique_lock<std::mutex>(state->mutex);
     spec.suspended = true;
     PROCESS_INFORMATION pi = {};
-    if (!start(spec, pi, error))
-        return false;
+    if (!start(spec, pi, error)) return false;
     const bool inJob = state != nullptr && state->job != nullptr &&
                        AssignProcessToJobObject(state->job, pi.hProcess);
     HANDLE group = inJob ? nullptr : startOwnGroup(pi.hProcess);
@@ -328,34 +306,31 @@ StartSpec shownSpec(const CommandLine& command, const std::filesystem::path& wor
     return spec;
 }
 
-}  // namespace
+} // namespace
 
 bool spawnLogged(const CommandLine& command, const std::vector<std::string>& environment,
                  const std::filesystem::path& workDir, const std::filesystem::path& logPath,
                  KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
     Handle log(CreateFileW(logPath.wstring().c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (log.get() == nullptr) {
         const std::string reason = lastErrorText();
-        if (error != nullptr)
-            *error = "cannot create " + pathToUtf8(logPath) + ": " + reason;
+        if (error != nullptr) *error = "cannot create " + pathToUtf8(logPath) + ": " + reason;
         return false;
     }
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-        if (error != nullptr)
-            *error = "cannot make a pipe: " + lastErrorText();
+        if (error != nullptr) *error = "cannot make a pipe: " + lastErrorText();
         return false;
     }
     Handle outWrite(writeEnd);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     std::shared_ptr<ToolLog> relay =
-        startToolLog(reinterpret_cast<SystemFile>(readEnd), reinterpret_cast<SystemFile>(log.release()),
-                     logPath, error);
-    if (!relay)
-        return false;
+        startToolLog(reinterpret_cast<SystemFile>(readEnd),
+                     reinterpret_cast<SystemFile>(log.release()), logPath, error);
+    if (!relay) return false;
     Handle nul(openNul(GENERIC_READ));
     StartSpec spec;
     spec.commandLine = utf8ToWstring(joinCommandLine(command));
@@ -365,39 +340,36 @@ bool spawnLogged(const CommandLine& command, const std::vector<std::string>& env
     spec.stdOut = outWrite.get();
     spec.stdErr = outWrite.get();
     spec.flags = BELOW_NORMAL_PRIORITY_CLASS;
-    if (!startIntoJob(spec, startHidden, job, spawned, error))
-        return false;
+    if (!startIntoJob(spec, startHidden, job, spawned, error)) return false;
     spawned.log = std::move(relay);
     return true;
 }
 
-bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir, KillOnCloseJob* job,
-                   SpawnedProcess& spawned, std::string* error) {
+bool spawnAttached(const CommandLine& command, const std::filesystem::path& workDir,
+                   KillOnCloseJob* job, SpawnedProcess& spawned, std::string* error) {
     StartSpec spec = shownSpec(command, workDir);
     return startIntoJob(spec, startShown, job, spawned, error);
 }
 
-bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir, SpawnedProcess& spawned,
-                  std::string* error) {
+bool spawnWatched(const CommandLine& command, const std::filesystem::path& workDir,
+                  SpawnedProcess& spawned, std::string* error) {
     const StartSpec spec = shownSpec(command, workDir);
     PROCESS_INFORMATION pi = {};
-    if (!startShown(spec, pi, error))
-        return false;
+    if (!startShown(spec, pi, error)) return false;
     CloseHandle(pi.hThread);
     adopt(spawned.process, pi.hProcess, pi.dwProcessId, false, nullptr);
     spawned.pid = pi.dwProcessId;
     return true;
 }
 
-int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, std::string* error) {
+int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs,
+                   std::string* error) {
     std::vector<HANDLE> handles;
     std::vector<int> indexOf;
     for (std::size_t i = 0; i < processes.size(); ++i) {
         ProcessHandle& h = *processes[i];
-        if (!h)
-            continue;
-        if (reapProcess(h, 0))
-            return static_cast<int>(i);
+        if (!h) continue;
+        if (reapProcess(h, 0)) return static_cast<int>(i);
         handles.push_back(processHandle(h));
         indexOf.push_back(static_cast<int>(i));
     }
@@ -405,21 +377,20 @@ int waitAnyProcess(const std::vector<ProcessHandle*>& processes, int timeoutMs, 
         Sleep(static_cast<DWORD>(std::max(timeoutMs, 0)));
         return -1;
     }
-    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
-                                           static_cast<DWORD>(std::max(timeoutMs, 0)));
-    if (r == WAIT_TIMEOUT)
-        return -1;
+    const DWORD r = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                           FALSE, static_cast<DWORD>(std::max(timeoutMs, 0)));
+    if (r == WAIT_TIMEOUT) return -1;
     if (r >= WAIT_OBJECT_0 && r < WAIT_OBJECT_0 + handles.size()) {
         const int index = indexOf[r - WAIT_OBJECT_0];
         markEnded(*processes[std::size_t(index)]);
         return index;
     }
-    if (error != nullptr)
-        *error = lastErrorText();
+    if (error != nullptr) *error = lastErrorText();
     return -2;
 }
 
-bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir, std::string* error) {
+bool startDetached(const std::filesystem::path& exe, const std::filesystem::path& workDir,
+                   std::string* error) {
     std::wstring program = exe.wstring();
     std::wstring line = L"\"" + program + L"\"";
     std::wstring dir = workDir.empty() ? std::wstring() : workDir.wstring();
@@ -428,8 +399,7 @@ bool startDetached(const std::filesystem::path& exe, const std::filesystem::path
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-        if (error != nullptr)
-            *error = lastErrorText();
+        if (error != nullptr) *error = lastErrorText();
         return false;
     }
     CloseHandle(pi.hThread);
@@ -444,14 +414,13 @@ long readToolPipe(SystemFile pipe, char* buffer, std::size_t size, int timeoutMs
     while (true) {
         DWORD available = 0;
         if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr))
-            return -1;  // broken: every writer has closed it
+            return -1; // broken: every writer has closed it
         if (available > 0) {
             DWORD n = 0;
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, available));
             return ReadFile(h, buffer, want, &n, nullptr) && n > 0 ? static_cast<long>(n) : -1;
         }
-        if (deadline.passed())
-            return 0;
+        if (deadline.passed()) return 0;
         Sleep(10);
     }
 }
@@ -471,11 +440,9 @@ bool writeToolLog(SystemFile file, const char* data, std::size_t size, std::stri
 }
 
 bool closeSystemFile(SystemFile file, std::string* reason) {
-    if (CloseHandle(reinterpret_cast<HANDLE>(file)))
-        return true;
-    if (reason != nullptr)
-        *reason = lastErrorText();
+    if (CloseHandle(reinterpret_cast<HANDLE>(file))) return true;
+    if (reason != nullptr) *reason = lastErrorText();
     return false;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -19,13 +19,12 @@ std::string translatorIdentity() {
     std::error_code sizeError, timeError;
     const std::uintmax_t size = std::filesystem::file_size(self, sizeError);
     const auto written = std::filesystem::last_write_time(self, timeError);
-    if (self.empty() || sizeError || timeError)
-        return {};
+    if (self.empty() || sizeError || timeError) return {};
     return pathToUtf8(self) + " " + std::to_string(size) + " " +
            std::to_string(static_cast<long long>(written.time_since_epoch().count()));
 }
 
-}  // namespace
+} // namespace
 
 RecompileSummary runRecompiler(const std::filesystem::path& iso,
                                const std::filesystem::path& sourceDir,
@@ -41,4 +40,4 @@ RecompileSummary runRecompiler(const std::filesystem::path& iso,
     return summary;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

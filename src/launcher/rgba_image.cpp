@@ -14,10 +14,8 @@ constexpr int kMaxSide = 16384;
 // Catmull-Rom: sharp, and exact on the source grid when the scale is 1.
 float cubic(float x) {
     x = std::fabs(x);
-    if (x < 1.0f)
-        return (1.5f * x - 2.5f) * x * x + 1.0f;
-    if (x < 2.0f)
-        return ((-0.5f * x + 2.5f) * x - 4.0f) * x + 2.0f;
+    if (x < 1.0f) return (1.5f * x - 2.5f) * x * x + 1.0f;
+    if (x < 2.0f) return ((-0.5f * x + 2.5f) * x - 4.0f) * x + 2.0f;
     return 0.0f;
 }
 
@@ -26,7 +24,7 @@ float cubic(float x) {
 struct Taps {
     std::vector<int> first;
     std::vector<int> count;
-    std::vector<float> weights;  // count[i] weights per target, packed
+    std::vector<float> weights; // count[i] weights per target, packed
     std::vector<std::size_t> start;
 };
 
@@ -39,8 +37,7 @@ Taps makeTaps(int from, int to) {
         float centre = (static_cast<float>(i) + 0.5f) * scale - 0.5f;
         int lo = std::max(0, static_cast<int>(std::floor(centre - support)) + 1);
         int hi = std::min(from - 1, static_cast<int>(std::ceil(centre + support)) - 1);
-        if (hi < lo)
-            lo = hi = std::clamp(static_cast<int>(std::lround(centre)), 0, from - 1);
+        if (hi < lo) lo = hi = std::clamp(static_cast<int>(std::lround(centre)), 0, from - 1);
         taps.first.push_back(lo);
         taps.count.push_back(hi - lo + 1);
         taps.start.push_back(taps.weights.size());
@@ -62,7 +59,7 @@ Taps makeTaps(int from, int to) {
     return taps;
 }
 
-}  // namespace
+} // namespace
 
 bool RgbaImage::valid() const {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
@@ -72,8 +69,7 @@ bool RgbaImage::valid() const {
 RgbaImage resizeImage(const RgbaImage& source, int width, int height) {
     if (!source.valid() || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
         return {};
-    if (width == source.width && height == source.height)
-        return source;
+    if (width == source.width && height == source.height) return source;
 
     const std::size_t sw = static_cast<std::size_t>(source.width);
     const std::size_t sh = static_cast<std::size_t>(source.height);
@@ -85,8 +81,7 @@ RgbaImage resizeImage(const RgbaImage& source, int width, int height) {
     for (std::size_t p = 0; p < sw * sh; ++p) {
         const std::uint8_t* px = &source.rgba[p * 4];
         unsigned a = px[3];
-        for (int c = 0; c < 3; ++c)
-            pre[p * 4 + c] = static_cast<float>((px[c] * a + 127) / 255);
+        for (int c = 0; c < 3; ++c) pre[p * 4 + c] = static_cast<float>((px[c] * a + 127) / 255);
         pre[p * 4 + 3] = static_cast<float>(a);
     }
 
@@ -98,9 +93,9 @@ RgbaImage resizeImage(const RgbaImage& source, int width, int height) {
             float* out = &mid[(y * tw + x) * 4];
             const float* w = &across.weights[across.start[x]];
             for (int k = 0; k < across.count[x]; ++k) {
-                const float* in = &pre[(y * sw + static_cast<std::size_t>(across.first[x] + k)) * 4];
-                for (int c = 0; c < 4; ++c)
-                    out[c] += w[k] * in[c];
+                const float* in =
+                    &pre[(y * sw + static_cast<std::size_t>(across.first[x] + k)) * 4];
+                for (int c = 0; c < 4; ++c) out[c] += w[k] * in[c];
             }
         }
     Taps down = makeTaps(source.height, height);
@@ -111,8 +106,7 @@ RgbaImage resizeImage(const RgbaImage& source, int width, int height) {
             const float* w = &down.weights[down.start[y]];
             for (int k = 0; k < down.count[y]; ++k) {
                 const float* in = &mid[(static_cast<std::size_t>(down.first[y] + k) * tw + x) * 4];
-                for (int c = 0; c < 4; ++c)
-                    acc[c] += w[k] * in[c];
+                for (int c = 0; c < 4; ++c) acc[c] += w[k] * in[c];
             }
             // The filter's negative lobes can leave a colour above its alpha; a premultiplied
             // pixel never has one.
@@ -133,24 +127,21 @@ RgbaImage resizeImage(const RgbaImage& source, int width, int height) {
 }
 
 RgbaImage fitSquare(const RgbaImage& source, int side, double margin) {
-    if (side < 1 || side > kMaxSide)
-        return {};
+    if (side < 1 || side > kMaxSide) return {};
     const std::size_t m = static_cast<std::size_t>(side);
     RgbaImage square{side, side, std::vector<std::uint8_t>(m * m * 4, 0)};
-    if (!source.valid())
-        return square;
+    if (!source.valid()) return square;
     double inner = (1.0 - 2.0 * margin) * side;
     double scale = std::min(inner / source.height, inner / source.width);
     // A negative margin must not push the picture past the square's edges.
     auto fit = [&](int length) {
         double v = length * scale;
-        if (!(v >= 1.0))  // also a margin that makes no number
+        if (!(v >= 1.0)) // also a margin that makes no number
             return 1;
         return v >= side ? side : static_cast<int>(std::lround(v));
     };
     RgbaImage scaled = resizeImage(source, fit(source.width), fit(source.height));
-    if (scaled.empty())
-        return square;
+    if (scaled.empty()) return square;
     const std::size_t left = static_cast<std::size_t>((side - scaled.width) / 2);
     const std::size_t top = static_cast<std::size_t>((side - scaled.height) / 2);
     const std::size_t rowBytes = static_cast<std::size_t>(scaled.width) * 4;
@@ -160,4 +151,4 @@ RgbaImage fitSquare(const RgbaImage& source, int side, double margin) {
     return square;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -28,4 +28,4 @@ RgbaImage resizeImage(const RgbaImage& source, int width, int height);
 // free on each edge.
 RgbaImage fitSquare(const RgbaImage& source, int side, double margin);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -34,12 +34,14 @@ namespace {
 // Key names as the game reads them: SDL's lookup ignores letter case.
 bool sameKey(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 bool holds(const std::vector<std::string>& keys, const std::string& key) {
-    return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return sameKey(k, key); });
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const std::string& k) { return sameKey(k, key); });
 }
 
 // "A", "A and B", "A, B and C".
@@ -52,16 +54,14 @@ std::string listed(const std::vector<std::string>& items) {
 
 std::string joinKeys(const std::vector<std::string>& keys) {
     std::string value;
-    for (const std::string& key : keys)
-        value += (value.empty() ? "" : ",") + key;
+    for (const std::string& key : keys) value += (value.empty() ? "" : ",") + key;
     return value;
 }
 
-}  // namespace
+} // namespace
 
 void fillDefaultBindings(GameSettings& settings) {
-    for (const KeyBinding& b : defaultKeyBindings)
-        settings.keys.emplace(b.action, b.defaults);
+    for (const KeyBinding& b : defaultKeyBindings) settings.keys.emplace(b.action, b.defaults);
 }
 
 bool sameShownSettings(const GameSettings& a, const GameSettings& b) {
@@ -77,20 +77,18 @@ GameSettings readShown(const fs::path& file, bool& exists) {
     GameSettings g;
     std::error_code ec;
     exists = fs::is_regular_file(file, ec);
-    if (exists)
-        g.load(file);
+    if (exists) g.load(file);
     fillDefaultBindings(g);
     return g;
 }
 
-}  // namespace
+} // namespace
 
 FileStamp stampOf(const fs::path& file) {
     FileStamp stamp;
     std::error_code ec;
     stamp.exists = fs::is_regular_file(file, ec);
-    if (!stamp.exists)
-        return stamp;
+    if (!stamp.exists) return stamp;
     stamp.time = fs::last_write_time(file, ec);
     const std::uintmax_t size = fs::file_size(file, ec);
     stamp.size = ec ? 0 : size;
@@ -99,7 +97,7 @@ FileStamp stampOf(const fs::path& file) {
 
 void SettingsEditor::load(const fs::path& file) {
     path = file;
-    stamp = stampOf(file);  // before the read: a write during it is seen at the next look
+    stamp = stampOf(file); // before the read: a write during it is seen at the next look
     edited = readShown(file, fileExists);
     saved = edited;
     loaded = true;
@@ -131,13 +129,11 @@ bool SettingsEditor::save(std::string* error) {
 
 bool SettingsEditor::follow(double clock) {
     constexpr double kPollSeconds = 0.25;
-    if (!loaded || clock < nextPoll)
-        return false;
+    if (!loaded || clock < nextPoll) return false;
     nextPoll = clock + kPollSeconds;
     // An unsaved edit keeps the tab as it is; the stamp stays old, so the file is read once the
     // tab is clean again (saved or reverted).
-    if (stampOf(path) == stamp || dirty())
-        return false;
+    if (stampOf(path) == stamp || dirty()) return false;
     reload();
     return true;
 }
@@ -151,25 +147,20 @@ std::optional<KeyClash> findClash(const GameSettings& g, const std::string& acti
     clash.action = action;
     for (const KeyBinding& b : defaultKeyBindings) {
         auto it = g.keys.find(b.action);
-        if (b.action == action || it == g.keys.end())
-            continue;
+        if (b.action == action || it == g.keys.end()) continue;
         bool shares = false;
         for (const std::string& key : keys) {
-            if (!holds(splitKeyNames(it->second), key))
-                continue;
+            if (!holds(splitKeyNames(it->second), key)) continue;
             shares = true;
-            if (!holds(clash.keys, key))
-                clash.keys.push_back(key);
+            if (!holds(clash.keys, key)) clash.keys.push_back(key);
         }
-        if (shares)
-            clash.others.push_back(b.action);
+        if (shares) clash.others.push_back(b.action);
     }
-    if (clash.others.empty())
-        return std::nullopt;
+    if (clash.others.empty()) return std::nullopt;
     return clash;
 }
 
-}  // namespace
+} // namespace
 
 void SettingsEditor::resetKeys(const KeyBinding& binding, double clock) {
     edited.keys[binding.action] = binding.defaults;
@@ -182,8 +173,7 @@ void SettingsEditor::resetKeys(const KeyBinding& binding, double clock) {
 }
 
 void SettingsEditor::keepClash(double clock) {
-    if (!clash)
-        return;
+    if (!clash) return;
     std::vector<std::string> all = {clash->action};
     all.insert(all.end(), clash->others.begin(), clash->others.end());
     statusText = joinKeys(clash->keys) + " stays on " + listed(all);
@@ -193,26 +183,23 @@ void SettingsEditor::keepClash(double clock) {
 }
 
 void SettingsEditor::moveClash(double clock) {
-    if (!clash)
-        return;
+    if (!clash) return;
     for (const std::string& other : clash->others) {
         std::vector<std::string> kept;
         for (const std::string& key : splitKeyNames(edited.keys[other]))
-            if (!holds(clash->keys, key))
-                kept.push_back(key);
+            if (!holds(clash->keys, key)) kept.push_back(key);
         edited.keys[other] = joinKeys(kept);
     }
-    statusText = joinKeys(clash->keys) + " moved to " + clash->action + ", off " + listed(clash->others);
+    statusText =
+        joinKeys(clash->keys) + " moved to " + clash->action + ", off " + listed(clash->others);
     statusIsError = false;
     statusTime = clock;
     clash.reset();
 }
 
 bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
-    if (captureAction.empty())
-        return false;
-    if (name.empty())
-        return true;  // a key without a name cannot be written; keep waiting
+    if (captureAction.empty()) return false;
+    if (name.empty()) return true; // a key without a name cannot be written; keep waiting
     std::string& value = edited.keys[captureAction];
     if (!captureAdds) {
         value = name;
@@ -230,8 +217,7 @@ bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
 }
 
 bool SettingsEditor::captureKey(int scancode, double clock) {
-    if (captureAction.empty())
-        return false;
+    if (captureAction.empty()) return false;
     const char* name = SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode));
     return captureKeyName(name != nullptr ? name : "", clock);
 }
@@ -253,7 +239,8 @@ void rowLabel(const char* label, const char* help = nullptr) {
         noteItem(std::string("(?) ") + label);
     }
     // A label (with its marker) wider than the column pushes the widget right, never under it.
-    const float labelEnd = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+    const float labelEnd =
+        ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
     ImGui::SameLine(std::max(190 * s, labelEnd + ImGui::GetStyle().ItemSpacing.x));
     ImGui::SetNextItemWidth(-1);
 }
@@ -261,8 +248,7 @@ void rowLabel(const char* label, const char* help = nullptr) {
 bool combo(const char* id, int& value, const std::vector<std::pair<int, const char*>>& items) {
     const char* preview = items.front().second;
     for (const auto& [v, text] : items)
-        if (v == value)
-            preview = text;
+        if (v == value) preview = text;
     bool changed = false;
     const bool open = ImGui::BeginCombo(id, preview);
     noteItem(id);
@@ -281,7 +267,8 @@ bool combo(const char* id, int& value, const std::vector<std::pair<int, const ch
 void displayCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Window mode");
-    combo("##wm", g.WindowMode, {{0, "Windowed"}, {1, "Borderless fullscreen"}, {2, "Exclusive fullscreen"}});
+    combo("##wm", g.WindowMode,
+          {{0, "Windowed"}, {1, "Borderless fullscreen"}, {2, "Exclusive fullscreen"}});
 
     rowLabel("Window size", "Initial size of the game window in windowed mode.");
     const float w = ImGui::GetContentRegionAvail().x;
@@ -310,10 +297,8 @@ void displayCard(GameSettings& g) {
         }
         ImGui::EndCombo();
     }
-    if (stacked)
-        ImGui::SetCursorPosX(widgetX);
-    else
-        ImGui::SameLine();
+    if (stacked) ImGui::SetCursorPosX(widgetX);
+    else ImGui::SameLine();
     ImGui::SetNextItemWidth(stacked ? (w - style.ItemSpacing.x) / 2 : w * 0.25f);
     if (ImGui::InputInt("##ww", &g.WindowWidth, 0, 0))
         g.WindowWidth = std::clamp(g.WindowWidth, 480, 7680);
@@ -325,8 +310,10 @@ void displayCard(GameSettings& g) {
     noteItem("##wh");
 
     rowLabel("Aspect ratio");
-    combo("##asp", g.Aspect, {{0, "Keep 16:9 (letterbox)"}, {1, "Stretch to window"},
-                              {2, "Integer scale (pixel perfect)"}});
+    combo("##asp", g.Aspect,
+          {{0, "Keep 16:9 (letterbox)"},
+           {1, "Stretch to window"},
+           {2, "Integer scale (pixel perfect)"}});
     rowLabel("Frame limit", "0 = unlimited. The game logic is designed for 60 FPS.");
     ImGui::SliderInt("##fl", &g.FrameLimit, 0, 240, g.FrameLimit == 0 ? "Unlimited" : "%d FPS");
     noteItem("##fl");
@@ -334,10 +321,12 @@ void displayCard(GameSettings& g) {
     ImGui::Checkbox("##vs", &g.VSync);
     noteItem("##vs");
     // At 320, or further left when the card is too narrow for the pair there.
-    const float pair = ImGui::CalcTextSize("Show FPS").x + style.ItemSpacing.x + ImGui::GetFrameHeight();
+    const float pair =
+        ImGui::CalcTextSize("Show FPS").x + style.ItemSpacing.x + ImGui::GetFrameHeight();
     const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
-    ImGui::SameLine(std::max(std::min(320 * s, right - pair), ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x +
-                                                                   2 * style.ItemSpacing.x));
+    ImGui::SameLine(
+        std::max(std::min(320 * s, right - pair),
+                 ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + 2 * style.ItemSpacing.x));
     ImGui::TextUnformatted("Show FPS");
     noteItem("Show FPS");
     ImGui::SameLine();
@@ -347,15 +336,22 @@ void displayCard(GameSettings& g) {
 
 void graphicsCard(GameSettings& g) {
     const float s = uiScale();
-    rowLabel("Internal resolution", "Renders the 3D scene at a multiple of the PSP's native 480x272.");
+    rowLabel("Internal resolution",
+             "Renders the 3D scene at a multiple of the PSP's native 480x272.");
     ImGui::SliderInt("##scale", &g.InternalScale, 1, 8, "%dx");
     noteItem("##scale");
     ImGui::SetCursorPosX(190 * s);
     char chip[32];
     std::snprintf(chip, sizeof chip, "%d x %d", g.InternalScale * 480, g.InternalScale * 272);
     drawChip(chip, g.InternalScale < 6 ? kCyan : kAmber);
-    static const char* const kScaleNotes[] = {"native PSP", "~qHD", "~HD+", "~1080p", "~1440p+",
-                                              "~1440p+", "~4K+, needs a fast GPU", "~4K+, needs a fast GPU"};
+    static const char* const kScaleNotes[] = {"native PSP",
+                                              "~qHD",
+                                              "~HD+",
+                                              "~1080p",
+                                              "~1440p+",
+                                              "~1440p+",
+                                              "~4K+, needs a fast GPU",
+                                              "~4K+, needs a fast GPU"};
     ImGui::SameLine();
     colorText(kMuted, "%s", kScaleNotes[std::clamp(g.InternalScale, 1, 8) - 1]);
     rowLabel("Texture filtering");
@@ -370,8 +366,10 @@ void graphicsCard(GameSettings& g) {
     ImGui::SameLine();
     ImGui::Checkbox("FXAA", &g.FXAA);
     noteItem("FXAA");
-    rowLabel("Texture upscaling", "Smooths the PSP's low-resolution textures. Costs VRAM and load time.");
-    combo("##up", g.TextureUpscale, {{1, "Off"}, {2, "2x smooth"}, {3, "3x smooth"}, {4, "4x smooth"}});
+    rowLabel("Texture upscaling",
+             "Smooths the PSP's low-resolution textures. Costs VRAM and load time.");
+    combo("##up", g.TextureUpscale,
+          {{1, "Off"}, {2, "2x smooth"}, {3, "3x smooth"}, {4, "4x smooth"}});
 }
 
 // The heights the Audio and Controller cards' contents took in the last frame (0 before the
@@ -383,7 +381,8 @@ float gControllerNeeds = 0;
 // How tall the current card must be to hold what it has drawn so far, with half its padding
 // below, as the cards of the first row have.
 float cardNeeds() {
-    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y + ImGui::GetStyle().WindowPadding.y / 2;
+    return ImGui::GetItemRectMax().y - ImGui::GetWindowPos().y +
+           ImGui::GetStyle().WindowPadding.y / 2;
 }
 
 void audioCard(GameSettings& g) {
@@ -421,8 +420,8 @@ void controllerCard(GameSettings& g) {
 
 void keysCard(SettingsEditor& e, float clock) {
     const float s = uiScale();
-    const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
-                                  ImGuiTableFlags_ScrollY;
+    const ImGuiTableFlags flags =
+        ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY;
     // A narrow card tightens the table (cell and button padding, the label column to its longest
     // label) so the keys column keeps room for the key names.
     float widest = 0;
@@ -435,8 +434,7 @@ void keysCard(SettingsEditor& e, float clock) {
     }
     const bool shown = ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y});
     if (!shown) {
-        if (narrow)
-            ImGui::PopStyleVar(2);
+        if (narrow) ImGui::PopStyleVar(2);
         return;
     }
     ImGui::TableSetupScrollFreeze(0, 1);
@@ -446,7 +444,8 @@ void keysCard(SettingsEditor& e, float clock) {
     // The three buttons of a row must fit whole, whatever the font makes of their labels.
     const ImGuiStyle& style = ImGui::GetStyle();
     const float buttons = ImGui::CalcTextSize("Set").x + ImGui::CalcTextSize("Add").x +
-                          ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x + 2 * style.ItemSpacing.x;
+                          ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x +
+                          2 * style.ItemSpacing.x;
     ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed,
                             narrow ? std::ceil(buttons) : std::max(150 * s, std::ceil(buttons)));
     ImGui::TableHeadersRow();
@@ -479,8 +478,7 @@ void keysCard(SettingsEditor& e, float clock) {
                 ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3 * s);
                 drawTag(shown.c_str());
                 noteItem(std::string("key ") + std::to_string(n++) + "##" + b.action);
-                if (shown != key && ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", key.c_str());
+                if (shown != key && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", key.c_str());
             }
         }
         ImGui::TableNextColumn();
@@ -496,14 +494,12 @@ void keysCard(SettingsEditor& e, float clock) {
         }
         noteItem(std::string("Add##") + b.action);
         ImGui::SameLine();
-        if (ImGui::SmallButton("Reset"))
-            e.resetKeys(b, clock);
+        if (ImGui::SmallButton("Reset")) e.resetKeys(b, clock);
         noteItem(std::string("Reset##") + b.action);
         ImGui::PopID();
     }
     ImGui::EndTable();
-    if (narrow)
-        ImGui::PopStyleVar(2);
+    if (narrow) ImGui::PopStyleVar(2);
 }
 
 // After a binding that gives a key to more than one action: say so, and let the player keep it
@@ -513,24 +509,24 @@ void clashPrompt(SettingsEditor& e, float clock) {
     const KeyClash& c = *e.clash;
     const std::string keys = listed(c.keys);
     pushFont(uiFonts().heading);
-    ImGui::Text("%s %s also bound to %s", keys.c_str(), c.keys.size() == 1 ? "is" : "are", listed(c.others).c_str());
+    ImGui::Text("%s %s also bound to %s", keys.c_str(), c.keys.size() == 1 ? "is" : "are",
+                listed(c.others).c_str());
     ImGui::PopFont();
-    colorText(kMuted, "Each of them reacts to %s. Keep it that way, or move %s to %s alone.", keys.c_str(),
-              c.keys.size() == 1 ? "it" : "them", c.action.c_str());
+    colorText(kMuted, "Each of them reacts to %s. Keep it that way, or move %s to %s alone.",
+              keys.c_str(), c.keys.size() == 1 ? "it" : "them", c.action.c_str());
     ImGui::Dummy({0, 6 * s});
     const std::string move = "Move to " + c.action;
     const float buttons = ImGui::CalcTextSize(move.c_str()).x + ImGui::CalcTextSize("Keep both").x +
                           4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, ImGui::GetContentRegionAvail().x - buttons));
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::max(0.0f, ImGui::GetContentRegionAvail().x - buttons));
     const bool keep = ImGui::Button(c.others.size() == 1 ? "Keep both" : "Keep all");
     noteItem("Keep both");
     ImGui::SameLine();
     const bool moved = ImGui::Button(move.c_str());
     noteItem("Move key");
-    if (keep)
-        e.keepClash(clock);
-    else if (moved)
-        e.moveClash(clock);
+    if (keep) e.keepClash(clock);
+    else if (moved) e.moveClash(clock);
 }
 
 void captureModal(SettingsEditor& e, float clock) {
@@ -545,7 +541,8 @@ void captureModal(SettingsEditor& e, float clock) {
                                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize)) {
         if (!e.captureAction.empty()) {
             pushFont(uiFonts().heading);
-            ImGui::Text("%s a key for %s", e.captureAdds ? "Add" : "Press", e.captureAction.c_str());
+            ImGui::Text("%s a key for %s", e.captureAdds ? "Add" : "Press",
+                        e.captureAction.c_str());
             ImGui::PopFont();
             colorText(kMuted, "Any key works, including Escape. Current: %s",
                       e.edited.keys[e.captureAction].c_str());
@@ -553,9 +550,9 @@ void captureModal(SettingsEditor& e, float clock) {
             spinner(8 * s, 2.5f * s, kCyan, clock);
             ImGui::SameLine();
             ImGui::TextUnformatted("Waiting for input...");
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 100 * s);
-            if (ImGui::Button("Cancel", {100 * s, 0}))
-                e.captureAction.clear();
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x -
+                                 100 * s);
+            if (ImGui::Button("Cancel", {100 * s, 0})) e.captureAction.clear();
         } else if (e.clash) {
             clashPrompt(e, clock);
         } else {
@@ -600,8 +597,7 @@ void statusBar(SettingsEditor& e, float clock) {
         const std::string full = pathToUtf8(e.path);
         colorText(kMuted, "%s", elideFront("  ", full, room).c_str());
         noteItem("settings path");
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", full.c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", full.c_str());
         ImGui::PopFont();
     }
     // The three buttons on one row of their own, 6 above the text line.
@@ -615,21 +611,21 @@ void statusBar(SettingsEditor& e, float clock) {
         fillDefaultBindings(e.edited);
     }
     ImGui::SetCursorPos({at.x + 120 * s + spacing, at.y});
-    if (ImGui::Button("Revert", {120 * s, 34 * s}))
-        e.edited = e.saved;
+    if (ImGui::Button("Revert", {120 * s, 34 * s})) e.edited = e.saved;
     noteItem("Revert");
     ImGui::SetCursorPos({at.x + 2 * (120 * s + spacing), at.y});
     if (gradientButton("Save", {120 * s, 34 * s}, kViolet, kPink, dirty || !e.fileExists)) {
         std::string error;
         const bool ok = e.save(&error);
         e.statusText =
-            ok ? "Settings saved" : "Could not write the settings file " + pathToUtf8(e.path) + ": " + error;
+            ok ? "Settings saved"
+               : "Could not write the settings file " + pathToUtf8(e.path) + ": " + error;
         e.statusIsError = !ok;
         e.statusTime = clock;
     }
 }
 
-}  // namespace
+} // namespace
 
 void drawSettingsTab(SettingsEditor& e, float clock) {
     const float s = uiScale();
@@ -670,10 +666,9 @@ void drawSettingsTab(SettingsEditor& e, float clock) {
     endCard();
     ImGui::EndChild();
     ImGui::Dummy({0, 2 * s});
-    if (beginCard("settingsBar", {0, 64 * s}, kViolet, nullptr, nullptr))
-        statusBar(e, clock);
+    if (beginCard("settingsBar", {0, 64 * s}, kViolet, nullptr, nullptr)) statusBar(e, clock);
     endCard();
     captureModal(e, clock);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -14,7 +14,7 @@
 namespace kt2l {
 
 struct KeyBinding {
-    const char* action;  // the [Keys] entry
+    const char* action; // the [Keys] entry
     const char* label;
     const char* defaults;
 };
@@ -50,7 +50,7 @@ struct SettingsEditor {
     GameSettings saved;
     bool loaded = false;
     bool fileExists = false;
-    std::string captureAction;  // empty: no capture pending
+    std::string captureAction; // empty: no capture pending
     bool captureAdds = false;
     std::string statusText;
     bool statusIsError = false;
@@ -89,4 +89,4 @@ struct SettingsEditor {
 
 void drawSettingsTab(SettingsEditor& editor, float clock);
 
-}  // namespace kt2l
+} // namespace kt2l

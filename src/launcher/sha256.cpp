@@ -7,16 +7,14 @@ namespace kt2l {
 
 bool Sha256::updateFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
+    if (!in) return false;
     // One 1 MiB buffer whatever the file's size.
     constexpr std::size_t kBlock = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kBlock]);
     while (in) {
         in.read(buffer.get(), kBlock);
         std::streamsize got = in.gcount();
-        if (got <= 0)
-            break;
+        if (got <= 0) break;
         update(buffer.get(), static_cast<std::size_t>(got));
     }
     return true;
@@ -35,4 +33,4 @@ std::string Sha256::sha256Hex() {
     return hex;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -32,4 +32,4 @@ private:
     State* state_ = nullptr;
 };
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -13,8 +13,7 @@ struct Sha256::State {
 
 Sha256::Sha256() {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr)
-        return;
+    if (ctx == nullptr) return;
     if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
         return;
@@ -30,8 +29,7 @@ Sha256::~Sha256() {
 }
 
 void Sha256::update(const void* data, std::size_t size) {
-    if (state_ == nullptr || state_->ctx == nullptr)
-        return;
+    if (state_ == nullptr || state_->ctx == nullptr) return;
     // Fed in bounded pieces so no single call sees a size the library might narrow.
     constexpr std::size_t kPiece = std::size_t(1) << 30;
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -44,8 +42,7 @@ void Sha256::update(const void* data, std::size_t size) {
 }
 
 void Sha256::finish(unsigned char (&digest)[32]) {
-    if (state_ == nullptr || state_->ctx == nullptr)
-        return;
+    if (state_ == nullptr || state_->ctx == nullptr) return;
     unsigned int len = 0;
     if (EVP_DigestFinal_ex(state_->ctx, digest, &len) != 1 || len != sizeof digest)
         std::fill(std::begin(digest), std::end(digest), 0);
@@ -54,4 +51,4 @@ void Sha256::finish(unsigned char (&digest)[32]) {
     state_->ctx = nullptr;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -13,8 +13,7 @@ struct Sha256::State {
 
 Sha256::Sha256() {
     BCRYPT_ALG_HANDLE provider = nullptr;
-    if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
-        return;
+    if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return;
     BCRYPT_HASH_HANDLE hash = nullptr;
     if (BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) != 0) {
         BCryptCloseAlgorithmProvider(provider, 0);
@@ -24,17 +23,14 @@ Sha256::Sha256() {
 }
 
 Sha256::~Sha256() {
-    if (state_ == nullptr)
-        return;
-    if (state_->hash != nullptr)
-        BCryptDestroyHash(state_->hash);
+    if (state_ == nullptr) return;
+    if (state_->hash != nullptr) BCryptDestroyHash(state_->hash);
     BCryptCloseAlgorithmProvider(state_->provider, 0);
     delete state_;
 }
 
 void Sha256::update(const void* data, std::size_t size) {
-    if (state_ == nullptr || state_->hash == nullptr)
-        return;
+    if (state_ == nullptr || state_->hash == nullptr) return;
     // BCrypt takes a ULONG per call: larger inputs go in pieces of 2^30 bytes.
     constexpr std::size_t kPiece = std::size_t(1) << 30;
     auto* bytes = static_cast<unsigned char*>(const_cast<void*>(data));
@@ -47,14 +43,12 @@ void Sha256::update(const void* data, std::size_t size) {
 }
 
 void Sha256::finish(unsigned char (&digest)[32]) {
-    if (state_ == nullptr || state_->hash == nullptr)
-        return;
+    if (state_ == nullptr || state_->hash == nullptr) return;
     if (BCryptFinishHash(state_->hash, digest, sizeof digest, 0) != 0) {
-        for (unsigned char& b : digest)
-            b = 0;
+        for (unsigned char& b : digest) b = 0;
     }
     BCryptDestroyHash(state_->hash);
     state_->hash = nullptr;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

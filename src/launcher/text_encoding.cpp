@@ -19,20 +19,20 @@ char32_t decodeUtf8(std::string_view in, size_t& pos) {
     }
     int trail;
     char32_t cp;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first trail byte
+    std::uint8_t lo = 0x80, hi = 0xBF; // allowed range of the first trail byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         trail = 1;
         cp = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         trail = 2;
         cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;       // overlong
-        if (lead == 0xED) hi = 0x9F;       // surrogates
+        if (lead == 0xE0) lo = 0xA0; // overlong
+        if (lead == 0xED) hi = 0x9F; // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         trail = 3;
         cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;       // overlong
-        if (lead == 0xF4) hi = 0x8F;       // above U+10FFFF
+        if (lead == 0xF0) lo = 0x90; // overlong
+        if (lead == 0xF4) hi = 0x8F; // above U+10FFFF
     } else {
         ++pos;
         return kReplacement;
@@ -75,7 +75,7 @@ void appendUtf8(std::string& out, char32_t cp) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string wideToUtf8(std::u16string_view wide) {
     std::string out;
@@ -87,7 +87,7 @@ std::string wideToUtf8(std::u16string_view wide) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = kReplacement;  // lone surrogate
+            cp = kReplacement; // lone surrogate
         }
         appendUtf8(out, cp);
     }
@@ -133,6 +133,7 @@ std::wstring utf8ToWstring(std::string_view utf8) {
 }
 
 std::string wstringToUtf8(std::wstring_view wide) {
-    return wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+    return wideToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 #endif

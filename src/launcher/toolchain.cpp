@@ -59,12 +59,11 @@ std::filesystem::path textPath(const std::string& value) {
 
 // Whether the compiler builds for the platform the runtime was built for.
 bool rightTarget(const std::string& target) {
-    if (kHostArch == nullptr)
-        return true;
-    if (target.rfind(std::string(kHostArch) + "-", 0) != 0)
-        return false;
+    if (kHostArch == nullptr) return true;
+    if (target.rfind(std::string(kHostArch) + "-", 0) != 0) return false;
 #if defined(_WIN32)
-    return target.find("-mingw32") != std::string::npos || target.find("-windows-gnu") != std::string::npos;
+    return target.find("-mingw32") != std::string::npos ||
+           target.find("-windows-gnu") != std::string::npos;
 #else
     return target.find("-linux") != std::string::npos;
 #endif
@@ -88,8 +87,7 @@ std::filesystem::path locateCompiler(const EnvironmentMap& env, std::string* err
         if (namesFile(cc->second)) {
             std::error_code ec;
             std::filesystem::path absolute = std::filesystem::absolute(textPath(cc->second), ec);
-            if (!ec && isExecutableFile(absolute))
-                found = absolute;
+            if (!ec && isExecutableFile(absolute)) found = absolute;
         } else {
             found = findOnPath(env, cc->second);
         }
@@ -99,8 +97,7 @@ std::filesystem::path locateCompiler(const EnvironmentMap& env, std::string* err
     }
     for (const char* name : kCompilerNames) {
         std::filesystem::path found = findOnPath(env, name);
-        if (!found.empty())
-            return found;
+        if (!found.empty()) return found;
     }
     *error = kInstallHelpText;
     return {};
@@ -118,8 +115,7 @@ bool probe(const std::filesystem::path& compiler, const CommandLine& args, std::
         return false;
     }
     answer = firstLine(output);
-    while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t'))
-        answer.pop_back();
+    while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\t')) answer.pop_back();
     if (exitCode != 0 || answer.empty()) {
         error = "The C compiler " + pathToUtf8(compiler) + " did not answer \"" +
                 joinCommandLine(args) + "\".";
@@ -128,14 +124,13 @@ bool probe(const std::filesystem::path& compiler, const CommandLine& args, std::
     return true;
 }
 
-}  // namespace
+} // namespace
 
 ToolchainPtr findGnuToolchain(const EnvironmentMap& env, const std::atomic<bool>* cancel) {
     auto result = std::make_shared<Toolchain>();
     std::string error;
     std::filesystem::path compiler = locateCompiler(env, &error);
-    if (compiler.empty())
-        return failed(result, error);
+    if (compiler.empty()) return failed(result, error);
     result->installPath = compiler.parent_path();
     result->clExe = compiler;
     result->linkExe = compiler;
@@ -195,7 +190,7 @@ SharedSearch& sharedSearch() {
     return *search;
 }
 
-}  // namespace
+} // namespace
 
 std::shared_future<ToolchainPtr> startToolchainSearch() {
     SharedSearch& search = sharedSearch();
@@ -218,14 +213,11 @@ std::shared_future<ToolchainPtr> startToolchainSearch() {
 
 ToolchainPtr pollToolchain() {
     std::shared_future<ToolchainPtr> future = startToolchainSearch();
-    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return nullptr;
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return nullptr;
     return future.get();
 }
 
-ToolchainPtr getToolchain() {
-    return startToolchainSearch().get();
-}
+ToolchainPtr getToolchain() { return startToolchainSearch().get(); }
 
 void resetToolchainSearch() {
     SharedSearch& search = sharedSearch();
@@ -240,8 +232,7 @@ void resetToolchainSearch() {
 void cancelToolchainSearch() {
     SharedSearch& search = sharedSearch();
     std::lock_guard<std::mutex> lock(search.mutex);
-    if (search.cancel != nullptr)
-        search.cancel->store(true);
+    if (search.cancel != nullptr) search.cancel->store(true);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

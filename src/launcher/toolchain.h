@@ -22,23 +22,23 @@ namespace kt2l {
 
 // Which command lines the tools take.
 enum class ToolchainKind {
-    Gnu,   // gcc or clang: GNU options, ld through the compiler driver, windres on Windows
-    Msvc,  // the Microsoft C++ Build Tools: cl.exe, link.exe and rc.exe
+    Gnu,  // gcc or clang: GNU options, ld through the compiler driver, windres on Windows
+    Msvc, // the Microsoft C++ Build Tools: cl.exe, link.exe and rc.exe
 };
 
 // The immutable result of one discovery. Fields after `error` are filled as far as discovery got;
 // look at them only when `found` is true.
 struct Toolchain {
     bool found = false;
-    std::string error;                     // what the user should do, when not found
-    std::filesystem::path installPath;     // the folder the compiler lies in
-    std::string msvcVersion;               // the compiler's version, e.g. "12.2.0"
-    std::string vcToolsVersion;            // its own first line of --version
-    std::string windowsSdkVersion;         // the target it builds for, e.g. "x86_64-linux-gnu"
-    std::filesystem::path clExe;           // the compiler driver
-    std::filesystem::path linkExe;         // links through the same driver
-    std::filesystem::path rcExe;           // no resource compiler on Linux: always empty
-    std::vector<std::string> environmentBlock;  // empty: the tools get the launcher's own
+    std::string error;                         // what the user should do, when not found
+    std::filesystem::path installPath;         // the folder the compiler lies in
+    std::string msvcVersion;                   // the compiler's version, e.g. "12.2.0"
+    std::string vcToolsVersion;                // its own first line of --version
+    std::string windowsSdkVersion;             // the target it builds for, e.g. "x86_64-linux-gnu"
+    std::filesystem::path clExe;               // the compiler driver
+    std::filesystem::path linkExe;             // links through the same driver
+    std::filesystem::path rcExe;               // no resource compiler on Linux: always empty
+    std::vector<std::string> environmentBlock; // empty: the tools get the launcher's own
     ToolchainKind kind = ToolchainKind::Gnu;
 };
 using ToolchainPtr = std::shared_ptr<const Toolchain>;
@@ -57,22 +57,24 @@ ToolchainPtr findGnuToolchain(const EnvironmentMap& env, const std::atomic<bool>
 
 #if defined(_WIN32)
 // The Build Tools alone (kind Msvc); the install help text when there are none.
-ToolchainPtr findMsvcToolchain(const EnvironmentMap& env, const std::atomic<bool>* cancel = nullptr);
+ToolchainPtr findMsvcToolchain(const EnvironmentMap& env,
+                               const std::atomic<bool>* cancel = nullptr);
 // The locator's command line, and the command processor's that runs vcvars64.bat and prints the
 // environment it leaves.
 std::string vswhereCommandLine(const std::filesystem::path& vswhere);
-std::string vcvarsCommandLine(const std::filesystem::path& comspec, const std::filesystem::path& vcvars);
+std::string vcvarsCommandLine(const std::filesystem::path& comspec,
+                              const std::filesystem::path& vcvars);
 #endif
 
 // The shared discovery. Thread contract: any thread may call these; one process-wide mutex guards
 // the shared state, only one discovery runs at a time, and the result is immutable. The search
 // runs on a detached thread, so it never holds up the launcher's exit.
 std::shared_future<ToolchainPtr> startToolchainSearch();
-ToolchainPtr pollToolchain();  // null while discovery runs; never blocks
-ToolchainPtr getToolchain();   // blocks until the result is ready
+ToolchainPtr pollToolchain(); // null while discovery runs; never blocks
+ToolchainPtr getToolchain();  // blocks until the result is ready
 // Drops a finished result so the next poll searches again; a running search is left alone.
 void resetToolchainSearch();
 // Ends the probe of a running search (at the launcher's exit); its result is then not found.
 void cancelToolchainSearch();
 
-}  // namespace kt2l
+} // namespace kt2l

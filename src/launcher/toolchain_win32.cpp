@@ -37,7 +37,7 @@ std::shared_ptr<Toolchain> failed(std::shared_ptr<Toolchain> result, std::string
     return result;
 }
 
-}  // namespace
+} // namespace
 
 std::string vswhereCommandLine(const fs::path& vswhere) {
     return quoteArgument(pathToUtf8(vswhere)) +
@@ -48,8 +48,8 @@ std::string vswhereCommandLine(const fs::path& vswhere) {
 std::string vcvarsCommandLine(const fs::path& comspec, const fs::path& vcvars) {
     // The command processor runs the script with its own output discarded, then prints every
     // variable (as UTF-16, for /u); /s takes the outer quotes off the rest of the line.
-    return quoteArgument(pathToUtf8(comspec)) + " /d /u /s /c \"" + quoteArgument(pathToUtf8(vcvars)) +
-           " >nul 2>&1 && set\"";
+    return quoteArgument(pathToUtf8(comspec)) + " /d /u /s /c \"" +
+           quoteArgument(pathToUtf8(vcvars)) + " >nul 2>&1 && set\"";
 }
 
 // The Build Tools only; the install help text when there are none.
@@ -62,28 +62,28 @@ ToolchainPtr findMsvcToolchain(const EnvironmentMap& env, const std::atomic<bool
     fs::path installation;
     if (isRegularFile(vswhere)) {
         std::string output;
-        if (runCapturedText(vswhereCommandLine(vswhere), output, kLocatorTimeoutMs, nullptr, nullptr, cancel)) {
+        if (runCapturedText(vswhereCommandLine(vswhere), output, kLocatorTimeoutMs, nullptr,
+                            nullptr, cancel)) {
             const std::string line = firstLine(output);
-            if (!line.empty())
-                installation = utf8ToPath(line);
+            if (!line.empty()) installation = utf8ToPath(line);
         }
     }
 
     EnvironmentMap tools(EnvNameLess{true});
-    const fs::path vcvars =
-        installation.empty() ? fs::path() : installation / "VC" / "Auxiliary" / "Build" / "vcvars64.bat";
+    const fs::path vcvars = installation.empty()
+                                ? fs::path()
+                                : installation / "VC" / "Auxiliary" / "Build" / "vcvars64.bat";
     if (!vcvars.empty() && isRegularFile(vcvars)) {
         const fs::path comspec = variableOr(env, "ComSpec", "cmd.exe");
         std::string output, error;
-        if (!runCapturedText(vcvarsCommandLine(comspec, vcvars), output, kScriptTimeoutMs, &error, nullptr,
-                             cancel))
+        if (!runCapturedText(vcvarsCommandLine(comspec, vcvars), output, kScriptTimeoutMs, &error,
+                             nullptr, cancel))
             return failed(result, "Could not run vcvars64.bat: " + error);
         tools = parseSetOutput(output);
         result->installPath = installation;
     } else {
         // A developer command prompt leaves the tools' environment in the launcher's own.
-        for (const auto& [name, value] : env)
-            tools.insert_or_assign(name, value);
+        for (const auto& [name, value] : env) tools.insert_or_assign(name, value);
         if (tools.find("VCToolsInstallDir") == tools.end() || findOnPath(tools, "cl.exe").empty())
             return failed(result, kInstallHelpText);
         result->installPath = utf8ToPath(envLookup(tools, "VSINSTALLDIR"));
@@ -91,18 +91,20 @@ ToolchainPtr findMsvcToolchain(const EnvironmentMap& env, const std::atomic<bool
 
     result->clExe = findOnPath(tools, "cl.exe");
     if (result->clExe.empty())
-        return failed(result,
-                      "Visual Studio was found but cl.exe (the C++ x64 compiler) is missing. Open the Visual "
-                      "Studio Installer, modify your installation and add \"MSVC v143 - VS 2022 C++ x64/x86 "
-                      "build tools\".");
+        return failed(
+            result,
+            "Visual Studio was found but cl.exe (the C++ x64 compiler) is missing. Open the Visual "
+            "Studio Installer, modify your installation and add \"MSVC v143 - VS 2022 C++ x64/x86 "
+            "build tools\".");
     result->linkExe = result->clExe.parent_path() / "link.exe";
     if (!isRegularFile(result->linkExe))
         return failed(result, "link.exe was not found next to cl.exe (" +
                                   pathToUtf8(result->clExe.parent_path()) + ").");
     result->rcExe = findOnPath(tools, "rc.exe");
     if (envLookup(tools, "INCLUDE").empty() || envLookup(tools, "LIB").empty())
-        return failed(result, "The MSVC environment is incomplete (INCLUDE/LIB not set). Is the Windows SDK "
-                              "installed?");
+        return failed(
+            result, "The MSVC environment is incomplete (INCLUDE/LIB not set). Is the Windows SDK "
+                    "installed?");
     result->msvcVersion = envLookup(tools, "VSCMD_VER");
     result->vcToolsVersion = envLookup(tools, "VCToolsVersion");
     result->windowsSdkVersion = envLookup(tools, "WindowsSDKVersion");
@@ -115,12 +117,11 @@ ToolchainPtr findToolchain(const EnvironmentMap& env, const std::atomic<bool>* c
     if (env.find("KT2_SIMULATE_NO_MSVC") != env.end())
         return failed(std::make_shared<Toolchain>(), kInstallHelpText);
     ToolchainPtr msvc = findMsvcToolchain(env, cancel);
-    if (msvc->found)
-        return msvc;
+    if (msvc->found) return msvc;
     // Players without the Build Tools may have MinGW-w64 gcc or clang on PATH; when that fails
     // too, what was wrong with the Build Tools is the better advice.
     ToolchainPtr gnu = findGnuToolchain(env, cancel);
     return gnu->found ? gnu : msvc;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -9,8 +9,8 @@ struct BuildInfo {
     const char* shortCommit;
     const char* fullCommit;
     const char* branch;
-    const char* commitDate;     // YYYY-MM-DD
-    const char* buildTime;      // YYYY-MM-DD HH:MM UTC
+    const char* commitDate; // YYYY-MM-DD
+    const char* buildTime;  // YYYY-MM-DD HH:MM UTC
     const char* compiler;
     const char* configuration;
     bool dirty;

@@ -21,24 +21,27 @@ constexpr u64 bit(u32 r) { return u64(1) << r; }
 // the entry stack pointer plus an offset, or something else.
 struct Value {
     enum Kind : u8 { Unknown, Entry, Stack } kind = Unknown;
-    s32 n = 0;  // the register (Entry) or the offset (Stack)
+    s32 n = 0; // the register (Entry) or the offset (Stack)
     bool operator==(const Value& o) const { return kind == o.kind && n == o.n; }
     bool operator!=(const Value& o) const { return !(*this == o); }
 };
 
 struct State {
     std::array<Value, 32> regs;
-    std::vector<std::pair<s32, Value>> slots;  // words of the frame by offset from the entry sp, ascending
+    std::vector<std::pair<s32, Value>>
+        slots; // words of the frame by offset from the entry sp, ascending
 
     bool operator==(const State& o) const { return regs == o.regs && slots == o.slots; }
 
-    void killSlots(s32 low, s32 high) {  // every slot that overlaps [low, high)
-        slots.erase(std::remove_if(slots.begin(), slots.end(),
-                                   [&](const auto& s) { return s.first < high && s.first + 4 > low; }),
-                    slots.end());
+    void killSlots(s32 low, s32 high) { // every slot that overlaps [low, high)
+        slots.erase(
+            std::remove_if(slots.begin(), slots.end(),
+                           [&](const auto& s) { return s.first < high && s.first + 4 > low; }),
+            slots.end());
     }
     void killSlotsBelow(s32 offset) {
-        slots.erase(std::remove_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first < offset; }),
+        slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                   [&](const auto& s) { return s.first < offset; }),
                     slots.end());
     }
     const Value* slot(s32 offset) const {
@@ -50,9 +53,10 @@ struct State {
     void setSlot(s32 offset, Value v) {
         killSlots(offset, offset + 4);
         if (v.kind == Value::Unknown) return;
-        slots.insert(std::upper_bound(slots.begin(), slots.end(), std::make_pair(offset, Value{}),
-                                      [](const auto& a, const auto& b) { return a.first < b.first; }),
-                     {offset, v});
+        slots.insert(
+            std::upper_bound(slots.begin(), slots.end(), std::make_pair(offset, Value{}),
+                             [](const auto& a, const auto& b) { return a.first < b.first; }),
+            {offset, v});
     }
     // What both states agree on; true when this one changed.
     bool meet(const State& o) {
@@ -78,12 +82,12 @@ struct State {
 struct Info {
     const FunctionInfo* f = nullptr;
     bool candidate = false;
-    u64 uses = 0;           // read or written by its own statements
-    u64 writes = 0;         // written by them
+    u64 uses = 0;   // read or written by its own statements
+    u64 writes = 0; // written by them
     std::vector<u32> callees;
     std::vector<std::size_t> callers;
     u64 preservedGprs = kGeneralRegisters;
-    u64 contextReads = 0;  // HI and LO (bit 0) when some path reads them before it writes them
+    u64 contextReads = 0; // HI and LO (bit 0) when some path reads them before it writes them
 };
 
 class Summariser {
@@ -127,7 +131,8 @@ public:
             }
         }
         // v0 goes back as the C result: the caller has it in a host register at once.
-        for (std::size_t i = 0; i < infos_.size(); ++i) s[i].returns = s[i].writes & ~infos_[i].preservedGprs & bit(2);
+        for (std::size_t i = 0; i < infos_.size(); ++i)
+            s[i].returns = s[i].writes & ~infos_[i].preservedGprs & bit(2);
         // What every path writes before it returns (a call writes what its callee overwrites),
         // from nothing upwards; then the arguments: what a path reads before it writes it (a call
         // reads its callee's arguments), and what it preserves but changes on the way (read to be
@@ -140,12 +145,13 @@ public:
             s[i].overwrites = overwrites;
             return true;
         });
-        for (std::size_t i = 0; i < infos_.size(); ++i) s[i].params = infos_[i].preservedGprs & s[i].writes & kGeneralRegisters;
+        for (std::size_t i = 0; i < infos_.size(); ++i)
+            s[i].params = infos_[i].preservedGprs & s[i].writes & kGeneralRegisters;
         untilStable([&](Info& info) {
             const std::size_t i = std::size_t(&info - infos_.data());
             u64 exposed = 0, overwrites = 0;
             exposure(info, s, exposed, overwrites);
-            const u64 params = (s[i].params | exposed) & ~u64(1);  // HI and LO stay in the context
+            const u64 params = (s[i].params | exposed) & ~u64(1); // HI and LO stay in the context
             const u64 contextReads = info.contextReads | (exposed & 1);
             if (params == s[i].params && contextReads == info.contextReads) return false;
             s[i].params = params;
@@ -175,7 +181,8 @@ public:
             // every path overwrites them later.
             c.overwrites &= ~infos_[i].contextReads;
             // FPU registers are preserved only where nothing writes them.
-            c.preserved = (infos_[i].preservedGprs & kGeneralRegisters) | (~c.writes & ~kGeneralRegisters & ~u64(1));
+            c.preserved = (infos_[i].preservedGprs & kGeneralRegisters) |
+                          (~c.writes & ~kGeneralRegisters & ~u64(1));
             out.emplace(infos_[i].f->start, c);
         }
         return out;
@@ -213,7 +220,8 @@ private:
         const FunctionInfo& f = *info.f;
         std::vector<MovedStore> out;
         const u32 frame = module_.read32(f.start);
-        if ((frame >> 26) != 9 || rsOf(frame) != 29 || rtOf(frame) != 29 || simmOf(frame) >= 0) return out;
+        if ((frame >> 26) != 9 || rsOf(frame) != 29 || rtOf(frame) != 29 || simmOf(frame) >= 0)
+            return out;
         u32 pc = f.start + 4;
         for (; pc < f.end; pc += 4) {
             const u32 w = module_.read32(pc);
@@ -275,17 +283,20 @@ private:
                 const u32 t = jumpTarget(pc, w);
                 if (!analysis_.isFunctionStart(t) || analysis_.stubs.count(t)) {
                     ok = false;
-                } else if (std::find(info.callees.begin(), info.callees.end(), t) == info.callees.end()) {
+                } else if (std::find(info.callees.begin(), info.callees.end(), t) ==
+                           info.callees.end()) {
                     info.callees.push_back(t);
                 }
                 info.uses |= bit(31);
                 info.writes |= bit(31);
                 break;
             }
-            case InsnKind::JumpRegister:  // jr ra is a C return, which does not read ra
+            case InsnKind::JumpRegister: // jr ra is a C return, which does not read ra
                 if (rsOf(w) != 31) ok = false;
                 break;
-            default: ok = false; break;  // calls through links or registers
+            default:
+                ok = false;
+                break; // calls through links or registers
             }
             pc += 8;
         }
@@ -300,7 +311,13 @@ private:
             if (r != 0) st.regs[r] = v;
         };
         switch (op) {
-        case 40: case 41: case 42: case 43: case 46: case 56: case 57: {  // stores
+        case 40:
+        case 41:
+        case 42:
+        case 43:
+        case 46:
+        case 56:
+        case 57: { // stores
             const Value base = st.regs[rs];
             if (rs == 0 || base.kind != Value::Stack) return false;
             const s64 a = s64(base.n) + simmOf(w);
@@ -311,13 +328,14 @@ private:
                 low = a & ~s64(3);
                 high = low + 4;
             }
-            if (high > 0 || low < -0x40000000) return false;  // only below the stack pointer at entry
+            if (high > 0 || low < -0x40000000)
+                return false; // only below the stack pointer at entry
             st.killSlots(s32(low), s32(high));
             if (op == 43 && (a & 3) == 0) st.setSlot(s32(a), rt == 0 ? Value{} : st.regs[rt]);
             if (op == 56) set(rt, Value{});
             return true;
         }
-        case 35: {  // LW
+        case 35: { // LW
             const Value base = st.regs[rs];
             Value v;
             if (rs != 0 && base.kind == Value::Stack) {
@@ -326,16 +344,18 @@ private:
             set(rt, v);
             return true;
         }
-        case 8: case 9: {  // ADDI, ADDIU
+        case 8:
+        case 9: { // ADDI, ADDIU
             const Value src = rs == 0 ? Value{} : st.regs[rs];
             Value v;
-            if (src.kind == Value::Stack && src.n > -0x40000000 && src.n < 0x40000000) v = {Value::Stack, src.n + simmOf(w)};
+            if (src.kind == Value::Stack && src.n > -0x40000000 && src.n < 0x40000000)
+                v = {Value::Stack, src.n + simmOf(w)};
             else if (simmOf(w) == 0) v = src;
             set(rt, v);
             return true;
         }
         case 0:
-            if ((w & 63) == 33 || (w & 63) == 37) {  // ADDU, OR: a move when one operand is zero
+            if ((w & 63) == 33 || (w & 63) == 37) { // ADDU, OR: a move when one operand is zero
                 Value v;
                 if (rt == 0) v = rs == 0 ? Value{} : st.regs[rs];
                 else if (rs == 0) v = st.regs[rt];
@@ -343,7 +363,8 @@ private:
                 return true;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         const u64 writes = Emitter::statement(pc, w).use.writes;
         for (u32 r = 1; r < 32; ++r) {
@@ -368,11 +389,12 @@ private:
         bool ok = true;
         auto arrive = [&](u32 pc, const S& st) {
             if (!inside(info, pc) || (pc & 3) != 0) {
-                ok = false;  // falls off the end (the tail call) or leaves the function
+                ok = false; // falls off the end (the tail call) or leaves the function
                 return;
             }
             const std::size_t k = (pc - f.start) / 4;
-            const bool changed = seen[k] ? v.meet(states[k], st) : (states[k] = st, seen[k] = true, true);
+            const bool changed =
+                seen[k] ? v.meet(states[k], st) : (states[k] = st, seen[k] = true, true);
             if (changed && !queued[k]) {
                 queued[k] = true;
                 work.push_back(pc);
@@ -417,11 +439,12 @@ private:
                 if (!v.step(slot, s, st) || !v.call(jumpTarget(pc, w), st)) return false;
                 arrive(pc + 8, st);
                 break;
-            case InsnKind::JumpRegister:  // jr ra: the scan let no other through
+            case InsnKind::JumpRegister: // jr ra: the scan let no other through
                 if (!v.step(slot, s, st)) return false;
                 v.ret(st);
                 break;
-            default: return false;
+            default:
+                return false;
             }
         }
         return ok;
@@ -431,8 +454,8 @@ private:
     // callee's arguments and writes what it overwrites), and those that every path writes before
     // it returns.
     // skipped (may be null): prologue stores whose stored register is not counted as read.
-    void exposure(const Info& info, const std::vector<CallSummary>& s, u64& exposed, u64& overwrites,
-                  const std::vector<MovedStore>* skipped = nullptr) const {
+    void exposure(const Info& info, const std::vector<CallSummary>& s, u64& exposed,
+                  u64& overwrites, const std::vector<MovedStore>* skipped = nullptr) const {
         struct Visitor {
             const Summariser& self;
             const std::vector<CallSummary>& s;
@@ -473,7 +496,7 @@ private:
         } v{*this, s, exposed, overwrites, s[std::size_t(&info - infos_.data())].returns, skipped};
         overwrites = ~u64(0);
         walkPaths(info, u64(0), v);
-        if (overwrites == ~u64(0)) overwrites = 0;  // it never returns
+        if (overwrites == ~u64(0)) overwrites = 0; // it never returns
     }
 
     // Walks every path of the function; false when it is not clean. preserved: the general
@@ -489,7 +512,8 @@ private:
             void link(State& st) const { st.regs[31] = Value{}; }
             bool call(u32 target, State& st) const {
                 auto callee = self.byStart_.find(target);
-                if (callee == self.byStart_.end() || !self.infos_[callee->second].candidate) return false;
+                if (callee == self.byStart_.end() || !self.infos_[callee->second].candidate)
+                    return false;
                 const u64 kept = self.infos_[callee->second].preservedGprs;
                 // The callee stores only below the stack pointer it was called with.
                 if (st.regs[29].kind == Value::Stack) st.killSlotsBelow(st.regs[29].n);
@@ -521,9 +545,10 @@ private:
     std::unordered_map<u32, std::size_t> byStart_;
 };
 
-}  // namespace
+} // namespace
 
-CallSummaries::CallSummaries(const PspModule& module, const ModuleAnalysis& analysis, const std::set<u32>* hooks)
+CallSummaries::CallSummaries(const PspModule& module, const ModuleAnalysis& analysis,
+                             const std::set<u32>* hooks)
     : summaries_(Summariser(module, analysis, hooks).run()) {}
 
 const CallSummary* CallSummaries::find(u32 start) const {
@@ -553,4 +578,4 @@ std::string CallSummaries::prototypes() const {
     return out;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -41,22 +41,22 @@ struct ModuleAnalysis;
 // A store of the function's prologue that its direct callers make for it, with their own values,
 // just before they call: the register is then no argument unless the body reads it too.
 struct MovedStore {
-    u32 pc = 0;      // of the SW in the prologue
-    u32 reg = 0;     // the register stored
-    u32 offset = 0;  // the word's address less the stack pointer at entry (32-bit)
+    u32 pc = 0;     // of the SW in the prologue
+    u32 reg = 0;    // the register stored
+    u32 offset = 0; // the word's address less the stack pointer at entry (32-bit)
 };
 
 struct CallSummary {
-    u64 params = 0;     // read from the caller: passed as arguments, in register order
-    u64 writes = 0;     // may be changed by the function or a function it calls
-    u64 preserved = 0;  // returned with the values the function was called with
-    u64 overwrites = 0; // written on every path before anything reads them from the
-                                  // context (an argument read first still counts)
-    u64 returns = 0;    // handed back as the C result rather than in the context: v0
-                                  // where the function may change it
-    std::vector<MovedStore> moved;  // in the order of the prologue
-    u64 unread = 0;     // may be changed, but no reader takes them from the context after
-                                  // a return (return_demand.h): left there as they are
+    u64 params = 0;                // read from the caller: passed as arguments, in register order
+    u64 writes = 0;                // may be changed by the function or a function it calls
+    u64 preserved = 0;             // returned with the values the function was called with
+    u64 overwrites = 0;            // written on every path before anything reads them from the
+                                   // context (an argument read first still counts)
+    u64 returns = 0;               // handed back as the C result rather than in the context: v0
+                                   // where the function may change it
+    std::vector<MovedStore> moved; // in the order of the prologue
+    u64 unread = 0; // may be changed, but no reader takes them from the context after
+                    // a return (return_demand.h): left there as they are
 };
 
 // The C result type of a direct form: "u32" when it returns v0, else "void".
@@ -66,7 +66,8 @@ class CallSummaries {
 public:
     CallSummaries() = default;
     // hooks (may be null): function starts that begin with a psp_hook call.
-    CallSummaries(const PspModule& module, const ModuleAnalysis& analysis, const std::set<u32>* hooks);
+    CallSummaries(const PspModule& module, const ModuleAnalysis& analysis,
+                  const std::set<u32>* hooks);
 
     // The summary of the function starting at start, or null when it is called through f_.
     const CallSummary* find(u32 start) const;
@@ -84,4 +85,4 @@ private:
     std::map<u32, CallSummary> summaries_;
 };
 
-}  // namespace kt2l
+} // namespace kt2l

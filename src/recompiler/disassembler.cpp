@@ -7,17 +7,18 @@ namespace kt2l {
 namespace {
 
 const char* const kGpr[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
+    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra",
 };
 
 // How a row prints its operands. The last group hands the word on to a table of its own.
 enum class Form {
-    Raw,        // .word
-    RdRtSa,     // shifts by an immediate
-    Srl,        // srl, or rotr when rs is 1
-    RdRtRs,     // shifts by a register
-    Srlv,       // srlv, or rotrv when sa is 1
+    Raw,    // .word
+    RdRtSa, // shifts by an immediate
+    Srl,    // srl, or rotr when rs is 1
+    RdRtRs, // shifts by a register
+    Srlv,   // srlv, or rotrv when sa is 1
     RdRsRt,
     RdRs,
     RsRt,
@@ -73,7 +74,7 @@ constexpr std::array<Row, 64> kOpcodes = [] {
     t[23] = {"bgtzl", Form::RsBranch};
     t[28] = {nullptr, Form::Special2};
     t[31] = {nullptr, Form::Special3};
-    const char* const memory[] = {"lb", "lh", "lwl", "lw", "lbu", "lhu", "lwr", nullptr,
+    const char* const memory[] = {"lb", "lh", "lwl", "lw", "lbu",   "lhu",   "lwr", nullptr,
                                   "sb", "sh", "swl", "sw", nullptr, nullptr, "swr"};
     for (int i = 0; i < 15; ++i) {
         if (memory[i]) t[32 + i] = {memory[i], Form::Mem};
@@ -83,7 +84,8 @@ constexpr std::array<Row, 64> kOpcodes = [] {
     t[56] = {"sc", Form::Mem};
     t[49] = {"lwc1", Form::FpuMem};
     t[57] = {"swc1", Form::FpuMem};
-    for (int op : {24, 25, 27, 50, 52, 53, 54, 55, 58, 60, 61, 62, 63}) t[op] = {nullptr, Form::Vfpu};
+    for (int op : {24, 25, 27, 50, 52, 53, 54, 55, 58, 60, 61, 62, 63})
+        t[op] = {nullptr, Form::Vfpu};
     return t;
 }();
 
@@ -112,8 +114,8 @@ constexpr std::array<Row, 64> kSpecial = [] {
     for (int i = 0; i < 6; ++i) t[24 + i] = {muldiv[i], Form::RsRt};
     t[46] = {"msub", Form::RsRt};
     t[47] = {"msubu", Form::RsRt};
-    const char* const alu[] = {"add", "addu", "sub", "subu", "and", "or", "xor", "nor",
-                               nullptr, nullptr, "slt", "sltu", "max", "min"};
+    const char* const alu[] = {"add", "addu",  "sub",   "subu", "and",  "or",  "xor",
+                               "nor", nullptr, nullptr, "slt",  "sltu", "max", "min"};
     for (int i = 0; i < 14; ++i) {
         if (alu[i]) t[32 + i] = {alu[i], Form::RdRsRt};
     }
@@ -135,7 +137,7 @@ constexpr std::array<const char*, 32> kRegimm = [] {
 
 // Single-precision arithmetic with three register operands, by funct.
 constexpr std::array<const char*, 16> kCop1S = {
-    "add.s", "sub.s", "mul.s", "div.s", "sqrt.s", "abs.s", "mov.s", "neg.s",
+    "add.s", "sub.s", "mul.s", "div.s", "sqrt.s",    "abs.s",     "mov.s",    "neg.s",
     nullptr, nullptr, nullptr, nullptr, "round.w.s", "trunc.w.s", "ceil.w.s", "floor.w.s",
 };
 
@@ -219,11 +221,21 @@ void special3(const Fields& f, Buffer& out) {
     if (f.funct == 32) {
         const char* name = nullptr;
         switch (f.sa) {
-        case 2: name = "wsbh"; break;
-        case 3: name = "wsbw"; break;
-        case 16: name = "seb"; break;
-        case 20: name = "bitrev"; break;
-        case 24: name = "seh"; break;
+        case 2:
+            name = "wsbh";
+            break;
+        case 3:
+            name = "wsbw";
+            break;
+        case 16:
+            name = "seb";
+            break;
+        case 20:
+            name = "bitrev";
+            break;
+        case 24:
+            name = "seh";
+            break;
         }
         if (name) {
             std::snprintf(out, n, "%s %s, %s", name, kGpr[f.rd], kGpr[f.rt]);
@@ -252,18 +264,42 @@ std::string disassemble(u32 pc, u32 word) {
     const char* rt = kGpr[f.rt];
     const char* rd = kGpr[f.rd];
     switch (row.form) {
-    case Form::Raw: std::snprintf(out, n, ".word 0x%08x", word); break;
-    case Form::RdRtSa: std::snprintf(out, n, "%s %s, %s, %u", row.name, rd, rt, f.sa); break;
-    case Form::Srl: std::snprintf(out, n, "%s %s, %s, %u", f.rs == 1 ? "rotr" : "srl", rd, rt, f.sa); break;
-    case Form::RdRtRs: std::snprintf(out, n, "%s %s, %s, %s", row.name, rd, rt, rs); break;
-    case Form::Srlv: std::snprintf(out, n, "%s %s, %s, %s", f.sa == 1 ? "rotrv" : "srlv", rd, rt, rs); break;
-    case Form::RdRsRt: std::snprintf(out, n, "%s %s, %s, %s", row.name, rd, rs, rt); break;
-    case Form::RdRs: std::snprintf(out, n, "%s %s, %s", row.name, rd, rs); break;
-    case Form::RsRt: std::snprintf(out, n, "%s %s, %s", row.name, rs, rt); break;
-    case Form::Rd: std::snprintf(out, n, "%s %s", row.name, rd); break;
-    case Form::Rs: std::snprintf(out, n, "%s %s", row.name, rs); break;
-    case Form::Code: std::snprintf(out, n, "%s 0x%x", row.name, f.code); break;
-    case Form::Bare: std::snprintf(out, n, "%s", row.name); break;
+    case Form::Raw:
+        std::snprintf(out, n, ".word 0x%08x", word);
+        break;
+    case Form::RdRtSa:
+        std::snprintf(out, n, "%s %s, %s, %u", row.name, rd, rt, f.sa);
+        break;
+    case Form::Srl:
+        std::snprintf(out, n, "%s %s, %s, %u", f.rs == 1 ? "rotr" : "srl", rd, rt, f.sa);
+        break;
+    case Form::RdRtRs:
+        std::snprintf(out, n, "%s %s, %s, %s", row.name, rd, rt, rs);
+        break;
+    case Form::Srlv:
+        std::snprintf(out, n, "%s %s, %s, %s", f.sa == 1 ? "rotrv" : "srlv", rd, rt, rs);
+        break;
+    case Form::RdRsRt:
+        std::snprintf(out, n, "%s %s, %s, %s", row.name, rd, rs, rt);
+        break;
+    case Form::RdRs:
+        std::snprintf(out, n, "%s %s, %s", row.name, rd, rs);
+        break;
+    case Form::RsRt:
+        std::snprintf(out, n, "%s %s, %s", row.name, rs, rt);
+        break;
+    case Form::Rd:
+        std::snprintf(out, n, "%s %s", row.name, rd);
+        break;
+    case Form::Rs:
+        std::snprintf(out, n, "%s %s", row.name, rs);
+        break;
+    case Form::Code:
+        std::snprintf(out, n, "%s 0x%x", row.name, f.code);
+        break;
+    case Form::Bare:
+        std::snprintf(out, n, "%s", row.name);
+        break;
     case Form::Regimm:
         if (kRegimm[f.rt]) {
             std::snprintf(out, n, "%s %s, 0x%08x", kRegimm[f.rt], rs, f.branchTarget());
@@ -271,28 +307,52 @@ std::string disassemble(u32 pc, u32 word) {
             std::snprintf(out, n, "regimm.%02x", f.rt);
         }
         break;
-    case Form::RsBranch: std::snprintf(out, n, "%s %s, 0x%08x", row.name, rs, f.branchTarget()); break;
+    case Form::RsBranch:
+        std::snprintf(out, n, "%s %s, 0x%08x", row.name, rs, f.branchTarget());
+        break;
     case Form::RsRtBranch:
         std::snprintf(out, n, "%s %s, %s, 0x%08x", row.name, rs, rt, f.branchTarget());
         break;
-    case Form::Jump: std::snprintf(out, n, "%s 0x%08x", row.name, f.jumpTarget()); break;
-    case Form::RtRsSimm: std::snprintf(out, n, "%s %s, %s, %d", row.name, rt, rs, f.simm); break;
-    case Form::RtRsUimm: std::snprintf(out, n, "%s %s, %s, 0x%x", row.name, rt, rs, f.uimm); break;
-    case Form::RtUimm: std::snprintf(out, n, "%s %s, 0x%x", row.name, rt, f.uimm); break;
-    case Form::Mem: std::snprintf(out, n, "%s %s, %d(%s)", row.name, rt, f.simm, rs); break;
-    case Form::FpuMem: std::snprintf(out, n, "%s f%u, %d(%s)", row.name, f.rt, f.simm, rs); break;
-    case Form::Vfpu: std::snprintf(out, n, "vfpu.%02x 0x%08x", f.opcode, word); break;
-    case Form::Cop1: cop1(f, out); break;
+    case Form::Jump:
+        std::snprintf(out, n, "%s 0x%08x", row.name, f.jumpTarget());
+        break;
+    case Form::RtRsSimm:
+        std::snprintf(out, n, "%s %s, %s, %d", row.name, rt, rs, f.simm);
+        break;
+    case Form::RtRsUimm:
+        std::snprintf(out, n, "%s %s, %s, 0x%x", row.name, rt, rs, f.uimm);
+        break;
+    case Form::RtUimm:
+        std::snprintf(out, n, "%s %s, 0x%x", row.name, rt, f.uimm);
+        break;
+    case Form::Mem:
+        std::snprintf(out, n, "%s %s, %d(%s)", row.name, rt, f.simm, rs);
+        break;
+    case Form::FpuMem:
+        std::snprintf(out, n, "%s f%u, %d(%s)", row.name, f.rt, f.simm, rs);
+        break;
+    case Form::Vfpu:
+        std::snprintf(out, n, "vfpu.%02x 0x%08x", f.opcode, word);
+        break;
+    case Form::Cop1:
+        cop1(f, out);
+        break;
     case Form::Cop2:
         if (f.rs == 8) {
-            std::snprintf(out, n, "%s %u, 0x%08x", kBv[f.rt & 3], (word >> 18) & 7, f.branchTarget());
+            std::snprintf(out, n, "%s %u, 0x%08x", kBv[f.rt & 3], (word >> 18) & 7,
+                          f.branchTarget());
         } else {
             std::snprintf(out, n, "vfpu.cop2 0x%08x", word);
         }
         break;
-    case Form::Special2: std::snprintf(out, n, "special2.%02x", f.funct); break;
-    case Form::Special3: special3(f, out); break;
-    case Form::Special: break; // resolved above
+    case Form::Special2:
+        std::snprintf(out, n, "special2.%02x", f.funct);
+        break;
+    case Form::Special3:
+        special3(f, out);
+        break;
+    case Form::Special:
+        break; // resolved above
     }
     return out;
 }

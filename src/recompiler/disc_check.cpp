@@ -35,7 +35,7 @@ std::string checkModule(const IsoImage& image, std::string_view path) {
     return {};
 }
 
-}  // namespace
+} // namespace
 
 DiscInfo checkDisc(const std::filesystem::path& isoPath) {
     return checkDisc(isoPath, kDiscProfiles);
@@ -78,7 +78,7 @@ DiscInfo checkDisc(const std::filesystem::path& isoPath, std::span<const DiscPro
     info.title = sfo.getString("TITLE");
     info.discId = sfo.getString("DISC_ID");
     info.discVersion = sfo.getString("DISC_VERSION");
-    image.readFile("PSP_GAME/ICON0.PNG", info.icon);  // a disc without an icon is still fine
+    image.readFile("PSP_GAME/ICON0.PNG", info.icon); // a disc without an icon is still fine
 
     // An id with an inner NUL byte is no id of the table, whatever precedes the NUL.
     const DiscProfile* profile = info.discId.find('\0') == std::string::npos
@@ -101,4 +101,4 @@ DiscInfo checkDisc(const std::filesystem::path& isoPath, std::span<const DiscPro
     return info;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -23,7 +23,7 @@ struct DiscInfo {
     std::string profileTitle;
     std::string exeName;
     u64 imageSize = 0;
-    std::vector<u8> icon;  // PSP_GAME/ICON0.PNG, empty when the disc has none
+    std::vector<u8> icon; // PSP_GAME/ICON0.PNG, empty when the disc has none
 };
 
 // Never throws for a bad image: every problem is a message, and the record keeps what was learned
@@ -32,4 +32,4 @@ DiscInfo checkDisc(const std::filesystem::path& isoPath);
 // The same against another profile table (tests).
 DiscInfo checkDisc(const std::filesystem::path& isoPath, std::span<const DiscProfile> profiles);
 
-}  // namespace kt2l
+} // namespace kt2l

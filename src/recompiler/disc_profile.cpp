@@ -5,7 +5,9 @@
 // The module is the decrypted copy of the executable that the fan-translation patch leaves on the
 // disc; the hook is the function where the runtime adjusts the game's frame-rate request.
 const std::array<DiscProfile, 1> kDiscProfiles = {{
-    {"ULJQ40417", "Kestrada III", "KT3Recompiled",
+    {"ULJQ40417",
+     "Kestrada III",
+     "KT3Recompiled",
      {{{"PSP_GAME/SYSDIR/EBOOT.OLD", 0x08804000}, {}, {}, {}}},
      {0x08BC3EBC, 0, 0, 0}},
 }};

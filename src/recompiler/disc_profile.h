@@ -7,16 +7,16 @@
 #include <span>
 
 struct DiscModule {
-    const char* path = nullptr;  // disc path; null marks the end of the list
+    const char* path = nullptr; // disc path; null marks the end of the list
     u32 loadAddress = 0;
 };
 
 struct DiscProfile {
-    const char* discId;   // compared with PARAM.SFO's DISC_ID, byte for byte
+    const char* discId; // compared with PARAM.SFO's DISC_ID, byte for byte
     const char* title;
-    const char* exeName;  // the game executable the launcher builds
+    const char* exeName; // the game executable the launcher builds
     std::array<DiscModule, 4> modules;
-    std::array<u32, 4> hookAddresses;  // 0 marks an empty slot
+    std::array<u32, 4> hookAddresses; // 0 marks an empty slot
 
     // The number of leading module slots that have a path.
     int moduleCount() const;

@@ -51,24 +51,24 @@ class Operands {
 public:
     explicit Operands(bool locals = false) : locals_(locals) {}
 
-    std::string reg(u32 n);        // "c->r[n]", or "0u"
-    std::string signedReg(u32 n);  // "(s32)c->r[n]", or "0"
+    std::string reg(u32 n);       // "c->r[n]", or "0u"
+    std::string signedReg(u32 n); // "(s32)c->r[n]", or "0"
     // Base register plus the sign-extended offset as a 32-bit value: "c->r[29] + 0xfffffff0u".
     std::string address(u32 rs, u32 simm);
     // "c->r[n] = value;", or nothing at all for register 0: what would be written is not computed.
     std::string assign(u32 n, const std::string& value);
     // "if (condition) c->r[n] = value;", which may keep the old value.
     std::string assignIf(const std::string& condition, u32 n, const std::string& value);
-    std::string fpr(u32 n);      // "c->f[n]"
-    std::string fprBits(u32 n);  // "c->fi[n]"
-    std::string assignFpr(u32 n, const std::string& value);      // "c->f[n] = value;"
-    std::string assignFprBits(u32 n, const std::string& value);  // "c->fi[n] = value;"
-    std::string hi();  // "c->hi"
-    std::string lo();  // "c->lo"
-    std::string assignHi(const std::string& value);  // "c->hi = value;", which keeps LO
+    std::string fpr(u32 n);                                     // "c->f[n]"
+    std::string fprBits(u32 n);                                 // "c->fi[n]"
+    std::string assignFpr(u32 n, const std::string& value);     // "c->f[n] = value;"
+    std::string assignFprBits(u32 n, const std::string& value); // "c->fi[n] = value;"
+    std::string hi();                                           // "c->hi"
+    std::string lo();                                           // "c->lo"
+    std::string assignHi(const std::string& value);             // "c->hi = value;", which keeps LO
     std::string assignLo(const std::string& value);
-    std::string hiLo();                                // "HILO(c)"
-    std::string assignHiLo(const std::string& value);  // "SETHILO(c, value);"
+    std::string hiLo();                               // "HILO(c)"
+    std::string assignHiLo(const std::string& value); // "SETHILO(c, value);"
     // "DIV(c, a, b);" or "DIVU(c, a, b);".
     std::string divide(bool isUnsigned, const std::string& a, const std::string& b);
     // A memory macro of the header on rs plus simm: "LW(address)", with ", operand" after the
@@ -207,21 +207,21 @@ private:
     bool annotate_;
     u32 importBase_;
     const std::set<u32>* hooks_;
-    std::map<u32, u32> importIndex_;  // stub address -> index within module
-    std::set<u32> entries_;                     // entries of all functions
+    std::map<u32, u32> importIndex_; // stub address -> index within module
+    std::set<u32> entries_;          // entries of all functions
 
     const FunctionInfo* current_ = nullptr;
     std::set<u32> labels_;
-    bool gotoEnd_ = false;  // a goto to the end address was written
+    bool gotoEnd_ = false; // a goto to the end address was written
     std::string out_;
 
     bool registersInLocals_;
-    bool caching_ = false;  // the current function keeps its registers in locals
+    bool caching_ = false; // the current function keeps its registers in locals
     const CallSummaries* calls_;
-    const CallSummary* direct_ = nullptr;  // the current function's summary: it is written as p_
+    const CallSummary* direct_ = nullptr; // the current function's summary: it is written as p_
     RegisterCache cache_;
     std::set<u32> directBodies_;
-    std::vector<int> falling_;  // nodes whose control goes on in the text that follows
+    std::vector<int> falling_; // nodes whose control goes on in the text that follows
 };
 
-}  // namespace kt2l
+} // namespace kt2l

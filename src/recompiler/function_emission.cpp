@@ -63,8 +63,9 @@ std::string contextEntry(u32 start, const CallSummary& s) {
     Operands context;
     std::string stores = movedStores(s, context);
     if (!stores.empty()) stores = " " + stores.substr(0, stores.size() - 1);
-    return formatText("void f_%08x(PspContext* c) {", start) + saves + stores + (s.returns ? " c->r[2] =" : "") +
-           formatText(" p_%08x(c", start) + arguments(s, context) + ");" + restores + " }\n";
+    return formatText("void f_%08x(PspContext* c) {", start) + saves + stores +
+           (s.returns ? " c->r[2] =" : "") + formatText(" p_%08x(c", start) +
+           arguments(s, context) + ");" + restores + " }\n";
 }
 bool isConditional(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::BranchLinkLikely; }
 
@@ -81,7 +82,7 @@ bool directTarget(u32 pc, u32 w, InsnKind kind, u32& target) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<u32> functionEntries(const FunctionInfo& f) {
     std::vector<u32> out;
@@ -102,10 +103,11 @@ std::map<u32, u32> importNumbers(const ModuleAnalysis& analysis) {
     return out;
 }
 
-Emitter::Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate, u32 importBase,
-                 const std::set<u32>* hooks, bool registersInLocals, const CallSummaries* calls)
-    : module_(module), analysis_(analysis), annotate_(annotate), importBase_(importBase), hooks_(hooks),
-      importIndex_(importNumbers(analysis)), registersInLocals_(registersInLocals),
+Emitter::Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool annotate,
+                 u32 importBase, const std::set<u32>* hooks, bool registersInLocals,
+                 const CallSummaries* calls)
+    : module_(module), analysis_(analysis), annotate_(annotate), importBase_(importBase),
+      hooks_(hooks), importIndex_(importNumbers(analysis)), registersInLocals_(registersInLocals),
       calls_(registersInLocals ? calls : nullptr) {
     for (const FunctionInfo& f : analysis.functions) {
         for (u32 e : functionEntries(f)) entries_.insert(e);
@@ -114,7 +116,9 @@ Emitter::Emitter(const PspModule& module, const ModuleAnalysis& analysis, bool a
 
 u32 Emitter::importIndex(u32 stub) const { return importBase_ + importIndex_.at(stub); }
 
-bool Emitter::inCurrent(u32 a) const { return current_ && a >= current_->start && a < current_->end; }
+bool Emitter::inCurrent(u32 a) const {
+    return current_ && a >= current_->start && a < current_->end;
+}
 
 std::string Emitter::condition(u32, u32 w, Operands& o) const {
     const InsnKind kind = instructionKind(w);
@@ -123,17 +127,25 @@ std::string Emitter::condition(u32, u32 w, Operands& o) const {
     const u32 rt = rtOf(w);
     switch (opcodeOf(w)) {
     case 4:
-    case 20: return rs == rt ? std::string("1") : o.reg(rs) + " == " + o.reg(rt);
+    case 20:
+        return rs == rt ? std::string("1") : o.reg(rs) + " == " + o.reg(rt);
     case 5:
-    case 21: return rs == rt ? std::string("0") : o.reg(rs) + " != " + o.reg(rt);
+    case 21:
+        return rs == rt ? std::string("0") : o.reg(rs) + " != " + o.reg(rt);
     case 6:
-    case 22: return o.signedReg(rs) + " <= 0";
+    case 22:
+        return o.signedReg(rs) + " <= 0";
     case 7:
-    case 23: return o.signedReg(rs) + " > 0";
-    case 1: return o.signedReg(rs) + ((rt & 0xD) != 0 ? " >= 0" : " < 0");
-    case 17: return (w & 0x10000) ? "FCOND(c)" : "!FCOND(c)";
-    case 18: return formatText((w & 0x10000) ? "VCC(c, %u)" : "!VCC(c, %u)", (w >> 18) & 7);
-    default: return "0";
+    case 23:
+        return o.signedReg(rs) + " > 0";
+    case 1:
+        return o.signedReg(rs) + ((rt & 0xD) != 0 ? " >= 0" : " < 0");
+    case 17:
+        return (w & 0x10000) ? "FCOND(c)" : "!FCOND(c)";
+    case 18:
+        return formatText((w & 0x10000) ? "VCC(c, %u)" : "!VCC(c, %u)", (w >> 18) & 7);
+    default:
+        return "0";
     }
 }
 
@@ -154,9 +166,7 @@ std::string Emitter::branchText(u32 t) {
     return formatText("goto L_%08x;", t);
 }
 
-void Emitter::writeLabel(u32 a) {
-    out_ += formatText("L_%08x:;\n", a);
-}
+void Emitter::writeLabel(u32 a) { out_ += formatText("L_%08x:;\n", a); }
 
 int Emitter::node(Kind kind) { return caching_ ? cache_.add(kind) : -1; }
 
@@ -237,7 +247,8 @@ std::string Emitter::directCall(int n, u32 t) {
     // HI and LO (bit 0) pass through the context, unless it overwrites them first.
     // What no reader takes after it returns need not be there either.
     const u64 changed = s->writes & ~s->preserved & ~s->returns;
-    cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites & ~s->unread, changed, s->preserved & s->writes);
+    cache_.call(n, ((changed & ~s->params) | 1) & ~s->overwrites & ~s->unread, changed,
+                s->preserved & s->writes);
     cache_.use(n, o.use);
     return RegisterCache::writeBackMarker(n) + call + " " + RegisterCache::loadMarker(n);
 }
@@ -278,23 +289,36 @@ u32 Emitter::emitInstruction(u32 pc) {
     // The guest CPU runs the slot even where it lies past the function's end.
     const u32 slot = pc + 4;
     const u32 s = module_.read32(slot);
-    Transfer x{pc, w, kind,
-               hasDelaySlot(instructionKind(s))
-                   ? Statement{formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */", slot, s),
-                               {}, true}
-                   : statement(slot, s, caching_),
-               kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w)};
+    Transfer x{
+        pc, w, kind,
+        hasDelaySlot(instructionKind(s))
+            ? Statement{formatText("psp_unhandled(c, 0x%08xu, 0x%08xu); /* branch in delay slot */",
+                                   slot, s),
+                        {},
+                        true}
+            : statement(slot, s, caching_),
+        kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w)
+                                                             : branchTarget(pc, w)};
     x.at = begin(pc);
     switch (kind) {
     case InsnKind::Branch:
-    case InsnKind::BranchLikely: emitBranch(x); break;
+    case InsnKind::BranchLikely:
+        emitBranch(x);
+        break;
     case InsnKind::BranchLink:
-    case InsnKind::BranchLinkLikely: emitBranchLink(x); break;
+    case InsnKind::BranchLinkLikely:
+        emitBranchLink(x);
+        break;
     case InsnKind::Jump:
-    case InsnKind::JumpLink: emitJump(x); break;
+    case InsnKind::JumpLink:
+        emitJump(x);
+        break;
     case InsnKind::JumpRegister:
-    case InsnKind::JumpLinkRegister: emitJumpRegister(x); break;
-    default: break;
+    case InsnKind::JumpLinkRegister:
+        emitJumpRegister(x);
+        break;
+    default:
+        break;
     }
     if (current_ && labels_.count(slot)) emitSlotCopy(x);
     return pc + 8;
@@ -336,7 +360,8 @@ void Emitter::emitBranch(Transfer& x) {
     if (x.kind == InsnKind::BranchLikely) {
         const std::string cond = condition(x.at, x.pc, x.w);
         const std::string slotText = slotAfter(x, x.at);
-        out_ += "  if (" + cond + ") { " + slotText + " " + branchFrom(x.slotNode, x.target) + " }\n";
+        out_ +=
+            "  if (" + cond + ") { " + slotText + " " + branchFrom(x.slotNode, x.target) + " }\n";
         fallThrough(x.at);
     } else if (alwaysTaken(x.w)) {
         const std::string slotText = slotAfter(x, x.at);
@@ -344,7 +369,8 @@ void Emitter::emitBranch(Transfer& x) {
     } else {
         const std::string cond = condition(x.at, x.pc, x.w);
         const std::string slotText = slotAfter(x, x.at);
-        out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " + branchFrom(x.slotNode, x.target) + " }\n";
+        out_ += "  { int b_ = " + cond + "; " + slotText + " if (b_) " +
+                branchFrom(x.slotNode, x.target) + " }\n";
         fallThrough(x.slotNode);
     }
 }
@@ -353,7 +379,7 @@ void Emitter::emitBranchLink(Transfer& x) {
     const bool likely = x.kind == InsnKind::BranchLinkLikely;
     if (x.target == x.pc + 8) {
         const std::string linkText = link(x.at, 31, x.pc + 8);
-        if (!likely) {  // a bal to the word after its slot only reads the pc
+        if (!likely) { // a bal to the word after its slot only reads the pc
             out_ += "  " + linkText + " " + slotAfter(x, x.at) + "\n";
             fallThrough(x.slotNode);
             return;
@@ -437,9 +463,11 @@ void Emitter::emitReturn(Transfer& x) {
     std::string ret = "return;";
     if (caching_ && direct_) {
         cache_.exitKeeps(exit, direct_->preserved | direct_->returns | direct_->unread);
-        if (direct_->returns) ret = local(exit, [](Operands& o) { return "return " + o.reg(2) + ";"; });
+        if (direct_->returns)
+            ret = local(exit, [](Operands& o) { return "return " + o.reg(2) + ";"; });
     }
-    out_ += "  " + slotText + " " + (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret + "\n";
+    out_ += "  " + slotText + " " +
+            (caching_ ? RegisterCache::writeBackMarker(exit) : std::string()) + ret + "\n";
 }
 
 void Emitter::emitSlotCopy(const Transfer& x) {
@@ -468,15 +496,16 @@ void Emitter::collectLabels() {
         u32 t = 0;
         if (directTarget(pc, w, instructionKind(w), t) && inCurrent(t)) labels_.insert(t);
     }
-    for (auto it = analysis_.jumpTables.lower_bound(f.start); it != analysis_.jumpTables.end() && it->first < f.end;
-         ++it) {
+    for (auto it = analysis_.jumpTables.lower_bound(f.start);
+         it != analysis_.jumpTables.end() && it->first < f.end; ++it) {
         for (u32 t : it->second.targets) {
             if (inCurrent(t)) labels_.insert(t);
         }
     }
     for (u32 e : functionEntries(f)) labels_.insert(e);
     for (u32 pc = f.start; pc < f.end; pc += 4) {
-        if (hasDelaySlot(instructionKind(module_.read32(pc))) && labels_.count(pc + 4)) labels_.insert(pc + 8);
+        if (hasDelaySlot(instructionKind(module_.read32(pc))) && labels_.count(pc + 4))
+            labels_.insert(pc + 8);
     }
 }
 
@@ -498,8 +527,9 @@ void Emitter::writeBody() {
     const int exit = begin(f.end, Kind::Exit);
     // (A direct form never gets here: it is made only for functions that return before their end.)
     const char* ret = caching_ && direct_ && direct_->returns ? " return c->r[2]; }" : " return; }";
-    out_ += "  " + (caching_ ? "{ " + RegisterCache::writeBackMarker(exit) + callText(f.end) + ret
-                             : tailCallText(f.end)) +
+    out_ += "  " +
+            (caching_ ? "{ " + RegisterCache::writeBackMarker(exit) + callText(f.end) + ret
+                      : tailCallText(f.end)) +
             "\n";
 }
 
@@ -517,15 +547,18 @@ std::string Emitter::emitCurrent() {
     const int top = node(Kind::Plain);
     fallThrough(top);
     const std::string prologue =
-        caching_ ? RegisterCache::declarationMarker() + RegisterCache::loadMarker(top, true) : std::string();
+        caching_ ? RegisterCache::declarationMarker() + RegisterCache::loadMarker(top, true)
+                 : std::string();
     const std::vector<u32> entries = functionEntries(f);
     if (entries.empty()) {
-        out_ += (caching_ && direct_ ? directHead(f.start, *direct_) : formatText("void f_%08x(PspContext* c)", f.start)) +
+        out_ += (caching_ && direct_ ? directHead(f.start, *direct_)
+                                     : formatText("void f_%08x(PspContext* c)", f.start)) +
                 " {\n" + prologue;
         writeBody();
         out_ += "}\n\n";
     } else {
-        out_ += formatText("static void e_%08x(PspContext* c, u32 entry_) {\n", f.start) + prologue + "  switch (entry_) {\n";
+        out_ += formatText("static void e_%08x(PspContext* c, u32 entry_) {\n", f.start) +
+                prologue + "  switch (entry_) {\n";
         for (u32 e : entries) {
             if (caching_) cache_.edgeTo(top, e);
             out_ += formatText("    case 0x%08xu: goto L_%08x;\n", e, e);
@@ -533,8 +566,11 @@ std::string Emitter::emitCurrent() {
         out_ += "  }\n";
         writeBody();
         out_ += "}\n\n";
-        out_ += formatText("void f_%08x(PspContext* c) { e_%08x(c, 0x%08xu); }\n", f.start, f.start, f.start);
-        for (u32 e : entries) out_ += formatText("void f_%08x(PspContext* c) { e_%08x(c, 0x%08xu); }\n", e, f.start, e);
+        out_ += formatText("void f_%08x(PspContext* c) { e_%08x(c, 0x%08xu); }\n", f.start, f.start,
+                           f.start);
+        for (u32 e : entries)
+            out_ +=
+                formatText("void f_%08x(PspContext* c) { e_%08x(c, 0x%08xu); }\n", e, f.start, e);
         out_ += "\n";
     }
     return std::move(out_);
@@ -562,14 +598,17 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
         } else {
             std::string stores;
             for (u32 r = 1; r < 64; ++r) {
-                if ((direct_->params >> r) & 1) stores += formatText(r < 32 ? " c->r[%u] = r%u;" : " c->f[%u] = f%u;", r % 32, r % 32);
+                if ((direct_->params >> r) & 1)
+                    stores += formatText(r < 32 ? " c->r[%u] = r%u;" : " c->f[%u] = f%u;", r % 32,
+                                         r % 32);
             }
             // f_ makes the prologue stores again: the registers they store are the ones the caller
             // just stored into the frame.
             for (const MovedStore& m : direct_->moved) {
                 stores += formatText(" c->r[%u] = LW(r29 + 0x%08xu);", m.reg, m.offset);
             }
-            text += directHead(f.start, *direct_) + " {" + stores + formatText(" f_%08x(c);", f.start) +
+            text += directHead(f.start, *direct_) + " {" + stores +
+                    formatText(" f_%08x(c);", f.start) +
                     (direct_->returns ? " return c->r[2]; }\n\n" : " }\n\n");
         }
     }
@@ -579,4 +618,4 @@ std::string Emitter::emitFunction(const FunctionInfo& f) {
     return text;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

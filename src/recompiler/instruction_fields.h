@@ -14,10 +14,10 @@ inline u32 rtOf(u32 w) { return (w >> 16) & 31; }
 inline u32 rdOf(u32 w) { return (w >> 11) & 31; }
 inline s32 simmOf(u32 w) { return static_cast<s32>(static_cast<s16>(w & 0xFFFF)); }
 // The target of a conditional branch at pc: the offset counts words from the delay slot.
-inline u32 branchTarget(u32 pc, u32 w) {
-    return pc + 4 + static_cast<u32>(simmOf(w)) * 4;
+inline u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(simmOf(w)) * 4; }
+inline bool hasDelaySlot(InsnKind k) {
+    return k >= InsnKind::Branch && k <= InsnKind::JumpLinkRegister;
 }
-inline bool hasDelaySlot(InsnKind k) { return k >= InsnKind::Branch && k <= InsnKind::JumpLinkRegister; }
 // BEQ and BEQL with equal registers: the emitter writes no fall-through.
 inline bool alwaysTaken(u32 w) { return ((w >> 26) == 4 || (w >> 26) == 20) && rsOf(w) == rtOf(w); }
 
@@ -27,10 +27,20 @@ inline u64 conditionReads(u32 w) {
     const u64 rs = (u64(1) << rsOf(w)) & kGeneralRegisters;
     const u64 rt = (u64(1) << rtOf(w)) & kGeneralRegisters;
     switch (w >> 26) {
-    case 4: case 5: case 20: case 21: return rs | rt;
-    case 1: case 6: case 7: case 22: case 23: return rs;
-    default: return 0;
+    case 4:
+    case 5:
+    case 20:
+    case 21:
+        return rs | rt;
+    case 1:
+    case 6:
+    case 7:
+    case 22:
+    case 23:
+        return rs;
+    default:
+        return 0;
     }
 }
 
-}  // namespace kt2l
+} // namespace kt2l

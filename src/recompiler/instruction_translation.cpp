@@ -20,18 +20,10 @@ struct Insn {
     Operands& o;
 
     Insn(u32 pc_, u32 w_, Operands& o_)
-        : pc(pc_),
-          w(w_),
-          op(w_ >> 26),
-          rs((w_ >> 21) & 31),
-          rt((w_ >> 16) & 31),
-          rd((w_ >> 11) & 31),
-          sa((w_ >> 6) & 31),
-          funct(w_ & 63),
-          imm(w_ & 0xFFFF),
+        : pc(pc_), w(w_), op(w_ >> 26), rs((w_ >> 21) & 31), rt((w_ >> 16) & 31),
+          rd((w_ >> 11) & 31), sa((w_ >> 6) & 31), funct(w_ & 63), imm(w_ & 0xFFFF),
           simm(static_cast<u32>(static_cast<s32>(static_cast<s16>(w_ & 0xFFFF)))),
-          code((w_ >> 6) & 0xFFFFF),
-          o(o_) {}
+          code((w_ >> 6) & 0xFFFFF), o(o_) {}
     // FPU names of the same fields.
     u32 ft() const { return rt; }
     u32 fs() const { return rd; }
@@ -74,89 +66,87 @@ std::string accumulated(const Insn& i, const char* op, const std::string& produc
 
 constexpr Table kSpecial = [] {
     Table t{};
-    t[0] = [](const Insn& i) {  // SLL
+    t[0] = [](const Insn& i) { // SLL
         return i.set(i.rd, i.sa ? i.R(i.rt) + formatText(" << %u", i.sa) : i.R(i.rt));
     };
-    t[2] = [](const Insn& i) {  // SRL, ROTR
-        if (i.rs == 1)
-            return i.set(i.rd, formatText("ROTR(%s, %u)", i.R(i.rt).c_str(), i.sa));
+    t[2] = [](const Insn& i) { // SRL, ROTR
+        if (i.rs == 1) return i.set(i.rd, formatText("ROTR(%s, %u)", i.R(i.rt).c_str(), i.sa));
         return i.set(i.rd, i.sa ? i.R(i.rt) + formatText(" >> %u", i.sa) : i.R(i.rt));
     };
-    t[3] = [](const Insn& i) {  // SRA
+    t[3] = [](const Insn& i) { // SRA
         return i.set(i.rd, formatText("(u32)(%s >> %u)", i.S(i.rt).c_str(), i.sa));
     };
-    t[4] = [](const Insn& i) {  // SLLV
+    t[4] = [](const Insn& i) { // SLLV
         return i.set(i.rd, i.R(i.rt) + " << (" + i.R(i.rs) + " & 31)");
     };
-    t[6] = [](const Insn& i) {  // SRLV, ROTRV (the macro masks the count)
-        if (i.sa == 1)
-            return i.set(i.rd, "ROTR(" + i.R(i.rt) + ", " + i.R(i.rs) + ")");
+    t[6] = [](const Insn& i) { // SRLV, ROTRV (the macro masks the count)
+        if (i.sa == 1) return i.set(i.rd, "ROTR(" + i.R(i.rt) + ", " + i.R(i.rs) + ")");
         return i.set(i.rd, i.R(i.rt) + " >> (" + i.R(i.rs) + " & 31)");
     };
-    t[7] = [](const Insn& i) {  // SRAV
+    t[7] = [](const Insn& i) { // SRAV
         return i.set(i.rd, "(u32)(" + i.S(i.rt) + " >> (" + i.R(i.rs) + " & 31))");
     };
-    t[10] = [](const Insn& i) {  // MOVZ
+    t[10] = [](const Insn& i) { // MOVZ
         return i.rd ? i.o.assignIf(i.R(i.rt) + " == 0", i.rd, i.R(i.rs)) : std::string();
     };
-    t[11] = [](const Insn& i) {  // MOVN
+    t[11] = [](const Insn& i) { // MOVN
         return i.rd ? i.o.assignIf(i.R(i.rt) + " != 0", i.rd, i.R(i.rs)) : std::string();
     };
-    t[12] = [](const Insn& i) {  // SYSCALL
+    t[12] = [](const Insn& i) { // SYSCALL
         return i.o.runtime(formatText("psp_syscall(c, 0x%08xu, 0x%xu);", i.pc, i.code));
     };
-    t[13] = [](const Insn& i) {  // BREAK
+    t[13] = [](const Insn& i) { // BREAK
         return i.o.runtime(formatText("psp_break(c, 0x%08xu, 0x%xu);", i.pc, i.code));
     };
-    t[15] = [](const Insn&) { return std::string(); };  // SYNC
+    t[15] = [](const Insn&) { return std::string(); }; // SYNC
     t[16] = [](const Insn& i) { return i.set(i.rd, i.o.hi()); };
     t[17] = [](const Insn& i) { return i.o.assignHi(i.R(i.rs)); };
     t[18] = [](const Insn& i) { return i.set(i.rd, i.o.lo()); };
     t[19] = [](const Insn& i) { return i.o.assignLo(i.R(i.rs)); };
     t[22] = [](const Insn& i) { return i.set(i.rd, "CLZ(" + i.R(i.rs) + ")"); };
-    t[23] = [](const Insn& i) { return i.set(i.rd, "CLZ(~" + i.R(i.rs) + ")"); };  // CLO
-    t[24] = [](const Insn& i) { return setHiLo(i, signedProduct(i)); };             // MULT
-    t[25] = [](const Insn& i) { return setHiLo(i, unsignedProduct(i)); };           // MULTU
+    t[23] = [](const Insn& i) { return i.set(i.rd, "CLZ(~" + i.R(i.rs) + ")"); }; // CLO
+    t[24] = [](const Insn& i) { return setHiLo(i, signedProduct(i)); };           // MULT
+    t[25] = [](const Insn& i) { return setHiLo(i, unsignedProduct(i)); };         // MULTU
     t[26] = divide<false>;
     t[27] = divide<true>;
-    t[28] = [](const Insn& i) { return accumulated(i, " + ", signedProduct(i)); };    // MADD
-    t[29] = [](const Insn& i) { return accumulated(i, " + ", unsignedProduct(i)); };  // MADDU
-    t[32] = t[33] = rdRsOpRt<kPlus>;   // ADD, ADDU: no overflow trap
-    t[34] = t[35] = rdRsOpRt<kMinus>;  // SUB, SUBU
+    t[28] = [](const Insn& i) { return accumulated(i, " + ", signedProduct(i)); };   // MADD
+    t[29] = [](const Insn& i) { return accumulated(i, " + ", unsignedProduct(i)); }; // MADDU
+    t[32] = t[33] = rdRsOpRt<kPlus>;  // ADD, ADDU: no overflow trap
+    t[34] = t[35] = rdRsOpRt<kMinus>; // SUB, SUBU
     t[36] = rdRsOpRt<kAnd>;
-    t[37] = [](const Insn& i) {  // OR, a plain copy when one side is register 0
-        if (i.rt == 0)
-            return i.set(i.rd, i.R(i.rs));
-        if (i.rs == 0)
-            return i.set(i.rd, i.R(i.rt));
+    t[37] = [](const Insn& i) { // OR, a plain copy when one side is register 0
+        if (i.rt == 0) return i.set(i.rd, i.R(i.rs));
+        if (i.rs == 0) return i.set(i.rd, i.R(i.rt));
         return i.set(i.rd, i.R(i.rs) + " | " + i.R(i.rt));
     };
     t[38] = rdRsOpRt<kXor>;
-    t[39] = [](const Insn& i) {  // NOR
+    t[39] = [](const Insn& i) { // NOR
         return i.set(i.rd, "~(" + i.R(i.rs) + " | " + i.R(i.rt) + ")");
     };
-    t[42] = [](const Insn& i) {  // SLT
+    t[42] = [](const Insn& i) { // SLT
         return i.set(i.rd, "(u32)(" + i.S(i.rs) + " < " + i.S(i.rt) + ")");
     };
-    t[43] = [](const Insn& i) {  // SLTU
+    t[43] = [](const Insn& i) { // SLTU
         return i.set(i.rd, "(u32)(" + i.R(i.rs) + " < " + i.R(i.rt) + ")");
     };
-    t[44] = [](const Insn& i) {  // MAX
-        return i.set(i.rd, "(" + i.S(i.rs) + " > " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
+    t[44] = [](const Insn& i) { // MAX
+        return i.set(i.rd,
+                     "(" + i.S(i.rs) + " > " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
     };
-    t[45] = [](const Insn& i) {  // MIN
-        return i.set(i.rd, "(" + i.S(i.rs) + " < " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
+    t[45] = [](const Insn& i) { // MIN
+        return i.set(i.rd,
+                     "(" + i.S(i.rs) + " < " + i.S(i.rt) + ") ? " + i.R(i.rs) + " : " + i.R(i.rt));
     };
-    t[46] = [](const Insn& i) { return accumulated(i, " - ", signedProduct(i)); };    // MSUB
-    t[47] = [](const Insn& i) { return accumulated(i, " - ", unsignedProduct(i)); };  // MSUBU
+    t[46] = [](const Insn& i) { return accumulated(i, " - ", signedProduct(i)); };   // MSUB
+    t[47] = [](const Insn& i) { return accumulated(i, " - ", unsignedProduct(i)); }; // MSUBU
     return t;
 }();
 
 // SPECIAL2, by funct.
 constexpr Table kSpecial2 = [] {
     Table t{};
-    t[36] = [](const Insn& i) { return i.o.runtime(i.set(i.rt, "psp_mfic(c)")); };   // MFIC
-    t[38] = [](const Insn& i) { return i.o.runtime("psp_mtic(c, " + i.R(i.rt) + ");"); };  // MTIC
+    t[36] = [](const Insn& i) { return i.o.runtime(i.set(i.rt, "psp_mfic(c)")); };        // MFIC
+    t[38] = [](const Insn& i) { return i.o.runtime("psp_mtic(c, " + i.R(i.rt) + ");"); }; // MTIC
     return t;
 }();
 
@@ -165,9 +155,9 @@ constexpr Table kBshfl = [] {
     Table t{};
     t[2] = [](const Insn& i) { return i.set(i.rd, "WSBH(" + i.R(i.rt) + ")"); };
     t[3] = [](const Insn& i) { return i.set(i.rd, "WSBW(" + i.R(i.rt) + ")"); };
-    t[16] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s8)" + i.R(i.rt)); };  // SEB
+    t[16] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s8)" + i.R(i.rt)); }; // SEB
     t[20] = [](const Insn& i) { return i.set(i.rd, "BITREV(" + i.R(i.rt) + ")"); };
-    t[24] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s16)" + i.R(i.rt)); };  // SEH
+    t[24] = [](const Insn& i) { return i.set(i.rd, "(u32)(s32)(s16)" + i.R(i.rt)); }; // SEH
     return t;
 }();
 
@@ -179,16 +169,16 @@ std::string dispatch(const Table& table, u32 index, const Insn& i) {
 // SPECIAL3, by funct.
 constexpr Table kSpecial3 = [] {
     Table t{};
-    t[0] = [](const Insn& i) {  // EXT: pos = sa, msbd = rd
+    t[0] = [](const Insn& i) { // EXT: pos = sa, msbd = rd
         u32 mask = i.rd < 31 ? (1u << (i.rd + 1)) - 1 : 0xFFFFFFFFu;
         return i.set(i.rt, formatText("(%s >> %u) & 0x%08xu", i.R(i.rs).c_str(), i.sa, mask));
     };
-    t[4] = [](const Insn& i) {  // INS: lsb = sa, msb = rd; a reversed range takes all bits
+    t[4] = [](const Insn& i) { // INS: lsb = sa, msb = rd; a reversed range takes all bits
         u32 size = i.rd - i.sa + 1;
         u32 m = size < 32 ? (1u << size) - 1 : 0xFFFFFFFFu;
         u32 field = m << i.sa;
-        return i.set(i.rt, formatText("(%s & 0x%08xu) | ((%s << %u) & 0x%08xu)", i.R(i.rt).c_str(), ~field,
-                                      i.R(i.rs).c_str(), i.sa, field));
+        return i.set(i.rt, formatText("(%s & 0x%08xu) | ((%s << %u) & 0x%08xu)", i.R(i.rt).c_str(),
+                                      ~field, i.R(i.rs).c_str(), i.sa, field));
     };
     t[32] = [](const Insn& i) { return dispatch(kBshfl, i.sa, i); };
     return t;
@@ -245,45 +235,49 @@ constexpr Table kFpuSingle = [] {
     t[2] = fpuArithmetic<kTimes>;
     t[3] = fpuArithmetic<kOver>;
     t[4] = [](const Insn& i) { return i.o.assignFpr(i.fd(), "sqrtf(" + i.o.fpr(i.fs()) + ")"); };
-    t[5] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " & 0x7FFFFFFFu"); };  // ABS
-    t[6] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs())); };                     // MOV
-    t[7] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " ^ 0x80000000u"); };  // NEG
+    t[5] = [](const Insn& i) {
+        return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " & 0x7FFFFFFFu");
+    };                                                                                   // ABS
+    t[6] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs())); }; // MOV
+    t[7] = [](const Insn& i) {
+        return i.o.assignFprBits(i.fd(), i.o.fprBits(i.fs()) + " ^ 0x80000000u");
+    }; // NEG
     t[12] = fpuToWord<kRound>;
     t[13] = fpuToWord<kTrunc>;
     t[14] = fpuToWord<kCeil>;
     t[15] = fpuToWord<kFloor>;
-    t[36] = [](const Insn& i) { return i.o.assignFprBits(i.fd(), "FCVTWS(c, " + i.o.fpr(i.fs()) + ")"); };
+    t[36] = [](const Insn& i) {
+        return i.o.assignFprBits(i.fd(), "FCVTWS(c, " + i.o.fpr(i.fs()) + ")");
+    };
     // C.cond.S; the signalling compares share the quiet ones' conditions
     for (u32 funct = 48; funct < 64; ++funct) {
         t[funct] = [](const Insn& i) {
-            return formatText("FCMP(c, %s, %s, %uu);", i.o.fpr(i.fs()).c_str(), i.o.fpr(i.ft()).c_str(), i.funct & 7);
+            return formatText("FCMP(c, %s, %s, %uu);", i.o.fpr(i.fs()).c_str(),
+                              i.o.fpr(i.ft()).c_str(), i.funct & 7);
         };
     }
     return t;
 }();
 
 std::string fpuText(const Insn& i) {
-    switch (i.rs) {  // the format field
-        case 0:      // MFC1
-            return i.set(i.rt, i.o.fprBits(i.fs()));
-        case 2:  // CFC1: the revision register reads as a constant, the others as 0
-            if (i.fs() == 31)
-                return i.set(i.rt, "c->fcr31");
-            return i.set(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
-        case 4:  // MTC1
-            return i.o.assignFprBits(i.fs(), i.R(i.rt));
-        case 6:  // CTC1: only the control and status register is writable
-            if (i.fs() != 31)
-                return std::string();
-            return "c->fcr31 = " + i.R(i.rt) + " & 0x0183FFFFu;";
-        case 16:
-            return dispatch(kFpuSingle, i.funct, i);
-        case 20:  // W: CVT.S.W
-            if (i.funct == 32)
-                return i.o.assignFpr(i.fd(), "(float)(s32)" + i.o.fprBits(i.fs()));
-            return i.unhandled();
-        default:  // the FPU branches (8) included
-            return i.unhandled();
+    switch (i.rs) { // the format field
+    case 0:         // MFC1
+        return i.set(i.rt, i.o.fprBits(i.fs()));
+    case 2: // CFC1: the revision register reads as a constant, the others as 0
+        if (i.fs() == 31) return i.set(i.rt, "c->fcr31");
+        return i.set(i.rt, i.fs() == 0 ? "0x00003351u" : "0");
+    case 4: // MTC1
+        return i.o.assignFprBits(i.fs(), i.R(i.rt));
+    case 6: // CTC1: only the control and status register is writable
+        if (i.fs() != 31) return std::string();
+        return "c->fcr31 = " + i.R(i.rt) + " & 0x0183FFFFu;";
+    case 16:
+        return dispatch(kFpuSingle, i.funct, i);
+    case 20: // W: CVT.S.W
+        if (i.funct == 32) return i.o.assignFpr(i.fd(), "(float)(s32)" + i.o.fprBits(i.fs()));
+        return i.unhandled();
+    default: // the FPU branches (8) included
+        return i.unhandled();
     }
 }
 
@@ -298,28 +292,30 @@ std::string vfpu(const Insn& i) {
 constexpr Table kOpcodes = [] {
     Table t{};
     t[0] = [](const Insn& i) { return dispatch(kSpecial, i.funct, i); };
-    t[8] = t[9] = [](const Insn& i) {  // ADDI, ADDIU: no overflow trap
-        return i.set(i.rt, i.imm ? formatText("%s + 0x%08xu", i.R(i.rs).c_str(), i.simm) : i.R(i.rs));
+    t[8] = t[9] = [](const Insn& i) { // ADDI, ADDIU: no overflow trap
+        return i.set(i.rt,
+                     i.imm ? formatText("%s + 0x%08xu", i.R(i.rs).c_str(), i.simm) : i.R(i.rs));
     };
-    t[10] = [](const Insn& i) {  // SLTI
-        return i.set(i.rt, formatText("(u32)(%s < %d)", i.S(i.rs).c_str(), static_cast<s32>(i.simm)));
+    t[10] = [](const Insn& i) { // SLTI
+        return i.set(i.rt,
+                     formatText("(u32)(%s < %d)", i.S(i.rs).c_str(), static_cast<s32>(i.simm)));
     };
-    t[11] = [](const Insn& i) {  // SLTIU: sign-extended, then compared unsigned
+    t[11] = [](const Insn& i) { // SLTIU: sign-extended, then compared unsigned
         return i.set(i.rt, formatText("(u32)(%s < 0x%08xu)", i.R(i.rs).c_str(), i.simm));
     };
-    t[12] = [](const Insn& i) {  // ANDI
+    t[12] = [](const Insn& i) { // ANDI
         return i.set(i.rt, formatText("%s & 0x%xu", i.R(i.rs).c_str(), i.imm));
     };
-    t[13] = [](const Insn& i) {  // ORI
+    t[13] = [](const Insn& i) { // ORI
         return i.set(i.rt, i.imm ? formatText("%s | 0x%xu", i.R(i.rs).c_str(), i.imm) : i.R(i.rs));
     };
-    t[14] = [](const Insn& i) {  // XORI
+    t[14] = [](const Insn& i) { // XORI
         return i.set(i.rt, formatText("%s ^ 0x%xu", i.R(i.rs).c_str(), i.imm));
     };
     t[15] = [](const Insn& i) { return i.set(i.rt, formatText("0x%08xu", i.imm << 16)); };
-    t[16] = nothing;  // COP0
+    t[16] = nothing; // COP0
     t[17] = [](const Insn& i) { return fpuText(i); };
-    t[18] = [](const Insn& i) {  // COP2; rs 8 are the VFPU branches
+    t[18] = [](const Insn& i) { // COP2; rs 8 are the VFPU branches
         return i.rs == 8 ? i.unhandled() : vfpu(i);
     };
     t[24] = t[25] = t[27] = vfpu;
@@ -337,23 +333,23 @@ constexpr Table kOpcodes = [] {
     t[42] = store<kSWL>;
     t[43] = store<kSW>;
     t[46] = store<kSWR>;
-    t[47] = nothing;             // CACHE
-    t[48] = load<kLW>;           // LL
-    t[49] = [](const Insn& i) {  // LWC1
+    t[47] = nothing;            // CACHE
+    t[48] = load<kLW>;          // LL
+    t[49] = [](const Insn& i) { // LWC1
         return i.o.assignFprBits(i.ft(), i.o.memory(kLW, i.rs, i.simm));
     };
     t[50] = t[52] = t[53] = t[54] = t[55] = vfpu;
-    t[56] = [](const Insn& i) {  // SC: the store always happens and always succeeds
+    t[56] = [](const Insn& i) { // SC: the store always happens and always succeeds
         return store<kSW>(i) + " " + i.set(i.rt, "1u");
     };
-    t[57] = [](const Insn& i) {  // SWC1
+    t[57] = [](const Insn& i) { // SWC1
         return i.o.memory(kSW, i.rs, i.simm, i.o.fprBits(i.ft())) + ";";
     };
     t[58] = t[60] = t[61] = t[62] = t[63] = vfpu;
     return t;
 }();
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -380,7 +376,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
         if (zeroPad) ++p;
         std::size_t width = 0;
         for (; *p >= '0' && *p <= '9'; ++p) width = width * 10 + std::size_t(*p - '0');
-        int length = 0;  // 1 z, 2 l, 3 ll
+        int length = 0; // 1 z, 2 l, 3 ll
         if (*p == 'z') {
             length = 1, ++p;
         } else if (*p == 'l') {
@@ -391,7 +387,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
         std::size_t n = 0;
         switch (*p) {
         case 'd': {
-            long long v = length == 0 ? va_arg(args, int)
+            long long v = length == 0   ? va_arg(args, int)
                           : length == 1 ? static_cast<long long>(va_arg(args, std::ptrdiff_t))
                           : length == 2 ? va_arg(args, long)
                                         : va_arg(args, long long);
@@ -400,7 +396,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
             do digits[sizeof digits - ++n] = char('0' + magnitude % 10);
             while ((magnitude /= 10) != 0);
             if (v < 0) {
-                if (zeroPad) {  // the sign goes before the zeros
+                if (zeroPad) { // the sign goes before the zeros
                     out += '-';
                     if (width > n + 1) out.append(width - n - 1, '0');
                     out.append(digits + sizeof digits - n, n);
@@ -413,7 +409,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
         case 'u':
         case 'x':
         case 'o': {
-            unsigned long long v = length == 0 ? va_arg(args, unsigned)
+            unsigned long long v = length == 0   ? va_arg(args, unsigned)
                                    : length == 1 ? va_arg(args, std::size_t)
                                    : length == 2 ? va_arg(args, unsigned long)
                                                  : va_arg(args, unsigned long long);
@@ -432,7 +428,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
             continue;
         }
         default:
-            return false;  // precision, other flags and conversions
+            return false; // precision, other flags and conversions
         }
         if (width > n) out.append(width - n, zeroPad ? '0' : ' ');
         out.append(digits + sizeof digits - n, n);
@@ -440,7 +436,7 @@ bool formatFast(std::string& out, const char* format, va_list args) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string formatText(const char* format, ...) {
     va_list args, again;
@@ -462,8 +458,8 @@ std::string formatText(const char* format, ...) {
 
 namespace {
 
-constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
-constexpr u64 kHiLo = 1;  // HI and LO
+constexpr u32 kFpu = 32; // FPU register n is bit 32 + n of a register set
+constexpr u64 kHiLo = 1; // HI and LO
 
 // The names of registers 1 to 31, made once: [locals][kind][n], kind 0 plain, 1 signed, 2 FPU.
 const std::string& registerName(bool locals, int kind, u32 n) {
@@ -491,7 +487,7 @@ bool hasStackForm(const char* macro) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void Operands::write(u64 set, bool always) {
     use.writes |= set;
@@ -564,13 +560,15 @@ std::string Operands::lo() {
 std::string Operands::assignHi(const std::string& value) {
     read(kHiLo);
     write(kHiLo, false);
-    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(" + value + ") << 32);" : "c->hi = " + value + ";";
+    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(" + value + ") << 32);"
+                   : "c->hi = " + value + ";";
 }
 
 std::string Operands::assignLo(const std::string& value) {
     read(kHiLo);
     write(kHiLo, false);
-    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFF00000000ull) | (u32)(" + value + ");" : "c->lo = " + value + ";";
+    return locals_ ? "hl_ = (hl_ & 0xFFFFFFFF00000000ull) | (u32)(" + value + ");"
+                   : "c->lo = " + value + ";";
 }
 
 std::string Operands::hiLo() {
@@ -585,7 +583,8 @@ std::string Operands::assignHiLo(const std::string& value) {
 
 std::string Operands::divide(bool isUnsigned, const std::string& a, const std::string& b) {
     write(kHiLo);
-    const char* head = locals_ ? (isUnsigned ? "hl_ = psp_divu64_(" : "hl_ = psp_div64_(") : (isUnsigned ? "DIVU(c, " : "DIV(c, ");
+    const char* head = locals_ ? (isUnsigned ? "hl_ = psp_divu64_(" : "hl_ = psp_div64_(")
+                               : (isUnsigned ? "DIVU(c, " : "DIV(c, ");
     return head + a + ", " + b + ");";
 }
 
@@ -595,7 +594,8 @@ std::string Operands::memory(const char* macro, u32 rs, u32 simm, const std::str
     if (!locals_) {
         out += "(" + address(rs, simm);
     } else if (rs == 29 && hasStackForm(macro)) {
-        out += "_SP(m_, " + reg(29) + ", " + (simm == 0 ? std::string("0u") : formatText("0x%08xu", simm));
+        out += "_SP(m_, " + reg(29) + ", " +
+               (simm == 0 ? std::string("0u") : formatText("0x%08xu", simm));
     } else {
         out += "_AT(m_, " + address(rs, simm);
     }
@@ -624,7 +624,7 @@ Emitter::Statement translate(u32 pc, u32 w, bool locals, Write write) {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 Emitter::Statement Emitter::statement(u32 pc, u32 w, bool locals) {
     return translate(pc, w, locals, [](const Insn& i) { return dispatch(kOpcodes, i.op, i); });
@@ -634,4 +634,4 @@ Emitter::Statement Emitter::fpuStatement(u32 pc, u32 w, bool locals) {
     return translate(pc, w, locals, fpuText);
 }
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -21,19 +21,16 @@
 namespace {
 
 constexpr u64 kPvdOffset = 16 * IsoImage::kSectorSize;
-constexpr int kMaxDepth = 16;  // paths of up to 17 components are listed
+constexpr int kMaxDepth = 16; // paths of up to 17 components are listed
 constexpr size_t kRecordHeaderSize = 33;
 
-u32 le32(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 |
-           u32(p[3]) << 24;
-}
+u32 le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
-}  // namespace
+} // namespace
 
 struct IsoImage::WalkState {
-    std::set<u32> visited;  // directory extents already walked
-    u64 budget = 0;         // directory bytes still allowed: at most the image's size
+    std::set<u32> visited; // directory extents already walked
+    u64 budget = 0;        // directory bytes still allowed: at most the image's size
 };
 
 std::string toUpper(std::string text) {
@@ -88,11 +85,10 @@ bool IsoImage::open(const std::filesystem::path& path, std::string* error) {
     return true;
 }
 
-void IsoImage::walkDirectory(u32 lba, u32 length, const std::string& parent,
-                             int depth, WalkState& state) {
+void IsoImage::walkDirectory(u32 lba, u32 length, const std::string& parent, int depth,
+                             WalkState& state) {
     if (depth > kMaxDepth) return;
-    const u64 rounded = (u64(length) + kSectorSize - 1) / kSectorSize *
-                                  kSectorSize;
+    const u64 rounded = (u64(length) + kSectorSize - 1) / kSectorSize * kSectorSize;
     const u64 offset = u64(lba) * kSectorSize;
     if (rounded == 0 || offset > imageSize_ || rounded > imageSize_ - offset) return;
     if (rounded > state.budget || !state.visited.insert(lba).second) return;
@@ -105,11 +101,11 @@ void IsoImage::walkDirectory(u32 lba, u32 length, const std::string& parent,
     while (p < buffer.size()) {
         const size_t recordLength = buffer[p];
         if (recordLength == 0) {
-            p = (p / kSectorSize + 1) * kSectorSize;  // moves forward even at a sector start
+            p = (p / kSectorSize + 1) * kSectorSize; // moves forward even at a sector start
             continue;
         }
         const u8* record = &buffer[p];
-        if (recordLength > buffer.size() - p) break;  // reaches past the directory
+        if (recordLength > buffer.size() - p) break; // reaches past the directory
         p += recordLength;
         if (recordLength < kRecordHeaderSize) continue;
         const size_t idLength = record[32];
@@ -121,7 +117,7 @@ void IsoImage::walkDirectory(u32 lba, u32 length, const std::string& parent,
         if (const size_t semicolon = name.find(';'); semicolon != std::string::npos) {
             name.resize(semicolon);
         }
-        if (name.empty()) continue;  // an empty key would name the root or a folder
+        if (name.empty()) continue; // an empty key would name the root or a folder
         const std::string key = toUpper(parent.empty() ? name : parent + "/" + name);
         IsoEntry entry{key, le32(record + 2), le32(record + 10), (record[25] & 0x02) != 0};
         entries_[key] = entry;
@@ -154,7 +150,7 @@ bool IsoImage::readFile(std::string path, std::vector<u8>& out) const {
     const IsoEntry* entry = find(std::move(path));
     if (!entry || entry->isDir) return false;
     if (entry->size == 0) {
-        out.clear();  // nothing to read, wherever its extent points
+        out.clear(); // nothing to read, wherever its extent points
         return true;
     }
     // The extent is checked before the buffer is sized: the length is the disc's word.

@@ -16,9 +16,9 @@
 #include <vector>
 
 struct IsoEntry {
-    std::string path;  // upper-case key: "PSP_GAME/SYSDIR/EBOOT.BIN", no leading "/"
-    u32 lba = 0;   // first 2048-byte block of the extent
-    u32 size = 0;  // data length in bytes
+    std::string path; // upper-case key: "PSP_GAME/SYSDIR/EBOOT.BIN", no leading "/"
+    u32 lba = 0;      // first 2048-byte block of the extent
+    u32 size = 0;     // data length in bytes
     bool isDir = false;
 };
 
@@ -54,8 +54,7 @@ public:
 private:
     struct WalkState;
     void close();
-    void walkDirectory(u32 lba, u32 length, const std::string& parent,
-                       int depth, WalkState& state);
+    void walkDirectory(u32 lba, u32 length, const std::string& parent, int depth, WalkState& state);
 
     mutable std::mutex mutex_;
     mutable std::ifstream file_;

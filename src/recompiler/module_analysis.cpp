@@ -53,21 +53,47 @@ constexpr InsnKind kByOpcode[24] = {
 
 // REGIMM by rt: 0-3 conditional, 16-19 and link.
 constexpr InsnKind kRegimm[32] = {
-    InsnKind::Branch,     InsnKind::Branch,     InsnKind::BranchLikely,     InsnKind::BranchLikely,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
-    InsnKind::BranchLink, InsnKind::BranchLink, InsnKind::BranchLinkLikely, InsnKind::BranchLinkLikely,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
-    InsnKind::Other,      InsnKind::Other,      InsnKind::Other,            InsnKind::Other,
+    InsnKind::Branch,
+    InsnKind::Branch,
+    InsnKind::BranchLikely,
+    InsnKind::BranchLikely,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::BranchLink,
+    InsnKind::BranchLink,
+    InsnKind::BranchLinkLikely,
+    InsnKind::BranchLinkLikely,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
+    InsnKind::Other,
 };
 
 u32 opcodeOf(u32 w) { return w >> 26; }
 u32 rsOf(u32 w) { return (w >> 21) & 31; }
 u32 rtOf(u32 w) { return (w >> 16) & 31; }
 u32 rdOf(u32 w) { return (w >> 11) & 31; }
-u32 branchTarget(u32 pc, u32 w) { return pc + 4 + static_cast<u32>(static_cast<s16>(w & 0xFFFF)) * 4; }
+u32 branchTarget(u32 pc, u32 w) {
+    return pc + 4 + static_cast<u32>(static_cast<s16>(w & 0xFFFF)) * 4;
+}
 
 // Relocation records by address; of several records for one address the last one counts.
 class AddressMap {
@@ -133,7 +159,9 @@ private:
     void finish(Marks& labels, Marks* cross);
     void addNamedEntries();
 
-    bool isCode(u32 a) const { return a >= start_ && a < end_ && (a & 3) == 0 && codeWord_[slot(a)]; }
+    bool isCode(u32 a) const {
+        return a >= start_ && a < end_ && (a & 3) == 0 && codeWord_[slot(a)];
+    }
     // A LUI that addresses code loads a code pointer, not a table; but without a .text section
     // the code range also holds the read-only data, where a table shows by its relocated words.
     bool isTableBase(u32 a) const { return !isCode(a) || data_.find(a) != data_.size(); }
@@ -149,19 +177,19 @@ private:
     ModuleAnalysis& out_;
     u32 start_ = 0;
     u32 end_ = 0;
-    std::vector<u32> words_;         // the code range, [start_, end_) rounded up to whole words
-    std::vector<bool> codeWord_;     // per word: inside one of the code ranges
-    std::vector<bool> stubWord_;     // per word: part of an import stub
-    std::vector<bool> strong_;       // per word: a strong start
+    std::vector<u32> words_;     // the code range, [start_, end_) rounded up to whole words
+    std::vector<bool> codeWord_; // per word: inside one of the code ranges
+    std::vector<bool> stubWord_; // per word: part of an import stub
+    std::vector<bool> strong_;   // per word: a strong start
     std::vector<std::pair<u32, u32>> ranges_;     // the code ranges, ascending
     std::vector<std::pair<u32, u32>> stubRanges_; // merged [begin, end) of the stubs in code
     std::vector<std::pair<u32, u32>> holes_;      // stubs and gaps between ranges, merged
     AddressMap code_;
     AddressMap data_;
     std::map<u32, JumpTable> foundTables_;
-    std::vector<u32> candidates_;    // ascending
-    std::vector<Ref> refs_;          // every branch and J target, by ascending pc
-    std::vector<u32> calls_;         // every BAL-like call target
+    std::vector<u32> candidates_; // ascending
+    std::vector<Ref> refs_;       // every branch and J target, by ascending pc
+    std::vector<u32> calls_;      // every BAL-like call target
 };
 
 bool Analyzer::checkRange(std::string* error) const {
@@ -257,7 +285,8 @@ void Analyzer::readWords() {
     }
     // Functions stop at every stub block and at every gap between code ranges.
     std::vector<std::pair<u32, u32>> holes = stubRanges_;
-    for (size_t i = 0; i + 1 < ranges_.size(); ++i) holes.emplace_back(ranges_[i].second, ranges_[i + 1].first);
+    for (size_t i = 0; i + 1 < ranges_.size(); ++i)
+        holes.emplace_back(ranges_[i].second, ranges_[i + 1].first);
     std::sort(holes.begin(), holes.end());
     for (const auto& h : holes) {
         if (!holes_.empty() && h.first <= holes_.back().second) {
@@ -279,13 +308,15 @@ void Analyzer::readRelocations() {
 void Analyzer::findJumpTables() {
     for (size_t i = 0; i < words_.size(); ++i) {
         const u32 w = words_[i];
-        if (instructionKind(w) != InsnKind::JumpRegister || rsOf(w) == 31 || stubWord_[i] || !codeWord_[i]) continue;
+        if (instructionKind(w) != InsnKind::JumpRegister || rsOf(w) == 31 || stubWord_[i] ||
+            !codeWord_[i])
+            continue;
         const u32 pc = start_ + u32(i) * 4;
         // Backwards: the lw that loads the jump register, the addu that forms its address, and
         // the lui of the table base that goes into that addu.
         enum { kLoad, kIndex, kBase, kDone } step = kLoad;
-        u32 reg = rsOf(w);    // the register the step looks for
-        u32 other = 0;        // the addu's second operand
+        u32 reg = rsOf(w); // the register the step looks for
+        u32 other = 0;     // the addu's second operand
         u32 base = 0;
         u32 bound = 0;
         for (size_t back = 1; back <= kTableScanWords && back <= i && codeWord_[i - back]; ++back) {
@@ -351,16 +382,23 @@ void Analyzer::collectStarts() {
         const u32 pc = start_ + u32(i) * 4;
         const u32 w = words_[i];
         switch (instructionKind(w)) {
-        case InsnKind::JumpLink: strong(jumpTarget(pc, w)); break;
-        case InsnKind::Jump: refs_.push_back({pc, jumpTarget(pc, w)}); break;
+        case InsnKind::JumpLink:
+            strong(jumpTarget(pc, w));
+            break;
+        case InsnKind::Jump:
+            refs_.push_back({pc, jumpTarget(pc, w)});
+            break;
         case InsnKind::Branch:
-        case InsnKind::BranchLikely: refs_.push_back({pc, branchTarget(pc, w)}); break;
+        case InsnKind::BranchLikely:
+            refs_.push_back({pc, branchTarget(pc, w)});
+            break;
         case InsnKind::BranchLink:
         case InsnKind::BranchLinkLikely:
             // A bal to the word after its delay slot reads the pc; it calls nothing.
             if (branchTarget(pc, w) != pc + 8) calls_.push_back(branchTarget(pc, w));
             break;
-        default: break;
+        default:
+            break;
         }
     }
     for (size_t i = 0; i < strong_.size(); ++i) {
@@ -406,12 +444,14 @@ void Analyzer::cutJumpTables() {
         size_t keep = 0;
         if (fi != npos) {
             const FunctionInfo& f = out_.functions[fi];
-            while (keep < table.targets.size() && table.targets[keep] >= f.start && table.targets[keep] < f.end) ++keep;
+            while (keep < table.targets.size() && table.targets[keep] >= f.start &&
+                   table.targets[keep] < f.end)
+                ++keep;
         }
         if (keep < table.targets.size()) {
             char text[128];
-            std::snprintf(text, sizeof text, "jump table at %08x (jr %08x) truncated %zu -> %zu", table.base, jr,
-                          table.targets.size(), keep);
+            std::snprintf(text, sizeof text, "jump table at %08x (jr %08x) truncated %zu -> %zu",
+                          table.base, jr, table.targets.size(), keep);
             out_.warnings.emplace_back(text);
             table.targets.resize(keep);
         }
@@ -448,7 +488,8 @@ void Analyzer::finish(Marks& labels, Marks* cross) {
 
 void Analyzer::addNamedEntries() {
     std::set<u32> switchCases;
-    for (const auto& [jr, table] : out_.jumpTables) switchCases.insert(table.targets.begin(), table.targets.end());
+    for (const auto& [jr, table] : out_.jumpTables)
+        switchCases.insert(table.targets.begin(), table.targets.end());
     std::vector<u32> named = calls_;
     for (const auto& e : data_) named.push_back(e.second);
     for (const auto& e : code_) named.push_back(e.second);
@@ -521,23 +562,27 @@ InsnKind instructionKind(u32 w) {
     switch (op) {
     case 0:
         switch (w & 63) {
-        case 8: return InsnKind::JumpRegister;
-        case 9: return InsnKind::JumpLinkRegister;
-        case 13: return InsnKind::Break;
-        default: return InsnKind::Other;
+        case 8:
+            return InsnKind::JumpRegister;
+        case 9:
+            return InsnKind::JumpLinkRegister;
+        case 13:
+            return InsnKind::Break;
+        default:
+            return InsnKind::Other;
         }
-    case 1: return kRegimm[(w >> 16) & 31];
+    case 1:
+        return kRegimm[(w >> 16) & 31];
     case 17:
     case 18:
         if (rsOf(w) != 8) return InsnKind::Other;
         return (w & 0x20000) ? InsnKind::BranchLikely : InsnKind::Branch;
-    default: return kByOpcode[op];
+    default:
+        return kByOpcode[op];
     }
 }
 
-u32 jumpTarget(u32 pc, u32 word) {
-    return ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFFu);
-}
+u32 jumpTarget(u32 pc, u32 word) { return ((pc + 4) & 0xF0000000u) | ((word << 2) & 0x0FFFFFFFu); }
 
 const FunctionInfo* ModuleAnalysis::functionAt(u32 address) const {
     auto it = std::upper_bound(functions.begin(), functions.end(), address,

@@ -35,16 +35,16 @@ u32 jumpTarget(u32 pc, u32 word);
 
 struct FunctionInfo {
     u32 start = 0;
-    u32 end = 0;              // exclusive
-    std::set<u32> labels;     // addresses inside that are jumped to
+    u32 end = 0;          // exclusive
+    std::set<u32> labels; // addresses inside that are jumped to
     // Addresses inside that other functions branch to, or that are called or named as code
     // (and so may be reached through the function table), ascending.
     std::vector<u32> entries;
 };
 
 struct JumpTable {
-    u32 jr = 0;   // address of the indirect jump
-    u32 base = 0; // address of the table in data
+    u32 jr = 0;               // address of the indirect jump
+    u32 base = 0;             // address of the table in data
     std::vector<u32> targets; // in table order; may repeat
 };
 

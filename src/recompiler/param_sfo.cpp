@@ -22,14 +22,11 @@ constexpr u16 kFormatInt = 0x0404;
 constexpr u64 kHeaderSize = 20;
 constexpr u64 kEntrySize = 16;
 
-u32 le32(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 |
-           u32(p[3]) << 24;
-}
+u32 le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 u16 le16(const u8* p) { return u16(p[0] | p[1] << 8); }
 
-}  // namespace
+} // namespace
 
 std::string ParamSfo::getString(const std::string& key) const {
     const auto it = strings.find(key);
@@ -59,7 +56,7 @@ bool parseParamSfo(const std::vector<u8>& bytes, ParamSfo& out) {
                               static_cast<const u8*>(nul) - &bytes[keyPos]);
 
         if (format == kFormatInt) {
-            if (dataPos + 4 > size) return false;  // four bytes, whatever the length says
+            if (dataPos + 4 > size) return false; // four bytes, whatever the length says
             out.ints[key] = le32(&bytes[dataPos]);
         } else {
             std::string value(reinterpret_cast<const char*>(bytes.data() + dataPos), length);

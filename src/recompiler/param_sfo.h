@@ -10,8 +10,8 @@
 class IsoImage;
 
 struct ParamSfo {
-    std::map<std::string, std::string> strings;  // every format but 0x0404, trailing NULs removed
-    std::map<std::string, u32> ints;   // format 0x0404
+    std::map<std::string, std::string> strings; // every format but 0x0404, trailing NULs removed
+    std::map<std::string, u32> ints;            // format 0x0404
 
     // The text value, or an empty text when there is none.
     std::string getString(const std::string& key) const;

@@ -26,13 +26,15 @@ ExeStatus extractElf(const std::vector<u8>& file, std::vector<u8>& elf) {
     const u8* data = file.data();
     size_t size = file.size();
     if (size >= 64 && startsWith(data, size, "~SCE")) {
-        u32 headerLength = u32(data[4]) | u32(data[5]) << 8 |
-                                u32(data[6]) << 16 | u32(data[7]) << 24;
+        u32 headerLength =
+            u32(data[4]) | u32(data[5]) << 8 | u32(data[6]) << 16 | u32(data[7]) << 24;
         if (headerLength >= size) return ExeStatus::NotPspExecutable;
         data += headerLength;
         size -= headerLength;
     }
-    if (startsWith(data, size, "\x7F" "ELF")) {
+    if (startsWith(data, size,
+                   "\x7F"
+                   "ELF")) {
         elf.assign(data, data + size);
         return ExeStatus::NotEncrypted;
     }

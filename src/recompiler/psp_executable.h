@@ -6,7 +6,7 @@
 #include <vector>
 
 enum class ExeStatus {
-    Ok = 0,  // never produced by extractElf
+    Ok = 0, // never produced by extractElf
     NotEncrypted = 1,
     Encrypted = 2,
     NotPspExecutable = 3,

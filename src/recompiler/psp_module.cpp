@@ -29,13 +29,17 @@ constexpr u32 kShtRel = 9;
 constexpr u32 kShtPspRelocations = 0x700000A0;
 constexpr u32 kShfExecInstr = 4;
 constexpr size_t kElfHeaderSize = 52;
-constexpr size_t kProgramHeaderSize = 28;  // the fields read
-constexpr size_t kSectionHeaderSize = 24;  // the fields read
+constexpr size_t kProgramHeaderSize = 28; // the fields read
+constexpr size_t kSectionHeaderSize = 24; // the fields read
 constexpr u32 kNidModuleStart = 0xD632ACDB;
 constexpr u32 kNidModuleStop = 0xCEE8593C;
 
 enum RelocationType : u8 {
-    kR16 = 1, kR32 = 2, kR26 = 4, kRHi16 = 5, kRLo16 = 6,
+    kR16 = 1,
+    kR32 = 2,
+    kR26 = 4,
+    kRHi16 = 5,
+    kRLo16 = 6,
 };
 
 struct RawRelocation {
@@ -46,9 +50,7 @@ struct RawRelocation {
     u8 baseSegment() const { return (info >> 16) & 0xFF; }
 };
 
-u32 le32(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
+u32 le32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 void putLe32(u8* p, u32 v) {
     p[0] = u8(v);
@@ -72,8 +74,7 @@ bool fail(std::string* error, const char* text) {
     return false;
 }
 
-const PspSegment* segmentHolding(const std::vector<PspSegment>& segments, u32 address,
-                                 u64 size) {
+const PspSegment* segmentHolding(const std::vector<PspSegment>& segments, u32 address, u64 size) {
     for (const PspSegment& s : segments) {
         if (address >= s.vaddr && u64(address - s.vaddr) + size <= s.memSize) return &s;
     }
@@ -103,8 +104,7 @@ void applyPspRelocations(PspModule& module, const std::vector<RawRelocation>& re
     std::vector<u8> inside(count, 0);
     for (size_t i = 0; i < count; ++i) {
         const RawRelocation& r = relocations[i];
-        if (r.segment() < segments.size() &&
-            u64(r.offset) + 4 <= segments[r.segment()].memSize) {
+        if (r.segment() < segments.size() && u64(r.offset) + 4 <= segments[r.segment()].memSize) {
             original[i] = le32(&segments[r.segment()].data[r.offset]);
             inside[i] = 1;
         }
@@ -179,8 +179,8 @@ struct TableEntry {
 
 TableEntry readTableEntry(const PspModule& m, u32 at) {
     const u32 sizes = m.read32(at + 8);
-    return {m.read32(at), m.read32(at + 4), sizes & 0xFF, (sizes >> 8) & 0xFF, sizes >> 16,
-            m.read32(at + 12)};
+    return {m.read32(at),        m.read32(at + 4), sizes & 0xFF,
+            (sizes >> 8) & 0xFF, sizes >> 16,      m.read32(at + 12)};
 }
 
 bool readImports(PspModule& m, u32 start, u32 end, TableBudget budget) {
@@ -192,7 +192,7 @@ bool readImports(PspModule& m, u32 start, u32 end, TableBudget budget) {
         const u32 nidTable = e.table;
         const u32 stubTable = m.read32(at + 16);
         const u32 words = e.words;
-        const u32 vcount = words >= 6 ? e.vcount : 0;  // no table, no variables
+        const u32 vcount = words >= 6 ? e.vcount : 0; // no table, no variables
         const u32 fcount = e.fcount;
         const u32 varTable = words >= 6 ? m.read32(at + 20) : 0;
         if (!budget.take(u64(fcount) + vcount)) return false;
@@ -238,8 +238,8 @@ bool readExports(PspModule& m, u32 start, u32 end, TableBudget budget) {
             lib.functions.push_back(f);
         }
         for (u32 j = 0; j < vcount; ++j) {
-            lib.variables.push_back({m.read32(table + 4 * (fcount + j)),
-                                     m.read32(table + 4 * (total + fcount + j))});
+            lib.variables.push_back(
+                {m.read32(table + 4 * (fcount + j)), m.read32(table + 4 * (total + fcount + j))});
         }
         m.exports.push_back(std::move(lib));
         if (words <= 3) break;
@@ -276,7 +276,8 @@ namespace {
 std::vector<PspCodeRange> codeRanges(const PspModule& module) {
     std::vector<PspCodeRange> ranges;
     for (const PspSection& s : module.sections) {
-        const bool code = s.name == ".text" || ((s.flags & kShfExecInstr) && s.name != ".sceStub.text");
+        const bool code =
+            s.name == ".text" || ((s.flags & kShfExecInstr) && s.name != ".sceStub.text");
         if (!code || s.size == 0 || !segmentHolding(module.segments, s.addr, s.size)) continue;
         ranges.push_back({s.addr, s.addr + s.size});
     }
@@ -312,7 +313,7 @@ ElfHeader readElfHeader(const FileReader& file) {
 
 // What the program headers tell besides the segments and the relocation tables.
 struct LoadHeaders {
-    std::vector<u32> fileOffsets;  // file offset of each segment's bytes
+    std::vector<u32> fileOffsets; // file offset of each segment's bytes
     bool sawLoad = false;
     u32 firstLoadPaddr = 0;
     u64 totalMemory = 0;
@@ -398,8 +399,8 @@ bool readSectionHeaders(const FileReader& file, const ElfHeader& h, PspModule& m
         section.offset = file.word(at + 16);
         section.size = file.word(at + 20);
         if (!useProgramRelocations &&
-            (section.type == kShtPspRelocations || section.type == kShtRel) &&
-            section.size >= 8 && file.holds(section.offset, section.size) &&
+            (section.type == kShtPspRelocations || section.type == kShtRel) && section.size >= 8 &&
+            file.holds(section.offset, section.size) &&
             !readRelocations(file, section.offset, section.size, relocations)) {
             return fail(error, "bad relocation table");
         }
@@ -436,7 +437,8 @@ u32 moduleInfoAddress(const FileReader& file, const ElfHeader& h, const PspModul
 
 // The module's name and gp, and the import and export tables its module info points at.
 bool readModuleInfo(PspModule& module, u32 moduleInfo, u64 totalMemory, std::string* error) {
-    if (!segmentHolding(module.segments, moduleInfo, 1)) return fail(error, "module info not found");
+    if (!segmentHolding(module.segments, moduleInfo, 1))
+        return fail(error, "module info not found");
     for (u32 i = 0; i < 28; ++i) {
         const PspSegment* s = segmentHolding(module.segments, moduleInfo + 4 + i, 1);
         if (!s || s->data[moduleInfo + 4 + i - s->vaddr] == 0) break;
@@ -460,7 +462,10 @@ bool readModuleInfo(PspModule& module, u32 moduleInfo, u64 totalMemory, std::str
 bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& module,
                    std::string* error) {
     const FileReader file{elf};
-    if (elf.size() < kElfHeaderSize || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0) {
+    if (elf.size() < kElfHeaderSize || std::memcmp(elf.data(),
+                                                   "\x7F"
+                                                   "ELF",
+                                                   4) != 0) {
         return fail(error, "not an ELF");
     }
     const ElfHeader header = readElfHeader(file);
@@ -475,6 +480,6 @@ bool loadPspModule(const std::vector<u8>& elf, u32 loadAddress, PspModule& modul
     if (module.isPrx) applyPspRelocations(module, relocations);
     module.entry = module.base + header.entry;
     describeCode(module);
-    return readModuleInfo(module, moduleInfoAddress(file, header, module, loads),
-                          loads.totalMemory, error);
+    return readModuleInfo(module, moduleInfoAddress(file, header, module, loads), loads.totalMemory,
+                          error);
 }

@@ -8,18 +8,18 @@
 #include <vector>
 
 struct PspSegment {
-    u32 vaddr = 0;  // loaded address
+    u32 vaddr = 0; // loaded address
     u32 fileSize = 0;
     u32 memSize = 0;
-    u32 flags = 0;  // bit 0: executable
-    std::vector<u8> data;  // memSize bytes: the file bytes, then zeros
+    u32 flags = 0;        // bit 0: executable
+    std::vector<u8> data; // memSize bytes: the file bytes, then zeros
 };
 
 struct PspSection {
     std::string name;
     u32 type = 0;
     u32 flags = 0;
-    u32 addr = 0;  // loaded address
+    u32 addr = 0; // loaded address
     u32 offset = 0;
     u32 size = 0;
 };
@@ -39,12 +39,12 @@ struct PspImportLibrary {
     std::string name;
     u16 version = 0;
     u16 attr = 0;
-    std::vector<PspNidAddress> functions;  // address: the function's stub
-    std::vector<PspNidAddress> variables;  // address: from the variable table
+    std::vector<PspNidAddress> functions; // address: the function's stub
+    std::vector<PspNidAddress> variables; // address: from the variable table
 };
 
 struct PspExportLibrary {
-    std::string name;  // empty for the module's own unnamed library
+    std::string name; // empty for the module's own unnamed library
     std::vector<PspNidAddress> functions;
     std::vector<PspNidAddress> variables;
 };
@@ -59,18 +59,18 @@ struct PspRelocation {
 };
 
 struct PspModule {
-    std::string name;       // at most 28 characters
-    u32 base = 0;      // load address of a PRX, 0 for a fixed-address ELF
-    u32 entry = 0;     // base + ELF entry point
+    std::string name; // at most 28 characters
+    u32 base = 0;     // load address of a PRX, 0 for a fixed-address ELF
+    u32 entry = 0;    // base + ELF entry point
     u32 gp = 0;
     // The code: every executable section except the import stubs (.init, .text, .fini, ...),
     // ascending, adjacent sections merged; without such sections the executable segments.
     // textStart and textEnd span them all; the gaps between ranges are not code.
     u32 textStart = 0;
-    u32 textEnd = 0;   // exclusive
+    u32 textEnd = 0; // exclusive
     std::vector<PspCodeRange> codeRanges;
-    u32 highAddress = 0;  // highest vaddr + memSize over all segments
-    std::vector<PspSegment> segments;  // the PT_LOAD segments in header order
+    u32 highAddress = 0;              // highest vaddr + memSize over all segments
+    std::vector<PspSegment> segments; // the PT_LOAD segments in header order
     std::vector<PspSection> sections;
     std::vector<PspImportLibrary> imports;
     std::vector<PspExportLibrary> exports;

@@ -16,25 +16,24 @@
 
 namespace kt2l {
 
-const char kMainSource[] =
-    "/* Generated entry point for the recompiled game executable. */\n"
-    "#include \"funcs.h\"\n"
-    "#include \"kt2_runtime.h\"\n"
-    "\n"
-    "u8* psp_mem;\n"
-    "\n"
-    "int main(int argc, char** argv) {\n"
-    "    Kt2GameImage img;\n"
-    "    img.abiVersion = KT2_RUNTIME_ABI;\n"
-    "    img.mem = &psp_mem;\n"
-    "    img.funcs = psp_func_table;\n"
-    "    img.funcCount = psp_func_table_count;\n"
-    "    img.imports = psp_import_table;\n"
-    "    img.importCount = psp_import_table_count;\n"
-    "    img.modules = psp_module_table;\n"
-    "    img.moduleCount = psp_module_table_count;\n"
-    "    return kt2_run(&img, argc, argv);\n"
-    "}\n";
+const char kMainSource[] = "/* Generated entry point for the recompiled game executable. */\n"
+                           "#include \"funcs.h\"\n"
+                           "#include \"kt2_runtime.h\"\n"
+                           "\n"
+                           "u8* psp_mem;\n"
+                           "\n"
+                           "int main(int argc, char** argv) {\n"
+                           "    Kt2GameImage img;\n"
+                           "    img.abiVersion = KT2_RUNTIME_ABI;\n"
+                           "    img.mem = &psp_mem;\n"
+                           "    img.funcs = psp_func_table;\n"
+                           "    img.funcCount = psp_func_table_count;\n"
+                           "    img.imports = psp_import_table;\n"
+                           "    img.importCount = psp_import_table_count;\n"
+                           "    img.modules = psp_module_table;\n"
+                           "    img.moduleCount = psp_module_table_count;\n"
+                           "    return kt2_run(&img, argc, argv);\n"
+                           "}\n";
 
 const char kTranslationStamp[] = "translation.stamp";
 
@@ -42,7 +41,7 @@ const char kTranslationStamp[] = "translation.stamp";
 struct LoadedModule {
     PspModule module;
     ModuleAnalysis analysis;
-    std::vector<u8> elf;  // until it is loaded
+    std::vector<u8> elf; // until it is loaded
     std::string sha1;
     std::string discPath;
     u32 loadAddress = 0;
@@ -53,9 +52,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The stamp: the inputs' line, the counts' line, then "name size time" for every file written.
-std::string stampInputs(const std::string& translator, const std::vector<std::unique_ptr<LoadedModule>>& modules) {
+std::string stampInputs(const std::string& translator,
+                        const std::vector<std::unique_ptr<LoadedModule>>& modules) {
     std::string text = "translator " + translator + "\n";
-    for (const auto& m : modules) text += "module " + m->discPath + " " + m->sha1 + " " + std::to_string(m->loadAddress) + "\n";
+    for (const auto& m : modules)
+        text +=
+            "module " + m->discPath + " " + m->sha1 + " " + std::to_string(m->loadAddress) + "\n";
     return text;
 }
 
@@ -68,8 +70,10 @@ std::string fileLine(const fs::path& file) {
            std::to_string(static_cast<long long>(written.time_since_epoch().count())) + "\n";
 }
 
-std::string stampText(const std::string& inputs, const RecompileResult& r, const fs::path& sourcesDir) {
-    std::string text = inputs + "counts " + std::to_string(r.functionCount) + " " + std::to_string(r.instructionCount) + "\n";
+std::string stampText(const std::string& inputs, const RecompileResult& r,
+                      const fs::path& sourcesDir) {
+    std::string text = inputs + "counts " + std::to_string(r.functionCount) + " " +
+                       std::to_string(r.instructionCount) + "\n";
     std::vector<fs::path> files = r.files;
     files.push_back(sourcesDir / "funcs.h");
     for (const fs::path& f : files) {
@@ -112,7 +116,8 @@ bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, Recompi
     return true;
 }
 
-void report(const ProgressFn& progress, std::size_t done, std::size_t total, const std::string& label) {
+void report(const ProgressFn& progress, std::size_t done, std::size_t total,
+            const std::string& label) {
     if (progress) progress(done, total, label);
 }
 
@@ -145,20 +150,23 @@ bool readModule(const IsoImage& image, const DiscModule& entry, std::size_t i, s
 }
 
 // Loads and analyses a module that readModule read; false with the error set on failure.
-bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, LoadedModule& m, std::string& error) {
+bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, LoadedModule& m,
+                   std::string& error) {
     report(progress, i, n, "Analyzing " + m.discPath);
     std::string why;
-    const bool ok = loadPspModule(m.elf, m.loadAddress, m.module, &why) && analyzeModule(m.module, m.analysis, &why);
+    const bool ok = loadPspModule(m.elf, m.loadAddress, m.module, &why) &&
+                    analyzeModule(m.module, m.analysis, &why);
     m.elf.clear();
     m.elf.shrink_to_fit();
     if (!ok) error = "Could not load " + m.discPath + ": " + why;
     return ok;
 }
 
-}  // namespace
+} // namespace
 
-RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std::filesystem::path& sourcesDir,
-                              const ProgressFn& progress, const std::string& translator) {
+RecompileResult recompileDisc(const std::filesystem::path& imagePath,
+                              const std::filesystem::path& sourcesDir, const ProgressFn& progress,
+                              const std::string& translator) {
     RecompileResult r;
     report(progress, 0, 1, "Opening disc image");
     // Owned here, so an exception from progress releases the image and every module.
@@ -167,7 +175,8 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     if (!image->open(imagePath, &why)) return fail(r, "Could not read the disc image: " + why);
 
     ParamSfo sfo;
-    if (!readParamSfo(*image, sfo)) return fail(r, "This does not look like a PSP game disc (PARAM.SFO missing).");
+    if (!readParamSfo(*image, sfo))
+        return fail(r, "This does not look like a PSP game disc (PARAM.SFO missing).");
     r.title = sfo.getString("TITLE");
     r.discId = sfo.getString("DISC_ID");
 
@@ -184,7 +193,8 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     const bool stamped = !translator.empty();
     for (std::size_t i = 0; i < n; ++i) {
         auto m = std::make_unique<LoadedModule>();
-        if (!readModule(*image, r.profile->modules[i], i, n, progress, *m, why)) return fail(r, why);
+        if (!readModule(*image, r.profile->modules[i], i, n, progress, *m, why))
+            return fail(r, why);
         if (!stamped && !analyseModule(i, n, progress, *m, why)) return fail(r, why);
         loaded.push_back(std::move(m));
     }
@@ -230,4 +240,4 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath, const std:
     return r;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

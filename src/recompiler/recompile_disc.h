@@ -14,15 +14,15 @@ struct DiscProfile;
 namespace kt2l {
 
 struct RecompileResult {
-    bool ok = false;                      // the sources were written
-    std::string error;                    // the reason when ok is false
-    std::string title;                    // PARAM.SFO TITLE, once read
-    std::string discId;                   // PARAM.SFO DISC_ID, once read
-    const DiscProfile* profile = nullptr;  // the matched profile
-    std::vector<std::filesystem::path> files;  // code files, tables.c, then main.c
+    bool ok = false;                          // the sources were written
+    std::string error;                        // the reason when ok is false
+    std::string title;                        // PARAM.SFO TITLE, once read
+    std::string discId;                       // PARAM.SFO DISC_ID, once read
+    const DiscProfile* profile = nullptr;     // the matched profile
+    std::vector<std::filesystem::path> files; // code files, tables.c, then main.c
     u64 functionCount = 0;
     u64 instructionCount = 0;
-    bool reused = false;  // the sources of the last run were still current: nothing was written
+    bool reused = false; // the sources of the last run were still current: nothing was written
 };
 
 // Opens the image, identifies the disc, loads, hashes and analyses every module of its profile,
@@ -34,8 +34,9 @@ struct RecompileResult {
 // time, say). Sources written under the same name from modules with the same digests are then
 // recorded in sourcesDir (kTranslationStamp), and a later run that finds them all as they were
 // written uses them as they are, without analysing or translating anything.
-RecompileResult recompileDisc(const std::filesystem::path& image, const std::filesystem::path& sourcesDir,
-                              const ProgressFn& progress, const std::string& translator = {});
+RecompileResult recompileDisc(const std::filesystem::path& image,
+                              const std::filesystem::path& sourcesDir, const ProgressFn& progress,
+                              const std::string& translator = {});
 
 // The record of the last translation in the sources folder.
 extern const char kTranslationStamp[];
@@ -43,4 +44,4 @@ extern const char kTranslationStamp[];
 // The fixed text of main.c: fills the game image record and calls the runtime.
 extern const char kMainSource[];
 
-}  // namespace kt2l
+} // namespace kt2l

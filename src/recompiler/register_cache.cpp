@@ -3,7 +3,7 @@
 namespace kt2l {
 namespace {
 
-constexpr u32 kFpu = 32;  // FPU register n is bit 32 + n of a register set
+constexpr u32 kFpu = 32; // FPU register n is bit 32 + n of a register set
 constexpr char kMark = '\x01';
 // HI and LO together, as one 64-bit local (hi in its upper half): bit 0 of a register set.
 constexpr u64 kHiLo = 1;
@@ -27,7 +27,9 @@ void appendField(std::string& out, u32 r) {
 
 // "r4 = c->r[4]; " for a load, "c->r[4] = r4; " for a write-back, for every register of mask.
 void appendRegisters(std::string& out, u64 mask, bool load) {
-    if (mask & kHiLo) out += load ? "hl_ = ((u64)c->hi << 32) | c->lo; " : "c->hi = (u32)(hl_ >> 32); c->lo = (u32)hl_; ";
+    if (mask & kHiLo)
+        out += load ? "hl_ = ((u64)c->hi << 32) | c->lo; "
+                    : "c->hi = (u32)(hl_ >> 32); c->lo = (u32)hl_; ";
     for (u32 r = 1; r < 64; ++r) {
         if (((mask >> r) & 1) == 0) continue;
         (load ? appendLocal : appendField)(out, r);
@@ -49,7 +51,7 @@ void appendDeclaration(std::string& out, u64 mask, u32 first, const char* type, 
     if (*separator == ',') out += ";\n";
 }
 
-}  // namespace
+} // namespace
 
 void RegisterCache::clear() {
     nodes_.clear();
@@ -123,17 +125,23 @@ u64 RegisterCache::liveIn(const Node& n) const {
     // What an Observe or Exit node needs is what it writes back and what it passes on: everything
     // else is read from the context by whoever looks at it, or kept across it.
     switch (n.kind) {
-    case Kind::Plain: return n.reads | (n.liveOut & ~n.kills);
-    case Kind::Observe: return n.reads | (n.dirty & n.seen) | (n.liveOut & ~n.changed & ~n.kills);
-    default: return n.reads | (n.dirty & n.seen);
+    case Kind::Plain:
+        return n.reads | (n.liveOut & ~n.kills);
+    case Kind::Observe:
+        return n.reads | (n.dirty & n.seen) | (n.liveOut & ~n.changed & ~n.kills);
+    default:
+        return n.reads | (n.dirty & n.seen);
     }
 }
 
 u64 RegisterCache::dirtyOut(const Node& n) const {
     switch (n.kind) {
-    case Kind::Plain: return n.dirty | n.writes;
-    case Kind::Observe: return (n.dirty & ~n.seen & ~n.changed & ~n.kills) | n.dirtied | n.writes;
-    default: return 0;
+    case Kind::Plain:
+        return n.dirty | n.writes;
+    case Kind::Observe:
+        return (n.dirty & ~n.seen & ~n.changed & ~n.kills) | n.dirtied | n.writes;
+    default:
+        return 0;
     }
 }
 
@@ -176,7 +184,8 @@ void RegisterCache::indexEdges() {
     }
     outEdges_.resize(edges_.size());
     inEdges_.resize(edges_.size());
-    std::vector<int> outAt(outStart_.begin(), outStart_.end() - 1), inAt(inStart_.begin(), inStart_.end() - 1);
+    std::vector<int> outAt(outStart_.begin(), outStart_.end() - 1),
+        inAt(inStart_.begin(), inStart_.end() - 1);
     for (int i = 0; i < static_cast<int>(edges_.size()); ++i) {
         outEdges_[std::size_t(outAt[std::size_t(edges_[i].from)]++)] = i;
         inEdges_[std::size_t(inAt[std::size_t(edges_[i].to)]++)] = i;
@@ -193,13 +202,16 @@ void RegisterCache::solveOverwritten() {
         for (std::size_t k = count; k-- > 0;) {
             Node& n = nodes_[k];
             u64 after = outStart_[k] == outStart_[k + 1] ? 0 : ~u64(0);
-            for (int j = outStart_[k]; j < outStart_[k + 1]; ++j) after &= nodes_[std::size_t(edges_[std::size_t(outEdges_[std::size_t(j)])].to)].overwritten;
+            for (int j = outStart_[k]; j < outStart_[k + 1]; ++j)
+                after &= nodes_[std::size_t(edges_[std::size_t(outEdges_[std::size_t(j)])].to)]
+                             .overwritten;
             // Past a call, what it neither sees nor changes goes on as before; what it changes or
             // leaves dirty is written back by someone else. Past an exit, what it keeps is never
             // written back at all.
-            const u64 o = n.kind == Kind::Plain     ? n.kills | after
-                          : n.kind == Kind::Observe ? (after | n.changed | n.dirtied | n.kills) & ~n.seen
-                                                    : ~n.seen;
+            const u64 o = n.kind == Kind::Plain ? n.kills | after
+                          : n.kind == Kind::Observe
+                              ? (after | n.changed | n.dirtied | n.kills) & ~n.seen
+                              : ~n.seen;
             if (o != n.overwritten) {
                 n.overwritten = o;
                 changed = true;
@@ -231,7 +243,7 @@ void RegisterCache::solveDirty() {
                 }
             }
             u64 dirty = anyKept ? kept : anySplit ? every : 0;
-            if (k == 0) dirty |= params_ & ~n.overwritten;  // the arguments are not in the context
+            if (k == 0) dirty |= params_ & ~n.overwritten; // the arguments are not in the context
             if (dirty != n.dirty) {
                 n.dirty = dirty;
                 changed = true;
@@ -265,7 +277,8 @@ std::string RegisterCache::finish(const std::string& text) const {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     std::size_t at = 0;
-    for (std::size_t mark = text.find(kMark); mark != std::string::npos; mark = text.find(kMark, at)) {
+    for (std::size_t mark = text.find(kMark); mark != std::string::npos;
+         mark = text.find(kMark, at)) {
         out.append(text, at, mark - at);
         const std::size_t close = text.find(kMark, mark + 1);
         const char what = text[mark + 1];
@@ -286,7 +299,8 @@ std::string RegisterCache::finish(const std::string& text) const {
         } else {
             // Upper-case markers stand inside a line; lower-case ones are lines of their own.
             std::size_t index = 0;
-            for (std::size_t i = mark + 2; i < close; ++i) index = index * 10 + std::size_t(text[i] - '0');
+            for (std::size_t i = mark + 2; i < close; ++i)
+                index = index * 10 + std::size_t(text[i] - '0');
             const bool line = what >= 'a' && what <= 'z';
             const Node* n = index < nodes_.size() ? &nodes_[index] : nullptr;
             const u64 mask = what == 'E' || what == 'e' ? edges_[index].writeBack
@@ -303,4 +317,4 @@ std::string RegisterCache::finish(const std::string& text) const {
     return out;
 }
 
-}  // namespace kt2l
+} // namespace kt2l

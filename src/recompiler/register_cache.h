@@ -39,8 +39,8 @@ namespace kt2l {
 // What a text does with the guest registers, as register sets (RegisterCache::Node).
 struct RegisterUse {
     u64 reads = 0, writes = 0;
-    u64 kills = 0;  // written on every path through the text
-    bool memory = false;      // it reaches guest memory
+    u64 kills = 0;       // written on every path through the text
+    bool memory = false; // it reaches guest memory
 };
 
 class RegisterCache {
@@ -95,34 +95,34 @@ private:
         // Register sets: bits 1-31 the general registers, bits 32-63 the FPU registers, bit 0
         // HI and LO as one 64-bit local (hl_, hi in its upper half).
         u64 reads = 0, writes = 0, kills = 0;
-        u64 dirty = 0;        // dirty on entry
-        u64 liveOut = 0;      // live after the node
-        u64 overwritten = 0;  // written on every path from the node before a call or exit
+        u64 dirty = 0;       // dirty on entry
+        u64 liveOut = 0;     // live after the node
+        u64 overwritten = 0; // written on every path from the node before a call or exit
     };
     struct Edge {
         int from = 0, to = -1;
         bool textual = false;
-        u32 address = 0;    // for an edge to an address, until it is resolved
-        u64 writeBack = 0;  // written back on the edge
+        u32 address = 0;   // for an edge to an address, until it is resolved
+        u64 writeBack = 0; // written back on the edge
     };
     u64 liveIn(const Node& n) const;
     u64 dirtyOut(const Node& n) const;
-    bool splits(const Edge& e) const;  // a forward textual edge: it may write back
+    bool splits(const Edge& e) const; // a forward textual edge: it may write back
     // The steps of solve(): edges to addresses made edges to nodes (false for an address where no
     // node was placed), each node's edges indexed, then the passes over the graph.
     bool resolveEdges();
     void indexEdges();
-    void solveOverwritten();  // Node::overwritten, backward
-    void solveDirty();        // Node::dirty, forward, and the edges' write-backs
-    void solveLive();         // Node::liveOut, backward
+    void solveOverwritten(); // Node::overwritten, backward
+    void solveDirty();       // Node::dirty, forward, and the edges' write-backs
+    void solveLive();        // Node::liveOut, backward
 
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
-    std::vector<int> outStart_, outEdges_, inStart_, inEdges_;  // each node's edges, by solve()
+    std::vector<int> outStart_, outEdges_, inStart_, inEdges_; // each node's edges, by solve()
     std::unordered_map<u32, int> placed_;
-    u64 used_ = 0;  // every register a local of this function
+    u64 used_ = 0; // every register a local of this function
     u64 params_ = 0;
-    bool memory_ = false;     // the function reaches guest memory (through m_)
+    bool memory_ = false; // the function reaches guest memory (through m_)
 };
 
-}  // namespace kt2l
+} // namespace kt2l

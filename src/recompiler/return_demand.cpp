@@ -32,9 +32,17 @@ struct Flow {
 // register of a move to or from the CPU.
 u32 vfpuReads(u32 w) {
     switch (w >> 26) {
-    case 50: case 53: case 54: case 58: case 61: case 62: return bit(rsOf(w)) & kAll;
-    case 18: return bit(rtOf(w)) & kAll;
-    default: return 0;
+    case 50:
+    case 53:
+    case 54:
+    case 58:
+    case 61:
+    case 62:
+        return bit(rsOf(w)) & kAll;
+    case 18:
+        return bit(rtOf(w)) & kAll;
+    default:
+        return 0;
     }
 }
 
@@ -48,19 +56,19 @@ Flow flowOf(u32 w, const Emitter::Statement& s) {
 // Where a call or a tail call from a function goes, as the emitter's callText resolves it.
 struct Target {
     enum Kind : u8 { Library, Function, Table } kind = Table;
-    std::size_t body = 0;  // a Function: the body it enters
-    u32 kills = 0;         // a Function: what it overwrites before it returns (a direct form's)
+    std::size_t body = 0; // a Function: the body it enters
+    u32 kills = 0;        // a Function: what it overwrites before it returns (a direct form's)
 };
 
 // One word of a function, decoded once.
 struct Step {
     u32 word = 0;
     InsnKind kind = InsnKind::Other;
-    bool slot = false;     // a delay slot, written with its branch
-    bool reached = false;  // some path from the function's start or an entry runs it
-    Flow flow;          // the statement, or for a branch its delay slot's
-    u32 target = 0;     // a branch's or jump's target
-    Target out;         // where it goes when that lies outside the function
+    bool slot = false;    // a delay slot, written with its branch
+    bool reached = false; // some path from the function's start or an entry runs it
+    Flow flow;            // the statement, or for a branch its delay slot's
+    u32 target = 0;       // a branch's or jump's target
+    Target out;           // where it goes when that lies outside the function
 };
 
 struct Body {
@@ -68,17 +76,18 @@ struct Body {
     const FunctionInfo* f = nullptr;
     std::vector<u32> entries;
     bool hooked = false;
-    std::vector<u32> live;             // the registers live at each word, as last solved
+    std::vector<u32> live;            // the registers live at each word, as last solved
     std::vector<Step> steps;          // per word
     Target end;                       // what falling off the end calls
-    std::vector<std::size_t> callers;  // bodies that call it or leave to it, each once
-    u32 demand = kKept;                // read after it returns
-    u32 exposed = 0;                   // read on entry (at its start or an entry)
+    std::vector<std::size_t> callers; // bodies that call it or leave to it, each once
+    u32 demand = kKept;               // read after it returns
+    u32 exposed = 0;                  // read on entry (at its start or an entry)
 };
 
 class Analyser {
 public:
-    Analyser(const std::vector<DemandModule>& modules, const std::set<u32>* hooks) : modules_(modules) {
+    Analyser(const std::vector<DemandModule>& modules, const std::set<u32>* hooks)
+        : modules_(modules) {
         for (std::size_t m = 0; m < modules.size(); ++m) {
             for (const PspExportLibrary& lib : modules[m].module->exports) {
                 if (lib.name.empty()) continue;
@@ -154,7 +163,8 @@ private:
         const ModuleAnalysis& analysis = analysisOf(b);
         Target out;
         if (auto stub = analysis.stubs.find(t); stub != analysis.stubs.end()) {
-            if (!exported_.count({stub->second.library, stub->second.nid})) out.kind = Target::Library;
+            if (!exported_.count({stub->second.library, stub->second.nid}))
+                out.kind = Target::Library;
             return out;
         }
         auto it = byAddress_.find(t);
@@ -163,7 +173,8 @@ private:
         out.body = it->second;
         // A direct form overwrites what it returns and what every path of it writes.
         if (t == bodies_[it->second].f->start && modules_[b.module].calls) {
-            if (const CallSummary* s = modules_[b.module].calls->find(t)) out.kills = u32(s->overwrites | s->returns) & kAll;
+            if (const CallSummary* s = modules_[b.module].calls->find(t))
+                out.kills = u32(s->overwrites | s->returns) & kAll;
         }
         return out;
     }
@@ -191,10 +202,12 @@ private:
             }
             // The slot, which the emitter writes even past the function's end.
             const u32 s = module.read32(pc + 4);
-            step.flow = hasDelaySlot(instructionKind(s)) ? Flow{kAll, 0} : flowOf(s, Emitter::statement(pc + 4, s));
+            step.flow = hasDelaySlot(instructionKind(s)) ? Flow{kAll, 0}
+                                                         : flowOf(s, Emitter::statement(pc + 4, s));
             if (kind == InsnKind::JumpRegister || kind == InsnKind::JumpLinkRegister) continue;
-            const u32 t = step.target =
-                kind == InsnKind::Jump || kind == InsnKind::JumpLink ? jumpTarget(pc, w) : branchTarget(pc, w);
+            const u32 t = step.target = kind == InsnKind::Jump || kind == InsnKind::JumpLink
+                                            ? jumpTarget(pc, w)
+                                            : branchTarget(pc, w);
             // A call goes to its target wherever it lies; a branch inside the function is a goto.
             const bool link = kind == InsnKind::JumpLink || kind == InsnKind::BranchLink ||
                               kind == InsnKind::BranchLinkLikely;
@@ -215,7 +228,8 @@ private:
         std::vector<u32> work = {f.start};
         work.insert(work.end(), b.entries.begin(), b.entries.end());
         auto go = [&](u32 a) {
-            if (a >= f.start && a < f.end && (a & 3) == 0 && !b.steps[(a - f.start) / 4].reached) work.push_back(a);
+            if (a >= f.start && a < f.end && (a & 3) == 0 && !b.steps[(a - f.start) / 4].reached)
+                work.push_back(a);
         };
         while (!work.empty()) {
             const u32 pc = work.back();
@@ -232,14 +246,22 @@ private:
                 go(step.target);
                 if (!alwaysTaken(step.word)) go(pc + 8);
                 break;
-            case InsnKind::BranchLikely: go(step.target); go(pc + 8); break;
-            case InsnKind::Jump: go(step.target); break;
+            case InsnKind::BranchLikely:
+                go(step.target);
+                go(pc + 8);
+                break;
+            case InsnKind::Jump:
+                go(step.target);
+                break;
             case InsnKind::JumpRegister:
-                if (auto jt = analysisOf(b).jumpTables.find(pc); jt != analysisOf(b).jumpTables.end()) {
+                if (auto jt = analysisOf(b).jumpTables.find(pc);
+                    jt != analysisOf(b).jumpTables.end()) {
                     for (u32 t : jt->second.targets) go(t);
                 }
                 break;
-            default: go(pc + 8); break;  // the calls return
+            default:
+                go(pc + 8);
+                break; // the calls return
             }
         }
     }
@@ -253,7 +275,8 @@ private:
     // recorded (on the callee, or on every function for a call through the table).
     u32 call(const Target& t, u32 after, u32& table) {
         switch (t.kind) {
-        case Target::Library: return kLibraryReads | after;
+        case Target::Library:
+            return kLibraryReads | after;
         case Target::Function:
             demands_.emplace_back(t.body, after);
             return bodies_[t.body].exposed | (after & ~t.kills);
@@ -269,11 +292,14 @@ private:
         const FunctionInfo& f = *b.f;
         const u32 returned = b.demand | afterTable_;
         // Falling off the end (or past a slot beyond it) goes on in whatever follows: a tail call.
-        auto fall = [&](u32 a) { return a < f.end ? live[(a - f.start) / 4] : call(b.end, returned, table); };
+        auto fall = [&](u32 a) {
+            return a < f.end ? live[(a - f.start) / 4] : call(b.end, returned, table);
+        };
         // A branch or jump: a goto inside the function, else a tail call.
         auto to = [&](const Step& step) {
             const u32 t = step.target;
-            return t >= f.start && t < f.end ? live[(t - f.start) / 4] : call(step.out, returned, table);
+            return t >= f.start && t < f.end ? live[(t - f.start) / 4]
+                                             : call(step.out, returned, table);
         };
         bool changed = false;
         for (std::size_t k = b.steps.size(); k-- > 0;) {
@@ -291,22 +317,32 @@ private:
                 v = flow.through(fall(pc + 4));
             } else {
                 // Only where the unit goes on after it: past a return or a jump nothing follows.
-                const bool goesOn = step.kind != InsnKind::Jump && step.kind != InsnKind::JumpRegister &&
+                const bool goesOn = step.kind != InsnKind::Jump &&
+                                    step.kind != InsnKind::JumpRegister &&
                                     !(step.kind == InsnKind::Branch && alwaysTaken(w));
                 const u32 next = goesOn ? fall(pc + 8) : 0;
                 const u32 cond = u32(conditionReads(w));
-                const bool toNext = step.target == pc + 8;  // a bal that only reads the pc
+                const bool toNext = step.target == pc + 8; // a bal that only reads the pc
                 switch (step.kind) {
-                case InsnKind::Branch: v = cond | flow.through(to(step) | (alwaysTaken(w) ? 0 : next)); break;
-                case InsnKind::BranchLikely: v = cond | flow.through(to(step)) | next; break;
+                case InsnKind::Branch:
+                    v = cond | flow.through(to(step) | (alwaysTaken(w) ? 0 : next));
+                    break;
+                case InsnKind::BranchLikely:
+                    v = cond | flow.through(to(step)) | next;
+                    break;
                 case InsnKind::BranchLink:
-                    v = toNext ? flow.through(next) : cond | flow.through(call(step.out, next, table) | next);
+                    v = toNext ? flow.through(next)
+                               : cond | flow.through(call(step.out, next, table) | next);
                     break;
                 case InsnKind::BranchLinkLikely:
                     v = cond | next | flow.through(toNext ? next : call(step.out, next, table));
                     break;
-                case InsnKind::Jump: v = flow.through(to(step)); break;
-                case InsnKind::JumpLink: v = flow.through(call(step.out, next, table)); break;
+                case InsnKind::Jump:
+                    v = flow.through(to(step));
+                    break;
+                case InsnKind::JumpLink:
+                    v = flow.through(call(step.out, next, table));
+                    break;
                 case InsnKind::JumpRegister: {
                     if (rsOf(w) == 31) {
                         v = flow.through(returned);
@@ -327,9 +363,11 @@ private:
                 }
                 case InsnKind::JumpLinkRegister:
                     table |= next;
-                    v = (bit(rsOf(w)) & kAll) | (flow.through(anyExposed_ | next) & ~(bit(rdOf(w)) & kAll));
+                    v = (bit(rsOf(w)) & kAll) |
+                        (flow.through(anyExposed_ | next) & ~(bit(rdOf(w)) & kAll));
                     break;
-                default: break;
+                default:
+                    break;
                 }
             }
             if (v != live[k]) {
@@ -361,16 +399,17 @@ private:
     std::vector<Body> bodies_;
     std::unordered_map<u32, std::size_t> byAddress_;
     std::set<std::pair<std::string, u32>> exported_;
-    std::vector<std::pair<std::size_t, u32>> demands_;  // made by the body being solved
+    std::vector<std::pair<std::size_t, u32>> demands_; // made by the body being solved
     // Read on entry by some function or stub: what a call through the table reads.
     u32 anyExposed_ = kLibraryReads;
-    u32 afterTable_ = 0;   // read after some call through the table returns: every function's demand
+    u32 afterTable_ = 0; // read after some call through the table returns: every function's demand
 };
 
-}  // namespace
+} // namespace
 
-std::map<u32, u64> returnDemands(const std::vector<DemandModule>& modules, const std::set<u32>* hooks) {
+std::map<u32, u64> returnDemands(const std::vector<DemandModule>& modules,
+                                 const std::set<u32>* hooks) {
     return Analyser(modules, hooks).run();
 }
 
-}  // namespace kt2l
+} // namespace kt2l

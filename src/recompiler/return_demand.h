@@ -33,13 +33,14 @@ class CallSummaries;
 struct DemandModule {
     const PspModule* module = nullptr;
     const ModuleAnalysis* analysis = nullptr;
-    const CallSummaries* calls = nullptr;  // its direct forms, whose calls overwrite what they return
+    const CallSummaries* calls =
+        nullptr; // its direct forms, whose calls overwrite what they return
 };
 
 // For the start of every function of the modules: the general registers (bits 1-31) that some
 // reader may take from the context after it returns. hooks (may be null): function starts that
 // begin with a psp_hook call.
 std::map<u32, u64> returnDemands(const std::vector<DemandModule>& modules,
-                                                     const std::set<u32>* hooks);
+                                 const std::set<u32>* hooks);
 
-}  // namespace kt2l
+} // namespace kt2l

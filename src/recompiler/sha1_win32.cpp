@@ -10,7 +10,8 @@ namespace {
 BCRYPT_ALG_HANDLE sha1Provider() {
     static const BCRYPT_ALG_HANDLE provider = [] {
         BCRYPT_ALG_HANDLE handle = nullptr;
-        if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0) return BCRYPT_ALG_HANDLE{};
+        if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA1_ALGORITHM, nullptr, 0) != 0)
+            return BCRYPT_ALG_HANDLE{};
         return handle;
     }();
     return provider;
@@ -21,7 +22,8 @@ BCRYPT_ALG_HANDLE sha1Provider() {
 bool sha1(const u8* data, size_t size, u8 digest[20]) {
     BCRYPT_ALG_HANDLE provider = sha1Provider();
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!provider || BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) != 0) return false;
+    if (!provider || BCryptCreateHash(provider, &hash, nullptr, 0, nullptr, 0, 0) != 0)
+        return false;
     // BCrypt takes a ULONG per call; larger inputs go in pieces.
     bool ok = true;
     while (ok && size > 0) {

@@ -22,34 +22,35 @@ struct ModuleAnalysis;
 
 // Progress of a recompile: (done, total, label). May be empty; it may throw, and the exception
 // then passes through the caller.
-using ProgressFn = std::function<void(std::size_t done, std::size_t total, const std::string& label)>;
+using ProgressFn =
+    std::function<void(std::size_t done, std::size_t total, const std::string& label)>;
 
 // One analysed module, in the order of the disc profile. The references must outlive the call.
 struct ModuleSource {
     const PspModule& module;
     const ModuleAnalysis& analysis;
-    std::string discPath;  // path of the executable inside the disc image
-    std::string sha1;      // 40 lower-case hex digits
+    std::string discPath; // path of the executable inside the disc image
+    std::string sha1;     // 40 lower-case hex digits
 };
 
 struct TranslateOptions {
     std::filesystem::path outDir;
-    int codeFileCount = 96;  // parts to split the code into; at least 1
-    bool annotate = false;   // a disassembly comment before every instruction
-    std::set<u32> hookAddresses;  // functions that begin with a psp_hook call
+    int codeFileCount = 96;      // parts to split the code into; at least 1
+    bool annotate = false;       // a disassembly comment before every instruction
+    std::set<u32> hookAddresses; // functions that begin with a psp_hook call
 };
 
 struct TranslateResult {
     bool ok = false;
     std::string error;
-    std::vector<std::filesystem::path> files;  // code files in order, then tables.c
+    std::vector<std::filesystem::path> files; // code files in order, then tables.c
     u64 functionCount = 0;
     u64 instructionCount = 0;
 };
 
 // Writes every file anew. The first failure ends the run; files already written stay.
-TranslateResult translateModules(const std::vector<ModuleSource>& modules, const TranslateOptions& options,
-                                 const ProgressFn& progress);
+TranslateResult translateModules(const std::vector<ModuleSource>& modules,
+                                 const TranslateOptions& options, const ProgressFn& progress);
 
 // Replaces the file with exactly these bytes; the old file stays whole when the write fails, and
 // the error reads "Cannot write <path>: <the system's reason>". Not synced to the disk: every
@@ -61,4 +62,4 @@ bool writeTextFile(const std::filesystem::path& path, std::string_view text, std
 // could end the literal or form a trigraph) as a three-digit octal escape.
 std::string cStringContents(std::string_view bytes);
 
-}  // namespace kt2l
+} // namespace kt2l

@@ -14,7 +14,8 @@ TEST(Dependencies, Sdl3WindowOpenGl33AndImGuiFrame) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("kt3 smoke", 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window =
+        SDL_CreateWindow("kt3 smoke", 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_GLContext gl = SDL_GL_CreateContext(window);
     ASSERT_NE(gl, nullptr) << SDL_GetError();
@@ -50,8 +51,8 @@ TEST(Dependencies, Sdl3WindowOpenGl33AndImGuiFrame) {
     glFinish();
 
     unsigned char outside[4] = {}, inside[4] = {};
-    glReadPixels(300, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside);  // bottom-right: clear colour
-    glReadPixels(150, 230, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside);  // top-left: the ImGui window
+    glReadPixels(300, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, outside); // bottom-right: clear colour
+    glReadPixels(150, 230, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, inside); // top-left: the ImGui window
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     EXPECT_EQ(outside[0], 0);
     EXPECT_EQ(outside[2], 255);

@@ -67,7 +67,8 @@ AtomicFault recordStep(AtomicStep step, const fs::path&) {
 
 // The steps of replacing a file of mode 0604 by "new" (a mode no usual umask gives a new file, so
 // the replace must change it).
-std::vector<AtomicStep> replaceSteps(const fs::path& path, FileSync sync, bool* ok, std::string* error) {
+std::vector<AtomicStep> replaceSteps(const fs::path& path, FileSync sync, bool* ok,
+                                     std::string* error) {
     writeFileBytes(path, "old");
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     gSteps.clear();

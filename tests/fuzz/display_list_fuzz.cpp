@@ -60,7 +60,8 @@ public:
         g::PrimSetup setup;
         setup.transform = &g::primTransform();
         assembled_.clear();
-        g::assemblePrim(setup, g::primType(argument), indices.data(), count, vertices.data(), assembled_);
+        g::assemblePrim(setup, g::primType(argument), indices.data(), count, vertices.data(),
+                        assembled_);
     }
     void drawBezier(u32 argument) override {
         DrawRecorder::drawBezier(argument);
@@ -103,7 +104,8 @@ private:
             g::GeState& state = g::geState();
             const u32 indexAddress = state.indexAddress;
             if (g::readIndices(format, count, indices_) && !indices_.empty()) {
-                const auto [lowest, highest] = std::minmax_element(indices_.begin(), indices_.end());
+                const auto [lowest, highest] =
+                    std::minmax_element(indices_.begin(), indices_.end());
                 vertices = u64(*highest) - *lowest + 1;
             }
             state.indexAddress = indexAddress;
@@ -130,7 +132,8 @@ private:
         g::PrimSetup setup;
         setup.transform = &ts;
         const int type = g::patchPrimType();
-        const g::PatchGridSink sink = [&](std::vector<g::DecodedVertex>& grid, int width, int height) {
+        const g::PatchGridSink sink = [&](std::vector<g::DecodedVertex>& grid, int width,
+                                          int height) {
             g::transformPatchGrid(grid, width, height, format, ts, transformed_);
             g::patchCellIndices(width, height, type, cellIndices_);
             for (u32 i : cellIndices_)
@@ -156,7 +159,7 @@ void place(u32 address, std::size_t room, const std::uint8_t* data, std::size_t 
     std::memcpy(kt2rt::guestPointer(address), data, std::min(size, room));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kt3fuzz::reserveFencedGuestMemory();
@@ -184,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const u32 tail[2] = {0x0F000000, 0x0C000000};
     const std::size_t tailAt = (size + 3) & ~std::size_t(3);
     if (tailAt + sizeof tail <= kRamBytes)
-        place(kRam + static_cast<u32>(tailAt), sizeof tail, reinterpret_cast<const std::uint8_t*>(tail), sizeof tail);
+        place(kRam + static_cast<u32>(tailAt), sizeof tail,
+              reinterpret_cast<const std::uint8_t*>(tail), sizeof tail);
     place(kVram, kVramBytes, data, size);
     place(kScratchpad, kScratchpadBytes, data, size);
 

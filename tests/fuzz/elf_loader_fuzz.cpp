@@ -19,7 +19,8 @@ namespace {
 constexpr uint32_t kTailBytes = 256;
 
 uint32_t get32(const std::vector<uint8_t>& b, uint64_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
 
 void put32(std::vector<uint8_t>& b, uint64_t at, uint32_t v) {
@@ -44,11 +45,12 @@ void shortenZeroTails(std::vector<uint8_t>& elf) {
     if (total > kPspModuleMaxBytes) return;
     for (uint64_t at : loads) {
         const uint32_t fileSize = get32(elf, at + 16), memSize = get32(elf, at + 20);
-        if (memSize > fileSize && memSize - fileSize > kTailBytes) put32(elf, at + 20, fileSize + kTailBytes);
+        if (memSize > fileSize && memSize - fileSize > kTailBytes)
+            put32(elf, at + 20, fileSize + kTailBytes);
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy, so that any read past the end is one past the allocation.

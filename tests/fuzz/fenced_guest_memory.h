@@ -12,4 +12,4 @@ void reserveFencedGuestMemory();
 // Zeroes main RAM, video RAM and the scratchpad again; only the pages in use cost anything.
 void clearGuestMemory();
 
-}  // namespace kt3fuzz
+} // namespace kt3fuzz

@@ -23,7 +23,7 @@ constexpr Region kRegions[] = {
 };
 // clang-format on
 
-}  // namespace
+} // namespace
 
 void reserveFencedGuestMemory() {
     static bool fenced = false;
@@ -35,7 +35,8 @@ void reserveFencedGuestMemory() {
         if (mprotect(kt2rt::guestBase + from, r.first - from, PROT_NONE) != 0) std::abort();
         from = r.end;
     }
-    if (mprotect(kt2rt::guestBase + from, kt2rt::kGuestMemorySize - from, PROT_NONE) != 0) std::abort();
+    if (mprotect(kt2rt::guestBase + from, kt2rt::kGuestMemorySize - from, PROT_NONE) != 0)
+        std::abort();
     fenced = true;
 }
 
@@ -44,4 +45,4 @@ void clearGuestMemory() {
         if (madvise(kt2rt::guestBase + r.first, r.end - r.first, MADV_DONTNEED) != 0) std::abort();
 }
 
-}  // namespace kt3fuzz
+} // namespace kt3fuzz

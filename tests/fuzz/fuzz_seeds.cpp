@@ -33,7 +33,8 @@ Seeds isoSeeds() {
     IsoWriter disc("KESTRADA3");
     disc.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("ULJQ40417", "Kestrada III"));
     disc.addFile("PSP_GAME/SYSDIR/EBOOT.BIN", std::string(100, 'E'));
-    disc.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F" "ELF");
+    disc.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F"
+                                              "ELF");
     disc.addFile("README.", "r");
     seeds.push_back(fromDescriptor(disc.build()));
 
@@ -50,7 +51,10 @@ Seeds sfoSeeds() {
     return {
         makeDiscParamSfo("ULJQ40417", "Kestrada III"),
         ParamSfoWriter().build(),
-        ParamSfoWriter().addInt("PARENTAL_LEVEL", 1).addRaw("B", ParamSfoWriter::kBinary, {1, 0}).build(),
+        ParamSfoWriter()
+            .addInt("PARENTAL_LEVEL", 1)
+            .addRaw("B", ParamSfoWriter::kBinary, {1, 0})
+            .build(),
     };
 }
 
@@ -65,7 +69,8 @@ Seeds elfSeeds() {
         ModuleInfo info;
         info.name = "seed";
         info.imports.push_back({"IoFileMgrForUser", 0x4001, 0x0009, 0x14, {0x109F50BC}, {}, 0});
-        info.exports.push_back({"", 0, 0x8000, {{kNidModuleStart, 0x0C}}, {{kNidModuleInfo, 0x20}}, 4});
+        info.exports.push_back(
+            {"", 0, 0x8000, {{kNidModuleStart, 0x0C}}, {{kNidModuleInfo, 0x20}}, 4});
         const uint32_t tablesAt = 0x20;
         code.resize(tablesAt);
         const ModuleTables tables = layoutModuleTables(info, tablesAt);
@@ -78,8 +83,9 @@ Seeds elfSeeds() {
         image.programs.push_back({kPtLoad, 0, 0, 5, 0x100, code});
         image.programs.push_back({kPtPspRelocations, 0, 0, 0, 0, relocationBytes(relocations)});
         image.programs[0].paddr = programDataOffset(image, 0) + tablesAt;
-        image.sections = {{".text", kShtProgbits, kShfAlloc | kShfExec, 0, 0, 0, tablesAt, {}},
-                          {".rodata.sceModuleInfo", kShtProgbits, kShfAlloc, tablesAt, 0, tablesAt, 52, {}}};
+        image.sections = {
+            {".text", kShtProgbits, kShfAlloc | kShfExec, 0, 0, 0, tablesAt, {}},
+            {".rodata.sceModuleInfo", kShtProgbits, kShfAlloc, tablesAt, 0, tablesAt, 52, {}}};
         image.sectionHeaders = sections;
         return write(image);
     };
@@ -105,12 +111,14 @@ Seeds atracSeeds() {
 Seeds psmfSeeds() {
     PsmfHeaderFields fields;
     fields.streams = {{0xE0, 0x00, 30, 17}, {0xBD, 0x00}};
-    const Bytes video = concat({makeNal(9), makeNal(7), makeNal(8), makeNal(5, true, 2500), makeNal(9),
-                                makeNal(1, true, 300), makeNal(1, false, 40)});
+    const Bytes video = concat({makeNal(9), makeNal(7), makeNal(8), makeNal(5, true, 2500),
+                                makeNal(9), makeNal(1, true, 300), makeNal(1, false, 40)});
     std::vector<Bytes> packets = splitPes(0xE0, video, 1200, 93003, 90000);
-    packets.push_back(makeAudioPes(0, 20, concat({Bytes(20, 0x0F), makeAtracUnit(0x2F), makeAtracUnit(0x2F)}), 90000));
+    packets.push_back(makeAudioPes(
+        0, 20, concat({Bytes(20, 0x0F), makeAtracUnit(0x2F), makeAtracUnit(0x2F)}), 90000));
     Bytes movie = makePsmfHeader(fields);
-    for (const Bytes& pack : makePacks(packets, true)) movie.insert(movie.end(), pack.begin(), pack.end());
+    for (const Bytes& pack : makePacks(packets, true))
+        movie.insert(movie.end(), pack.begin(), pack.end());
     return {movie};
 }
 
@@ -141,14 +149,17 @@ Seeds pngSeeds() {
         const bool palette = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
         image.colormap_entries = palette ? 4 : 0;
         std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = std::uint8_t(palette ? i & 3 : i * 37 + i / 7);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = std::uint8_t(palette ? i & 3 : i * 37 + i / 7);
         std::vector<std::uint8_t> colormap(palette ? PNG_IMAGE_COLORMAP_SIZE(image) : 0);
         for (size_t i = 0; i < colormap.size(); ++i) colormap[i] = std::uint8_t(255 - 40 * i);
         png_alloc_size_t size = 0;
         const void* map = colormap.empty() ? nullptr : colormap.data();
-        if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map)) return std::vector<std::uint8_t>{};
+        if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map))
+            return std::vector<std::uint8_t>{};
         std::vector<std::uint8_t> out(size);
-        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, map)) return std::vector<std::uint8_t>{};
+        if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, map))
+            return std::vector<std::uint8_t>{};
         out.resize(size);
         return out;
     };
@@ -162,12 +173,17 @@ Seeds settingsSeeds() {
     GameSettings game;
     game.keys["Cross"] = "X,Return";
     game.keys["Start"] = "Space";
-    auto bytes = [](const std::string& text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
-    return {bytes(game.canonicalText()),
-            bytes("; KT3 Recompiled launcher - your choices (UTF-8)\r\nIsoPath=/home/p/disc.iso\r\nJobs=4\r\n"
-                  "LogOpen=0\r\nOutDir=/home/p/KT3\r\n"),
-            bytes("\xEF\xBB\xBF[Display]\n  WindowWidth = 99999 ; too wide\nVSync=yes\n#c\n[Audio]\nLatencyMs=-5\n"
-                  "[Keys]\nA = B;C\n[x\nJobs=-12\nIsoPath= a b \nLogOpen=false\n")};
+    auto bytes = [](const std::string& text) {
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    };
+    return {
+        bytes(game.canonicalText()),
+        bytes(
+            "; KT3 Recompiled launcher - your choices (UTF-8)\r\nIsoPath=/home/p/disc.iso\r\nJobs=4\r\n"
+            "LogOpen=0\r\nOutDir=/home/p/KT3\r\n"),
+        bytes(
+            "\xEF\xBB\xBF[Display]\n  WindowWidth = 99999 ; too wide\nVSync=yes\n#c\n[Audio]\nLatencyMs=-5\n"
+            "[Keys]\nA = B;C\n[x\nJobs=-12\nIsoPath= a b \nLogOpen=false\n")};
 }
 
 // Display lists, each the start of main RAM with its data behind it: textured, indexed triangles
@@ -186,18 +202,48 @@ Seeds displayListSeeds() {
     const std::uint32_t throughType = 1u << 23 | 2 | 7 << 2 | 2 << 7 | 2 << 11;
     // Transformed mode, float position only.
     const std::uint32_t patchType = 3 << 7;
-    std::vector<std::uint32_t> list = {
-        cmd(0x10, 0x080000), cmd(0x12, throughType), cmd(0x01, kVertices), cmd(0x02, kIndices),
-        cmd(0x1E, 1), cmd(0xC3, 4), cmd(0xA0, kTexture), cmd(0xA8, 0x08 << 16 | 32), cmd(0xB8, 0x0505),
-        cmd(0xB0, kClut), cmd(0xB1, 0x08 << 16), cmd(0xC5, 0xFF << 8 | 3), cmd(0xC4, 2), cmd(0xCB),
-        cmd(0x04, 3 << 16 | 6), cmd(0x04, 6 << 16 | 2), cmd(0x07, 4), cmd(0x09, 0x000100),
-        cmd(0x0A, kCallee), cmd(0x0E, 1 << 16 | 7), cmd(0x0C),
-        cmd(0x12, patchType), cmd(0x01, kPatch), cmd(0x36, 0x0404), cmd(0x37, 0), cmd(0x05, 0x0404),
-        cmd(0x01, kPatch), cmd(0x06, 3 << 16 | 0x0404), cmd(0x3A, 0), cmd(0x3B, 0x3F8000), cmd(0x3E, 0),
-        cmd(0x3F, 0x3F8000),
-        cmd(0xB2, kTexture), cmd(0xB3, 0x08 << 16 | 64), cmd(0xB4, 0), cmd(0xB5, 0x04 << 16 | 64),
-        cmd(0xEB, 0), cmd(0xEC, 2 << 10 | 2), cmd(0xEE, 15 | 7 << 10), cmd(0xEA, 0),
-        cmd(0x0F), cmd(0x0C)};
+    std::vector<std::uint32_t> list = {cmd(0x10, 0x080000),
+                                       cmd(0x12, throughType),
+                                       cmd(0x01, kVertices),
+                                       cmd(0x02, kIndices),
+                                       cmd(0x1E, 1),
+                                       cmd(0xC3, 4),
+                                       cmd(0xA0, kTexture),
+                                       cmd(0xA8, 0x08 << 16 | 32),
+                                       cmd(0xB8, 0x0505),
+                                       cmd(0xB0, kClut),
+                                       cmd(0xB1, 0x08 << 16),
+                                       cmd(0xC5, 0xFF << 8 | 3),
+                                       cmd(0xC4, 2),
+                                       cmd(0xCB),
+                                       cmd(0x04, 3 << 16 | 6),
+                                       cmd(0x04, 6 << 16 | 2),
+                                       cmd(0x07, 4),
+                                       cmd(0x09, 0x000100),
+                                       cmd(0x0A, kCallee),
+                                       cmd(0x0E, 1 << 16 | 7),
+                                       cmd(0x0C),
+                                       cmd(0x12, patchType),
+                                       cmd(0x01, kPatch),
+                                       cmd(0x36, 0x0404),
+                                       cmd(0x37, 0),
+                                       cmd(0x05, 0x0404),
+                                       cmd(0x01, kPatch),
+                                       cmd(0x06, 3 << 16 | 0x0404),
+                                       cmd(0x3A, 0),
+                                       cmd(0x3B, 0x3F8000),
+                                       cmd(0x3E, 0),
+                                       cmd(0x3F, 0x3F8000),
+                                       cmd(0xB2, kTexture),
+                                       cmd(0xB3, 0x08 << 16 | 64),
+                                       cmd(0xB4, 0),
+                                       cmd(0xB5, 0x04 << 16 | 64),
+                                       cmd(0xEB, 0),
+                                       cmd(0xEC, 2 << 10 | 2),
+                                       cmd(0xEE, 15 | 7 << 10),
+                                       cmd(0xEA, 0),
+                                       cmd(0x0F),
+                                       cmd(0x0C)};
     for (std::size_t i = 0; i < list.size(); ++i) word(std::uint32_t(4 * i), list[i]);
     word(kCallee, cmd(0x04, 4 << 16 | 3));
     word(kCallee + 4, cmd(0x0B));
@@ -213,7 +259,8 @@ Seeds displayListSeeds() {
     for (std::uint32_t i = 0; i < 16; ++i) word(kClut + 4 * i, 0xFF000000u | i * 0x111111);
     // 16 control points of three floats on a gentle bump.
     for (std::uint32_t i = 0; i < 16; ++i) {
-        const float xyz[3] = {float(i % 4), float(i / 4), (i == 5 || i == 6 || i == 9 || i == 10) ? 1.0f : 0.0f};
+        const float xyz[3] = {float(i % 4), float(i / 4),
+                              (i == 5 || i == 6 || i == 9 || i == 10) ? 1.0f : 0.0f};
         for (int k = 0; k < 3; ++k) {
             std::uint32_t bits;
             std::memcpy(&bits, &xyz[k], 4);
@@ -233,10 +280,26 @@ Seeds displayListSeeds() {
 // PCM voice and a noise voice, keyed on under envelopes with the reverb on, grains rendered
 // before and after a key off, with the game's own samples mixed in; then the raw output mode.
 Seeds sasSeeds() {
-    enum : std::uint8_t { kInit = 0, kCore = 1, kCoreWithMix = 2, kSetVolume = 4, kSetPitch = 5, kSetVoice = 6,
-                          kSetVoicePcm = 7, kSetNoise = 8, kSetAdsr = 9, kSetAdsrMode = 10,
-                          kGetAllEnvelopeHeights = 13, kSetSimpleAdsr = 14, kKeyOff = 15, kKeyOn = 16,
-                          kSetOutputmode = 20, kRevVon = 23, kRevEvol = 24, kRevType = 25 };
+    enum : std::uint8_t {
+        kInit = 0,
+        kCore = 1,
+        kCoreWithMix = 2,
+        kSetVolume = 4,
+        kSetPitch = 5,
+        kSetVoice = 6,
+        kSetVoicePcm = 7,
+        kSetNoise = 8,
+        kSetAdsr = 9,
+        kSetAdsrMode = 10,
+        kGetAllEnvelopeHeights = 13,
+        kSetSimpleAdsr = 14,
+        kKeyOff = 15,
+        kKeyOn = 16,
+        kSetOutputmode = 20,
+        kRevVon = 23,
+        kRevEvol = 24,
+        kRevType = 25
+    };
     std::vector<std::uint8_t> source;
     for (std::uint32_t block = 0; block < 8; ++block) {
         source.push_back(std::uint8_t(block * 3 % 13 | (block % 5) << 4));
@@ -244,7 +307,8 @@ Seeds sasSeeds() {
         for (int i = 0; i < 14; ++i) source.push_back(std::uint8_t(block * 31 + i * 17));
     }
     auto program = [&](bool raw) {
-        std::vector<std::uint8_t> in = {std::uint8_t(source.size()), std::uint8_t(source.size() >> 8)};
+        std::vector<std::uint8_t> in = {std::uint8_t(source.size()),
+                                        std::uint8_t(source.size() >> 8)};
         in.insert(in.end(), source.begin(), source.end());
         auto call = [&](std::uint8_t row, std::uint8_t voice, std::vector<std::uint32_t> words) {
             in.push_back(row);
@@ -282,20 +346,15 @@ const struct {
     const char* target;
     Seeds (*make)();
 } kSeedSets[] = {
-    {"iso_image_fuzz", isoSeeds},
-    {"param_sfo_fuzz", sfoSeeds},
-    {"save_sfo_fuzz", sfoSeeds},
-    {"elf_loader_fuzz", elfSeeds},
-    {"atrac3plus_frame_fuzz", atracSeeds},
-    {"program_stream_fuzz", psmfSeeds},
-    {"atrac_riff_fuzz", at3Seeds},
-    {"png_icon_fuzz", pngSeeds},
-    {"settings_ini_fuzz", settingsSeeds},
-    {"display_list_fuzz", displayListSeeds},
+    {"iso_image_fuzz", isoSeeds},          {"param_sfo_fuzz", sfoSeeds},
+    {"save_sfo_fuzz", sfoSeeds},           {"elf_loader_fuzz", elfSeeds},
+    {"atrac3plus_frame_fuzz", atracSeeds}, {"program_stream_fuzz", psmfSeeds},
+    {"atrac_riff_fuzz", at3Seeds},         {"png_icon_fuzz", pngSeeds},
+    {"settings_ini_fuzz", settingsSeeds},  {"display_list_fuzz", displayListSeeds},
     {"sas_voice_fuzz", sasSeeds},
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -307,8 +366,10 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         const Seeds seeds = set.make();
         for (size_t i = 0; i < seeds.size(); ++i) {
-            std::ofstream out(dir / ("seed-" + std::to_string(i)), std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
+            std::ofstream out(dir / ("seed-" + std::to_string(i)),
+                              std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(seeds[i].data()),
+                      std::streamsize(seeds[i].size()));
             if (!out) {
                 std::fprintf(stderr, "fuzz_seeds: could not write %s\n", dir.c_str());
                 return 1;

@@ -16,7 +16,7 @@ namespace {
 
 std::filesystem::path imagePath;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::error_code ec;
@@ -37,8 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (image.open(imagePath, &error)) {
         static const char* const kPaths[] = {
-            "PSP_GAME/PARAM.SFO", "psp_game\\sysdir\\eboot.bin", "//PSP_GAME/SYSDIR/EBOOT.OLD",
-            "PSP_GAME/ICON0.PNG", "PSP_GAME", "README.", "A", "A/B", "A/B/C", "", "/",
+            "PSP_GAME/PARAM.SFO",
+            "psp_game\\sysdir\\eboot.bin",
+            "//PSP_GAME/SYSDIR/EBOOT.OLD",
+            "PSP_GAME/ICON0.PNG",
+            "PSP_GAME",
+            "README.",
+            "A",
+            "A/B",
+            "A/B/C",
+            "",
+            "/",
         };
         std::vector<std::uint8_t> bytes;
         for (const char* path : kPaths) {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     if (kt2l::decodePng(bytes.data(), bytes.size(), image, &error)) {
         if (image.width < 1 || image.width > kt2l::kMaxDecodedSide || image.height < 1 ||
-            image.height > kt2l::kMaxDecodedSide || image.rgba.size() != std::size_t(image.width) * image.height * 4)
+            image.height > kt2l::kMaxDecodedSide ||
+            image.rgba.size() != std::size_t(image.width) * image.height * 4)
             std::abort();
     } else if ((error != "invalid image size" && error != "the image could not be decoded") ||
                image.width != 1 || image.rgba != std::vector<std::uint8_t>{1, 2, 3, 4}) {

@@ -64,10 +64,32 @@ enum Row : u32 {
     kRevParam = 0x267A6DD2,
 };
 
-constexpr Row kRows[] = {kInit, kCoreRender, kCoreWithMix, kGetEndFlag, kSetVolume, kSetPitch, kSetVoice,
-                         kSetVoicePcm, kSetNoise, kSetAdsr, kSetAdsrMode, kSetSl, kGetEnvelopeHeight,
-                         kGetAllEnvelopeHeights, kSetSimpleAdsr, kKeyOff, kKeyOn, kGetPauseFlag, kSetPause,
-                         kSetGrain, kSetOutputmode, kSetVoiceAtrac3, kUnsetAtrac3, kRevVon, kRevEvol, kRevType,
+constexpr Row kRows[] = {kInit,
+                         kCoreRender,
+                         kCoreWithMix,
+                         kGetEndFlag,
+                         kSetVolume,
+                         kSetPitch,
+                         kSetVoice,
+                         kSetVoicePcm,
+                         kSetNoise,
+                         kSetAdsr,
+                         kSetAdsrMode,
+                         kSetSl,
+                         kGetEnvelopeHeight,
+                         kGetAllEnvelopeHeights,
+                         kSetSimpleAdsr,
+                         kKeyOff,
+                         kKeyOn,
+                         kGetPauseFlag,
+                         kSetPause,
+                         kSetGrain,
+                         kSetOutputmode,
+                         kSetVoiceAtrac3,
+                         kUnsetAtrac3,
+                         kRevVon,
+                         kRevEvol,
+                         kRevType,
                          kRevParam};
 
 // Little-endian fields from the front of the input; past its end they read as zeros.
@@ -99,7 +121,8 @@ u32 call(u32 nid, u32 core, const std::vector<u32>& args) {
     static const kt2rt::HleFunction* rows[std::size(kRows)] = {};
     std::size_t i = 0;
     while (kRows[i] != nid) ++i;
-    if (rows[i] == nullptr && (rows[i] = kt2rt::findHleFunction("sceSasCore", nid)) == nullptr) std::abort();
+    if (rows[i] == nullptr && (rows[i] = kt2rt::findHleFunction("sceSasCore", nid)) == nullptr)
+        std::abort();
     PspContext c{};
     c.r[4] = core;
     int reg = 5;
@@ -108,7 +131,7 @@ u32 call(u32 nid, u32 core, const std::vector<u32>& args) {
     return c.r[2];
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kt3fuzz::reserveFencedGuestMemory();
@@ -132,9 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wroteAnywhere = false;
     kt2rt::media::resetSasForTesting();
 
-    const std::size_t sourceSize = std::min<std::size_t>(in.half(), std::min(kMaxSource, in.left()));
+    const std::size_t sourceSize =
+        std::min<std::size_t>(in.half(), std::min(kMaxSource, in.left()));
     const u32 sourceAt = kVramEnd - static_cast<u32>(sourceSize);
-    if (sourceSize != 0) std::memcpy(kt2rt::guestPointer(sourceAt), in.take(sourceSize), sourceSize);
+    if (sourceSize != 0)
+        std::memcpy(kt2rt::guestPointer(sourceAt), in.take(sourceSize), sourceSize);
 
     int grains = 0;
     for (int n = 0; n < kMaxCalls && in.left() > 0; ++n) {
@@ -157,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case kCoreWithMix: {
             if (++grains > kMaxGrains) continue;
             const kt2rt::media::SasCore& s = kt2rt::media::sasCore();
-            const u32 bytes = static_cast<u32>((s.outputMode == 1 && row == kCoreRender ? 8 : 4) * s.grain);
+            const u32 bytes =
+                static_cast<u32>((s.outputMode == 1 && row == kCoreRender ? 8 : 4) * s.grain);
             // The grain ends where main RAM does.
             args = {rawAddresses ? value() : kRamEnd - bytes};
             if (row == kCoreWithMix) args.insert(args.end(), {value(), value()});
@@ -187,14 +213,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case kSetOutputmode:
             args = {value()};
             break;
-        default:  // the voice rows: the voice and up to five values
+        default: // the voice rows: the voice and up to five values
             args = {voice, value(), value(), value(), value(), value()};
             break;
         }
         const u32 result = call(row, core, args);
         if (row == kGetEnvelopeHeight && !isSasError(result) && result > 0x40000000) std::abort();
-        if (row != kGetEndFlag && row != kGetPauseFlag && row != kGetEnvelopeHeight && result != 0 &&
-            !isSasError(result))
+        if (row != kGetEndFlag && row != kGetPauseFlag && row != kGetEnvelopeHeight &&
+            result != 0 && !isSasError(result))
             std::abort();
         if (row == kGetAllEnvelopeHeights && result == 0 && args[0] == kHeights) {
             for (int i = 0; i < kt2rt::media::kSasVoices; ++i) {

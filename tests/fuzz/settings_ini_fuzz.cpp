@@ -24,7 +24,8 @@ struct Scratch {
     fs::path dir;
     Scratch() {
         std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        const fs::path base =
+            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
         dir = base / ("kt3-settings-fuzz-" + std::to_string(std::random_device{}()));
         fs::create_directories(dir);
     }
@@ -34,7 +35,7 @@ struct Scratch {
     }
 };
 
-}  // namespace
+} // namespace
 
 // The saves sync their files for a power cut; here that costs milliseconds an input and says
 // nothing about the text, so this program's own fsync takes the place of the C library's.
@@ -64,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fs::remove(written, ec);
     if (!launcher.save(written, nowhere)) std::abort();
     const kt2l::LauncherSettings back = kt2l::loadLauncherSettings(written, nowhere);
-    if (back.IsoPath != launcher.IsoPath || back.OutDir != launcher.OutDir || back.LogOpen != launcher.LogOpen ||
-        back.Jobs != launcher.Jobs)
+    if (back.IsoPath != launcher.IsoPath || back.OutDir != launcher.OutDir ||
+        back.LogOpen != launcher.LogOpen || back.Jobs != launcher.Jobs)
         std::abort();
     return 0;
 }

@@ -70,4 +70,4 @@ void becomeSubreaper();
 // Processes whose parent is this process and that are not zombies.
 std::vector<long> livingChildren();
 
-}  // namespace kt2l_test
+} // namespace kt2l_test

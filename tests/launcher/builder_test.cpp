@@ -66,15 +66,13 @@ struct Folders {
     std::vector<Call> calls() const {
         std::vector<Call> result;
         std::istringstream in(kt3test::readFileBytes(scratch / "bin" / "calls.log"));
-        for (Call c; in >> c.what >> c.ns >> c.name;)
-            result.push_back(c);
+        for (Call c; in >> c.what >> c.ns >> c.name;) result.push_back(c);
         return result;
     }
     std::vector<std::string> compiled() const {
         std::vector<std::string> names;
         for (const Call& c : calls())
-            if (c.what == "start")
-                names.push_back(c.name);
+            if (c.what == "start") names.push_back(c.name);
         return names;
     }
     void clearCalls() const { fs::remove(scratch / "bin" / "calls.log"); }
@@ -100,8 +98,7 @@ std::vector<LogLine> logOf(const Builder& builder) {
 
 bool logHas(const Builder& builder, int level, const std::string& text) {
     for (const LogLine& line : logOf(builder)) {
-        if (line.level == level && line.text == text)
-            return true;
+        if (line.level == level && line.text == text) return true;
     }
     return false;
 }
@@ -113,8 +110,7 @@ RecompileSummary writeTwoFiles(const fs::path&, const fs::path& sources,
     progress(0, 1, "Loading PSP_GAME/SYSDIR/EBOOT.OLD");
     progress(0, 1, "Analyzing PSP_GAME/SYSDIR/EBOOT.OLD");
     progress(0, 1, "Analyzing PSP_GAME/SYSDIR/EBOOT.OLD");
-    for (int i = 0; i <= 4; ++i)
-        progress(i, 4, "Translating MIPS functions to C");
+    for (int i = 0; i <= 4; ++i) progress(i, 4, "Translating MIPS functions to C");
     RecompileSummary result;
     for (const char* name : {"code_000.c", "main.c"}) {
         kt3test::writeFileBytes(sources / name, "int x;\n");
@@ -175,8 +171,8 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i], seen[i - 1]) << "at call " << i;
 
-    EXPECT_TRUE(logHas(builder, kLogOk,
-                       "Translated 12 functions (345 MIPS instructions) into 2 C files"));
+    EXPECT_TRUE(
+        logHas(builder, kLogOk, "Translated 12 functions (345 MIPS instructions) into 2 C files"));
     // Each loading label once, at detail level; translation labels are not logged.
     int analyzing = 0;
     for (const LogLine& line : logOf(builder)) {
@@ -186,8 +182,8 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     EXPECT_EQ(analyzing, 1);
     bool discLine = false;
     for (const LogLine& line : logOf(builder))
-        discLine |= line.level == kLogOk &&
-                    line.text.rfind("Disc OK: Kestrada III [ULJQ40417] ", 0) == 0;
+        discLine |=
+            line.level == kLogOk && line.text.rfind("Disc OK: Kestrada III [ULJQ40417] ", 0) == 0;
     EXPECT_TRUE(discLine);
 
     EXPECT_FALSE(fs::exists(f.sources() / "code_123.c"));
@@ -217,9 +213,9 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     // The key, then the size and digest of the game it vouches for; the objects likewise.
     EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "link.key"),
                                  std::regex("[0-9a-f]{64}\n5 [0-9a-f]{64}\n")));
-    EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "objects.sum"),
-                                 std::regex(objects[0] + " 7 [0-9a-f]{64}\n" + objects[1] +
-                                            " 7 [0-9a-f]{64}\n")));
+    EXPECT_TRUE(std::regex_match(
+        kt3test::readFileBytes(build / "objects.sum"),
+        std::regex(objects[0] + " 7 [0-9a-f]{64}\n" + objects[1] + " 7 [0-9a-f]{64}\n")));
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
@@ -231,7 +227,7 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
     struct Case {
         const char* name;
         std::function<void(Folders&)> damage;
-        std::string expected;  // the start of the error
+        std::string expected; // the start of the error
     };
     const std::vector<Case> cases = {
         {"no install folder", [](Folders& f) { f.options.outDir.clear(); },
@@ -239,9 +235,11 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
         {"repository above",
          [](Folders& f) { kt3test::writeFileBytes(f.scratch / ".git", "gitdir: elsewhere\n"); },
          "The install folder is inside a source repository ("},
-        {"sdk library", [](Folders& f) { fs::remove(f.options.launcherDir / "sdk" / "libkt3runtime.so"); },
+        {"sdk library",
+         [](Folders& f) { fs::remove(f.options.launcherDir / "sdk" / "libkt3runtime.so"); },
          "The runtime SDK is incomplete: "},
-        {"sdk header", [](Folders& f) { fs::remove(f.options.launcherDir / "sdk" / "kt2_runtime.h"); },
+        {"sdk header",
+         [](Folders& f) { fs::remove(f.options.launcherDir / "sdk" / "kt2_runtime.h"); },
          "The runtime SDK is incomplete: "},
         {"other disc", [](Folders& f) { kt2l_test::writeTestDisc(f.options.iso, "ULUS10000"); },
          "Unsupported disc: "},
@@ -263,8 +261,8 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
     fs::remove(f.options.launcherDir / "sdk" / "psp_recomp.h");
     Builder builder(writeTwoFiles);
     builder.start(f.options);
-    EXPECT_NE(waitForEnd(builder).error.find((f.options.launcherDir / "sdk" / "psp_recomp.h").string() +
-                                             " is missing"),
+    EXPECT_NE(waitForEnd(builder).error.find(
+                  (f.options.launcherDir / "sdk" / "psp_recomp.h").string() + " is missing"),
               std::string::npos);
 }
 
@@ -293,7 +291,8 @@ TEST(Builder, TranslationWithoutLabelsStillPassesThroughStageFour) {
     BuildSnapshot s = waitForEnd(builder);
     EXPECT_EQ(statuses, std::vector<std::string>{"Loading the game executable"});
     EXPECT_EQ(s.stage, kStageDone);
-    EXPECT_TRUE(logHas(builder, kLogOk, "Translated 0 functions (0 MIPS instructions) into 0 C files"));
+    EXPECT_TRUE(
+        logHas(builder, kLogOk, "Translated 0 functions (0 MIPS instructions) into 0 C files"));
 }
 
 TEST(Builder, FailedTranslationWithoutTextSaysSo) {
@@ -318,7 +317,7 @@ public:
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return open_; });
             }
-            progress(0, 1, "Loading PSP_GAME/SYSDIR/EBOOT.OLD");  // throws when cancelled
+            progress(0, 1, "Loading PSP_GAME/SYSDIR/EBOOT.OLD"); // throws when cancelled
             RecompileSummary r;
             r.ok = true;
             return r;
@@ -445,7 +444,6 @@ TEST(Builder, StageNamesAndTheGameName) {
     EXPECT_EQ(gameExePath("/games"), fs::path("/games/KT3Recompiled"));
 }
 
-
 // A recompiler that writes funcs.h and the given C files, in this order.
 struct Sources {
     std::vector<std::pair<std::string, std::string>> files;
@@ -468,14 +466,12 @@ struct Outcome {
     std::vector<LogLine> log;
     bool has(int level, const std::string& text) const {
         for (const LogLine& line : log)
-            if (line.level == level && line.text == text)
-                return true;
+            if (line.level == level && line.text == text) return true;
         return false;
     }
     bool mentions(const std::string& part) const {
         for (const LogLine& line : log)
-            if (line.text.find(part) != std::string::npos)
-                return true;
+            if (line.text.find(part) != std::string::npos) return true;
         return false;
     }
 };
@@ -489,8 +485,7 @@ Outcome runBuild(const RecompileStep& step, const BuildOptions& options) {
 
 bool noTemporaryObjects(const Folders& f) {
     for (const std::string& name : f.objectNames())
-        if (name.find(".tmp.") != std::string::npos)
-            return false;
+        if (name.find(".tmp.") != std::string::npos) return false;
     return true;
 }
 
@@ -506,7 +501,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
     struct Step {
         const char* name;
         std::function<void(Folders&, Sources&, BuildOptions&)> change;
-        std::vector<std::string> compiled;  // sorted
+        std::vector<std::string> compiled; // sorted
         bool links;
         bool upToDate;
     };
@@ -562,7 +557,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
             << step.name;
         EXPECT_EQ(o.s.upToDate, step.upToDate) << step.name;
         EXPECT_EQ(o.s.status, step.upToDate ? "Everything is up to date" : "Build complete");
-        EXPECT_EQ(f.objectNames().size(), 3u) << step.name;  // old objects are removed
+        EXPECT_EQ(f.objectNames().size(), 3u) << step.name; // old objects are removed
         EXPECT_NE(kt3test::readFileBytes(f.options.outDir / "game.ini").find(options.iso.string()),
                   std::string::npos)
             << step.name;
@@ -606,8 +601,8 @@ TEST(Builder, ThePoolRunsAtMostJobsCompilersLargestFirst) {
     options.fullRebuild = true;
     Outcome one = runBuild(src.step(), options);
     ASSERT_TRUE(one.s.succeeded) << one.s.error;
-    EXPECT_EQ(f.compiled(), (std::vector<std::string>{"code_1.c", "code_3.c", "code_4.c", "code_2.c",
-                                                      "code_0.c", "code_5.c"}));
+    EXPECT_EQ(f.compiled(), (std::vector<std::string>{"code_1.c", "code_3.c", "code_4.c",
+                                                      "code_2.c", "code_0.c", "code_5.c"}));
     EXPECT_TRUE(one.mentions("[6/6] code_5.c  "));
 }
 
@@ -650,18 +645,17 @@ TEST(Builder, LeftoversOfAKilledLauncherAreCleared) {
     for (const char* name : {"code_000-0123456789abcdef0123.tmp.o", "gone-0000.o", "notes.txt"})
         kt3test::writeFileBytes(f.objects() / name, "old");
     // The whole-file writer's temporaries of a killed launcher (no process has pid 99999999).
-    const std::vector<fs::path> temporaries = {
-        f.options.outDir / "libkt3runtime.so.tmp-99999999-4",
-        f.options.outDir / "build" / "link.key.tmp-99999999-0",
-        f.sources() / "code_000.c.tmp-99999999-1"};
+    const std::vector<fs::path> temporaries = {f.options.outDir / "libkt3runtime.so.tmp-99999999-4",
+                                               f.options.outDir / "build" /
+                                                   "link.key.tmp-99999999-0",
+                                               f.sources() / "code_000.c.tmp-99999999-1"};
     for (const fs::path& temporary : temporaries) {
         fs::create_directories(temporary.parent_path());
         kt3test::writeFileBytes(temporary, "old");
     }
     Outcome o = runBuild(Sources{{{"code_000.c", "int a;\n"}}}.step(), f.options);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
-    for (const fs::path& temporary : temporaries)
-        EXPECT_FALSE(fs::exists(temporary)) << temporary;
+    for (const fs::path& temporary : temporaries) EXPECT_FALSE(fs::exists(temporary)) << temporary;
     const std::vector<std::string> names = f.objectNames();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind("code_000-", 0), 0u);
@@ -678,8 +672,7 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
     const fs::path runtime = f.options.outDir / "libkt3runtime.so";
     auto object = [&f] {
         for (const std::string& name : f.objectNames())
-            if (name.rfind("code_000-", 0) == 0)
-                return f.objects() / name;
+            if (name.rfind("code_000-", 0) == 0) return f.objects() / name;
         return fs::path();
     };
     struct Case {
@@ -687,7 +680,7 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
         std::function<void()> damage;
         std::vector<std::string> compiled;
         bool links;
-        std::string why;  // the start of the line that says why
+        std::string why; // the start of the line that says why
     };
     // clang-format off
     const std::vector<Case> cases = {
@@ -735,7 +728,7 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
 }
 
 std::mutex gDiskEventsMutex;
-std::vector<std::string> gDiskEvents;  // "sync <name>", "replace <temporary name>"
+std::vector<std::string> gDiskEvents; // "sync <name>", "replace <temporary name>"
 
 void recordDiskEvent(const std::string& event) {
     std::lock_guard<std::mutex> lock(gDiskEventsMutex);
@@ -746,13 +739,14 @@ void recordDiskEvent(const std::string& event) {
 TEST(Builder, FilesAreSyncedBeforeTheRecordsThatVouchForThem) {
     Folders f;
     gDiskEvents.clear();
-    setSyncHookForTesting([](const fs::path& p) { recordDiskEvent("sync " + p.filename().string()); });
+    setSyncHookForTesting(
+        [](const fs::path& p) { recordDiskEvent("sync " + p.filename().string()); });
     setAtomicWriteHookForTesting([](const fs::path& temporary) {
         recordDiskEvent("replace " + temporary.filename().string());
         return true;
     });
-    Outcome o = runBuild(Sources{{{"code_000.c", "int a;\n"}, {"main.c", "int m;\n"}}}.step(),
-                         f.options);
+    Outcome o =
+        runBuild(Sources{{{"code_000.c", "int a;\n"}, {"main.c", "int m;\n"}}}.step(), f.options);
     setSyncHookForTesting(nullptr);
     setAtomicWriteHookForTesting(nullptr);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
@@ -779,7 +773,7 @@ TEST(Builder, FilesAreSyncedBeforeTheRecordsThatVouchForThem) {
 }
 
 std::mutex gStrayMutex;
-std::vector<std::string> gFirstTemporaries;  // the temporary objects the first build synced
+std::vector<std::string> gFirstTemporaries; // the temporary objects the first build synced
 bool gStrayWrites = false;
 
 // A compiler of a killed launcher outlives it until the killed build's job is ended, a moment
@@ -792,11 +786,9 @@ TEST(Builder, AKilledBuildsCompilerCannotWriteIntoTheNextBuildsObject) {
     gStrayWrites = false;
     setSyncHookForTesting([](const fs::path& p) {
         const std::string name = p.filename().string();
-        if (name.find(".tmp.") == std::string::npos)
-            return;
+        if (name.find(".tmp.") == std::string::npos) return;
         std::lock_guard<std::mutex> lock(gStrayMutex);
-        if (!gStrayWrites)
-            gFirstTemporaries.push_back(name);
+        if (!gStrayWrites) gFirstTemporaries.push_back(name);
         else if (std::find(gFirstTemporaries.begin(), gFirstTemporaries.end(), name) !=
                  gFirstTemporaries.end())
             kt3test::writeFileBytes(p, "half an object");
@@ -826,7 +818,8 @@ TEST(Builder, LinkFailuresSayWhatToDo) {
     const std::vector<Case> cases = {
         {"ld: main.o: in function `main': undefined reference to `kt2_run'",
          "Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); reinstall "
-         "the launcher. Full log: " + log},
+         "the launcher. Full log: " +
+             log},
         {"ld: cannot open output file KT3Recompiled: Text file busy",
          "Cannot write " + exe + ". Is the game still running? Close it and try again."},
         {"ld: something else", "Linking failed (exit code 1). Full log: " + log},
@@ -847,7 +840,7 @@ TEST(Builder, AToolsFailureIsToldWhenItsLogCannotBeWritten) {
     struct Case {
         const char* log;
         Sources sources;
-        const char* linkOutput;  // FAKECC_LINK_FAIL
+        const char* linkOutput; // FAKECC_LINK_FAIL
         std::string failure;
         std::string lastLine;
     };
@@ -862,13 +855,13 @@ TEST(Builder, AToolsFailureIsToldWhenItsLogCannotBeWritten) {
         const fs::path log = f.options.outDir / "build" / "logs" / c.log;
         fs::create_directories(log.parent_path());
         fs::create_symlink("/dev/full", log);
-        if (c.linkOutput != nullptr)
-            setenv("FAKECC_LINK_FAIL", c.linkOutput, 1);
+        if (c.linkOutput != nullptr) setenv("FAKECC_LINK_FAIL", c.linkOutput, 1);
         Outcome o = runBuild(c.sources.step(), f.options);
         unsetenv("FAKECC_LINK_FAIL");
         EXPECT_FALSE(o.s.succeeded) << c.log;
         EXPECT_EQ(o.s.error.rfind(c.failure + "The log could not be written (Cannot write " +
-                                      log.string() + ": No space left on device); its last lines:\n",
+                                      log.string() +
+                                      ": No space left on device); its last lines:\n",
                                   0),
                   0u)
             << o.s.error;
@@ -892,7 +885,10 @@ TEST(Builder, InstallsOnlyTheRuntimesOwnFiles) {
     Outcome o = runBuild(writeTwoFiles, f.options);
     EXPECT_EQ(o.s.stage, kStageInstall);
     // The system's reason is there, whatever words the system uses for it.
-    EXPECT_TRUE(std::regex_match(o.s.error, std::regex(R"(Cannot copy libkt3runtime\.so to the install folder \((.+)\)\. Is the game still running\?)")))
+    EXPECT_TRUE(std::regex_match(
+        o.s.error,
+        std::regex(
+            R"(Cannot copy libkt3runtime\.so to the install folder \((.+)\)\. Is the game still running\?)")))
         << o.s.error;
     EXPECT_EQ(o.s.error.find("cannot read"), std::string::npos) << o.s.error;
 }
@@ -936,5 +932,5 @@ TEST(Builder, PathsWithLineBreaksAreRefusedBeforeAnythingIsWritten) {
     EXPECT_FALSE(fs::exists(f.options.outDir / "build"));
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

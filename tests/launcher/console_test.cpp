@@ -41,5 +41,5 @@ TEST(ConsoleCancel, NothingToCancelEndsTheLauncherAtOnce) {
     EXPECT_EQ(r.standardError, "");
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

@@ -15,12 +15,12 @@
 namespace kt3test {
 
 struct CubeFrame {
-    bool cleared = false;        // all four corners show the background
-    bool middleCovered = false;  // the middle does not
+    bool cleared = false;       // all four corners show the background
+    bool middleCovered = false; // the middle does not
     int orange = 0;
     int blue = 0;
     int covered = 0;
-    double brightness = 0;       // mean of the covered probes
+    double brightness = 0; // mean of the covered probes
 };
 
 inline CubeFrame probeCubeFrame(const kt2l::RgbaImage& frame) {

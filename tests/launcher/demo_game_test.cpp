@@ -57,7 +57,8 @@ std::string play(const fs::path& game, const char* script) {
 std::vector<std::string> stdoutLines(const std::string& log) {
     const std::string marker = " I STDOUT   ";
     std::vector<std::string> lines;
-    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    for (std::size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
         const std::size_t start = at + marker.size();
         lines.push_back(log.substr(start, log.find('\n', start) - start));
     }
@@ -147,8 +148,8 @@ protected:
         setenv("XDG_DATA_HOME", (*dir_ / "data").c_str(), 1);
         std::string report;
         int code = -1;
-        ASSERT_TRUE(runCaptured({kLauncher.string(), "--iso", kDemoDisc.string(), "--out", (*dir_ / "game").string(),
-                                 "--build"},
+        ASSERT_TRUE(runCaptured({kLauncher.string(), "--iso", kDemoDisc.string(), "--out",
+                                 (*dir_ / "game").string(), "--build"},
                                 report, 120000, nullptr, &code));
         ASSERT_EQ(code, 0) << report;
         // The runtime may carry the sanitizers; the game executable does not.
@@ -193,14 +194,17 @@ TEST_F(DemoGame, FramesOfTheCubeShowItLitAndTexturedOnTheClearedBackground) {
     const std::string log = play(game(), nullptr);
     unsetenv("KT2_DUMP_DIR");
     unsetenv("KT2_DUMP_EVERY");
-    EXPECT_NE(log.find("I STDOUT   spun the cube for 120 frames, 0 lists failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("I STDOUT   spun the cube for 120 frames, 0 lists failed"),
+              std::string::npos)
+        << log;
 
     std::vector<double> brightness; // mean brightness of the cube in each of its frames
     for (const auto& entry : fs::directory_iterator(dumps)) {
         const std::string png = kt3test::readFileBytes(entry.path());
         RgbaImage frame;
         std::string error;
-        ASSERT_TRUE(decodePng(png.data(), png.size(), frame, &error)) << entry.path() << ": " << error;
+        ASSERT_TRUE(decodePng(png.data(), png.size(), frame, &error))
+            << entry.path() << ": " << error;
         const kt3test::CubeFrame cube = kt3test::probeCubeFrame(frame);
         if (!cube.cleared) continue; // the bar, or nothing drawn yet
         SCOPED_TRACE(entry.path().filename().string());
@@ -233,23 +237,28 @@ TEST_F(DemoGame, TheTuneTheGreetingAndTheSaveReachTheGameAndTheNextRunLoadsTheSa
     unsetenv("KT2_AUDIO_DUMP");
 
     const std::vector<std::string> lines = stdoutLines(log);
-    for (const char* line : {"system language 1, confirm button cross", "sound: a tune of 4 notes ok, a SAS voice ok",
-                             "load: no saved game yet", "name: \"Kestrel\"",
-                             "save: run 1 saved in ms0:/PSP/SAVEDATA/ULJQ40417DEMO"}) {
+    for (const char* line :
+         {"system language 1, confirm button cross", "sound: a tune of 4 notes ok, a SAS voice ok",
+          "load: no saved game yet", "name: \"Kestrel\"",
+          "save: run 1 saved in ms0:/PSP/SAVEDATA/ULJQ40417DEMO"}) {
         EXPECT_TRUE(hasLine(lines, line)) << line << "\n" << log;
     }
     // Every character of the greeting but the spaces has ink.
-    EXPECT_NE(log.find("I STDOUT   font: wrote the greeting with 29 glyphs, "), std::string::npos) << log;
-    EXPECT_NE(log.find("I STDOUT   sound: ATRAC3plus music of 1 channel(s), "), std::string::npos) << log;
+    EXPECT_NE(log.find("I STDOUT   font: wrote the greeting with 29 glyphs, "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("I STDOUT   sound: ATRAC3plus music of 1 channel(s), "), std::string::npos)
+        << log;
     EXPECT_NE(log.find(" samples ok\n"), std::string::npos) << log;
 
     // The tune's four notes, the SAS voice (its pitch rounded: 681 / 4096 x 44100 / 28 Hz) and the
     // music's tone (a quarter of the lowest band: 44100 / 128 Hz), each within 1%.
     const std::vector<double> found = windowFrequencies(wavLeft(kt3test::readFileBytes(wav)), 150);
     ASSERT_FALSE(found.empty()) << "the mixer's output is silent";
-    for (double expected : {440.0, 554.37, 659.26, 880.0, 681 * 44100.0 / 4096 / 28, 44100.0 / 128}) {
-        const bool heard = std::any_of(found.begin(), found.end(),
-                                       [&](double f) { return std::fabs(f - expected) <= 0.01 * expected; });
+    for (double expected :
+         {440.0, 554.37, 659.26, 880.0, 681 * 44100.0 / 4096 / 28, 44100.0 / 128}) {
+        const bool heard = std::any_of(found.begin(), found.end(), [&](double f) {
+            return std::fabs(f - expected) <= 0.01 * expected;
+        });
         EXPECT_TRUE(heard) << expected << " Hz is not in the mix";
     }
 
@@ -273,7 +282,8 @@ TEST_F(DemoGame, TheTuneTheGreetingAndTheSaveReachTheGameAndTheNextRunLoadsTheSa
             EXPECT_EQ(stray, 0);
         } else if (picture.cornersAre(dimmed(background), 4)) {
             ++dialogFrames;
-            EXPECT_FALSE(picture.near(240, 136, dimmed(background), 8)) << "a dialog window in the middle";
+            EXPECT_FALSE(picture.near(240, 136, dimmed(background), 8))
+                << "a dialog window in the middle";
         }
     }
     EXPECT_GE(textFrames, 3);
@@ -282,7 +292,8 @@ TEST_F(DemoGame, TheTuneTheGreetingAndTheSaveReachTheGameAndTheNextRunLoadsTheSa
     // The save in the console's layout: PARAM.SFO naming the folder, and the game's own file.
     const std::string sfo = kt3test::readFileBytes(saveFolder / "PARAM.SFO");
     EXPECT_EQ(sfo.substr(0, 4), std::string("\0PSF", 4));
-    for (const char* text : {"SAVEDATA_DIRECTORY", "ULJQ40417DEMO", "KT3 Recompiled Demo", "The demo's save"})
+    for (const char* text :
+         {"SAVEDATA_DIRECTORY", "ULJQ40417DEMO", "KT3 Recompiled Demo", "The demo's save"})
         EXPECT_NE(sfo.find(text), std::string::npos) << text;
     const std::string data = kt3test::readFileBytes(saveFolder / "DATA.BIN");
     ASSERT_EQ(data.size(), 28u);
@@ -329,7 +340,8 @@ TEST_F(DemoGame, TheUtilitySelfTestOpensEachDemoDialogOverTheDemo) {
         double sum = 0;
         for (int y = 100; y < 172; y += 2) {
             for (int x = 150; x < 330; x += 2) {
-                covered += !picture.near(x, y, dimmed(grey), 6) && !picture.near(x, y, dimmed({255, 255, 255}), 6);
+                covered += !picture.near(x, y, dimmed(grey), 6) &&
+                           !picture.near(x, y, dimmed({255, 255, 255}), 6);
                 const std::array<int, 3> c = picture.at(x, y);
                 sum += c[0] + c[1] + c[2];
             }

@@ -36,8 +36,7 @@ TEST(Emblem, LayersAtChosenPoints) {
         {"left, lower half", kt2l::emblemColor(-0.4f, 0.02f), {242, 247, 255, 255}},
         {"diagonal star", atPolar(45, 0.3f), {143, 132, 255, 255}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(bytes(c.color), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(bytes(c.color), c.expected) << c.name;
 
     // Teeth centred 7.5 degrees past each multiple of 30; the gaps show the dark disc.
     for (float tooth : {7.5f, 37.5f, 187.5f, -82.5f}) {
@@ -45,7 +44,7 @@ TEST(Emblem, LayersAtChosenPoints) {
         EXPECT_LT(atPolar(tooth + 15, 0.9f)[0], 0.1f) << tooth;
         EXPECT_EQ(atPolar(tooth + 15, 0.9f)[3], 1.0f) << tooth;
     }
-    EXPECT_EQ(atPolar(7.5f, 0.95f)[3], 1.0f);  // the disc still
+    EXPECT_EQ(atPolar(7.5f, 0.95f)[3], 1.0f); // the disc still
     EXPECT_EQ(atPolar(7.5f, 0.98f)[3], 0.0f);
     // The thin ring lets 5 % of the disc through.
     std::array<int, 4> ring = bytes(atPolar(22.5f, 0.55f));
@@ -63,9 +62,9 @@ TEST(Emblem, StarFacetsAndTriangleEdges) {
 
     const kt2l::EmblemPoint a{0, 0}, b{1, 0}, c{0, 1};
     EXPECT_TRUE(kt2l::pointInTriangle({0.2f, 0.2f}, a, b, c));
-    EXPECT_TRUE(kt2l::pointInTriangle({0.2f, 0.2f}, a, c, b));  // either winding
-    EXPECT_TRUE(kt2l::pointInTriangle({0.5f, 0}, a, b, c));     // on an edge
-    EXPECT_TRUE(kt2l::pointInTriangle({1, 0}, a, b, c));        // a corner
+    EXPECT_TRUE(kt2l::pointInTriangle({0.2f, 0.2f}, a, c, b)); // either winding
+    EXPECT_TRUE(kt2l::pointInTriangle({0.5f, 0}, a, b, c));    // on an edge
+    EXPECT_TRUE(kt2l::pointInTriangle({1, 0}, a, b, c));       // a corner
     EXPECT_FALSE(kt2l::pointInTriangle({0.6f, 0.6f}, a, b, c));
 }
 
@@ -97,4 +96,4 @@ TEST(Emblem, RenderedImage) {
     EXPECT_TRUE(kt2l::renderEmblem(0).empty());
 }
 
-}  // namespace
+} // namespace

@@ -30,23 +30,25 @@ const RoadCase kRoadCases[] = {
      {"add 999966", "mul 7000021", "div -27027", "mod 4", "udiv 575218834", "shift 61", "less 1",
       "fadd 1750", "fmul -1875", "fdiv -3333", "fcmp 1", "ftoi 0"}},
     {"run_flow",
-     {"bytes 600", "halves 65535", "signed 98", "switch 306", "pointers 56", "fib 610", "loops 2700"}},
+     {"bytes 600", "halves 65535", "signed 98", "switch 306", "pointers 56", "fib 610",
+      "loops 2700"}},
     {"run_threads", {"flag 3", "shared 1100", "worker 60", "delayed 1"}},
     {"run_files",
      {"written 18", "read hello memory stick", "length 18", "seek memory", "removed 0", "gone 1",
       "disc 00505346"}},
     // Shaped like the usual PSP SDK's output (tests/guest/sdk): crt0, .init/.fini, .ctors.
     {"sdk_start",
-     {"argc 1", "argv0 disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", "constructed 12", "thread 80000000 131072",
-      "heap 105", "heap in ram 1", "mbtowc 1065", "wctomb 2066", "jalr 10", "scale 16", "bal 33",
-      "switch 4341", "evf 00000000 0 7 7", "evf 00000001 0 7 7", "evf 00000020 0 7 4",
-      "evf 00000021 0 7 4", "evf 00000010 0 7 0", "destructed 12"}},
+     {"argc 1", "argv0 disc0:/PSP_GAME/SYSDIR/EBOOT.BIN", "constructed 12",
+      "thread 80000000 131072", "heap 105", "heap in ram 1", "mbtowc 1065", "wctomb 2066",
+      "jalr 10", "scale 16", "bal 33", "switch 4341", "evf 00000000 0 7 7", "evf 00000001 0 7 7",
+      "evf 00000020 0 7 4", "evf 00000021 0 7 4", "evf 00000010 0 7 0", "destructed 12"}},
 };
 
 // What the game needs to run here: no audio device, no message box, and, in the sanitised
 // build, the sanitiser's runtime ahead of the runtime library that needs it.
 std::vector<std::string> gameEnvironment() {
-    std::vector<std::string> env = {"CI=1", "SDL_AUDIO_DRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<std::string> env = {"CI=1", "SDL_AUDIO_DRIVER=dummy",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
 #if KT3_ROAD_SANITIZED
     env.push_back("LD_PRELOAD=" KT3_ROAD_ASAN_RUNTIME);
 #endif
@@ -57,7 +59,8 @@ std::vector<std::string> gameEnvironment() {
 std::vector<std::string> stdoutLines(const std::string& log) {
     const std::string marker = " I STDOUT   ";
     std::vector<std::string> lines;
-    for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    for (std::size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
         std::size_t start = at + marker.size();
         lines.push_back(log.substr(start, log.find('\n', start) - start));
     }
@@ -65,7 +68,8 @@ std::vector<std::string> stdoutLines(const std::string& log) {
 }
 
 TEST(GameRoad, GuestProgramsRunAsRecompiledGames) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
     for (const RoadCase& c : kRoadCases) {
         SCOPED_TRACE(c.program);
         kt3test::TempDir dir;
@@ -74,14 +78,15 @@ TEST(GameRoad, GuestProgramsRunAsRecompiledGames) {
         fs::path disc = dir / "disc.iso";
         kt3test::writeTestDisc(disc, prx);
 
-        kt3test::ChildResult build = kt3test::runProgram(
-            {kLauncher.string(), "--iso", disc.string(), "--out", (dir / "game").string(), "--build"}, {},
-            300000);
+        kt3test::ChildResult build =
+            kt3test::runProgram({kLauncher.string(), "--iso", disc.string(), "--out",
+                                 (dir / "game").string(), "--build"},
+                                {}, 300000);
         ASSERT_EQ(build.exitCode, 0) << build.standardError;
 
         // The game finds its disc through game.ini.
-        kt3test::ChildResult game =
-            kt3test::runProgram({(dir / "game" / "KT3Recompiled").string()}, gameEnvironment(), 60000);
+        kt3test::ChildResult game = kt3test::runProgram({(dir / "game" / "KT3Recompiled").string()},
+                                                        gameEnvironment(), 60000);
         EXPECT_EQ(game.exitCode, 0) << game.standardError;
         EXPECT_EQ(stdoutLines(game.standardError), c.stdoutLines) << game.standardError;
         std::string log = kt3test::readFileBytes(dir / "game" / "kt3recomp.log");

@@ -28,8 +28,7 @@ struct LauncherRun {
     std::vector<std::string> lines() const {
         std::vector<std::string> result;
         std::istringstream in(out);
-        for (std::string line; std::getline(in, line);)
-            result.push_back(line);
+        for (std::string line; std::getline(in, line);) result.push_back(line);
         return result;
     }
 };
@@ -72,7 +71,7 @@ TEST_F(Headless, UsageErrorsEndWithOne) {
     const std::vector<std::vector<std::string>> cases = {
         {"--prepare", "--iso", disc.string()},
         {"--play", "--out", out.string()},
-        {"--build", "--out", out.string()},  // no disc image, and none in launcher.ini
+        {"--build", "--out", out.string()}, // no disc image, and none in launcher.ini
     };
     for (const auto& args : cases) {
         LauncherRun run = launch(args);
@@ -97,10 +96,8 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
         R"(  \[[ 0-9]{3}\.[0-9]%\] .{22} .{44} elapsed [0-9]+:[0-9]{2}  ETA ([0-9]+:[0-9]{2}|--:--))");
     int logLines = 0, statusLines = 0;
     for (const std::string& line : lines) {
-        if (std::regex_match(line, logLine))
-            ++logLines;
-        if (std::regex_match(line, statusLine))
-            ++statusLines;
+        if (std::regex_match(line, logLine)) ++logLines;
+        if (std::regex_match(line, statusLine)) ++statusLines;
     }
     EXPECT_GE(logLines, 5) << run.out;
     EXPECT_GE(statusLines, 1) << run.out;
@@ -116,17 +113,20 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     };
     EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Disc OK: Kestrada III \[ULJQ40417\] [0-9]+ KB)"));
     EXPECT_NE(run.out.find("\nStage timings:  Locating a C compiler "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(  Installing runtime [0-9]+\.[0-9]s\nFiles: )")));
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex(R"(  Installing runtime [0-9]+\.[0-9]s\nFiles: )")));
 
-    EXPECT_TRUE(hasLine(R"(\[ ok \]  0:0[0-9]  Translated [1-9][0-9]* functions \([1-9][0-9]* MIPS )"
-                        R"(instructions\) into 3 C files)"))
+    EXPECT_TRUE(
+        hasLine(R"(\[ ok \]  0:0[0-9]  Translated [1-9][0-9]* functions \([1-9][0-9]* MIPS )"
+                R"(instructions\) into 3 C files)"))
         << run.out;
     EXPECT_TRUE(hasLine(R"(\[    \]  0:0[0-9]  Loading PSP_GAME/SYSDIR/EBOOT\.OLD)"));
     for (const char* name : {"code_000.c", "tables.c", "main.c", "funcs.h"})
         EXPECT_TRUE(fs::is_regular_file(out / "build" / "src" / name)) << name;
 
     // The C files are compiled with the machine's compiler and linked against the runtime.
-    EXPECT_TRUE(hasLine(R"(\[info\]  0:0[0-9]  Compiling 3 of 3 files \([0-9]+ KB of C\) with [1-9][0-9]* parallel cc processes; 0 cached)"))
+    EXPECT_TRUE(hasLine(
+        R"(\[info\]  0:0[0-9]  Compiling 3 of 3 files \([0-9]+ KB of C\) with [1-9][0-9]* parallel cc processes; 0 cached)"))
         << run.out;
     for (const char* name : {"code_000", "tables", "main"}) {
         bool found = false;
@@ -145,7 +145,8 @@ TEST_F(Headless, BuildCompilesAndLinksTheGame) {
     LauncherRun again = launch({"--iso", disc.string(), "--out", out.string(), "--build"});
     EXPECT_EQ(again.code, 0) << again.out;
     EXPECT_NE(again.out.find("All 3 object files are up to date (cache hit)."), std::string::npos);
-    EXPECT_NE(again.out.find("Game executable is up to date (nothing to link)."), std::string::npos);
+    EXPECT_NE(again.out.find("Game executable is up to date (nothing to link)."),
+              std::string::npos);
     EXPECT_EQ(again.lines().back().rfind("RESULT: OK (up to date) in ", 0), 0u) << again.out;
 }
 
@@ -185,14 +186,15 @@ TEST_F(Headless, CancelAfterEndsWithTwoAndLeavesNoChild) {
     setenv("CC", (dir / "bin" / "cc").c_str(), 1);
     kt2l_test::becomeSubreaper();
 
-    LauncherRun run = launch({"--iso", disc.string(), "--out", out.string(), "--build", "--cancel-after", "1"});
+    LauncherRun run =
+        launch({"--iso", disc.string(), "--out", out.string(), "--build", "--cancel-after", "1"});
     EXPECT_EQ(run.code, 2) << run.out;
     std::vector<std::string> lines = run.lines();
     int debugLines = 0;
-    for (const std::string& line : lines)
-        debugLines += line == "  (debug: cancelling after 1 s)";
+    for (const std::string& line : lines) debugLines += line == "  (debug: cancelling after 1 s)";
     EXPECT_EQ(debugLines, 1) << run.out;
-    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n\[warn\]  0:0[1-9]  Build cancelled\.\n)")))
+    EXPECT_TRUE(
+        std::regex_search(run.out, std::regex(R"(\n\[warn\]  0:0[1-9]  Build cancelled\.\n)")))
         << run.out;
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "RESULT: CANCELLED: Cancelled.");
@@ -203,8 +205,7 @@ TEST_F(Headless, PlayStartsTheBuiltGameOrSaysWhyNot) {
     EXPECT_EQ(launch({"--iso", disc.string(), "--out", out.string(), "--play"}).code, 22);
 
     fs::create_directories(out / "build");
-    kt2l_test::writeScript(out / "KT3Recompiled",
-                           "printf '%s|' \"$@\" > args.txt\nexit 7\n");
+    kt2l_test::writeScript(out / "KT3Recompiled", "printf '%s|' \"$@\" > args.txt\nexit 7\n");
     // No stamp: the rebuild runs through a child launcher's window, which cannot open without a
     // display.
     {
@@ -214,14 +215,14 @@ TEST_F(Headless, PlayStartsTheBuiltGameOrSaysWhyNot) {
         setenv("SDL_VIDEO_DRIVER", "x11", 1);
         EXPECT_EQ(launch({"--iso", disc.string(), "--out", out.string(), "--play"}).code, 23);
         unsetenv("SDL_VIDEO_DRIVER");
-        if (display != nullptr)
-            setenv("DISPLAY", saved.c_str(), 1);
+        if (display != nullptr) setenv("DISPLAY", saved.c_str(), 1);
     }
     EXPECT_FALSE(fs::exists(out / "args.txt"));
 
     // The stamp of this launcher: the game starts at once, with the disc image first.
     kt3test::writeFileBytes(stampPath(out), buildStampText(launcher.parent_path()));
-    LauncherRun run = launch({"--iso", disc.string(), "--out", out.string(), "--play", "one", "two words"});
+    LauncherRun run =
+        launch({"--iso", disc.string(), "--out", out.string(), "--play", "one", "two words"});
     EXPECT_EQ(run.code, 7);
     EXPECT_EQ(kt3test::readFileBytes(out / "args.txt"), disc.string() + "|one|two words|");
 }
@@ -249,5 +250,5 @@ TEST(BuildStamp, NamesBothFilesWithSizeAndFileTime) {
               "libkt3runtime.so 18446744073709551615 -9223372036854775808\n");
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

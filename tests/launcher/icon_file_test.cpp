@@ -26,7 +26,8 @@ kt2l::RgbaImage opaque(int width, int height) {
 TEST(IconFile, LayoutWithTheIconSizes) {
     kt3test::TempDir dir;
     std::string error;
-    ASSERT_TRUE(kt2l::writeIco(opaque(144, 80), kt2l::iconSizes, dir / "game.ico", &error)) << error;
+    ASSERT_TRUE(kt2l::writeIco(opaque(144, 80), kt2l::iconSizes, dir / "game.ico", &error))
+        << error;
     const std::string ico = kt3test::readFileBytes(dir / "game.ico");
     ASSERT_GE(ico.size(), 86u);
     EXPECT_EQ(ico.substr(0, 6), std::string("\0\0\1\0\5\0", 6));
@@ -80,4 +81,4 @@ TEST(IconFile, FailuresLeaveTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 }
 
-}  // namespace
+} // namespace

@@ -7,7 +7,6 @@
 namespace kt2l {
 namespace {
 
-
 TEST(KeyValueFile, ReadingSkipsCommentsSectionsAndLinesWithoutEquals) {
     struct Case {
         const char* name;
@@ -25,13 +24,12 @@ TEST(KeyValueFile, ReadingSkipsCommentsSectionsAndLinesWithoutEquals) {
         {"case matters", "Key=1\nkey=2\n", {{"Key", "1"}, {"key", "2"}}},
         {"empty", "", {}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parseKeyValueText(c.text), c.pairs) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(parseKeyValueText(c.text), c.pairs) << c.name;
 }
 
 TEST(KeyValueFile, WritesCommentThenPairsInKeyOrderWithCrLf) {
     kt3test::TempDir dir;
-    auto file = dir / "sub" / "folder" / "x.ini";  // parents are made
+    auto file = dir / "sub" / "folder" / "x.ini"; // parents are made
     KeyValueMap pairs{{"b", "2"}, {"a", "1"}};
     ASSERT_TRUE(writeKeyValueFile(file, pairs, std::string("x")));
     EXPECT_EQ(kt3test::readFileBytes(file), "; x\r\na=1\r\nb=2\r\n");
@@ -56,7 +54,7 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
         KeyValueMap pairs;
         std::optional<std::string> comment;
         const char* message;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {{{"IsoPath", "/games/a\nInjected=1"}}, std::nullopt, "the value of IsoPath holds a line break"},
         {{{"IsoPath", "/games/a\r"}}, std::nullopt,
@@ -77,5 +75,5 @@ TEST(KeyValueFile, RefusesTextThatWouldNotReadBack) {
     }
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

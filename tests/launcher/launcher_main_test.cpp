@@ -23,10 +23,26 @@ TEST(LaunchCommand, DefaultsWithoutArguments) {
 }
 
 TEST(LaunchCommand, ValuesAndFlags) {
-    LaunchCommand c = parse({"--iso", "a b.iso", "--out", "--build", "--jobs", " +12x", "--rebuild",
-                             "--cancel-after", "2.5s", "--verbose", "--screenshot", "s.png",
-                             "--screenshot-delay", "0.25", "--tab", "about", "--autobuild",
-                             "--exit-when-built", "--size", "640x480"});
+    LaunchCommand c = parse({"--iso",
+                             "a b.iso",
+                             "--out",
+                             "--build",
+                             "--jobs",
+                             " +12x",
+                             "--rebuild",
+                             "--cancel-after",
+                             "2.5s",
+                             "--verbose",
+                             "--screenshot",
+                             "s.png",
+                             "--screenshot-delay",
+                             "0.25",
+                             "--tab",
+                             "about",
+                             "--autobuild",
+                             "--exit-when-built",
+                             "--size",
+                             "640x480"});
     EXPECT_EQ(c.build.iso, "a b.iso");
     EXPECT_EQ(c.gui.iso, "a b.iso");
     // A value may look like an option: "--build" became the install folder.
@@ -86,8 +102,8 @@ TEST(LaunchCommand, HelpAndVersionStopReading) {
 }
 
 TEST(LaunchCommand, OnlyUnknownArgumentsAfterPlayReachTheGame) {
-    LaunchCommand c = parse({"early", "--iso", "d.iso", "--play", "first", "--verbose", "second",
-                             "--out", "o"});
+    LaunchCommand c =
+        parse({"early", "--iso", "d.iso", "--play", "first", "--verbose", "second", "--out", "o"});
     EXPECT_TRUE(c.playMode);
     EXPECT_TRUE(c.verbose);
     EXPECT_EQ(c.build.outDir, "o");
@@ -119,5 +135,5 @@ TEST(LaunchCommand, UsageDescriptionsBeginInColumn52) {
     EXPECT_EQ(std::string(kUsageText).back(), '\n');
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

@@ -9,10 +9,10 @@
 namespace kt2l {
 namespace {
 
-
 TEST(LauncherSettings, DefaultsWithoutAnyFile) {
     kt3test::TempDir dir;
-    LauncherSettings s = loadLauncherSettings(dir / "a" / "launcher.ini", dir / "b" / "launcher.ini");
+    LauncherSettings s =
+        loadLauncherSettings(dir / "a" / "launcher.ini", dir / "b" / "launcher.ini");
     EXPECT_TRUE(s.IsoPath.empty());
     EXPECT_TRUE(s.OutDir.empty());
     EXPECT_TRUE(s.LogOpen);
@@ -27,7 +27,7 @@ TEST(LauncherSettings, SavesFiveLinesBesideTheLauncherAndReadsThemBack) {
     s.IsoPath = utf8ToPath("/games/Disc \xC3\xA9.iso");
     s.OutDir = "/games/out";
     s.LogOpen = false;
-    s.Jobs = -3;  // stored and read back unchanged
+    s.Jobs = -3; // stored and read back unchanged
     ASSERT_TRUE(s.save(portable, perUser));
     EXPECT_EQ(kt3test::readFileBytes(portable),
               "; KT3 Recompiled launcher - your choices (UTF-8)\r\n"
@@ -86,10 +86,9 @@ TEST(LauncherSettings, AFailedWriteOfThePortableFileThatStaysIsAFailedSave) {
 
 TEST(LauncherSettings, ASaveClearsWhatAKilledSaveLeftBehind) {
     kt3test::TempDir dir;
-    const std::string dead = "launcher.ini.tmp-99999999-0";  // no process has that pid
-    const std::string other = "notes.txt.tmp-99999999-0";  // not the launcher's to remove
-    for (const std::string& name : {dead, other})
-        kt3test::writeFileBytes(dir / name, "x");
+    const std::string dead = "launcher.ini.tmp-99999999-0"; // no process has that pid
+    const std::string other = "notes.txt.tmp-99999999-0";   // not the launcher's to remove
+    for (const std::string& name : {dead, other}) kt3test::writeFileBytes(dir / name, "x");
     ASSERT_TRUE(LauncherSettings{}.save(dir / "launcher.ini", dir / "user" / "launcher.ini"));
     EXPECT_FALSE(std::filesystem::exists(dir / dead));
     EXPECT_TRUE(std::filesystem::exists(dir / other));
@@ -102,10 +101,10 @@ TEST(LauncherSettings, ValuesAreReadLenientlyByTheirRules) {
         std::int32_t jobs;
     } cases[] = {
         {"LogOpen=0\nJobs=4\n", false, 4},
-        {"LogOpen=false\nJobs=many\n", true, 0},  // only "0" closes; no digits read 0
+        {"LogOpen=false\nJobs=many\n", true, 0}, // only "0" closes; no digits read 0
         {"LogOpen=\nJobs= 12abc\n", true, 12},
         {"LogOpen=00\nJobs=-2\n", true, -2},
-        {"logopen=0\njobs=9\n", true, 0},  // keys match exactly
+        {"logopen=0\njobs=9\n", true, 0}, // keys match exactly
         {"Jobs=99999999999999999999\n", true, 2147483647},
         {"Jobs=-99999999999999999999\n", true, -2147483647 - 1},
     };
@@ -151,5 +150,5 @@ TEST(LauncherSettings, PathWithLineBreakIsRefusedAndNothingIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(perUser));
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

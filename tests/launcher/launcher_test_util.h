@@ -33,8 +33,7 @@ inline std::filesystem::path ownLauncher(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder);
     std::error_code ec;
     std::filesystem::create_hard_link(dist / "KT3Launcher", program, ec);
-    if (ec)
-        std::filesystem::copy_file(dist / "KT3Launcher", program);  // another file system
+    if (ec) std::filesystem::copy_file(dist / "KT3Launcher", program); // another file system
     std::filesystem::create_directory_symlink(dist / "sdk", folder / "sdk");
     return program;
 }
@@ -43,8 +42,7 @@ inline std::filesystem::path ownLauncher(const std::filesystem::path& folder) {
 inline bool processAlive(long pid) {
     std::string stat = kt3test::readFileBytes("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size())
-        return false;
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
     char state = stat[close + 2];
     return state != 'Z' && state != 'X';
 }
@@ -52,8 +50,7 @@ inline bool processAlive(long pid) {
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
@@ -63,9 +60,8 @@ inline std::vector<long> numbersIn(const std::string& text) {
     std::vector<long> numbers;
     std::istringstream in(text);
     long n;
-    while (in >> n)
-        numbers.push_back(n);
+    while (in >> n) numbers.push_back(n);
     return numbers;
 }
 
-}  // namespace kt2l_test
+} // namespace kt2l_test

@@ -10,7 +10,6 @@
 namespace kt2l {
 namespace {
 
-
 TEST(LauncherUtils, FormatSize) {
     struct Case {
         std::uint64_t bytes;
@@ -18,29 +17,27 @@ TEST(LauncherUtils, FormatSize) {
     } cases[] = {
         {0, "0 KB"},
         {1023, "1 KB"},
-        {1048575, "1024 KB"},  // the unit is chosen before rounding
+        {1048575, "1024 KB"}, // the unit is chosen before rounding
         {1048576, "1.0 MB"},
         {1073741823, "1024.0 MB"},
         {1073741824, "1.00 GB"},
         {~std::uint64_t(0), "17179869184.00 GB"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
+    for (const Case& c : cases) EXPECT_EQ(formatSize(c.bytes), c.text) << c.bytes;
 }
 
 TEST(LauncherUtils, FormatDuration) {
     struct Case {
         double seconds;
         const char* text;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {-5, "0:00"},       {59.4, "0:59"},        {59.5, "1:00"},
         {3599.4, "59:59"},  {3599.5, "1:00:00"},   {90000, "25:00:00"},
         {std::numeric_limits<double>::quiet_NaN(), "0:00"},
     };
     // clang-format on
-    for (const Case& c : cases)
-        EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+    for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
     // Absurd values stay printable instead of overflowing.
     EXPECT_FALSE(formatDuration(1e300).empty());
 }
@@ -59,7 +56,7 @@ TEST(LauncherUtils, SystemErrorText) {
 
 TEST(LauncherUtils, TrimLine) {
     EXPECT_EQ(trimLine(" \t a b \t\r\n\r\n"), "a b");
-    EXPECT_EQ(trimLine("\r\nkey"), "\r\nkey");  // leading line breaks stay
+    EXPECT_EQ(trimLine("\r\nkey"), "\r\nkey"); // leading line breaks stay
     EXPECT_EQ(trimLine(" \t "), "");
 }
 
@@ -78,7 +75,7 @@ TEST(LauncherUtils, WholeFilesAreReplacedNotTruncated) {
     auto file = dir / "data.bin";
     std::vector<std::uint8_t> bytes;
     EXPECT_FALSE(readFileBytes(file, bytes));
-    EXPECT_FALSE(readFileBytes(dir.path(), bytes));  // a folder is no file
+    EXPECT_FALSE(readFileBytes(dir.path(), bytes)); // a folder is no file
 
     ASSERT_TRUE(writeFileBytes(file, std::string("first version")));
     ASSERT_TRUE(writeFileBytes(file, std::string("2nd")));
@@ -107,22 +104,22 @@ TEST(LauncherUtils, OnlyTemporariesOfDeadWritersAreRemoved) {
     } cases[] = {
         {std::string("game.ini.tmp-") + kDeadPid + "-0", true},
         {std::string("libkt3runtime.so.tmp-") + kDeadPid + "-17", true},
-        {"kt3recomp.ini.tmp-" + live + "-3", false},  // its writer is running
+        {"kt3recomp.ini.tmp-" + live + "-3", false}, // its writer is running
         {std::string("game.ini.tmp-") + kDeadPid, false},
         {std::string("game.ini.tmp-") + kDeadPid + "-", false},
         {std::string("game.ini.tmp-") + kDeadPid + "-1x", false},
         {std::string("game.ini.tmp--1"), false},
-        {std::string(".tmp-") + kDeadPid + "-1", false},  // no file's
+        {std::string(".tmp-") + kDeadPid + "-1", false}, // no file's
         {std::string("code_000-0123.tmp.o"), false},     // the object cache's own
         {std::string("game.ini"), false},
     };
-    for (const Case& c : cases)
-        kt3test::writeFileBytes(dir / c.name, "x");
+    for (const Case& c : cases) kt3test::writeFileBytes(dir / c.name, "x");
     std::filesystem::create_directories(dir / (std::string("folder.tmp-") + kDeadPid + "-1"));
     removeDeadWritersTemporaries(dir.path());
     for (const Case& c : cases)
         EXPECT_EQ(std::filesystem::exists(dir / c.name), !c.removed) << c.name;
-    EXPECT_TRUE(std::filesystem::is_directory(dir / (std::string("folder.tmp-") + kDeadPid + "-1")));
+    EXPECT_TRUE(
+        std::filesystem::is_directory(dir / (std::string("folder.tmp-") + kDeadPid + "-1")));
 
     // Given a file name, only that file's.
     kt3test::writeFileBytes(dir / (std::string("a.ini.tmp-") + kDeadPid + "-0"), "x");
@@ -134,5 +131,5 @@ TEST(LauncherUtils, OnlyTemporariesOfDeadWritersAreRemoved) {
     EXPECT_TRUE(std::filesystem::exists(dir / (std::string("b.ini.tmp-") + kDeadPid + "-0")));
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

@@ -24,7 +24,8 @@ TEST(LinkStages, ResponseFileArgumentsSurviveGnuQuoting) {
 
 TEST(LinkStages, LineBreaksAreRefusedInEveryLineBasedFile) {
     std::string text, error;
-    EXPECT_FALSE(linkResponseText("/out/game", {"/obj/a\n.o"}, "/sdk/libkt3runtime.so", text, error));
+    EXPECT_FALSE(
+        linkResponseText("/out/game", {"/obj/a\n.o"}, "/sdk/libkt3runtime.so", text, error));
     EXPECT_NE(error.find("holds a line break"), std::string::npos);
     error.clear();
     EXPECT_FALSE(gameIniText("/discs/a\r.iso", text, error));
@@ -36,8 +37,8 @@ TEST(LinkStages, LineBreaksAreRefusedInEveryLineBasedFile) {
 
 TEST(LinkStages, DesktopEntryQuotesTheProgram) {
     std::string text, error;
-    ASSERT_TRUE(desktopEntryText("/home/me/My \"Games\" 100%/KT3Recompiled",
-                                 "/home/me/icon.png", text, error));
+    ASSERT_TRUE(desktopEntryText("/home/me/My \"Games\" 100%/KT3Recompiled", "/home/me/icon.png",
+                                 text, error));
     EXPECT_NE(text.find("\nExec=\"/home/me/My \\\\\"Games\\\\\" 100%%/KT3Recompiled\"\n"),
               std::string::npos)
         << text;
@@ -46,7 +47,8 @@ TEST(LinkStages, DesktopEntryQuotesTheProgram) {
 }
 
 TEST(LinkStages, WindowsFormsOfTheLinkFiles) {
-    const std::vector<std::uint8_t> rsp = utf16ResponseFile({"/OUT:\"C:\\Spiele\\K\u00e4.exe\"", "a.obj"});
+    const std::vector<std::uint8_t> rsp =
+        utf16ResponseFile({"/OUT:\"C:\\Spiele\\K\u00e4.exe\"", "a.obj"});
     ASSERT_GE(rsp.size(), 4u);
     EXPECT_EQ(rsp[0], 0xFF);
     EXPECT_EQ(rsp[1], 0xFE);
@@ -60,7 +62,8 @@ TEST(LinkStages, WindowsFormsOfTheLinkFiles) {
 
     const std::string rc = gameRcText("KT3Recompiled.exe");
     std::vector<std::string> lines;
-    for (std::size_t begin = 0, end; (end = rc.find('\n', begin)) != std::string::npos; begin = end + 1)
+    for (std::size_t begin = 0, end; (end = rc.find('\n', begin)) != std::string::npos;
+         begin = end + 1)
         lines.push_back(rc.substr(begin, end - begin));
     ASSERT_EQ(lines.size(), 23u);
     EXPECT_EQ(lines[1], "1 ICON \"game.ico\"");
@@ -84,5 +87,5 @@ TEST(CompileStage, UnitsAndLeftovers) {
     EXPECT_FALSE(isLeftoverTempObject("/b/obj/x.o"));
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

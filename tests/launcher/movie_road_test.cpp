@@ -40,7 +40,8 @@ constexpr int kWidth = 480, kHeight = 272, kPictures = 24;
 void drawPicture(AVFrame* f, int index) {
     for (int y = 0; y < kHeight; ++y) {
         const bool bar = y / 16 == index % (kHeight / 16);
-        for (int x = 0; x < kWidth; ++x) f->data[0][y * f->linesize[0] + x] = bar ? 128 : (x < kWidth / 2 ? 81 : 41);
+        for (int x = 0; x < kWidth; ++x)
+            f->data[0][y * f->linesize[0] + x] = bar ? 128 : (x < kWidth / 2 ? 81 : 41);
     }
     for (int y = 0; y < kHeight / 2; ++y) {
         const bool bar = y / 8 == index % (kHeight / 16);
@@ -130,7 +131,8 @@ std::vector<std::string> gameEnvironment(const fs::path& dumps) {
 }
 
 TEST(MovieRoad, AGuestProgramPlaysAPsmfMovieThroughSceMpeg) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
     std::string error;
     const std::vector<Bytes> units = encodeMovie(&error);
     ASSERT_EQ(units.size(), static_cast<size_t>(kPictures)) << error;
@@ -139,17 +141,20 @@ TEST(MovieRoad, AGuestProgramPlaysAPsmfMovieThroughSceMpeg) {
     const std::vector<std::uint8_t> prx = kt3test::readGuestProgram("run_movie.prx");
     ASSERT_FALSE(prx.empty());
     const fs::path disc = dir / "disc.iso";
-    kt3test::writeTestDisc(disc, prx, "ULJQ40417", {}, {{"PSP_GAME/USRDIR/MOVIE.PMF", psmfFile(units)}});
+    kt3test::writeTestDisc(disc, prx, "ULJQ40417", {},
+                           {{"PSP_GAME/USRDIR/MOVIE.PMF", psmfFile(units)}});
     const kt3test::ChildResult build = kt3test::runProgram(
-        {kLauncher.string(), "--iso", disc.string(), "--out", (dir / "game").string(), "--build"}, {}, 300000);
+        {kLauncher.string(), "--iso", disc.string(), "--out", (dir / "game").string(), "--build"},
+        {}, 300000);
     ASSERT_EQ(build.exitCode, 0) << build.standardError;
 
     const fs::path dumps = dir / "dumps";
-    const kt3test::ChildResult game =
-        kt3test::runProgram({(dir / "game" / "KT3Recompiled").string()}, gameEnvironment(dumps), 300000);
+    const kt3test::ChildResult game = kt3test::runProgram(
+        {(dir / "game" / "KT3Recompiled").string()}, gameEnvironment(dumps), 300000);
     EXPECT_EQ(game.exitCode, 0) << game.standardError;
     // Every picture was decoded and shown.
-    EXPECT_NE(game.standardError.find("I STDOUT   movie 24 0x"), std::string::npos) << game.standardError;
+    EXPECT_NE(game.standardError.find("I STDOUT   movie 24 0x"), std::string::npos)
+        << game.standardError;
 
     // The movie's picture in the dumps: red on the left, blue on the right.
     int showing = 0;

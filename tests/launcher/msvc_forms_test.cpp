@@ -29,15 +29,17 @@ TEST(MsvcForms, CompileCommandLine) {
     unit.tmpObjPath = "C:\\Games\\My Game\\build\\obj\\code_000-0123456789abcdef0123.tmp.obj";
     const CommandLine command =
         compileCommand(msvc(), unit, "C:\\Games\\My Game\\build\\src", "C:\\Launcher\\sdk");
-    EXPECT_EQ(joinCommandLine(command),
-              "\"C:\\VS Build\\bin\\cl.exe\" /nologo /c /TC /O2 /Ob2 /MT /utf-8 /W0 /Zc:preprocessor /DWIN32 "
-              "/D_WINDOWS /DNDEBUG /DNOMINMAX /DWIN32_LEAN_AND_MEAN /D_CRT_SECURE_NO_WARNINGS "
-              "\"/IC:\\Games\\My Game\\build\\src\" /IC:\\Launcher\\sdk "
-              "\"/FoC:\\Games\\My Game\\build\\obj\\code_000-0123456789abcdef0123.tmp.obj\" "
-              "\"C:\\Games\\My Game\\build\\src\\code_000.c\"");
-    EXPECT_EQ(compilerFlagsText(msvc()),
-              "/nologo /c /TC /O2 /Ob2 /MT /utf-8 /W0 /Zc:preprocessor /DWIN32 /D_WINDOWS /DNDEBUG /DNOMINMAX "
-              "/DWIN32_LEAN_AND_MEAN /D_CRT_SECURE_NO_WARNINGS");
+    EXPECT_EQ(
+        joinCommandLine(command),
+        "\"C:\\VS Build\\bin\\cl.exe\" /nologo /c /TC /O2 /Ob2 /MT /utf-8 /W0 /Zc:preprocessor /DWIN32 "
+        "/D_WINDOWS /DNDEBUG /DNOMINMAX /DWIN32_LEAN_AND_MEAN /D_CRT_SECURE_NO_WARNINGS "
+        "\"/IC:\\Games\\My Game\\build\\src\" /IC:\\Launcher\\sdk "
+        "\"/FoC:\\Games\\My Game\\build\\obj\\code_000-0123456789abcdef0123.tmp.obj\" "
+        "\"C:\\Games\\My Game\\build\\src\\code_000.c\"");
+    EXPECT_EQ(
+        compilerFlagsText(msvc()),
+        "/nologo /c /TC /O2 /Ob2 /MT /utf-8 /W0 /Zc:preprocessor /DWIN32 /D_WINDOWS /DNDEBUG /DNOMINMAX "
+        "/DWIN32_LEAN_AND_MEAN /D_CRT_SECURE_NO_WARNINGS");
 }
 
 TEST(MsvcForms, TheToolKeyNamesCompilerFlagsAndVersions) {
@@ -53,10 +55,11 @@ TEST(MsvcForms, TheToolKeyNamesCompilerFlagsAndVersions) {
 }
 
 TEST(MsvcForms, LinkResponseFileIsUtf16WithItsLinesInOrder) {
-    const std::vector<fs::path> objects = {"C:\\out dir\\build\\obj\\main-1.obj", "C:\\o\\code_000-2.obj"};
-    const std::vector<std::string> lines =
-        msvcLinkResponseLines("C:\\out dir\\KT3Recompiled.exe", objects, "C:\\out dir\\build\\res\\game.res",
-                              "C:\\Launcher\\sdk\\kt3runtime.lib");
+    const std::vector<fs::path> objects = {"C:\\out dir\\build\\obj\\main-1.obj",
+                                           "C:\\o\\code_000-2.obj"};
+    const std::vector<std::string> lines = msvcLinkResponseLines(
+        "C:\\out dir\\KT3Recompiled.exe", objects, "C:\\out dir\\build\\res\\game.res",
+        "C:\\Launcher\\sdk\\kt3runtime.lib");
     const std::vector<std::string> expected = {
         "/nologo /machine:x64 /INCREMENTAL:NO /SUBSYSTEM:WINDOWS /ENTRY:mainCRTStartup /STACK:8388608 "
         "/MANIFEST:EMBED /NOIMPLIB /NOEXP",
@@ -70,15 +73,16 @@ TEST(MsvcForms, LinkResponseFileIsUtf16WithItsLinesInOrder) {
     };
     EXPECT_EQ(lines, expected);
     // Without a resource its line is left out.
-    EXPECT_EQ(msvcLinkResponseLines("C:\\g.exe", objects, {}, "C:\\k.lib").size(), expected.size() - 1);
+    EXPECT_EQ(msvcLinkResponseLines("C:\\g.exe", objects, {}, "C:\\k.lib").size(),
+              expected.size() - 1);
 
     // Byte-order mark, then UTF-16LE (a name beyond ASCII included), CR LF after every line.
     const std::vector<std::uint8_t> bytes = utf16ResponseFile({"/OUT:C:\\\xC3\xA9.exe", "a"});
-    const std::vector<std::uint8_t> want = {0xFF, 0xFE, '/', 0, 'O', 0, 'U', 0, 'T', 0, ':', 0, 'C', 0, ':', 0,
-                                            '\\', 0, 0xE9, 0, '.', 0, 'e', 0, 'x', 0, 'e', 0, '\r', 0, '\n', 0,
-                                            'a', 0, '\r', 0, '\n', 0};
+    const std::vector<std::uint8_t> want = {
+        0xFF, 0xFE, '/', 0, 'O', 0, 'U', 0, 'T',  0, ':',  0, 'C', 0, ':',  0, '\\', 0, 0xE9, 0,
+        '.',  0,    'e', 0, 'x', 0, 'e', 0, '\r', 0, '\n', 0, 'a', 0, '\r', 0, '\n', 0};
     EXPECT_EQ(bytes, want);
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

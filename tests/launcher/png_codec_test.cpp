@@ -33,23 +33,20 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 }
 
 void putBe32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
 // The offset of a chunk's length field; 0 when the file has no such chunk.
 std::size_t findChunk(const Bytes& png, const char* type) {
     for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + be32(png, at))
-        if (std::memcmp(&png[at + 4], type, 4) == 0)
-            return at;
+        if (std::memcmp(&png[at + 4], type, 4) == 0) return at;
     return 0;
 }
 
 // Makes the chunk's checksum right again after an edit, so only the edit is wrong.
 void fixCrc(Bytes& png, std::size_t chunk) {
     std::uint32_t length = be32(png, chunk);
-    putBe32(png, chunk + 8 + length,
-            kt3test::crc32(&png[chunk + 4], length + 4));
+    putBe32(png, chunk + 8 + length, kt3test::crc32(&png[chunk + 4], length + 4));
 }
 
 TEST(PngCodec, RoundTripKeepsEveryByteIncludingAlpha) {
@@ -75,7 +72,7 @@ TEST(PngCodec, EncodingRefusesBadRecordsWithoutTouchingTheOutput) {
     }
     Bytes png{9, 9};
     ASSERT_TRUE(kt2l::encodePng(sample(2, 2), png));
-    EXPECT_EQ(png[1], 'P');  // replaced, not appended
+    EXPECT_EQ(png[1], 'P'); // replaced, not appended
 }
 
 TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
@@ -86,10 +83,8 @@ TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
     constexpr const char* kBadSize = "invalid image size";
     auto withIhdr = [&](std::size_t offset, std::uint32_t value, bool oneByte = false) {
         Bytes png = good;
-        if (oneByte)
-            png[offset] = static_cast<std::uint8_t>(value);
-        else
-            putBe32(png, offset, value);
+        if (oneByte) png[offset] = static_cast<std::uint8_t>(value);
+        else putBe32(png, offset, value);
         fixCrc(png, 8);
         return png;
     };
@@ -103,8 +98,7 @@ TEST(PngCodec, DamagedOrHostileFilesFailClearly) {
     auto flip = [&](std::size_t at, bool keepCrc) {
         Bytes png = good;
         png[at] ^= 0xFF;
-        if (keepCrc)
-            fixCrc(png, idat);
+        if (keepCrc) fixCrc(png, idat);
         return png;
     };
     const std::string text = "certainly not a picture";
@@ -164,4 +158,4 @@ TEST(PngCodec, WritePngFileReplacesTheFileAndReportsFailure) {
     EXPECT_EQ(kt3test::readFileBytes(dir / "shot.png"), file);
 }
 
-}  // namespace
+} // namespace

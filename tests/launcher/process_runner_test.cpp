@@ -30,16 +30,16 @@ TEST(QuoteArgument, WindowsCommandLineRules) {
         {"plain", "plain"},
         {"", "\"\""},
         {"C:\\Program Files\\x", "\"C:\\Program Files\\x\""},
-        {"C:\\a b\\", "\"C:\\a b\\\\\""},       // trailing backslash doubled before the quote
-        {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},     // two backslashes and a quote: five and the quote
+        {"C:\\a b\\", "\"C:\\a b\\\\\""},   // trailing backslash doubled before the quote
+        {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""}, // two backslashes and a quote: five and the quote
         {"tab\there", "\"tab\there\""},
-        {"back\\slash", "back\\slash"},         // backslashes alone stay literal
-        {"\n", "\n"},                           // line feed and vertical tab do not cause quoting
+        {"back\\slash", "back\\slash"}, // backslashes alone stay literal
+        {"\n", "\n"},                   // line feed and vertical tab do not cause quoting
         {"\v", "\v"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(quoteArgument(c.argument), c.quoted) << c.argument;
-    EXPECT_EQ(joinCommandLine({"C:\\cl.exe", "/Fo:a b.obj", ""}), "C:\\cl.exe \"/Fo:a b.obj\" \"\"");
+    for (const Case& c : cases) EXPECT_EQ(quoteArgument(c.argument), c.quoted) << c.argument;
+    EXPECT_EQ(joinCommandLine({"C:\\cl.exe", "/Fo:a b.obj", ""}),
+              "C:\\cl.exe \"/Fo:a b.obj\" \"\"");
 }
 
 TEST(RunCaptured, CapturesAllOutputInOrderAndDropsStandardError) {
@@ -48,8 +48,7 @@ TEST(RunCaptured, CapturesAllOutputInOrderAndDropsStandardError) {
     ASSERT_TRUE(runCaptured({"/bin/sh", "-c", "seq 1 5000; echo noise >&2; exit 3"}, output, 30000,
                             nullptr, &exitCode));
     std::string expected = "kept:";
-    for (int i = 1; i <= 5000; ++i)
-        expected += std::to_string(i) + "\n";
+    for (int i = 1; i <= 5000; ++i) expected += std::to_string(i) + "\n";
     EXPECT_GT(expected.size(), 4096u);
     EXPECT_EQ(output, expected);
     EXPECT_EQ(exitCode, 3);
@@ -63,7 +62,7 @@ TEST(RunCaptured, ReportsProgramsThatCannotStart) {
         const char* error;
     } cases[] = {
         {{"/nonexistent/tool"}, "No such file or directory"},
-        {{"sh", "-c", "true"}, "not an absolute program path: sh"},  // never looked up
+        {{"sh", "-c", "true"}, "not an absolute program path: sh"}, // never looked up
         {{(dir / "data.txt").string()}, "Permission denied"},
         {{}, "Invalid argument"},
     };
@@ -79,7 +78,8 @@ TEST(RunCaptured, TimeOutEndsAProbeThatHangsWithItsChildren) {
     std::string output;
     int exitCode = 0;
     auto start = Clock::now();
-    ASSERT_TRUE(runCaptured({"/bin/sh", "-c", "sleep 60 & echo $!"}, output, 300, nullptr, &exitCode));
+    ASSERT_TRUE(
+        runCaptured({"/bin/sh", "-c", "sleep 60 & echo $!"}, output, 300, nullptr, &exitCode));
     EXPECT_LT(msSince(start), 5000);
     EXPECT_EQ(exitCode, -1);
     std::vector<long> pids = numbersIn(output);
@@ -117,15 +117,15 @@ TEST(SpawnLogged, LogsBothStreamsAndReturnsTheExitCode) {
         SpawnedProcess spawned;
         std::string error;
         auto log = dir / "tool.log";
-        ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", c.script}, {"KT3_TEST_VALUE=from env"}, dir.path(),
-                                log, &job, spawned, &error))
+        ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", c.script}, {"KT3_TEST_VALUE=from env"},
+                                dir.path(), log, &job, spawned, &error))
             << error;
         EXPECT_GT(spawned.pid, 0u);
         EXPECT_EQ(waitProcess(spawned.process, cancel, &job), c.exitCode) << c.script;
         // The handle stays the caller's: a second wait gives the same code.
         EXPECT_EQ(waitProcess(spawned.process, cancel, &job), c.exitCode);
         std::string logError;
-        const std::string output = finishToolLog(spawned, &logError);  // the log is whole now
+        const std::string output = finishToolLog(spawned, &logError); // the log is whole now
         EXPECT_EQ(logError, "");
         EXPECT_EQ(output, kt3test::readFileBytes(log));
         if (c.exitCode == 7) {
@@ -147,8 +147,10 @@ TEST(SpawnLogged, OutputIsKeptWhenTheLogCannotBeWritten) {
     std::filesystem::create_symlink("/dev/full", log);
     SpawnedProcess spawned;
     std::string error;
-    ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo last line >&2; exit 1"},
-                            {}, {}, log, nullptr, spawned, &error))
+    ASSERT_TRUE(
+        spawnLogged({"/bin/sh", "-c",
+                     "head -c 100000 /dev/zero | tr '\\0' x; echo; echo last line >&2; exit 1"},
+                    {}, {}, log, nullptr, spawned, &error))
         << error;
     std::atomic<bool> cancel{false};
     EXPECT_EQ(waitProcess(spawned.process, cancel, nullptr), 1);
@@ -165,7 +167,8 @@ TEST(SpawnLogged, UncreatableLogStartsNothing) {
     SpawnedProcess spawned;
     std::string error;
     auto log = dir / "missing" / "tool.log";
-    EXPECT_FALSE(spawnLogged({"/bin/touch", marker.string()}, {}, {}, log, nullptr, spawned, &error));
+    EXPECT_FALSE(
+        spawnLogged({"/bin/touch", marker.string()}, {}, {}, log, nullptr, spawned, &error));
     EXPECT_EQ(error, "cannot create " + log.string() + ": No such file or directory");
     EXPECT_FALSE(spawned.process);
     std::this_thread::sleep_for(50ms);
@@ -180,7 +183,8 @@ TEST(WaitProcess, CancelEndsAWaitingToolQuickly) {
         SpawnedProcess spawned;
         ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; wait"}, {}, {},
                                 dir / "tool.log", &job, spawned));
-        ASSERT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(dir / "tool.log")).size() == 1; }, 5000));
+        ASSERT_TRUE(waitUntil(
+            [&] { return numbersIn(kt3test::readFileBytes(dir / "tool.log")).size() == 1; }, 5000));
         long grandchild = numbersIn(kt3test::readFileBytes(dir / "tool.log"))[0];
 
         std::atomic<bool> cancel{false};
@@ -212,9 +216,11 @@ TEST(WaitProcess, CancelEndsAWaitingToolQuickly) {
 // The tool's log holds the pids of a shell and of its two sleeping children.
 std::vector<long> startShellWithTwoChildren(KillOnCloseJob& job, const std::filesystem::path& log,
                                             SpawnedProcess& spawned) {
-    EXPECT_TRUE(spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; sleep 60 & echo $!; echo $$; wait"},
-                            {}, {}, log, &job, spawned));
-    EXPECT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(log)).size() == 3; }, 5000));
+    EXPECT_TRUE(
+        spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; sleep 60 & echo $!; echo $$; wait"}, {},
+                    {}, log, &job, spawned));
+    EXPECT_TRUE(
+        waitUntil([&] { return numbersIn(kt3test::readFileBytes(log)).size() == 3; }, 5000));
     return numbersIn(kt3test::readFileBytes(log));
 }
 
@@ -226,12 +232,10 @@ TEST(KillOnCloseJob, ClosingTheJobEndsEveryProcessInIt) {
     SpawnedProcess spawned;
     std::vector<long> pids = startShellWithTwoChildren(job, dir / "tool.log", spawned);
     ASSERT_EQ(pids.size(), 3u);
-    for (long pid : pids)
-        EXPECT_TRUE(processAlive(pid));
+    for (long pid : pids) EXPECT_TRUE(processAlive(pid));
     job.reset();
     EXPECT_FALSE(job);
-    for (long pid : pids)
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
+    for (long pid : pids) EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
     spawned.process.reset();
 }
 
@@ -241,15 +245,13 @@ TEST(KillOnCloseJob, TerminatedJobStillTakesNewProcesses) {
     SpawnedProcess first;
     std::vector<long> pids = startShellWithTwoChildren(job, dir / "first.log", first);
     terminateJob(job);
-    for (long pid : pids)
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
+    for (long pid : pids) EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
 
     SpawnedProcess second;
     pids = startShellWithTwoChildren(job, dir / "second.log", second);
     ASSERT_EQ(pids.size(), 3u);
     job.reset();
-    for (long pid : pids)
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
+    for (long pid : pids) EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
 }
 
 // The compiler pool starts its processes into one job from several threads.
@@ -264,8 +266,8 @@ TEST(KillOnCloseJob, ThreadsShareOneJob) {
             for (int i = 0; i < 8; ++i) {
                 SpawnedProcess spawned;
                 auto log = dir / ("tool" + std::to_string(t) + "-" + std::to_string(i) + ".log");
-                if (spawnLogged({"/bin/sh", "-c", "echo $0; exit $0", std::to_string(i)}, {}, {}, log,
-                                &job, spawned) &&
+                if (spawnLogged({"/bin/sh", "-c", "echo $0; exit $0", std::to_string(i)}, {}, {},
+                                log, &job, spawned) &&
                     waitProcess(spawned.process, cancel, &job) == i &&
                     finishToolLog(spawned) == std::to_string(i) + "\n" &&
                     kt3test::readFileBytes(log) == std::to_string(i) + "\n")
@@ -273,8 +275,7 @@ TEST(KillOnCloseJob, ThreadsShareOneJob) {
             }
         });
     }
-    for (std::thread& t : pool)
-        t.join();
+    for (std::thread& t : pool) t.join();
     EXPECT_EQ(right.load(), 48);
 }
 
@@ -286,19 +287,18 @@ TEST(KillOnCloseJob, ToolsDieWithAKilledLauncher) {
     KillOnCloseJob outer = createKillOnCloseJob();
     SpawnedProcess helperProcess;
     auto toolLog = dir / "tool.log";
-    ASSERT_TRUE(spawnLogged({helper, toolLog.string()}, {}, {}, dir / "helper.log", &outer,
-                            helperProcess));
-    ASSERT_TRUE(waitUntil([&] { return numbersIn(kt3test::readFileBytes(toolLog)).size() == 3; }, 10000))
+    ASSERT_TRUE(
+        spawnLogged({helper, toolLog.string()}, {}, {}, dir / "helper.log", &outer, helperProcess));
+    ASSERT_TRUE(
+        waitUntil([&] { return numbersIn(kt3test::readFileBytes(toolLog)).size() == 3; }, 10000))
         << kt3test::readFileBytes(dir / "helper.log");
     std::vector<long> pids = numbersIn(kt3test::readFileBytes(toolLog));
-    for (long pid : pids)
-        EXPECT_TRUE(processAlive(pid));
+    for (long pid : pids) EXPECT_TRUE(processAlive(pid));
 
-    terminateJob(outer);  // SIGKILL: the helper runs no code of its own on the way out
+    terminateJob(outer); // SIGKILL: the helper runs no code of its own on the way out
     std::atomic<bool> never{false};
     EXPECT_EQ(waitProcess(helperProcess.process, never, nullptr), 128 + 9);
-    for (long pid : pids)
-        EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 5000)) << pid;
+    for (long pid : pids) EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 5000)) << pid;
 }
 
 TEST(StartDetached, RunsTheProgramInItsFolderWithoutKeepingIt) {
@@ -308,8 +308,12 @@ TEST(StartDetached, RunsTheProgramInItsFolderWithoutKeepingIt) {
     std::filesystem::create_directories(dir / "work");
     std::string error;
     ASSERT_TRUE(startDetached(program, dir / "work", &error)) << error;
-    EXPECT_TRUE(waitUntil([&] { return kt3test::readFileBytes(dir / "work" / "started.txt") ==
-                                       (dir / "work").string() + "\n"; }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return kt3test::readFileBytes(dir / "work" / "started.txt") ==
+                   (dir / "work").string() + "\n";
+        },
+        5000));
 
     EXPECT_FALSE(startDetached(dir / "missing", dir.path(), &error));
     EXPECT_EQ(error, "No such file or directory");
@@ -317,5 +321,5 @@ TEST(StartDetached, RunsTheProgramInItsFolderWithoutKeepingIt) {
     EXPECT_EQ(error, "No such file or directory");
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

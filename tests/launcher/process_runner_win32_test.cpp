@@ -24,8 +24,7 @@ std::string tool() {
 // True once the process with this id has ended (or never existed), within the time given.
 bool processGone(DWORD pid, DWORD waitMs) {
     HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (h == nullptr)
-        return true;
+    if (h == nullptr) return true;
     const bool gone = WaitForSingleObject(h, waitMs) == WAIT_OBJECT_0;
     CloseHandle(h);
     return gone;
@@ -34,8 +33,7 @@ bool processGone(DWORD pid, DWORD waitMs) {
 DWORD waitForPidFile(const fs::path& file) {
     for (int i = 0; i < 500; ++i) {
         const std::string text = kt3test::readFileBytes(file);
-        if (!text.empty())
-            return static_cast<DWORD>(std::stoul(text));
+        if (!text.empty()) return static_cast<DWORD>(std::stoul(text));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 0;
@@ -44,7 +42,8 @@ DWORD waitForPidFile(const fs::path& file) {
 TEST(ProcessRunnerWin32, CapturesAllOfStandardOutputAndDropsStandardError) {
     std::string output, error;
     int exitCode = -1;
-    ASSERT_TRUE(runCaptured({tool(), "--print", "10000"}, output, 30000, &error, &exitCode)) << error;
+    ASSERT_TRUE(runCaptured({tool(), "--print", "10000"}, output, 30000, &error, &exitCode))
+        << error;
     EXPECT_EQ(exitCode, 0);
     ASSERT_EQ(output.size(), 10000u);
     for (std::size_t i = 0; i < output.size(); ++i)
@@ -63,8 +62,9 @@ TEST(ProcessRunnerWin32, LoggedToolsWriteBothStreamsAndGiveTheirExitCode) {
         SpawnedProcess spawned;
         std::string error;
         const fs::path log = dir / ("tool-" + std::to_string(expected) + ".log");
-        CommandLine command = expected == 0 ? CommandLine{tool(), "--print", "30"}
-                                            : CommandLine{tool(), "--exit", std::to_string(expected)};
+        CommandLine command = expected == 0
+                                  ? CommandLine{tool(), "--print", "30"}
+                                  : CommandLine{tool(), "--exit", std::to_string(expected)};
         ASSERT_TRUE(spawnLogged(command, {}, dir.path(), log, nullptr, spawned, &error)) << error;
         EXPECT_NE(spawned.pid, 0u);
         EXPECT_EQ(waitProcess(spawned.process, cancel, nullptr), expected);
@@ -72,9 +72,10 @@ TEST(ProcessRunnerWin32, LoggedToolsWriteBothStreamsAndGiveTheirExitCode) {
         EXPECT_TRUE(static_cast<bool>(spawned.process));
         EXPECT_EQ(processExitCode(spawned.process), expected);
         spawned.process.reset();
-        finishToolLog(spawned);  // the log is whole now
+        finishToolLog(spawned); // the log is whole now
         if (expected == 0)
-            EXPECT_EQ(kt3test::readFileBytes(log), "abcdefghijklmnopqrstuvwxyzabcdto standard error\n");
+            EXPECT_EQ(kt3test::readFileBytes(log),
+                      "abcdefghijklmnopqrstuvwxyzabcdto standard error\n");
     }
 }
 
@@ -94,8 +95,8 @@ TEST(ProcessRunnerWin32, CancelEndsTheWholeJob) {
     ASSERT_TRUE(static_cast<bool>(job));
     SpawnedProcess spawned;
     std::string error;
-    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "child.pid")}, {}, {}, dir / "tree.log",
-                            &job, spawned, &error))
+    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "child.pid")}, {}, {},
+                            dir / "tree.log", &job, spawned, &error))
         << error;
     const DWORD child = waitForPidFile(dir / "child.pid");
     ASSERT_NE(child, 0u);
@@ -115,8 +116,8 @@ TEST(ProcessRunnerWin32, KillsWithoutAJobEndWhatTheProcessStarted) {
     kt3test::TempDir dir;
     std::string output, error;
     int exitCode = 0;
-    ASSERT_TRUE(runCaptured({tool(), "--sleep-tree", pathToUtf8(dir / "probe.pid")}, output, 3000, &error,
-                            &exitCode))
+    ASSERT_TRUE(runCaptured({tool(), "--sleep-tree", pathToUtf8(dir / "probe.pid")}, output, 3000,
+                            &error, &exitCode))
         << error;
     EXPECT_EQ(exitCode, -1);
     const DWORD probeChild = waitForPidFile(dir / "probe.pid");
@@ -124,8 +125,8 @@ TEST(ProcessRunnerWin32, KillsWithoutAJobEndWhatTheProcessStarted) {
     EXPECT_TRUE(processGone(probeChild, 5000)) << "the probe's own child outlived its time-out";
 
     SpawnedProcess spawned;
-    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "tool.pid")}, {}, {}, dir / "tree.log",
-                            nullptr, spawned, &error))
+    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "tool.pid")}, {}, {},
+                            dir / "tree.log", nullptr, spawned, &error))
         << error;
     const DWORD toolChild = waitForPidFile(dir / "tool.pid");
     ASSERT_NE(toolChild, 0u);
@@ -137,7 +138,7 @@ TEST(ProcessRunnerWin32, KillsWithoutAJobEndWhatTheProcessStarted) {
 TEST(ProcessRunnerWin32, ClosingTheJobEndsWhatItStarted) {
     kt3test::TempDir dir;
     DWORD child = 0;
-    SpawnedProcess spawned;  // outlives the job, so only closing the job can end the tool
+    SpawnedProcess spawned; // outlives the job, so only closing the job can end the tool
     {
         KillOnCloseJob job = createKillOnCloseJob();
         std::string error;
@@ -156,12 +157,13 @@ TEST(ProcessRunnerWin32, WaitAnyReportsTheProcessThatEnded) {
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess slow, quick;
     std::string error;
-    ASSERT_TRUE(spawnLogged({tool(), "--sleep", "20000"}, {}, {}, dir / "slow.log", &job, slow, &error));
-    ASSERT_TRUE(spawnLogged({tool(), "--exit", "3"}, {}, {}, dir / "quick.log", &job, quick, &error));
+    ASSERT_TRUE(
+        spawnLogged({tool(), "--sleep", "20000"}, {}, {}, dir / "slow.log", &job, slow, &error));
+    ASSERT_TRUE(
+        spawnLogged({tool(), "--exit", "3"}, {}, {}, dir / "quick.log", &job, quick, &error));
     std::vector<ProcessHandle*> handles = {&slow.process, &quick.process};
     int ended = -1;
-    for (int i = 0; i < 100 && ended == -1; ++i)
-        ended = waitAnyProcess(handles, 100, &error);
+    for (int i = 0; i < 100 && ended == -1; ++i) ended = waitAnyProcess(handles, 100, &error);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(processExitCode(quick.process), 3);
     EXPECT_EQ(processExitCode(slow.process), -1);
@@ -169,5 +171,5 @@ TEST(ProcessRunnerWin32, WaitAnyReportsTheProcessThatEnded) {
     EXPECT_TRUE(processGone(slow.pid, 5000));
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

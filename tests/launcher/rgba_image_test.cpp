@@ -10,8 +10,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 kt2l::RgbaImage filled(int width, int height, Bytes pixel) {
     kt2l::RgbaImage image{width, height, Bytes(std::size_t(width * height) * 4)};
-    for (std::size_t i = 0; i < image.rgba.size(); ++i)
-        image.rgba[i] = pixel[i % 4];
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = pixel[i % 4];
     return image;
 }
 
@@ -31,8 +30,7 @@ std::array<int, 4> opaqueBox(const kt2l::RgbaImage& image) {
 
 TEST(ResizeImage, SameSizeIsAnExactCopy) {
     kt2l::RgbaImage image{3, 2, {}};
-    for (int i = 0; i < 24; ++i)
-        image.rgba.push_back(static_cast<std::uint8_t>(i * 11));
+    for (int i = 0; i < 24; ++i) image.rgba.push_back(static_cast<std::uint8_t>(i * 11));
     kt2l::RgbaImage copy = kt2l::resizeImage(image, 3, 2);
     EXPECT_EQ(copy.rgba, image.rgba);
 }
@@ -59,7 +57,8 @@ TEST(ResizeImage, FlatAndTransparentImagesStaySo) {
     for (auto [w, h] : {std::pair{1, 1}, {7, 3}, {64, 64}, {2, 50}}) {
         kt2l::RgbaImage clear = kt2l::resizeImage(filled(16, 8, {200, 100, 50, 0}), w, h);
         ASSERT_EQ(clear.rgba.size(), std::size_t(w * h * 4));
-        EXPECT_TRUE(std::all_of(clear.rgba.begin(), clear.rgba.end(), [](auto b) { return b == 0; }))
+        EXPECT_TRUE(
+            std::all_of(clear.rgba.begin(), clear.rgba.end(), [](auto b) { return b == 0; }))
             << w << "x" << h;
         kt2l::RgbaImage flat = kt2l::resizeImage(filled(16, 8, {200, 100, 50, 255}), w, h);
         EXPECT_EQ(flat.rgba, filled(w, h, {200, 100, 50, 255}).rgba) << w << "x" << h;
@@ -90,7 +89,7 @@ TEST(FitSquare, CentresTheScaledImage) {
         int w, h, side;
         double margin;
         std::array<int, 4> box;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {200, 100, 64, 0.03, {2, 17, 60, 30}},
         {10, 40, 16, 0.0, {6, 0, 4, 16}},
@@ -100,7 +99,8 @@ TEST(FitSquare, CentresTheScaledImage) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        kt2l::RgbaImage square = kt2l::fitSquare(filled(c.w, c.h, {9, 8, 7, 255}), c.side, c.margin);
+        kt2l::RgbaImage square =
+            kt2l::fitSquare(filled(c.w, c.h, {9, 8, 7, 255}), c.side, c.margin);
         ASSERT_EQ(square.width, c.side);
         ASSERT_EQ(square.height, c.side);
         ASSERT_EQ(square.rgba.size(), std::size_t(c.side * c.side * 4));
@@ -115,4 +115,4 @@ TEST(FitSquare, EmptySourceGivesATransparentSquare) {
     EXPECT_TRUE(kt2l::fitSquare(filled(2, 2, {1, 1, 1, 1}), 0, 0.0).empty());
 }
 
-}  // namespace
+} // namespace

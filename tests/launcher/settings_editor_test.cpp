@@ -17,10 +17,10 @@ TEST(SettingsEditor, LoadFillsMissingBindingsAndStaysClean) {
     e.load(dir / "kt3recomp.ini");
     EXPECT_TRUE(e.fileExists);
     EXPECT_EQ(e.edited.keys["Cross"], "K");
-    EXPECT_EQ(e.edited.keys["Circle"], "");  // an empty entry is the user's choice
+    EXPECT_EQ(e.edited.keys["Circle"], ""); // an empty entry is the user's choice
     EXPECT_EQ(e.edited.keys["StickUp"], "W");
     EXPECT_FALSE(e.dirty());
-    e.edited.HighFrameRate = !e.edited.HighFrameRate;  // not shown, so not an edit
+    e.edited.HighFrameRate = !e.edited.HighFrameRate; // not shown, so not an edit
     EXPECT_FALSE(e.dirty());
     e.edited.MSAA = 4;
     EXPECT_TRUE(e.dirty());
@@ -45,7 +45,8 @@ TEST(SettingsEditor, SaveKeepsWhatTheGameWroteBehindTheTab) {
     e.edited.MSAA = 4;
     e.edited.keys["Circle"] = "X";
     // The game's overlay writes its own choices while the tab is open.
-    kt3test::writeFileBytes(ini, "[Display]\nShowFPS=1\nHighFrameRate=1\nMSAA=0\n[Keys]\nCross=J\n");
+    kt3test::writeFileBytes(ini,
+                            "[Display]\nShowFPS=1\nHighFrameRate=1\nMSAA=0\n[Keys]\nCross=J\n");
     ASSERT_TRUE(e.save());
     GameSettings onDisk;
     ASSERT_TRUE(onDisk.load(ini));
@@ -85,7 +86,8 @@ TEST(SettingsEditor, ApplyChangesCarriesEveryField) {
     after.WindowMode = 2, after.WindowWidth = 1000, after.WindowHeight = 600, after.VSync = false;
     after.InternalScale = 5, after.Aspect = 2, after.TextureFilter = 0, after.Anisotropy = 4;
     after.MSAA = 8, after.TextureUpscale = 3, after.FXAA = true, after.ShowFPS = true;
-    after.FrameLimit = 30, after.HighFrameRate = true, after.MasterVolume = 40, after.LatencyMs = 100;
+    after.FrameLimit = 30, after.HighFrameRate = true, after.MasterVolume = 40,
+    after.LatencyMs = 100;
     after.StickDeadzone = 33, after.SwapConfirm = true, after.LogHLE = true;
     after.keys["Cross"] = "K";
     before.keys["Gone"] = "G";
@@ -103,8 +105,10 @@ TEST(SettingsEditor, CaptureReplacesOrAddsOnce) {
         const char* key;
         const char* after;
     };
-    for (Case c : {Case{"Space,Return", false, "K", "K"}, Case{"Space,Return", true, "K", "Space,Return,K"},
-                   Case{"Space,Return", true, "Return", "Space,Return"}, Case{"", true, "Escape", "Escape"}}) {
+    for (Case c :
+         {Case{"Space,Return", false, "K", "K"}, Case{"Space,Return", true, "K", "Space,Return,K"},
+          Case{"Space,Return", true, "Return", "Space,Return"},
+          Case{"", true, "Escape", "Escape"}}) {
         SettingsEditor e;
         e.edited.keys["Cross"] = c.before;
         e.captureAction = "Cross";
@@ -115,9 +119,9 @@ TEST(SettingsEditor, CaptureReplacesOrAddsOnce) {
         EXPECT_TRUE(e.captureAction.empty());
     }
     SettingsEditor e;
-    EXPECT_FALSE(e.captureKeyName("K", 0));  // nothing pending
+    EXPECT_FALSE(e.captureKeyName("K", 0)); // nothing pending
     e.captureAction = "Cross";
-    EXPECT_TRUE(e.captureKeyName("", 0));  // a nameless key is swallowed, the capture waits
+    EXPECT_TRUE(e.captureKeyName("", 0)); // a nameless key is swallowed, the capture waits
     EXPECT_EQ(e.captureAction, "Cross");
 }
 
@@ -170,7 +174,7 @@ TEST(SettingsEditor, TheCommaKeyStaysBound) {
     EXPECT_EQ(again.edited.keys["Cross"], "Space,Return,,");
     again.captureAction = "Cross";
     again.captureAdds = true;
-    ASSERT_TRUE(again.captureKeyName(",", 3));  // already there: added once
+    ASSERT_TRUE(again.captureKeyName(",", 3)); // already there: added once
     EXPECT_EQ(again.edited.keys["Cross"], "Space,Return,,");
     // Moving the comma onto Circle takes it off Cross and Square and leaves their other keys.
     again.captureAction = "Circle";
@@ -191,5 +195,5 @@ TEST(GuiLook, ColourHelpers) {
     EXPECT_EQ(lerpColor(palette::cyan, palette::pink, -1.0f), palette::cyan);
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

@@ -8,20 +8,21 @@
 namespace kt2l {
 namespace {
 
-
 TEST(Sha256, KnownDigestsAndSplitFeeding) {
     EXPECT_EQ(Sha256().sha256Hex(),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     Sha256 whole;
     whole.update("abc");
-    EXPECT_EQ(whole.sha256Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(whole.sha256Hex(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     Sha256 split;
     split.update("ab");
     split.update("c", 1);
-    EXPECT_EQ(split.sha256Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(split.sha256Hex(),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-#if !defined(_WIN32)  // sha256sum is a Linux tool
+#if !defined(_WIN32) // sha256sum is a Linux tool
 TEST(Sha256, FilesOverOneMebibyteMatchSha256sum) {
     kt3test::TempDir dir;
     auto file = dir / "big.bin";
@@ -46,5 +47,5 @@ TEST(Sha256, FilesOverOneMebibyteMatchSha256sum) {
 }
 #endif
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

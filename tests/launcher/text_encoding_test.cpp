@@ -48,7 +48,10 @@ TEST(TextEncoding, IllFormedUtf8BecomesReplacementCharacters) {
 }
 
 TEST(TextEncoding, LoneSurrogatesBecomeReplacementCharacters) {
-    EXPECT_EQ(wideToUtf8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(wideToUtf8(u"a\xD800"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(wideToUtf8(u"\xDC00\xD800"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(wideToUtf8(std::u16string(1, u'\xD83C')), "\xEF\xBF\xBD");
 }
@@ -62,4 +65,4 @@ TEST(TextEncoding, PathsCrossAsUtf8) {
 #endif
 }
 
-}  // namespace
+} // namespace

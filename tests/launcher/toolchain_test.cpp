@@ -12,25 +12,25 @@
 namespace kt2l {
 namespace {
 
-
 // A stand-in compiler: answers the three probes and notes every run in calls.log.
 void writeFakeCompiler(const std::filesystem::path& path, const std::string& target,
                        const std::string& extra = "") {
     std::filesystem::create_directories(path.parent_path());
-    kt2l_test::writeScript(path, "echo \"$@\" >> " + (path.parent_path() / "calls.log").string() + "\n" +
-                                     extra +
-                                     "case \"$1\" in\n"
-                                     "  -dumpmachine) echo " + target + " ;;\n"
-                                     "  -dumpfullversion) echo 99.1.0 ;;\n"
-                                     "  --version) echo 'fakecc (Test) 99.1.0'; echo 'Copyright' ;;\n"
-                                     "  *) exit 1 ;;\n"
-                                     "esac\n");
+    kt2l_test::writeScript(
+        path, "echo \"$@\" >> " + (path.parent_path() / "calls.log").string() + "\n" + extra +
+                  "case \"$1\" in\n"
+                  "  -dumpmachine) echo " +
+                  target +
+                  " ;;\n"
+                  "  -dumpfullversion) echo 99.1.0 ;;\n"
+                  "  --version) echo 'fakecc (Test) 99.1.0'; echo 'Copyright' ;;\n"
+                  "  *) exit 1 ;;\n"
+                  "esac\n");
 }
 
 EnvironmentMap environmentWith(std::initializer_list<std::pair<const char*, std::string>> vars) {
     EnvironmentMap env(EnvNameLess{false});
-    for (const auto& [name, value] : vars)
-        env[name] = value;
+    for (const auto& [name, value] : vars) env[name] = value;
     return env;
 }
 
@@ -75,7 +75,7 @@ TEST(Toolchain, FailuresGiveTheirTexts) {
     struct Case {
         const char* name;
         EnvironmentMap env;
-        std::string error;  // empty: found
+        std::string error; // empty: found
     } cases[] = {
         {"CC as a name", environmentWith({{"PATH", good}, {"CC", "mycc"}}), ""},
         {"CC as a path", environmentWith({{"CC", good + "/mycc"}}), ""},
@@ -90,7 +90,8 @@ TEST(Toolchain, FailuresGiveTheirTexts) {
          "The C compiler " + (dir / "arm" / "cc").string() +
              " builds for aarch64-linux-gnu, not for x86_64 Linux."},
         {"probe fails", environmentWith({{"PATH", (dir / "broken").string()}}),
-         "The C compiler " + (dir / "broken" / "cc").string() + " did not answer \"-dumpmachine\"."},
+         "The C compiler " + (dir / "broken" / "cc").string() +
+             " did not answer \"-dumpmachine\"."},
     };
     for (const Case& c : cases) {
         ToolchainPtr tc = findToolchain(c.env);
@@ -125,15 +126,17 @@ TEST(Toolchain, ThisMachinesCompilerIsFound) {
 TEST(Toolchain, RunningDiscoveryDoesNotHoldUpExit) {
     kt3test::TempDir dir;
     writeFakeCompiler(dir / "bin" / "cc", "x86_64-linux-gnu",
-                      "echo $$ > " + (dir / "probe.tmp").string() + "; mv " + (dir / "probe.tmp").string() +
-                          " " + (dir / "probe.pid").string() + "\nsleep 60\n");
+                      "echo $$ > " + (dir / "probe.tmp").string() + "; mv " +
+                          (dir / "probe.tmp").string() + " " + (dir / "probe.pid").string() +
+                          "\nsleep 60\n");
     const std::string helper = std::string(KT3_BINARY_DIR) + "/tests/kt3_launcher_job_helper";
     std::string output;
     int exitCode = -1;
     auto start = std::chrono::steady_clock::now();
     // The helper exits once the probe runs (exit code 0 says so).
-    ASSERT_TRUE(runCaptured({helper, "--discover", (dir / "bin").string(), (dir / "probe.pid").string()},
-                            output, 20000, nullptr, &exitCode));
+    ASSERT_TRUE(
+        runCaptured({helper, "--discover", (dir / "bin").string(), (dir / "probe.pid").string()},
+                    output, 20000, nullptr, &exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     long probe = std::stol(kt3test::readFileBytes(dir / "probe.pid"));
@@ -156,14 +159,13 @@ TEST(Toolchain, ConcurrentPollsShareOneDiscovery) {
             ready.fetch_add(1);
             while (ready.load() < 2) {
             }
-            EXPECT_EQ(pollToolchain(), nullptr);  // the first probe alone takes 300 ms
+            EXPECT_EQ(pollToolchain(), nullptr); // the first probe alone takes 300 ms
             while (!(seen[i] = pollToolchain()))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
     }
-    resetToolchainSearch();  // a running discovery is left alone
-    for (std::thread& t : pollers)
-        t.join();
+    resetToolchainSearch(); // a running discovery is left alone
+    for (std::thread& t : pollers) t.join();
     ASSERT_TRUE(seen[0]);
     EXPECT_EQ(seen[0], seen[1]);
     EXPECT_TRUE(seen[0]->found) << seen[0]->error;
@@ -182,5 +184,5 @@ TEST(Toolchain, ConcurrentPollsShareOneDiscovery) {
     kt3test::setEnvironment("KT2_SIMULATE_NO_MSVC", nullptr);
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

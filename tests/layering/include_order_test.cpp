@@ -29,21 +29,22 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"runtime/gpu", {"recompiler", "runtime/core", "runtime/kernel", "runtime/io", "runtime/host"}},
     {"runtime/utility",
      {"recompiler", "runtime/core", "runtime/kernel", "runtime/io", "runtime/host", "runtime/gpu"}},
-    {"runtime/media", {"recompiler", "runtime/core", "runtime/kernel", "runtime/io", "runtime/host"}},
+    {"runtime/media",
+     {"recompiler", "runtime/core", "runtime/kernel", "runtime/io", "runtime/host"}},
     {"launcher", {"recompiler"}},
 };
 
 // Leaf libraries that both deliverables share and that include nothing of ours above them.
 const std::set<std::string> kSharedLeaves = {
-    "launcher/text_encoding.h",    // UTF-8/UTF-16 conversion (kt3_text), used on every side
-    "files/atomic_file.h",         // whole-file replace (kt3_atomic_file), used by every writer
-    "runtime/host/png_codec.h",    // PNG in memory (kt3_png), the runtime's and the launcher's
-    "runtime/host/game_settings.h",  // kt3recomp.ini, read and written by both deliverables
+    "launcher/text_encoding.h",     // UTF-8/UTF-16 conversion (kt3_text), used on every side
+    "files/atomic_file.h",          // whole-file replace (kt3_atomic_file), used by every writer
+    "runtime/host/png_codec.h",     // PNG in memory (kt3_png), the runtime's and the launcher's
+    "runtime/host/game_settings.h", // kt3recomp.ini, read and written by both deliverables
 };
 
 struct Exception {
-    std::string file;      // the including file, under src/
-    std::string included;  // a header, or a component's folder ending in '/'
+    std::string file;     // the including file, under src/
+    std::string included; // a header, or a component's folder ending in '/'
     const char* why;
 };
 
@@ -94,7 +95,7 @@ std::string checkInclude(const std::string& file, const std::string& included) {
     const auto allowed = kMayInclude.find(from);
     if (allowed == kMayInclude.end()) return file + ": a folder the layering does not know";
     const auto rules = kMayInclude.find(to);
-    if (rules == kMayInclude.end()) return "";  // a third-party header with a folder in its name
+    if (rules == kMayInclude.end()) return ""; // a third-party header with a folder in its name
     if (allowed->second.count(to)) return "";
     return file + " includes " + included + ": " + from + " may not depend on " + to;
 }
@@ -122,7 +123,8 @@ TEST(Layering, TheRuleRefusesAnIncludeAgainstTheOrder) {
         {"runtime/core/cpu_exports.cpp", "runtime/host/window.h", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(checkInclude(c.file, c.included).empty(), c.allowed) << c.file << " -> " << c.included;
+        EXPECT_EQ(checkInclude(c.file, c.included).empty(), c.allowed)
+            << c.file << " -> " << c.included;
 }
 
 TEST(Layering, EveryIncludeOfTheSourceTreeFollowsTheOrder) {
@@ -147,4 +149,4 @@ TEST(Layering, EveryIncludeOfTheSourceTreeFollowsTheOrder) {
     for (const std::string& w : wrong) ADD_FAILURE() << w;
 }
 
-}  // namespace
+} // namespace

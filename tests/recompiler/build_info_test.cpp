@@ -7,9 +7,16 @@
 namespace {
 
 BuildInfo sample(bool dirty) {
-    return BuildInfo{"Kestrada III Recompiled", "v0.1.0", "0123456789",
-                     "0123456789abcdef0123456789abcdef01234567", "HEAD", "2026-11-13",
-                     "2026-11-14 04:37 UTC", "GCC 12.2.0", "Release", dirty};
+    return BuildInfo{"Kestrada III Recompiled",
+                     "v0.1.0",
+                     "0123456789",
+                     "0123456789abcdef0123456789abcdef01234567",
+                     "HEAD",
+                     "2026-11-13",
+                     "2026-11-14 04:37 UTC",
+                     "GCC 12.2.0",
+                     "Release",
+                     dirty};
 }
 
 TEST(BuildInfo, TextsHaveTheirExactForms) {
@@ -43,7 +50,8 @@ TEST(BuildInfo, ThisBuildCarriesWellFormedValues) {
     EXPECT_TRUE(std::regex_match(info.fullCommit, std::regex("[0-9a-f]{40}")));
     EXPECT_EQ(std::string(info.fullCommit).substr(0, 10), info.shortCommit);
     EXPECT_TRUE(std::regex_match(info.commitDate, std::regex(R"(\d{4}-\d{2}-\d{2})")));
-    EXPECT_TRUE(std::regex_match(info.buildTime, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC)")));
+    EXPECT_TRUE(
+        std::regex_match(info.buildTime, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC)")));
     EXPECT_TRUE(std::regex_match(info.compiler, std::regex(R"((GCC|Clang) \d+\.\d+\.\d+)")));
     EXPECT_STRNE(info.configuration, "");
     std::string text = buildInfoText();

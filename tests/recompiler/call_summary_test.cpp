@@ -30,9 +30,9 @@ constexpr u32 lwAt(u32 rt, u32 base, u32 off) { return lw(rt, base, off & 0xFFFF
 struct Case {
     std::string name;
     std::vector<u32> words;
-    std::vector<u32> starts;  // function starts as word indexes; the last ends at the stub
+    std::vector<u32> starts; // function starts as word indexes; the last ends at the stub
     bool summarised;
-    u64 preserved = 0;  // must be preserved (of the general registers checked)
+    u64 preserved = 0; // must be preserved (of the general registers checked)
     u64 notPreserved = 0;
 };
 
@@ -65,7 +65,7 @@ struct Module : kt3test::WordModule {
 };
 
 TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
-    const std::vector<u32> leafClobbering = {addiu(s0, 0, 1), jr(ra), 0};  // 3 words
+    const std::vector<u32> leafClobbering = {addiu(s0, 0, 1), jr(ra), 0}; // 3 words
     // Word indexes of the callee in the cases with two functions.
     const u32 afterSaving = 7, second = 6;
     // clang-format off
@@ -100,24 +100,35 @@ TEST(CallSummary, CleanFunctionsAndWhatTheyPreserve) {
         EXPECT_EQ(f->preserved & c.notPreserved, 0u) << c.name;
         // Whatever it preserves but changes on the way is read to be put back, by the function or
         // by its callers' stores into its frame.
-        EXPECT_EQ((f->params | movedRegisters(*f)) & f->preserved & f->writes, f->preserved & f->writes) << c.name;
+        EXPECT_EQ((f->params | movedRegisters(*f)) & f->preserved & f->writes,
+                  f->preserved & f->writes)
+            << c.name;
     }
 }
 
 // The prologue stores that callers make: only those of registers the body does not read, and
 // none where a branch leads back into the prologue.
 TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
-    const std::vector<u32> recursive = {addiu(sp, sp, 0xFFF8), sw(ra, sp, 4), sw(s0, sp, 0), addiu(s0, a0, 0xFFFF),
-                                        beq(a0, 0, 3), 0, jal(B), addu(a0, s0, 0), lwAt(s0, sp, 0), lwAt(ra, sp, 4),
-                                        jr(ra), addiu(sp, sp, 8)};
+    const std::vector<u32> recursive = {addiu(sp, sp, 0xFFF8),
+                                        sw(ra, sp, 4),
+                                        sw(s0, sp, 0),
+                                        addiu(s0, a0, 0xFFFF),
+                                        beq(a0, 0, 3),
+                                        0,
+                                        jal(B),
+                                        addu(a0, s0, 0),
+                                        lwAt(s0, sp, 0),
+                                        lwAt(ra, sp, 4),
+                                        jr(ra),
+                                        addiu(sp, sp, 8)};
     std::vector<u32> loopsToStart = recursive;
-    loopsToStart[4] = beq(a0, 0, 0xFFFD);  // back to the second store
+    loopsToStart[4] = beq(a0, 0, 0xFFFD); // back to the second store
     const struct {
         const char* name;
         std::vector<u32> words;
         u64 moved, params;
         std::vector<u32> offsets;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"recursive", recursive, bit(ra) | bit(s0), bit(a0) | bit(sp), {0xFFFFFFFCu, 0xFFFFFFF8u}},
         {"reads the saved register", savingS0({addu(v0, s0, a0)}), 0, bit(s0) | bit(a0) | bit(sp), {}},
@@ -143,9 +154,9 @@ TEST(CallSummary, CallersMakeThePrologueStoresOfRegistersTheBodyDoesNotRead) {
 // before the call; so such a register does not count as overwritten, even where every path
 // writes it afterwards. A call reads what its callee reads first.
 TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
-    const u32 mflo = special(0, 0, v0, 0, 18), mfhi = special(0, 0, v0, 0, 16), mthi = special(a0, 0, 0, 0, 17),
-              mult = special(a0, a1, 0, 0, 24);
-    const u32 callee = 8;  // where the callee starts after a caller of callingFirst, in words
+    const u32 mflo = special(0, 0, v0, 0, 18), mfhi = special(0, 0, v0, 0, 16),
+              mthi = special(a0, 0, 0, 0, 17), mult = special(a0, a1, 0, 0, 24);
+    const u32 callee = 8; // where the callee starts after a caller of callingFirst, in words
     const auto callingFirst = [&](const std::vector<u32>& before, const std::vector<u32>& after) {
         std::vector<u32> w = {addiu(sp, sp, 0xFFF8), sw(ra, sp, 4)};
         w.insert(w.end(), before.begin(), before.end());
@@ -161,7 +172,7 @@ TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
         std::vector<u32> starts;
         u64 reg;
         bool readFirst;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"reads LO, then multiplies", {mflo, mult, jr(ra), 0}, {0}, 1, true},
         {"reads HI, then divides", {mfhi, special(a0, a1, 0, 0, 26), jr(ra), 0}, {0}, 1, true},
@@ -188,4 +199,4 @@ TEST(CallSummary, WhatIsReadBeforeItIsOverwrittenReachesTheFunction) {
     }
 }
 
-}  // namespace
+} // namespace

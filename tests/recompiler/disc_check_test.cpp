@@ -32,7 +32,9 @@ IsoWriter supportedDisc() {
     iso.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("ULJQ40417", "Kestrada III", "1.01"));
     iso.addFile("PSP_GAME/ICON0.PNG", kIcon);
     iso.addFile("PSP_GAME/SYSDIR/EBOOT.BIN", std::string(4000, 'E'));
-    iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F" "ELF" + std::string(9000, 'o'));
+    iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F"
+                                             "ELF" +
+                                                 std::string(9000, 'o'));
     return iso;
 }
 
@@ -68,18 +70,16 @@ TEST(CheckDisc, KeepsWhatItLearnedBeforeRefusing) {
     const IsoLayout layout = iso.build();
     layout.write(dir / "other.iso");
     expectDiscInfo(checkDisc(dir / "other.iso"),
-                   {false, true,
-                    unsupported("Other Game", "ULUS10999"),
-                    "Other Game", "ULUS10999", "2.00", "KESTRADA3", "", "", layout.bytes.size(),
-                    kIcon});
+                   {false, true, unsupported("Other Game", "ULUS10999"), "Other Game", "ULUS10999",
+                    "2.00", "KESTRADA3", "", "", layout.bytes.size(), kIcon});
 }
 
 // Every message, each from an image made for it.
 TEST(CheckDisc, ExplainsEachRefusal) {
     const struct {
         const char* name;
-        std::function<void(IsoWriter&)> change;     // on the supported disc
-        std::function<void(IsoLayout&)> damage;     // after it is built
+        std::function<void(IsoWriter&)> change; // on the supported disc
+        std::function<void(IsoLayout&)> damage; // after it is built
         std::string message;
         bool isPspGame;
     } cases[] = {
@@ -91,32 +91,29 @@ TEST(CheckDisc, ExplainsEachRefusal) {
         {"no PARAM.SFO",
          [](IsoWriter& iso) {
              iso = IsoWriter("KESTRADA3");
-             iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F" "ELF");
+             iso.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", "\x7F"
+                                                      "ELF");
          },
          nullptr, kNotPspGame, false},
         {"damaged PARAM.SFO", nullptr,
-         [](IsoLayout& l) { l.bytes[size_t(l.at("PSP_GAME/PARAM.SFO").lba) * kIsoSectorSize] = 'X'; },
-         kNotPspGame, false},
-        {"PARAM.SFO past the end of the image", nullptr,
          [](IsoLayout& l) {
-             l.setExtent("PSP_GAME/PARAM.SFO", 0x7FFFFFFF, 100);
+             l.bytes[size_t(l.at("PSP_GAME/PARAM.SFO").lba) * kIsoSectorSize] = 'X';
          },
          kNotPspGame, false},
+        {"PARAM.SFO past the end of the image", nullptr,
+         [](IsoLayout& l) { l.setExtent("PSP_GAME/PARAM.SFO", 0x7FFFFFFF, 100); }, kNotPspGame,
+         false},
         {"the right id in lower case",
          [](IsoWriter& iso) {
              iso.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo("uljq40417", "Kestrada III"));
          },
-         nullptr,
-         unsupported("Kestrada III", "uljq40417"),
-         true},
+         nullptr, unsupported("Kestrada III", "uljq40417"), true},
         {"the right id with a hidden tail",
          [](IsoWriter& iso) {
              iso.addFile("PSP_GAME/PARAM.SFO",
                          makeDiscParamSfo(std::string("ULJQ40417\0X", 11), "Kestrada III"));
          },
-         nullptr,
-         unsupported("Kestrada III", std::string("ULJQ40417\0X", 11)),
-         true},
+         nullptr, unsupported("Kestrada III", std::string("ULJQ40417\0X", 11)), true},
         {"unpatched disc: EBOOT.BIN only",
          [](IsoWriter& iso) {
              iso = IsoWriter("KESTRADA3");
@@ -131,7 +128,8 @@ TEST(CheckDisc, ExplainsEachRefusal) {
          kFanPatchMissing, true},
         {"image cut inside EBOOT.OLD", nullptr,
          [](IsoLayout& l) {
-             l.truncate(std::uint64_t(l.at("PSP_GAME/SYSDIR/EBOOT.OLD").lba) * kIsoSectorSize + 100);
+             l.truncate(std::uint64_t(l.at("PSP_GAME/SYSDIR/EBOOT.OLD").lba) * kIsoSectorSize +
+                        100);
          },
          "The disc image is truncated (PSP_GAME/SYSDIR/EBOOT.OLD lies beyond the end of the "
          "file). Please re-dump your UMD.",
@@ -177,8 +175,13 @@ TEST(CheckDisc, ExplainsAMissingFileOrAFolder) {
 // own, since the one supported disc names only EBOOT.OLD.
 TEST(CheckDisc, NamesAMissingModule) {
     const DiscProfile profiles[] = {
-        {"ULJQ40417", "Kestrada III", "KT3Recompiled",
-         {{{"PSP_GAME/SYSDIR/EBOOT.OLD", 0x08804000}, {"PSP_GAME/USRDIR/MODULE/EXTRA.PRX", 0}, {}, {}}},
+        {"ULJQ40417",
+         "Kestrada III",
+         "KT3Recompiled",
+         {{{"PSP_GAME/SYSDIR/EBOOT.OLD", 0x08804000},
+           {"PSP_GAME/USRDIR/MODULE/EXTRA.PRX", 0},
+           {},
+           {}}},
          {0, 0, 0, 0}},
     };
     TempDir dir;
@@ -189,5 +192,5 @@ TEST(CheckDisc, NamesAMissingModule) {
               "The disc image is incomplete: PSP_GAME/USRDIR/MODULE/EXTRA.PRX is missing.");
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

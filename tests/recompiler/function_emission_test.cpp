@@ -46,8 +46,8 @@ struct Fixture {
         analysis.functions = {{B, firstEnd, {}, {}}, {firstEnd, B + 0x100, {}, {}}};
         analysis.stubs[kStub] = {kStub, 0x11111111, "sceLib", 0};
     }
-    std::string emit(bool annotate = false, const std::set<u32>* hooks = nullptr, size_t function = 0,
-                     bool registersInLocals = false) {
+    std::string emit(bool annotate = false, const std::set<u32>* hooks = nullptr,
+                     size_t function = 0, bool registersInLocals = false) {
         kt2l::Emitter e(module, analysis, annotate, kImportBase, hooks, registersInLocals);
         return e.emitFunction(analysis.functions[function]);
     }
@@ -55,10 +55,10 @@ struct Fixture {
 };
 
 // Offsets of branches from the delay slot at B+4, in words.
-constexpr u32 kToInside = 1;    // B+8, inside the first function
-constexpr u32 kToFunction = 2;  // B+12, the next function's start
-constexpr u32 kToStub = 63;     // B+0x100, the stub
-constexpr u32 kToMiddle = 15;   // B+0x40, inside the next function, not a start
+constexpr u32 kToInside = 1;   // B+8, inside the first function
+constexpr u32 kToFunction = 2; // B+12, the next function's start
+constexpr u32 kToStub = 63;    // B+0x100, the stub
+constexpr u32 kToMiddle = 15;  // B+0x40, inside the next function, not a start
 
 const u32 kSlot = addiu(2, 0, 1);
 const std::string D = "c->r[2] = 0u + 0x00000001u;";
@@ -70,7 +70,7 @@ TEST(FunctionEmission, EveryControlTransferKind) {
     struct Case {
         const char* name;
         u32 word;
-        std::string body;  // what stands between the frame's opening and closing lines
+        std::string body; // what stands between the frame's opening and closing lines
     };
     // clang-format off
     const Case cases[] = {
@@ -135,11 +135,13 @@ TEST(FunctionEmission, EveryControlTransferKind) {
 TEST(FunctionEmission, BranchInDelaySlotIsReported) {
     const u32 inner = j(B + 0x40);
     Fixture f({beq(4, 5, kToInside), inner, 0});
-    EXPECT_EQ(f.emit(), kOpen +
-                            formatText("  { int b_ = c->r[4] == c->r[5]; psp_unhandled(c, 0x08804004u, 0x%08xu); "
-                                       "/* branch in delay slot */ if (b_) goto L_08804008; }\n",
-                                       inner) +
-                            kLabel8 + kClose);
+    EXPECT_EQ(
+        f.emit(),
+        kOpen +
+            formatText("  { int b_ = c->r[4] == c->r[5]; psp_unhandled(c, 0x08804004u, 0x%08xu); "
+                       "/* branch in delay slot */ if (b_) goto L_08804008; }\n",
+                       inner) +
+            kLabel8 + kClose);
 }
 
 TEST(FunctionEmission, JumpTableCasesAreDistinctAndFallBackToTheLookup) {
@@ -147,30 +149,36 @@ TEST(FunctionEmission, JumpTableCasesAreDistinctAndFallBackToTheLookup) {
     Fixture f({jr(4), kSlot, 0, 0, 0, 0, jr(31), 0}, B + 0x20);
     f.analysis.jumpTables[B] = {B, 0x08900000, {B + 8, B + 16, B + 8, B + 0x40}};
     EXPECT_EQ(f.emit(), "void f_08804000(PspContext* c) {\n"
-                        "  { u32 t_ = c->r[4]; " + D + "\n"
-                        "    switch (t_) {\n"
-                        "      case 0x08804008u: goto L_08804008;\n"
-                        "      case 0x08804010u: goto L_08804010;\n"
-                        "    }\n"
-                        "    psp_jump_indirect(c, t_); return; }\n"
-                        "L_08804008:;\n"
-                        "L_08804010:;\n"
-                        "   return;\n"
-                        "  { f_08804020(c); return; }\n}\n\n");
+                        "  { u32 t_ = c->r[4]; " +
+                            D +
+                            "\n"
+                            "    switch (t_) {\n"
+                            "      case 0x08804008u: goto L_08804008;\n"
+                            "      case 0x08804010u: goto L_08804010;\n"
+                            "    }\n"
+                            "    psp_jump_indirect(c, t_); return; }\n"
+                            "L_08804008:;\n"
+                            "L_08804010:;\n"
+                            "   return;\n"
+                            "  { f_08804020(c); return; }\n}\n\n");
 }
 
 TEST(FunctionEmission, JumpIntoADelaySlotGetsASecondCopy) {
     // bne at B with its slot at B+4, which the beq at B+8 jumps back to.
     Fixture f({bne(4, 0, kToStub), kSlot, beq(0, 0, u32(-2)), 0, jr(31), 0}, B + 0x18);
     EXPECT_EQ(f.emit(), "void f_08804000(PspContext* c) {\n"
-                        "  { int b_ = c->r[4] != 0u; " + D + " if (b_) { psp_hle_call(c, 5); return; } }\n"
-                        "  goto L_08804008;\n"
-                        "L_08804004:;\n"
-                        "  " + D + "\n"
-                        "L_08804008:;\n"
-                        "   goto L_08804004;\n"
-                        "   return;\n"
-                        "  { f_08804018(c); return; }\n}\n\n");
+                        "  { int b_ = c->r[4] != 0u; " +
+                            D +
+                            " if (b_) { psp_hle_call(c, 5); return; } }\n"
+                            "  goto L_08804008;\n"
+                            "L_08804004:;\n"
+                            "  " +
+                            D +
+                            "\n"
+                            "L_08804008:;\n"
+                            "   goto L_08804004;\n"
+                            "   return;\n"
+                            "  { f_08804018(c); return; }\n}\n\n");
 }
 
 TEST(FunctionEmission, LastWordDelaySlotThatIsALabelCompilesToTheEnd) {
@@ -178,10 +186,14 @@ TEST(FunctionEmission, LastWordDelaySlotThatIsALabelCompilesToTheEnd) {
     Fixture f({beq(4, 0, kToFunction), 0, jr(31), kSlot}, B + 16);
     EXPECT_EQ(f.emit(), kOpen +
                             "  { int b_ = c->r[4] == 0u;  if (b_) goto L_0880400c; }\n"
-                            "  " + D + " return;\n"
+                            "  " +
+                            D +
+                            " return;\n"
                             "  goto L_08804010;\n"
                             "L_0880400c:;\n"
-                            "  " + D + "\n"
+                            "  " +
+                            D +
+                            "\n"
                             "L_08804010:;\n"
                             "  { f_08804010(c); return; }\n}\n\n");
 }
@@ -195,15 +207,17 @@ TEST(FunctionEmission, DelaySlotPastTheEndIsEmitted) {
 TEST(FunctionEmission, HookLineComesBeforeTheStartLabel) {
     Fixture f({beq(0, 0, u32(-1)), 0, 0});
     const std::set<u32> hooks = {B, B + 12};
-    EXPECT_EQ(f.emit(false, &hooks), kOpen + "  psp_hook(c, 0x08804000u);\nL_08804000:;\n   goto L_08804000;\n" + kClose);
+    EXPECT_EQ(f.emit(false, &hooks),
+              kOpen + "  psp_hook(c, 0x08804000u);\nL_08804000:;\n   goto L_08804000;\n" + kClose);
     const std::set<u32> other = {B + 4};
     EXPECT_EQ(f.emit(false, &other), kOpen + "L_08804000:;\n   goto L_08804000;\n" + kClose);
 }
 
 TEST(FunctionEmission, AnnotateCommentsEveryInstructionButSlots) {
     Fixture f({jr(31), kSlot, 0});
-    EXPECT_EQ(f.emit(true), kOpen + "  /* 08804000: " + kt2l::disassemble(B, jr(31)) + " */\n  " + D +
-                                " return;\n  /* 08804008: " + kt2l::disassemble(B + 8, 0) + " */\n" + kClose);
+    EXPECT_EQ(f.emit(true), kOpen + "  /* 08804000: " + kt2l::disassemble(B, jr(31)) + " */\n  " +
+                                D + " return;\n  /* 08804008: " + kt2l::disassemble(B + 8, 0) +
+                                " */\n" + kClose);
 }
 
 TEST(FunctionEmission, EntriesGetFunctionsOfTheirOwn) {
@@ -211,13 +225,16 @@ TEST(FunctionEmission, EntriesGetFunctionsOfTheirOwn) {
     Fixture f({bne(4, 0, kToMiddle), 0, 0});
     f.analysis.functions[1].entries = {B + 0x40};
     f.analysis.functions[1].labels = {B + 0x40};
-    EXPECT_EQ(f.emit(), kOpen + "  { int b_ = c->r[4] != 0u;  if (b_) { f_08804040(c); return; } }\n" + kClose);
+    EXPECT_EQ(f.emit(), kOpen +
+                            "  { int b_ = c->r[4] != 0u;  if (b_) { f_08804040(c); return; } }\n" +
+                            kClose);
     const std::set<u32> hooks = {B + 12};
     const std::string second = f.emit(false, &hooks, 1);
-    EXPECT_EQ(second.rfind("static void e_0880400c(PspContext* c, u32 entry_) {\n  switch (entry_) {\n"
-                           "    case 0x08804040u: goto L_08804040;\n  }\n",
-                           0),
-              0u);
+    EXPECT_EQ(
+        second.rfind("static void e_0880400c(PspContext* c, u32 entry_) {\n  switch (entry_) {\n"
+                     "    case 0x08804040u: goto L_08804040;\n  }\n",
+                     0),
+        0u);
     EXPECT_NE(second.find("  }\n  psp_hook(c, 0x0880400cu);\n"), std::string::npos);
     EXPECT_NE(second.find("\nL_08804040:;\n"), std::string::npos);
     EXPECT_NE(second.find("}\n\nvoid f_0880400c(PspContext* c) { e_0880400c(c, 0x0880400cu); }\n"
@@ -245,11 +262,11 @@ TEST(FunctionEmission, ConditionOfAnyOtherWordIsZero) {
     kt2l::Operands o;
     EXPECT_EQ(e.condition(B, addiu(2, 0, 1), o), "0");
     EXPECT_EQ(e.condition(B, jr(31), o), "0");
-    EXPECT_EQ(e.condition(B, regimm(4, 18, 0), o), "(s32)c->r[4] < 0");   // bltzall
-    EXPECT_EQ(e.condition(B, regimm(4, 19, 0), o), "(s32)c->r[4] >= 0");  // bgezall
+    EXPECT_EQ(e.condition(B, regimm(4, 18, 0), o), "(s32)c->r[4] < 0");  // bltzall
+    EXPECT_EQ(e.condition(B, regimm(4, 19, 0), o), "(s32)c->r[4] >= 0"); // bgezall
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -257,25 +274,28 @@ namespace {
 // before a call or return only when changed since the stretch began, reloaded after a call.
 TEST(FunctionEmission, RegistersInLocalsAreWrittenBackWhereTheContextIsSeen) {
     constexpr u32 sw = 43;
-    Fixture f({addiu(4, 4, 1), jal(B + 24), iType(sw, 29, 16, 0), addu(2, 2, 17), jr(31), 0}, B + 24);
-    EXPECT_EQ(f.emitInLocals(),
-              "void f_08804000(PspContext* c) {\n"
-              "  u32 r2, r4, r16, r17, r29, r31;\n"
-              "  u8* const m_ = psp_mem;\n"
-              "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29];\n"
-              "  r4 = r4 + 0x00000001u;\n"
-              "  r31 = 0x0880400cu; SW_SP(m_, r29, 0u, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
-              "r2 = c->r[2]; r17 = c->r[17]; \n"
-              "  r2 = r2 + r17;\n"
-              "   c->r[2] = r2; return;\n"
-              "  { f_08804018(c); return; }\n}\n\n");
+    Fixture f({addiu(4, 4, 1), jal(B + 24), iType(sw, 29, 16, 0), addu(2, 2, 17), jr(31), 0},
+              B + 24);
+    EXPECT_EQ(
+        f.emitInLocals(),
+        "void f_08804000(PspContext* c) {\n"
+        "  u32 r2, r4, r16, r17, r29, r31;\n"
+        "  u8* const m_ = psp_mem;\n"
+        "  r4 = c->r[4]; r16 = c->r[16]; r29 = c->r[29];\n"
+        "  r4 = r4 + 0x00000001u;\n"
+        "  r31 = 0x0880400cu; SW_SP(m_, r29, 0u, r16); c->r[4] = r4; c->r[31] = r31; f_08804018(c); "
+        "r2 = c->r[2]; r17 = c->r[17]; \n"
+        "  r2 = r2 + r17;\n"
+        "   c->r[2] = r2; return;\n"
+        "  { f_08804018(c); return; }\n}\n\n");
 }
 
 // A register changed on one of two paths that meet is written back on that path alone, so the
 // other one need not load it; the goto and the code falling through to a label have places of
 // their own for that.
 TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
-    Fixture f({beq(4, 0, 2), 0, addiu(5, 0, 1), beql(6, 0, 2), addiu(7, 0, 2), 0, jal(B + 32), 0}, B + 32);
+    Fixture f({beq(4, 0, 2), 0, addiu(5, 0, 1), beql(6, 0, 2), addiu(7, 0, 2), 0, jal(B + 32), 0},
+              B + 32);
     EXPECT_EQ(f.emitInLocals(),
               "void f_08804000(PspContext* c) {\n"
               "  u32 r4, r5, r6, r7, r31;\n"
@@ -294,24 +314,25 @@ TEST(FunctionEmission, RegistersChangedOnOnePathAreWrittenBackOnIt) {
 // write of one half keeps the other, and both are written back before a call or return.
 TEST(FunctionEmission, HiAndLoLiveInALocal) {
     Fixture f({special(4, 5, 0, 0, 24), special(0, 0, 2, 0, 18), special(6, 0, 0, 0, 17),
-               special(4, 5, 0, 0, 28), special(0, 0, 3, 0, 16), special(4, 5, 0, 0, 27), jr(31), 0},
+               special(4, 5, 0, 0, 28), special(0, 0, 3, 0, 16), special(4, 5, 0, 0, 27), jr(31),
+               0},
               B + 32);
     EXPECT_EQ(f.emitInLocals(),
               "void f_08804000(PspContext* c) {\n"
               "  u64 hl_;\n"
               "  u32 r2, r3, r4, r5, r6;\n"
               "  r4 = c->r[4]; r5 = c->r[5]; r6 = c->r[6];\n"
-              "  hl_ = ((u64)((s64)(s32)r4 * (s64)(s32)r5));\n"        // mult
-              "  r2 = (u32)hl_;\n"                                      // mflo
+              "  hl_ = ((u64)((s64)(s32)r4 * (s64)(s32)r5));\n"       // mult
+              "  r2 = (u32)hl_;\n"                                    // mflo
               "  hl_ = (hl_ & 0xFFFFFFFFull) | ((u64)(r6) << 32);\n"  // mthi
-              "  hl_ = (hl_ + (u64)((s64)(s32)r4 * (s64)(s32)r5));\n"  // madd
-              "  r3 = (u32)(hl_ >> 32);\n"                              // mfhi
-              "  hl_ = psp_divu64_(r4, r5);\n"                          // divu
+              "  hl_ = (hl_ + (u64)((s64)(s32)r4 * (s64)(s32)r5));\n" // madd
+              "  r3 = (u32)(hl_ >> 32);\n"                            // mfhi
+              "  hl_ = psp_divu64_(r4, r5);\n"                        // divu
               "   c->hi = (u32)(hl_ >> 32); c->lo = (u32)hl_; c->r[2] = r2; c->r[3] = r3; return;\n"
               "  { f_08804020(c); return; }\n}\n\n");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -323,8 +344,9 @@ TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
     constexpr u32 sw = 43;
     // The caller: s0 = a0 + 1; jal callee; v0 = v0 + s0; jr ra.
     // The callee at B+24: saves s0 below sp, changes it and v0, loads it back.
-    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0,  //
-               iType(sw, 29, 16, 0xFFFC), addiu(16, 0, 7), addiu(2, 16, 0), lw(16, 29, 0xFFFC), jr(31), 0},
+    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0, //
+               iType(sw, 29, 16, 0xFFFC), addiu(16, 0, 7), addiu(2, 16, 0), lw(16, 29, 0xFFFC),
+               jr(31), 0},
               B + 24);
     f.analysis.functions[1].end = B + 48;
     f.analysis.functions.push_back({B + 48, B + 0x100, {}, {}});
@@ -340,20 +362,20 @@ TEST(FunctionEmission, DirectCallsKeepWhatTheCalleePreserves) {
               "  r2 = r2 + r16;\n"
               "   c->r[16] = r16; c->r[31] = r31; return r2;\n"
               "  { f_08804018(c); return c->r[2]; }\n}\n\n");
-    EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
-              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; c->r[2] = p_08804018(c, c->r[16], c->r[29]); "
-              "c->r[16] = s16; }\n"
-              "u32 p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
-              "  u32 r2;\n"
-              "  u8* const m_ = psp_mem;\n"
-              "  SW_SP(m_, r29, 0xfffffffcu, r16);\n"
-              "  r16 = 0u + 0x00000007u;\n"
-              "  r2 = r16;\n"
-              "  r16 = LW_SP(m_, r29, 0xfffffffcu);\n"
-              "   return r2;\n"
-              "  { f_08804030(c); return c->r[2]; }\n}\n\n");
+    EXPECT_EQ(
+        e.emitFunction(f.analysis.functions[1]),
+        "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; c->r[2] = p_08804018(c, c->r[16], c->r[29]); "
+        "c->r[16] = s16; }\n"
+        "u32 p_08804018(PspContext* c, u32 r16, u32 r29) {\n"
+        "  u32 r2;\n"
+        "  u8* const m_ = psp_mem;\n"
+        "  SW_SP(m_, r29, 0xfffffffcu, r16);\n"
+        "  r16 = 0u + 0x00000007u;\n"
+        "  r2 = r16;\n"
+        "  r16 = LW_SP(m_, r29, 0xfffffffcu);\n"
+        "   return r2;\n"
+        "  { f_08804030(c); return c->r[2]; }\n}\n\n");
 }
-
 
 // A callee whose prologue stores a register its body does not read otherwise takes no argument for
 // it: its callers make the store into its frame before they call, and its f_ makes it from the
@@ -362,41 +384,43 @@ TEST(FunctionEmission, CallersMakeTheCalleesPrologueStores) {
     constexpr u32 sw = 43;
     // The caller: s0 = a0 + 1; jal callee; v0 = v0 + s0; jr ra.
     // The callee at B+24: addiu sp,-8; sw s0,4(sp); s0 = 7; v0 = s0; lw s0,4(sp); jr ra; addiu sp,8.
-    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0,  //
-               addiu(29, 29, 0xFFF8), iType(sw, 29, 16, 4), addiu(16, 0, 7), addiu(2, 16, 0), lw(16, 29, 4), jr(31),
-               addiu(29, 29, 8)},
+    Fixture f({addiu(16, 4, 1), jal(B + 24), 0, addu(2, 2, 16), jr(31), 0, //
+               addiu(29, 29, 0xFFF8), iType(sw, 29, 16, 4), addiu(16, 0, 7), addiu(2, 16, 0),
+               lw(16, 29, 4), jr(31), addiu(29, 29, 8)},
               B + 24);
     f.analysis.functions[1].end = B + 52;
     f.analysis.functions.push_back({B + 52, B + 0x100, {}, {}});
     const kt2l::CallSummaries calls(f.module, f.analysis, nullptr);
     kt2l::Emitter e(f.module, f.analysis, false, kImportBase, nullptr, true, &calls);
-    EXPECT_EQ(e.emitFunction(f.analysis.functions[0]),
-              "void f_08804000(PspContext* c) { u32 s29 = c->r[29]; c->r[2] = p_08804000(c, c->r[4], c->r[29]); "
-              "c->r[29] = s29; }\n"
-              "u32 p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
-              "  u32 r2, r16, r31;\n"
-              "  u8* const m_ = psp_mem;\n"
-              "  r16 = r4 + 0x00000001u;\n"
-              "  r31 = 0x0880400cu;  SW_SP(m_, r29, 0xfffffffcu, r16); r2 = p_08804018(c, r29); \n"
-              "  r2 = r2 + r16;\n"
-              "   c->r[16] = r16; c->r[31] = r31; return r2;\n"
-              "  { f_08804018(c); return c->r[2]; }\n}\n\n");
-    EXPECT_EQ(e.emitFunction(f.analysis.functions[1]),
-              "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; u32 s29 = c->r[29]; "
-              "SW(c->r[29] + 0xfffffffcu, c->r[16]); c->r[2] = p_08804018(c, c->r[29]); c->r[16] = s16; "
-              "c->r[29] = s29; }\n"
-              "u32 p_08804018(PspContext* c, u32 r29) {\n"
-              "  u32 r2, r16;\n"
-              "  u8* const m_ = psp_mem;\n"
-              "  r29 = r29 + 0xfffffff8u;\n"
-              "  r16 = 0u + 0x00000007u;\n"
-              "  r2 = r16;\n"
-              "  r16 = LW_SP(m_, r29, 0x00000004u);\n"
-              "  r29 = r29 + 0x00000008u; return r2;\n"
-              "  { f_08804034(c); return c->r[2]; }\n}\n\n");
+    EXPECT_EQ(
+        e.emitFunction(f.analysis.functions[0]),
+        "void f_08804000(PspContext* c) { u32 s29 = c->r[29]; c->r[2] = p_08804000(c, c->r[4], c->r[29]); "
+        "c->r[29] = s29; }\n"
+        "u32 p_08804000(PspContext* c, u32 r4, u32 r29) {\n"
+        "  u32 r2, r16, r31;\n"
+        "  u8* const m_ = psp_mem;\n"
+        "  r16 = r4 + 0x00000001u;\n"
+        "  r31 = 0x0880400cu;  SW_SP(m_, r29, 0xfffffffcu, r16); r2 = p_08804018(c, r29); \n"
+        "  r2 = r2 + r16;\n"
+        "   c->r[16] = r16; c->r[31] = r31; return r2;\n"
+        "  { f_08804018(c); return c->r[2]; }\n}\n\n");
+    EXPECT_EQ(
+        e.emitFunction(f.analysis.functions[1]),
+        "void f_08804018(PspContext* c) { u32 s16 = c->r[16]; u32 s29 = c->r[29]; "
+        "SW(c->r[29] + 0xfffffffcu, c->r[16]); c->r[2] = p_08804018(c, c->r[29]); c->r[16] = s16; "
+        "c->r[29] = s29; }\n"
+        "u32 p_08804018(PspContext* c, u32 r29) {\n"
+        "  u32 r2, r16;\n"
+        "  u8* const m_ = psp_mem;\n"
+        "  r29 = r29 + 0xfffffff8u;\n"
+        "  r16 = 0u + 0x00000007u;\n"
+        "  r2 = r16;\n"
+        "  r16 = LW_SP(m_, r29, 0x00000004u);\n"
+        "  r29 = r29 + 0x00000008u; return r2;\n"
+        "  { f_08804034(c); return c->r[2]; }\n}\n\n");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -405,7 +429,7 @@ namespace {
 TEST(FunctionEmission, ScratchRegistersNobodyReadsStayInLocals) {
     // The caller: at = a0 + 1; t0 = a0; jal callee; v0 = v0 + t0; jr ra.
     // The callee at B+28: a0 == 0 ? return : at = 5, t0 = 6, v0 = 1.
-    Fixture f({addiu(1, 4, 1), addiu(8, 4, 0), jal(B + 28), 0, addu(2, 2, 8), jr(31), 0,  //
+    Fixture f({addiu(1, 4, 1), addiu(8, 4, 0), jal(B + 28), 0, addu(2, 2, 8), jr(31), 0, //
                beq(4, 0, 3), addiu(2, 0, 0), addiu(1, 0, 5), addiu(8, 0, 6), jr(31), 0},
               B + 28);
     f.analysis.functions[1].end = B + 52;
@@ -436,4 +460,4 @@ TEST(FunctionEmission, ScratchRegistersNobodyReadsStayInLocals) {
               "  { f_08804034(c); return c->r[2]; }\n}\n\n");
 }
 
-}  // namespace
+} // namespace

@@ -25,9 +25,9 @@ using kt2l::formatText;
 
 struct SemanticCase {
     std::string name;
-    std::string setup;         // C statements on c and guest memory (through the SDK macros)
-    std::vector<u32> program;  // translated one after the other
-    std::string check;         // C expression that must hold afterwards
+    std::string setup;        // C statements on c and guest memory (through the SDK macros)
+    std::vector<u32> program; // translated one after the other
+    std::string check;        // C expression that must hold afterwards
 };
 
 // Register numbers used below.
@@ -109,11 +109,11 @@ void addMemoryCases(std::vector<SemanticCase>& cases) {
                      "SW(0x100u, 0x3F800000u); c->r[4] = 0x100u;",
                      {iType(49, a0, 12, 0), iType(57, a0, 12, 4)},
                      "c->f[12] == 1.0f && LW(0x104u) == 0x3F800000u"});
-    cases.push_back(
-        {"register 0 reads as 0 and is never written",
-         "c->r[0] = 0x1234u; c->r[4] = 5u;",
-         {special(0, a0, v0, 0, 33), mips::lw(0, a0, 0), special(0, 0, v1, 0, 37), iType(9, 0, 0, 1)},
-         "c->r[2] == 5u && c->r[3] == 0u && c->r[0] == 0x1234u"});
+    cases.push_back({"register 0 reads as 0 and is never written",
+                     "c->r[0] = 0x1234u; c->r[4] = 5u;",
+                     {special(0, a0, v0, 0, 33), mips::lw(0, a0, 0), special(0, 0, v1, 0, 37),
+                      iType(9, 0, 0, 1)},
+                     "c->r[2] == 5u && c->r[3] == 0u && c->r[0] == 0x1234u"});
 }
 
 void addIntegerCases(std::vector<SemanticCase>& cases) {
@@ -317,12 +317,12 @@ void addFpuCases(std::vector<SemanticCase>& cases) {
     }
 
     // The guest's rounding mode is fcr31, never the host's.
-    cases.push_back({"conversions ignore the host rounding mode",
-                     "fesetround(FE_UPWARD); c->f[12] = 2.5f; c->f[13] = -2.5f;",
-                     {fpuS(12, 1, 12), fpuS(12, 2, 13), fpuS(13, 3, 13), fpuS(15, 4, 12),
-                      fpuS(36, 5, 12)},
-                     "fesetround(FE_TONEAREST) == 0 && c->fi[1] == 2u && (s32)c->fi[2] == -2 && "
-                     "(s32)c->fi[3] == -2 && c->fi[4] == 2u && c->fi[5] == 2u"});
+    cases.push_back(
+        {"conversions ignore the host rounding mode",
+         "fesetround(FE_UPWARD); c->f[12] = 2.5f; c->f[13] = -2.5f;",
+         {fpuS(12, 1, 12), fpuS(12, 2, 13), fpuS(13, 3, 13), fpuS(15, 4, 12), fpuS(36, 5, 12)},
+         "fesetround(FE_TONEAREST) == 0 && c->fi[1] == 2u && (s32)c->fi[2] == -2 && "
+         "(s32)c->fi[3] == -2 && c->fi[4] == 2u && c->fi[5] == 2u"});
     cases.push_back(
         {"ABS NEG MOV keep a NaN payload",
          "c->fi[12] = 0xFFC01234u;",
@@ -417,8 +417,7 @@ std::string harness(const std::vector<SemanticCase>& cases) {
 
 TEST(InstructionSemantics, StatementsDoWhatTheGuestCpuDoes) {
     std::vector<CCompiler> compilers = hostCCompilers();
-    if (compilers.empty())
-        GTEST_SKIP() << "no gcc or clang on PATH";
+    if (compilers.empty()) GTEST_SKIP() << "no gcc or clang on PATH";
     std::vector<SemanticCase> cases = semanticCases();
     std::filesystem::path dir = testWorkDir();
     kt3test::writeFileBytes(dir / "semantics.c", harness(cases));
@@ -437,13 +436,11 @@ TEST(InstructionSemantics, StatementsDoWhatTheGuestCpuDoes) {
         size_t passed = 0;
         std::istringstream lines(run.output);
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("ok ", 0) == 0)
-                ++passed;
-            else
-                ADD_FAILURE() << line;
+            if (line.rfind("ok ", 0) == 0) ++passed;
+            else ADD_FAILURE() << line;
         }
         EXPECT_EQ(passed, cases.size());
     }
 }
 
-}  // namespace
+} // namespace

@@ -222,8 +222,7 @@ std::vector<Case> exactTextCases() {
         {"fpu fmt 17", cop1(17, 14, 12, 0, 0)},
         {"fpu fmt 1", cop1(1, 2, 12, 0, 0)},
     };
-    for (const auto& other : others)
-        untranslated(other.name, other.word);
+    for (const auto& other : others) untranslated(other.name, other.word);
 
     // Every VFPU opcode is handed to the interpreter with its address.
     for (u32 op : {24, 25, 27, 50, 52, 53, 54, 55, 58, 60, 61, 62, 63}) {
@@ -254,7 +253,8 @@ TEST(InstructionTranslation, FpuWordsGiveTheSameTextThroughEitherEntry) {
 // it reads, writes and always writes (register sets: bit n general register n, bit 32 + n FPU
 // register n, bit 0 HI and LO); one that calls into the runtime stays on the context.
 TEST(InstructionTranslation, StatementsNameLocalsAndSayWhatTheyUse) {
-    constexpr std::uint64_t a0 = 1u << 4, a1 = 1u << 5, v0 = 1u << 2, sp = 1u << 29, ra = 1u << 31, hiLo = 1;
+    constexpr std::uint64_t a0 = 1u << 4, a1 = 1u << 5, v0 = 1u << 2, sp = 1u << 29, ra = 1u << 31,
+                            hiLo = 1;
     constexpr std::uint64_t f2 = 1ull << 34, f3 = 1ull << 35, f12 = 1ull << 44;
     struct Row {
         const char* name;
@@ -320,10 +320,10 @@ TEST(InstructionTranslation, FormatTextCutsAt511Characters) {
 }
 
 // formatText formats the emitter's own conversions itself and leaves the rest to vsnprintf.
-#define EXPECT_FORMATS_LIKE_PRINTF(...)                                   \
-    do {                                                                  \
-        char expected[512];                                               \
-        std::snprintf(expected, sizeof expected, __VA_ARGS__);            \
+#define EXPECT_FORMATS_LIKE_PRINTF(...) \
+    do { \
+        char expected[512]; \
+        std::snprintf(expected, sizeof expected, __VA_ARGS__); \
         EXPECT_EQ(formatText(__VA_ARGS__), std::string(expected)) << #__VA_ARGS__; \
     } while (0)
 
@@ -340,4 +340,4 @@ TEST(InstructionTranslation, FormatTextWritesWhatPrintfWrites) {
     EXPECT_FORMATS_LIKE_PRINTF("%s %.2s", std::string(300, 'a').c_str(), "xyz");
 }
 
-}  // namespace
+} // namespace

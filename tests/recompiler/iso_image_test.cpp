@@ -74,7 +74,7 @@ TEST(IsoImage, LooksUpPathsTheWayTheGameWritesThem) {
     ASSERT_TRUE(disc.opened) << disc.error;
     const struct {
         const char* path;
-        const char* key;  // null: not found
+        const char* key; // null: not found
         bool isDir;
     } cases[] = {
         {"PSP_GAME/SYSDIR/EBOOT.BIN", "PSP_GAME/SYSDIR/EBOOT.BIN", false},
@@ -191,11 +191,11 @@ TEST(IsoImage, ListsPathsOfUpToSeventeenComponents) {
     std::string deepest;
     for (int i = 0; i < 17; ++i) deepest += numbered("D", i) + "/";
     IsoWriter iso;
-    iso.addFile(deepest + "TOO_DEEP.BIN", "x");            // 18 components
-    iso.addFile(deepest.substr(0, deepest.size() - 4) + "DEEP.BIN", "y");  // 17 components
+    iso.addFile(deepest + "TOO_DEEP.BIN", "x");                           // 18 components
+    iso.addFile(deepest.substr(0, deepest.size() - 4) + "DEEP.BIN", "y"); // 17 components
     OpenedImage disc(iso.build());
     ASSERT_TRUE(disc.opened) << disc.error;
-    EXPECT_NE(disc.image.find(deepest.substr(0, deepest.size() - 1)), nullptr);  // 17: the folder
+    EXPECT_NE(disc.image.find(deepest.substr(0, deepest.size() - 1)), nullptr); // 17: the folder
     EXPECT_EQ(contents(disc.image, deepest.substr(0, deepest.size() - 4) + "DEEP.BIN"), "y");
     EXPECT_EQ(disc.image.find(deepest + "TOO_DEEP.BIN"), nullptr);
 }
@@ -211,7 +211,8 @@ TEST(IsoImage, RefusesWhatIsNoIsoImage) {
         {"empty file", [](IsoLayout& l) { l.truncate(0); }},
         {"descriptor of type 2", [](IsoLayout& l) { l.bytes[kIsoPvdOffset] = 2; }},
         {"wrong identifier", [](IsoLayout& l) { l.bytes[kIsoPvdOffset + 5] = '2'; }},
-        {"compressed image", [](IsoLayout& l) {
+        {"compressed image",
+         [](IsoLayout& l) {
              l.bytes.assign(64 * 1024, 0);
              std::copy_n("CISO", 4, l.bytes.begin());
          }},
@@ -231,7 +232,7 @@ TEST(IsoImage, RefusesWhatIsNoIsoImage) {
     std::string error;
     EXPECT_FALSE(image.open(dir / "missing.iso", &error));
     EXPECT_EQ(error, "Could not open file");
-    EXPECT_FALSE(image.open(dir.path(), &error));  // a folder is no image
+    EXPECT_FALSE(image.open(dir.path(), &error)); // a folder is no image
     EXPECT_EQ(error, "Could not open file");
     EXPECT_FALSE(image.open("", nullptr));
 }
@@ -253,7 +254,7 @@ TEST(IsoImage, ReopeningDropsTheOldTree) {
     EXPECT_EQ(contents(image, "OTHER.BIN"), "o");
     EXPECT_FALSE(image.open(dir / "bad.iso"));
     EXPECT_EQ(image.find("OTHER.BIN"), nullptr);
-    EXPECT_EQ(image.volumeId(), "OTHER");  // replaced only by a successful open
+    EXPECT_EQ(image.volumeId(), "OTHER"); // replaced only by a successful open
 }
 
 // Damaged and hostile images: open() never crashes or hangs, builds what it can, and reads
@@ -272,7 +273,9 @@ TEST(IsoImage, SurvivesHostileImages) {
         std::function<void(const IsoImage&)> check;
     } cases[] = {
         {"file cut short by the end of the image", nullptr,
-         [](IsoLayout& l) { l.truncate(std::uint64_t(l.at("ZLAST.BIN").lba) * kIsoSectorSize + 50); },
+         [](IsoLayout& l) {
+             l.truncate(std::uint64_t(l.at("ZLAST.BIN").lba) * kIsoSectorSize + 50);
+         },
          [&](const IsoImage& image) {
              ASSERT_NE(image.find("ZLAST.BIN"), nullptr);
              unreadable(image, "ZLAST.BIN");
@@ -285,15 +288,15 @@ TEST(IsoImage, SurvivesHostileImages) {
          },
          [&](const IsoImage& image) { unreadable(image, "PSP_GAME/SYSDIR/EBOOT.BIN"); }},
         {"file offset wrapping 32 bits onto the root folder", nullptr,
-         [](IsoLayout& l) {
-             l.setExtent("PSP_GAME/PARAM.SFO", 0x00200000 + l.at("").lba, 64);
-         },
+         [](IsoLayout& l) { l.setExtent("PSP_GAME/PARAM.SFO", 0x00200000 + l.at("").lba, 64); },
          [&](const IsoImage& image) { unreadable(image, "PSP_GAME/PARAM.SFO"); }},
         {"file at the last block number", nullptr,
          [](IsoLayout& l) { l.setExtent("PSP_GAME/PARAM.SFO", 0xFFFFFFFF, 0xFFFFFFFF); },
          [&](const IsoImage& image) { unreadable(image, "PSP_GAME/PARAM.SFO"); }},
         {"folder of 4 GiB", nullptr,
-         [](IsoLayout& l) { l.setExtent("PSP_GAME/SYSDIR", l.at("PSP_GAME/SYSDIR").lba, 0xFFFFFFFF); },
+         [](IsoLayout& l) {
+             l.setExtent("PSP_GAME/SYSDIR", l.at("PSP_GAME/SYSDIR").lba, 0xFFFFFFFF);
+         },
          [](const IsoImage& image) {
              ASSERT_NE(image.find("PSP_GAME/SYSDIR"), nullptr);
              EXPECT_EQ(image.find("PSP_GAME/SYSDIR/EBOOT.BIN"), nullptr);
@@ -321,8 +324,7 @@ TEST(IsoImage, SurvivesHostileImages) {
              iso.addDirectory("PAD", withEmptySectors(3));
              iso.addFile("PAD/IN.BIN", "in");
          },
-         nullptr,
-         [](const IsoImage& image) { EXPECT_EQ(contents(image, "PAD/IN.BIN"), "in"); }},
+         nullptr, [](const IsoImage& image) { EXPECT_EQ(contents(image, "PAD/IN.BIN"), "in"); }},
         {"folder linking back to the root",
          [](IsoWriter& iso) { iso.addDirectoryLink("PSP_GAME/SYSDIR/ROOT", ""); }, nullptr,
          [](const IsoImage& image) {
@@ -373,7 +375,7 @@ TEST(IsoImage, SurvivesHostileImages) {
          },
          [](const IsoImage& image) {
              EXPECT_NE(image.find("MANY/FILE100"), nullptr);
-             EXPECT_EQ(image.find("MANY/FILE159"), nullptr);  // the walk ends at the bad record
+             EXPECT_EQ(image.find("MANY/FILE159"), nullptr); // the walk ends at the bad record
              EXPECT_NE(image.find("PSP_GAME/SYSDIR/EBOOT.BIN"), nullptr);
          }},
         {"identifier longer than its record", nullptr,
@@ -445,7 +447,8 @@ std::string quoted(const std::filesystem::path& path) {
 }
 
 TEST(IsoImage, ReadsAnImageMadeByGenisoimage) {
-    ASSERT_EQ(runTool("command -v genisoimage >/dev/null"), 0) << "scripts/bootstrap installs genisoimage";
+    ASSERT_EQ(runTool("command -v genisoimage >/dev/null"), 0)
+        << "scripts/bootstrap installs genisoimage";
     TempDir dir;
     const std::filesystem::path tree = dir / "tree";
     std::filesystem::create_directories(tree / "PSP_GAME/SYSDIR");
@@ -481,7 +484,7 @@ TEST(IsoImage, ReadsAnImageMadeByGenisoimage) {
         EXPECT_EQ(bytes, pattern(3, 7));
         ASSERT_TRUE(image.readFile("PSP_GAME/USRDIR/EMPTY.DAT", bytes));
         EXPECT_TRUE(bytes.empty());
-        ASSERT_TRUE(image.readFile("PSP_GAME/USRDIR/FILE89.DAT", bytes));  // a folder of 2 sectors
+        ASSERT_TRUE(image.readFile("PSP_GAME/USRDIR/FILE89.DAT", bytes)); // a folder of 2 sectors
         EXPECT_EQ(bytes, pattern(10, 8));
         ASSERT_NE(image.find("PSP_GAME/USRDIR/DEEP"), nullptr);
         EXPECT_TRUE(image.find("PSP_GAME/USRDIR/DEEP")->isDir);
@@ -497,12 +500,15 @@ TEST(IsoImage, WriterOutputIsReadByIsoinfo) {
     const std::string image = quoted(dir / "ours.iso");
     const std::filesystem::path out = dir / "out.bin";
     EXPECT_EQ(runTool("isoinfo -d -i " + image + " | grep -q 'Volume id: KT3_TEST'"), 0);
-    ASSERT_EQ(runTool("isoinfo -i " + image + " -x '/PSP_GAME/SYSDIR/EBOOT.BIN;1' > " + quoted(out)), 0);
+    ASSERT_EQ(
+        runTool("isoinfo -i " + image + " -x '/PSP_GAME/SYSDIR/EBOOT.BIN;1' > " + quoted(out)), 0);
     const std::string extracted = readFileBytes(out);
     EXPECT_EQ(std::vector<std::uint8_t>(extracted.begin(), extracted.end()), pattern(5000, 1));
     // The path tables are what isoinfo walks for -l; every folder must be listed.
-    EXPECT_EQ(runTool("isoinfo -l -i " + image + " | grep -q 'Directory listing of /PSP_GAME/USRDIR/'"), 0);
+    EXPECT_EQ(
+        runTool("isoinfo -l -i " + image + " | grep -q 'Directory listing of /PSP_GAME/USRDIR/'"),
+        0);
     EXPECT_EQ(runTool("isoinfo -l -i " + image + " | grep -q 'FILE89.DAT;1'"), 0);
 }
 
-}  // namespace
+} // namespace

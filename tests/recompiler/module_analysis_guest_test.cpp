@@ -29,7 +29,7 @@ std::vector<uint8_t> readBytes(const std::string& path) {
 
 struct Guest {
     PspModule module;
-    ElfSymbols symbols;  // of the link, at address 0
+    ElfSymbols symbols; // of the link, at address 0
     kt2l::ModuleAnalysis analysis;
 
     // `file` is the program's file name without the guest folder, e.g. "analysis_c.prx".
@@ -37,7 +37,8 @@ struct Guest {
         const std::string dir = KT3_GUEST_DIR "/";
         std::string error;
         EXPECT_TRUE(loadPspModule(readBytes(dir + file), kLoad, module, &error)) << error;
-        EXPECT_TRUE(readElfSymbols(readBytes(dir + name + ".linked.elf"), symbols, &error)) << error;
+        EXPECT_TRUE(readElfSymbols(readBytes(dir + name + ".linked.elf"), symbols, &error))
+            << error;
         EXPECT_TRUE(kt2l::analyzeModule(module, analysis, &error)) << error;
     }
     explicit Guest(const std::string& name) : Guest(name, name + ".prx") {}
@@ -48,7 +49,8 @@ struct Guest {
         const ElfSectionRange* text = symbols.section(".text");
         std::vector<u32> out;
         for (const ElfSymbol& s : symbols.symbols) {
-            if (s.type == kFunc && text && s.value >= text->addr && s.value < text->addr + text->size) {
+            if (s.type == kFunc && text && s.value >= text->addr &&
+                s.value < text->addr + text->size) {
                 out.push_back(kLoad + s.value);
             }
         }
@@ -71,13 +73,14 @@ TEST(ModuleAnalysisGuest, CompiledFunctionsStartAtTheirSymbols) {
     EXPECT_EQ(g.starts(), expected);
     const kt2l::FunctionInfo* holder = g.analysis.functionAt(unreferenced);
     ASSERT_NE(holder, nullptr);
-    EXPECT_EQ(holder->start, g.at("exported_sum"));  // the function before it
+    EXPECT_EQ(holder->start, g.at("exported_sum")); // the function before it
 
     EXPECT_EQ(g.analysis.functions.back().end, g.module.textEnd);
     EXPECT_EQ(g.analysis.unresolvedJumps, 0u);
     EXPECT_EQ(g.analysis.crossFunctionBranches, 0u);
     EXPECT_TRUE(g.analysis.warnings.empty());
-    for (const auto& f : g.analysis.functions) EXPECT_TRUE(f.entries.empty()) << std::hex << f.start;
+    for (const auto& f : g.analysis.functions)
+        EXPECT_TRUE(f.entries.empty()) << std::hex << f.start;
 }
 
 // The compiler's tables are the $JTI labels that -Wa,-L keeps; each runs to the next symbol.
@@ -204,7 +207,7 @@ TEST(ModuleAnalysisGuest, PassLimit) {
     struct Case {
         const char* program;
         u32 weakStarts;
-        bool converged;  // else the result of pass 15, which still dropped w1
+        bool converged; // else the result of pass 15, which still dropped w1
     } cases[] = {
         {"analysis_passes15", 15, true},
         {"analysis_passes16", 16, false},
@@ -273,7 +276,7 @@ TEST(ModuleAnalysisGuest, SdkPointerJumpsAreNoSwitchesAndASwitchInALoopIsOne) {
     EXPECT_EQ(f->start, g.at("sum_codes"));
     EXPECT_EQ(table.targets.size(), 4u);
     for (u32 t : table.targets) EXPECT_TRUE(f->labels.count(t)) << std::hex << t;
-    EXPECT_EQ(a.unresolvedJumps, 2u);  // the two tail calls through pointers
+    EXPECT_EQ(a.unresolvedJumps, 2u); // the two tail calls through pointers
     EXPECT_TRUE(a.warnings.empty());
 }
 
@@ -283,10 +286,12 @@ TEST(ModuleAnalysisGuest, SdkCallsIntoLabelsMakeEntries) {
     // offset_entry is named only by a pointer (and reached by jalr); a branch across it keeps it
     // inside scale_or_offset.
     ASSERT_TRUE(a.isFunctionStart(g.at("scale_or_offset")));
-    EXPECT_EQ(a.functionAt(g.at("scale_or_offset"))->entries, std::vector<u32>{g.at("offset_entry")});
+    EXPECT_EQ(a.functionAt(g.at("scale_or_offset"))->entries,
+              std::vector<u32>{g.at("offset_entry")});
     // bal to a routine inside its own function.
     ASSERT_TRUE(a.isFunctionStart(g.at("sum_with_helper")));
-    EXPECT_EQ(a.functionAt(g.at("sum_with_helper"))->entries, std::vector<u32>{g.at("increment_routine")});
+    EXPECT_EQ(a.functionAt(g.at("sum_with_helper"))->entries,
+              std::vector<u32>{g.at("increment_routine")});
 }
 
 } // namespace

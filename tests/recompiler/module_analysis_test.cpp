@@ -74,39 +74,39 @@ TEST(InstructionKind, ClassifiesEveryControlTransfer) {
         {0, InsnKind::Other},
         {beq(1, 2, 0), InsnKind::Branch},
         {bne(1, 2, 0), InsnKind::Branch},
-        {iType(6, 1, 0, 0), InsnKind::Branch},           // blez
-        {iType(7, 1, 0, 0), InsnKind::Branch},           // bgtz
-        {iType(1, 1, 0, 0), InsnKind::Branch},           // bltz
-        {iType(1, 1, 1, 0), InsnKind::Branch},           // bgez
-        {iType(1, 1, 2, 0), InsnKind::BranchLikely},     // bltzl
-        {iType(1, 1, 3, 0), InsnKind::BranchLikely},     // bgezl
-        {iType(1, 1, 16, 0), InsnKind::BranchLink},      // bltzal
-        {iType(1, 1, 17, 0), InsnKind::BranchLink},      // bgezal
+        {iType(6, 1, 0, 0), InsnKind::Branch},       // blez
+        {iType(7, 1, 0, 0), InsnKind::Branch},       // bgtz
+        {iType(1, 1, 0, 0), InsnKind::Branch},       // bltz
+        {iType(1, 1, 1, 0), InsnKind::Branch},       // bgez
+        {iType(1, 1, 2, 0), InsnKind::BranchLikely}, // bltzl
+        {iType(1, 1, 3, 0), InsnKind::BranchLikely}, // bgezl
+        {iType(1, 1, 16, 0), InsnKind::BranchLink},  // bltzal
+        {iType(1, 1, 17, 0), InsnKind::BranchLink},  // bgezal
         {iType(1, 1, 18, 0), InsnKind::BranchLinkLikely},
         {iType(1, 1, 19, 0), InsnKind::BranchLinkLikely},
         {iType(1, 1, 4, 0), InsnKind::Other},
-        {iType(20, 1, 2, 0), InsnKind::BranchLikely},    // beql
-        {iType(23, 1, 0, 0), InsnKind::BranchLikely},    // bgtzl
-        {iType(17, 8, 0, 0), InsnKind::Branch},          // bc1f
-        {iType(17, 8, 1, 0), InsnKind::Branch},          // bc1t
-        {iType(17, 8, 2, 0), InsnKind::BranchLikely},    // bc1fl
-        {iType(17, 8, 3, 0), InsnKind::BranchLikely},    // bc1tl
-        {iType(18, 8, 1, 0), InsnKind::Branch},          // bvt
-        {iType(18, 8, 3, 0), InsnKind::BranchLikely},    // bvtl
-        {iType(17, 16, 0, 0), InsnKind::Other},          // add.s
+        {iType(20, 1, 2, 0), InsnKind::BranchLikely}, // beql
+        {iType(23, 1, 0, 0), InsnKind::BranchLikely}, // bgtzl
+        {iType(17, 8, 0, 0), InsnKind::Branch},       // bc1f
+        {iType(17, 8, 1, 0), InsnKind::Branch},       // bc1t
+        {iType(17, 8, 2, 0), InsnKind::BranchLikely}, // bc1fl
+        {iType(17, 8, 3, 0), InsnKind::BranchLikely}, // bc1tl
+        {iType(18, 8, 1, 0), InsnKind::Branch},       // bvt
+        {iType(18, 8, 3, 0), InsnKind::BranchLikely}, // bvtl
+        {iType(17, 16, 0, 0), InsnKind::Other},       // add.s
         {j(kCode), InsnKind::Jump},
         {jal(kCode), InsnKind::JumpLink},
         {jr(31), InsnKind::JumpRegister},
         {jr(2), InsnKind::JumpRegister},
         {rType(0, 25, 0, 31, 0, 9), InsnKind::JumpLinkRegister},
         {rType(0, 0, 0, 0, 0, 13), InsnKind::Break},
-        {rType(0, 0, 0, 0, 0, 12), InsnKind::Other},     // syscall
+        {rType(0, 0, 0, 0, 0, 12), InsnKind::Other}, // syscall
         // 0x60000000 and above never transfer control, whatever the low bits say
         {0x60000008, InsnKind::Other},
         {0x7C000009, InsnKind::Other},
         {0xE000000D, InsnKind::Other},
         {0xFFFFFFFF, InsnKind::Other},
-        {0x5FFFFFFF, InsnKind::BranchLikely},            // bgtzl, the last word below
+        {0x5FFFFFFF, InsnKind::BranchLikely}, // bgtzl, the last word below
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kt2l::instructionKind(c.word), c.kind) << std::hex << "word 0x" << c.word;
@@ -143,9 +143,9 @@ std::vector<u32> switchCode(u32 bound, u32 caseCount) {
 TEST(ModuleAnalysis, SwitchTablesAreReadFromDataRelocations) {
     struct Case {
         const char* name;
-        u32 bound;       // the SLTIU immediate; 0 = no SLTIU in reach
-        u32 entries;     // relocated table words
-        u32 farSltiu;    // words of padding between the SLTIU and the LUI
+        u32 bound;    // the SLTIU immediate; 0 = no SLTIU in reach
+        u32 entries;  // relocated table words
+        u32 farSltiu; // words of padding between the SLTIU and the LUI
         bool luiIntoCode;
         size_t expectedTargets;
         std::uint64_t unresolved;
@@ -162,7 +162,8 @@ TEST(ModuleAnalysis, SwitchTablesAreReadFromDataRelocations) {
         const u32 lui = 3 + c.farSltiu, jrAt = 6 + c.farSltiu, body = 8 + c.farSltiu;
         TestModule t(w);
         t.hi16(lui, c.luiIntoCode ? TestModule::at(body) : kData);
-        for (u32 i = 0; i < c.entries; ++i) t.dataPointer(kData + 4 * i, TestModule::at(body + 2 * i));
+        for (u32 i = 0; i < c.entries; ++i)
+            t.dataPointer(kData + 4 * i, TestModule::at(body + 2 * i));
         // the chain ends at a pointer that leaves the code
         t.dataPointer(kData + 4 * c.entries, kData);
         kt2l::ModuleAnalysis a = t.analyse();
@@ -176,7 +177,8 @@ TEST(ModuleAnalysis, SwitchTablesAreReadFromDataRelocations) {
         const kt2l::JumpTable& table = a.jumpTables.at(TestModule::at(jrAt));
         EXPECT_EQ(table.base, kData);
         ASSERT_EQ(table.targets.size(), c.expectedTargets);
-        for (u32 i = 0; i < c.expectedTargets; ++i) EXPECT_EQ(table.targets[i], TestModule::at(body + 2 * i));
+        for (u32 i = 0; i < c.expectedTargets; ++i)
+            EXPECT_EQ(table.targets[i], TestModule::at(body + 2 * i));
         // Table targets are relocated pointers too, but they stay labels of the switch.
         EXPECT_EQ(a.functions[0].start, kCode);
         for (u32 target : table.targets) EXPECT_TRUE(a.functions[0].labels.count(target));
@@ -216,7 +218,7 @@ TEST(ModuleAnalysis, JumpThroughRaIsNeverATable) {
 // entries, which the indirect jump then finds.
 TEST(ModuleAnalysis, TableRunningPastItsFunctionIsCutWithAWarning) {
     struct Case {
-        std::vector<u32> order;  // word index of each table entry
+        std::vector<u32> order; // word index of each table entry
         bool splitAt12;
         std::vector<u32> kept;
         const char* warning;
@@ -239,15 +241,16 @@ TEST(ModuleAnalysis, TableRunningPastItsFunctionIsCutWithAWarning) {
         for (u32 i : c.kept) kept.push_back(TestModule::at(i));
         ASSERT_EQ(a.jumpTables.count(TestModule::at(6)), 1u);
         EXPECT_EQ(a.jumpTables.at(TestModule::at(6)).targets, kept);
-        EXPECT_EQ(a.jumpTableTargets.size(), 3u);  // as first found
+        EXPECT_EQ(a.jumpTableTargets.size(), 3u); // as first found
         std::vector<u32> cut;
         for (u32 i : {8u, 10u}) {
-            if (std::find(kept.begin(), kept.end(), TestModule::at(i)) == kept.end()) cut.push_back(TestModule::at(i));
+            if (std::find(kept.begin(), kept.end(), TestModule::at(i)) == kept.end())
+                cut.push_back(TestModule::at(i));
         }
         EXPECT_EQ(a.functions[0].entries, cut);
         std::set<u32> labels(kept.begin(), kept.end());
         labels.insert(cut.begin(), cut.end());
-        labels.insert(TestModule::at(2));  // the default branch of switchCode
+        labels.insert(TestModule::at(2)); // the default branch of switchCode
         EXPECT_EQ(a.functions[0].labels, labels);
         std::vector<std::string> warnings;
         if (c.warning) warnings.push_back(c.warning);
@@ -324,7 +327,8 @@ TEST(ModuleAnalysis, BranchLinkTargetsAreEntries) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<u32> w = {regimm(0, 17, c.target - 1), nop(), nop(), nop(), jr(31), nop(), jr(31), nop()};
+        std::vector<u32> w = {
+            regimm(0, 17, c.target - 1), nop(), nop(), nop(), jr(31), nop(), jr(31), nop()};
         TestModule t(w);
         if (c.weakSecond) {
             t.dataPointer(kData, TestModule::at(6));
@@ -349,7 +353,7 @@ TEST(ModuleAnalysis, PassLimit) {
         size_t functions;
         std::uint64_t crossBranches;
         size_t entriesOfFirst;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {15, 2, 15, 15},  // the last drop happens in pass 14; pass 15 makes entries
         {16, 3, 16, 0},   // pass 15 still drops w1: that pass's result, without entries
@@ -361,7 +365,7 @@ TEST(ModuleAnalysis, PassLimit) {
         const u32 n = c.weakStarts;
         const u32 x = 2 + 2 * n; // the exported function
         std::vector<u32> w(x + 2 * n + 2, nop());
-        w[0] = beq(0, 0, 2 * n);  // to the second word of wn
+        w[0] = beq(0, 0, 2 * n); // to the second word of wn
         for (u32 i = 1; i <= n; ++i) {
             const u32 from = x + 2 * (i - 1);
             w[from] = beq(0, 0, 2 * i - from - 1);
@@ -386,9 +390,16 @@ TEST(ModuleAnalysis, PassLimit) {
 
 TEST(ModuleAnalysis, ImportStubsInsideTheCodeRangeBelongToNoFunction) {
     // No .text section: the code range takes the stubs at words 4-7 and the code after them.
-    std::vector<u32> w = {jal(TestModule::at(4)), nop(), j(TestModule::at(6)), nop(),
-                          jr(31), nop(), jr(31), nop(),
-                          jr(31), nop()};
+    std::vector<u32> w = {jal(TestModule::at(4)),
+                          nop(),
+                          j(TestModule::at(6)),
+                          nop(),
+                          jr(31),
+                          nop(),
+                          jr(31),
+                          nop(),
+                          jr(31),
+                          nop()};
     TestModule t(w);
     PspImportLibrary io;
     io.name = "IoFileMgrForUser";
@@ -472,16 +483,20 @@ TEST(ModuleAnalysis, AnyInputGivesAWellFormedPlan) {
         SCOPED_TRACE(round);
         const u32 n = any(1, 300);
         std::vector<u32> w(n);
-        const u32 kinds[] = {0x10000000, 0x04000000, 0x08000000, 0x0C000000, 0x00000008, 0x3C000000,
-                             0x2C000000, 0x45000000, 0x50000000, 0x00000000};
+        const u32 kinds[] = {0x10000000, 0x04000000, 0x08000000, 0x0C000000, 0x00000008,
+                             0x3C000000, 0x2C000000, 0x45000000, 0x50000000, 0x00000000};
         for (u32& word : w) word = kinds[any(0, 9)] | any(0, 0x03FFFFFF);
         // near addresses: in the code, around it, and wild
         auto address = [&]() {
             switch (any(0, 3)) {
-            case 0: return kCode + any(0, n * 4 + 8);
-            case 1: return TestModule::at(any(0, n));
-            case 2: return kData + 4 * any(0, 16);
-            default: return any(0, 0xFFFFFFFF);
+            case 0:
+                return kCode + any(0, n * 4 + 8);
+            case 1:
+                return TestModule::at(any(0, n));
+            case 2:
+                return kData + 4 * any(0, 16);
+            default:
+                return any(0, 0xFFFFFFFF);
             }
         };
         for (u32& word : w) {
@@ -490,11 +505,13 @@ TEST(ModuleAnalysis, AnyInputGivesAWellFormedPlan) {
         TestModule t(w);
         if (any(0, 1)) t.m.textEnd -= any(0, 3) % (n * 4);
         for (u32 i = any(0, 40); i > 0; --i) {
-            t.m.relocations.push_back({any(0, 1) ? TestModule::at(any(0, n)) : address(), address(), any(0, 1) == 1});
+            t.m.relocations.push_back(
+                {any(0, 1) ? TestModule::at(any(0, n)) : address(), address(), any(0, 1) == 1});
         }
         PspImportLibrary lib;
         lib.name = "Lib";
-        for (u32 i = any(0, 6); i > 0; --i) lib.functions.push_back({i, any(0, 1) ? address() : 0xFFFFFFFC});
+        for (u32 i = any(0, 6); i > 0; --i)
+            lib.functions.push_back({i, any(0, 1) ? address() : 0xFFFFFFFC});
         t.m.imports.push_back(lib);
         for (u32 i = any(0, 4); i > 0; --i) t.exportFunction(address());
         t.m.entry = address();
@@ -504,7 +521,8 @@ TEST(ModuleAnalysis, AnyInputGivesAWellFormedPlan) {
         ASSERT_TRUE(kt2l::analyzeModule(t.m, a, &error)) << error;
         auto stubWord = [&](u32 x) {
             for (const auto& [s, stub] : a.stubs) {
-                if (x >= (s & ~3u) && std::uint64_t(x) < std::uint64_t(s) + 8) return true;  // the words it touches
+                if (x >= (s & ~3u) && std::uint64_t(x) < std::uint64_t(s) + 8)
+                    return true; // the words it touches
             }
             return false;
         };

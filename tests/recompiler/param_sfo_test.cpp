@@ -24,7 +24,7 @@ TEST(ParamSfo, ReadsTextAndIntegerEntries) {
     ParamSfo sfo;
     ASSERT_TRUE(parseParamSfo(bytes, sfo));
     EXPECT_EQ(sfo.getString("DISC_ID"), "ULJQ40417");
-    EXPECT_EQ(sfo.getString("TITLE"), "Kestrada III (later)");  // a later key replaces
+    EXPECT_EQ(sfo.getString("TITLE"), "Kestrada III (later)"); // a later key replaces
     EXPECT_EQ(sfo.getString("BLOB"), std::string("\1\2", 2));
     EXPECT_EQ(sfo.ints.at("PARENTAL_LEVEL"), 5u);
     EXPECT_EQ(sfo.strings.count("PARENTAL_LEVEL"), 0u);
@@ -66,11 +66,11 @@ TEST(ParamSfo, RefusesEntriesOutsideTheFile) {
         {"key offset wrapping 32 bits",
          [&](auto& b) {
              putLe32(b, kSfoKeyTableField, 0xFFFFFFF0);
-             putLe16(b, sfoIndexEntry(0), 0x10 + 20);  // would wrap onto byte 20
+             putLe16(b, sfoIndexEntry(0), 0x10 + 20); // would wrap onto byte 20
          }},
         {"key without its NUL before the end",
          [&](auto& b) {
-             putLe32(b, kSfoKeyTableField, std::uint32_t(b.size() - 4));  // onto "abcd"
+             putLe32(b, kSfoKeyTableField, std::uint32_t(b.size() - 4)); // onto "abcd"
              putLe16(b, sfoIndexEntry(0), 0);
          }},
         {"data one byte past the end", [&](auto& b) { putLe32(b, second + 4, 5); }},
@@ -84,14 +84,14 @@ TEST(ParamSfo, RefusesEntriesOutsideTheFile) {
          [&](auto& b) {
              putLe16(b, second + 2, ParamSfoWriter::kInt);
              putLe32(b, second + 4, 0);  // the length says nothing; an integer is 4 bytes
-             putLe32(b, second + 12, 6);  // data table + 6: two bytes before the end
+             putLe32(b, second + 12, 6); // data table + 6: two bytes before the end
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> bytes = base();
         c.damage(bytes);
-        bytes.shrink_to_fit();  // so that ASan sees every byte past the end
+        bytes.shrink_to_fit(); // so that ASan sees every byte past the end
         ParamSfo sfo;
         EXPECT_FALSE(parseParamSfo(bytes, sfo));
         EXPECT_EQ(sfo.ints.size(), 0u);
@@ -121,4 +121,4 @@ TEST(DiscProfile, HoldsTheOneSupportedDisc) {
     EXPECT_EQ(findDiscProfile(nullptr), nullptr);
 }
 
-}  // namespace
+} // namespace

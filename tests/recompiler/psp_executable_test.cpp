@@ -21,14 +21,16 @@ std::vector<uint8_t> join(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
 }
 
 TEST(ExtractElf, ClassifiesEveryForm) {
-    const std::vector<uint8_t> elf = bytes(std::string("\x7F" "ELF") + "rest of an elf");
+    const std::vector<uint8_t> elf = bytes(std::string("\x7F"
+                                                       "ELF") +
+                                           "rest of an elf");
     const std::vector<uint8_t> none;
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
         ExeStatus status;
         std::vector<uint8_t> out;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"plain ELF", elf, ExeStatus::NotEncrypted, elf},
         {"bare magic", bytes("\x7F" "ELF"), ExeStatus::NotEncrypted, bytes("\x7F" "ELF")},

@@ -87,7 +87,7 @@ TEST(PspModuleGuest, ImportsAndExportsReadBackAsDeclared) {
         for (size_t k = 0; k < lib.functions.size(); ++k) {
             EXPECT_EQ(lib.functions[k].nid, imports[i].nids[k]);
             EXPECT_EQ(lib.functions[k].address, stub);
-            EXPECT_EQ(m.read32(stub), 0x03E00008u);  // jr ra
+            EXPECT_EQ(m.read32(stub), 0x03E00008u); // jr ra
             stub += 8;
         }
         EXPECT_TRUE(lib.variables.empty());
@@ -122,7 +122,7 @@ TEST(PspModuleGuest, ImportsAndExportsReadBackAsDeclared) {
     EXPECT_LT(lib.functions[0].address, m.textEnd);
     ASSERT_EQ(lib.variables.size(), 1u);
     EXPECT_EQ(lib.variables[0].nid, 0x55667788u);
-    EXPECT_EQ(m.read32(lib.variables[0].address), 3u);  // counter's initial value
+    EXPECT_EQ(m.read32(lib.variables[0].address), 3u); // counter's initial value
 }
 
 TEST(PspModuleGuest, FileVariants) {

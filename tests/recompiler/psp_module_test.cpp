@@ -11,8 +11,8 @@ namespace {
 using namespace psp_elf;
 
 constexpr uint32_t kLoad = 0x08804000;
-constexpr uint32_t kTables = 0x40;   // module info and tables, in segment 0
-constexpr uint32_t kData = 0x1000;   // segment 1
+constexpr uint32_t kTables = 0x40; // module info and tables, in segment 0
+constexpr uint32_t kData = 0x1000; // segment 1
 
 // Segment 0 holds code whose relocations cover every kind, then the module tables; segment 1
 // holds two data pointers (one into each segment) and some bss.
@@ -49,21 +49,25 @@ Fixture makeFixture(uint16_t type = kTypePrx) {
     ModuleInfo info;
     info.name = "loader_test";
     info.gp = kData + 0x7FF0;
-    info.imports.push_back({"IoFileMgrForUser", 0x4001, 0x0009, 0x20, {0x109F50BC, 0x6A638D83}, {}, 0});
-    info.imports.push_back({"SysMemUserForUser", 0x4001, 0x0011, 0x30, {0xA291F107},
-                            {{0x12345678, kData + 8}}, 0});
-    info.exports.push_back({"", 0, 0x8000,
-                            {{kNidModuleStart, 0x18}, {kNidModuleStop, 0x1C}},
-                            {{kNidModuleInfo, kTables}, {kNidModuleStartThreadParameter, kData + 8}},
-                            4});
+    info.imports.push_back(
+        {"IoFileMgrForUser", 0x4001, 0x0009, 0x20, {0x109F50BC, 0x6A638D83}, {}, 0});
+    info.imports.push_back(
+        {"SysMemUserForUser", 0x4001, 0x0011, 0x30, {0xA291F107}, {{0x12345678, kData + 8}}, 0});
+    info.exports.push_back(
+        {"",
+         0,
+         0x8000,
+         {{kNidModuleStart, 0x18}, {kNidModuleStop, 0x1C}},
+         {{kNidModuleInfo, kTables}, {kNidModuleStartThreadParameter, kData + 8}},
+         4});
     info.exports.push_back({"MyLib", 0x0101, 0x0001, {{0xAABBCCDD, 0x18}}, {}, 4});
     const ModuleTables tables = layoutModuleTables(info, kTables);
     code.insert(code.end(), tables.bytes.begin(), tables.bytes.end());
     for (uint32_t p : tables.pointers) f.relocations.push_back({kTables + p, 2, 0, 0});
 
     std::vector<uint8_t> data;
-    put32(data, 0, 0x18);  // -> segment 0 + 0x18
-    put32(data, 4, 0x04);  // -> segment 1 + 4
+    put32(data, 0, 0x18); // -> segment 0 + 0x18
+    put32(data, 4, 0x04); // -> segment 1 + 4
     f.image.type = type;
     f.image.entry = 0x18;
     f.image.programs.push_back({kPtLoad, 0, 0, 5, 0, code});
@@ -107,7 +111,7 @@ TEST(PspModule, RelocatesAPrxToItsLoadAddress) {
 
     struct Expect {
         uint32_t offset, value;
-    // clang-format off
+        // clang-format off
     } words[] = {
         {0x00, 0x3C040881}, {0x04, 0x2484D000},  // S + 0x10000 - 0x7000: low half 0xD000 carries
         {0x08, 0x0E201010},                      // jal (0x40 + S)
@@ -143,7 +147,7 @@ TEST(PspModule, FixedElfKeepsItsAddresses) {
     EXPECT_EQ(m.base, 0u);
     EXPECT_EQ(m.entry, 0x18u);
     EXPECT_EQ(m.segments[0].vaddr, 0u);
-    EXPECT_EQ(m.segments[0].data, f.image.programs[0].data);  // relocations not applied
+    EXPECT_EQ(m.segments[0].data, f.image.programs[0].data); // relocations not applied
     EXPECT_TRUE(m.relocations.empty());
     EXPECT_EQ(m.moduleStart, 0x18u);
 }
@@ -237,16 +241,16 @@ TEST(PspModule, FindsModuleInfoWithoutSectionHeaders) {
 TEST(PspModule, SectionRelocationsOnlyWithoutProgramRelocations) {
     Fixture f = makeFixture();
     // One more relocation in a section: ignored while the program header has relocations.
-    f.image.sections.push_back({".rel.extra", kShtRel, 0, 0, -1, 0, 0,
-                                relocationBytes({{0x08, 2, 0, 0}})});
+    f.image.sections.push_back(
+        {".rel.extra", kShtRel, 0, 0, -1, 0, 0, relocationBytes({{0x08, 2, 0, 0}})});
     PspModule m = load(f.bytes());
     EXPECT_EQ(m.read32(kLoad + 8), 0x0E201010u);
 
     // The same relocations from a section when there is no relocation program header.
     f = makeFixture();
     f.image.programs.pop_back();
-    f.image.sections.push_back({".rel.sce", 0x700000A0, 0, 0, -1, 0, 0,
-                                relocationBytes(f.relocations)});
+    f.image.sections.push_back(
+        {".rel.sce", 0x700000A0, 0, 0, -1, 0, 0, relocationBytes(f.relocations)});
     m = load(f.bytes());
     EXPECT_EQ(m.read32(kLoad), 0x3C040881u);
     EXPECT_EQ(m.imports.size(), 2u);
@@ -262,11 +266,11 @@ TEST(PspModule, ReadsStayInsideSegments) {
     m.segments.push_back(s);
     EXPECT_EQ(m.read32(0x1000), 0x04030201u);
     EXPECT_EQ(m.read32(0x1000 + 296), 0x78787878u);
-    EXPECT_EQ(m.read32(0x1000 + 297), 0u);  // straddles the end
+    EXPECT_EQ(m.read32(0x1000 + 297), 0u); // straddles the end
     EXPECT_EQ(m.read32(0xFFE), 0u);
     EXPECT_EQ(m.read32(0xFFFFFFFE), 0u);
     EXPECT_EQ(m.readString(0x1004), std::string(256, 'x'));
-    EXPECT_EQ(m.readString(0x1000 + 290), std::string(10, 'x'));  // ends with the segment
+    EXPECT_EQ(m.readString(0x1000 + 290), std::string(10, 'x')); // ends with the segment
     EXPECT_EQ(m.readString(0x2000), "");
 }
 
@@ -299,7 +303,7 @@ TEST(PspModule, RefusesDamagedFiles) {
     for (size_t h : {ph2, ph2 + 32}) {
         overlapping = patched(patched(overlapping, h + 4, 0), h + 16, uint32_t(overlapping.size()));
     }
-    const uint32_t firstStub = infoOffset + 52 + 2 * 16;  // after two export entries
+    const uint32_t firstStub = infoOffset + 52 + 2 * 16; // after two export entries
 
     struct Case {
         const char* what;
@@ -310,7 +314,8 @@ TEST(PspModule, RefusesDamagedFiles) {
         {"51 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 51), kLoad, "not an ELF"},
         {"bad magic", patched(good, 1, 'e', 1), kLoad, "not an ELF"},
         {"program header size", patched(good, 42, 16, 2), kLoad, "bad program header"},
-        {"program headers past the end", patched(good, 28, 0xFFFFFFF0), kLoad, "bad program header"},
+        {"program headers past the end", patched(good, 28, 0xFFFFFFF0), kLoad,
+         "bad program header"},
         {"program header count", patched(good, 44, 0xFFFF, 2), kLoad, "bad program header"},
         {"filesz above memsz", patched(good, ph0 + 20, 4), kLoad, "bad program header"},
         {"memsz above guest RAM", patched(good, ph1 + 20, 0x02000001), kLoad, "bad program header"},
@@ -318,17 +323,19 @@ TEST(PspModule, RefusesDamagedFiles) {
          patched(patched(good, ph0 + 20, 0x01000000), ph1 + 20, 0x01000001), kLoad,
          "bad program header"},
         {"segment past 4 GB", good, 0xFFFFF800, "bad program header"},
-        {"relocations outside file", patched(good, ph2 + 4, 0xFFFFFFF8), kLoad, "bad program header"},
+        {"relocations outside file", patched(good, ph2 + 4, 0xFFFFFFF8), kLoad,
+         "bad program header"},
         {"segment offset wraps", patched(good, ph0 + 4, 0xFFFFFFF0), kLoad, "segment outside file"},
-        {"segment past the end", patched(patched(good, ph1 + 16, 0x10000), ph1 + 20, 0x10000), kLoad,
-         "segment outside file"},
+        {"segment past the end", patched(patched(good, ph1 + 16, 0x10000), ph1 + 20, 0x10000),
+         kLoad, "segment outside file"},
         {"type-B relocations", typeB.bytes(), kLoad, "type-B relocations not supported yet"},
         {"overlapping relocation tables", overlapping, kLoad, "bad relocation table"},
         {"module info unmapped", noInfo.bytes(), kLoad, "module info not found"},
         {"NID table unmapped", patched(good, firstStub + 12, 0x7000), kLoad, "bad import table"},
         {"function count past segment", patched(good, firstStub + 10, 0xFFFF, 2), kLoad,
          "bad import table"},
-        {"stub table unmapped", patched(good, firstStub + 16, 0xFFFFFFF0), kLoad, "bad import table"},
+        {"stub table unmapped", patched(good, firstStub + 16, 0xFFFFFFF0), kLoad,
+         "bad import table"},
         {"export table unmapped", patched(good, infoOffset + 52 + 12, 0x7000), kLoad,
          "bad export table"},
         {"export count past segment", patched(good, infoOffset + 52 + 10, 0x1000, 2), kLoad,

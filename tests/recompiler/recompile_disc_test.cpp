@@ -35,7 +35,8 @@ std::vector<std::string> fileNames(const std::vector<fs::path>& files) {
 // Every file of a folder with its contents.
 std::map<std::string, std::string> folderContents(const fs::path& dir) {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = kt3test::readFileBytes(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename().string()] = kt3test::readFileBytes(e.path());
     return out;
 }
 
@@ -43,8 +44,9 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     const fs::path dir = testWorkDir();
     writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
     std::vector<std::string> labels;
-    kt2l::RecompileResult r = kt2l::recompileDisc(dir / "disc.iso", dir / "src",
-                                                  [&](size_t, size_t, const std::string& label) { labels.push_back(label); });
+    kt2l::RecompileResult r = kt2l::recompileDisc(
+        dir / "disc.iso", dir / "src",
+        [&](size_t, size_t, const std::string& label) { labels.push_back(label); });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.title, "Kestrada III");
     EXPECT_EQ(r.discId, "ULJQ40417");
@@ -52,8 +54,9 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     EXPECT_STREQ(r.profile->discId, "ULJQ40417");
     EXPECT_GT(r.functionCount, 10u);
     EXPECT_GT(r.instructionCount, 500u);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot,
-                                                std::string("Analyzing ") + kEboot, "Translation complete"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Opening disc image", std::string("Loading ") + kEboot,
+                          std::string("Analyzing ") + kEboot, "Translation complete"}));
 
     const std::vector<std::string> names = fileNames(r.files);
     ASSERT_GE(names.size(), 3u);
@@ -87,13 +90,15 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
     EXPECT_EQ(folderContents(dir / "quiet"), folderContents(dir / "src"));
 
     // The module row names the disc path and the SHA-1 of the executable.
-    EXPECT_NE(kt3test::readFileBytes(dir / "src" / "tables.c").find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
+    EXPECT_NE(kt3test::readFileBytes(dir / "src" / "tables.c")
+                  .find("  {\"meaning\", \"PSP_GAME/SYSDIR/EBOOT.OLD\", 0x08804000u, \""),
               std::string::npos);
 
     for (const CCompiler& cc : hostCCompilers()) {
         for (const fs::path& file : r.files) {
             std::vector<std::string> cmd = strictCCommand(cc);
-            cmd.insert(cmd.end(), {"-Wno-unused-label", "-c", file.string(), "-o", (dir / (cc.name + ".o")).string()});
+            cmd.insert(cmd.end(), {"-Wno-unused-label", "-c", file.string(), "-o",
+                                   (dir / (cc.name + ".o")).string()});
             CommandResult out = runCommand(cmd, dir);
             EXPECT_TRUE(out.ok) << cc.name << " " << file << "\n" << out.output;
         }
@@ -105,7 +110,7 @@ TEST(RecompileDisc, ReportsBadInputWithOneTextAndWritesNothing) {
     std::vector<uint8_t> encrypted = prx;
     std::copy_n("~PSP", 4, encrypted.begin());
     std::vector<uint8_t> damaged = prx;
-    damaged.resize(80);  // an ELF header whose program headers lie past the end
+    damaged.resize(80); // an ELF header whose program headers lie past the end
 
     struct Case {
         const char* name;
@@ -115,7 +120,8 @@ TEST(RecompileDisc, ReportsBadInputWithOneTextAndWritesNothing) {
     };
     const std::string eboot = kEboot;
     const Case cases[] = {
-        {"no image", [](const fs::path&) {}, "Could not read the disc image: Could not open file", false},
+        {"no image", [](const fs::path&) {}, "Could not read the disc image: Could not open file",
+         false},
         {"not a PSP disc",
          [](const fs::path& iso) {
              IsoWriter w("OTHER");
@@ -159,7 +165,8 @@ TEST(RecompileDisc, ThrowingCallbackPassesThroughAndTheNextRunIsComplete) {
         auto cancel = [&](size_t, size_t, const std::string& label) {
             if (label.rfind(at, 0) == 0) throw std::runtime_error("cancelled");
         };
-        EXPECT_THROW(kt2l::recompileDisc(dir / "disc.iso", dir / "src", cancel), std::runtime_error) << at;
+        EXPECT_THROW(kt2l::recompileDisc(dir / "disc.iso", dir / "src", cancel), std::runtime_error)
+            << at;
     }
     // Thrown at loading, nothing was written; thrown at the end, everything but main.c was.
     EXPECT_FALSE(fs::exists(dir / "src" / "main.c"));
@@ -180,7 +187,7 @@ TEST(RecompileDisc, FailedWriteOfMainNamesTheFile) {
     EXPECT_TRUE(r.files.empty());
 }
 
-}  // namespace
+} // namespace
 
 // Sources stamped by one translator are reused by it while they stay as written; another
 // translator, another module or a changed or missing file translates again and restores them.
@@ -189,7 +196,8 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
     writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
     writeTestDisc(dir / "other.iso", readGuestProgram("minimal.prx"));
     const fs::path src = dir / "src";
-    const kt2l::RecompileResult first = kt2l::recompileDisc(dir / "disc.iso", src, {}, "translator 1");
+    const kt2l::RecompileResult first =
+        kt2l::recompileDisc(dir / "disc.iso", src, {}, "translator 1");
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_FALSE(first.reused);
     ASSERT_TRUE(fs::exists(src / kt2l::kTranslationStamp));
@@ -203,14 +211,15 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
 
     std::vector<std::string> labels;
     const kt2l::RecompileResult again = kt2l::recompileDisc(
-        dir / "disc.iso", src, [&](size_t, size_t, const std::string& label) { labels.push_back(label); },
-        "translator 1");
+        dir / "disc.iso", src,
+        [&](size_t, size_t, const std::string& label) { labels.push_back(label); }, "translator 1");
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(again.reused);
     EXPECT_EQ(fileNames(again.files), fileNames(first.files));
     EXPECT_EQ(again.functionCount, first.functionCount);
     EXPECT_EQ(again.instructionCount, first.instructionCount);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot}));
 
     const fs::path code = src / "code_000.c";
     struct Case {
@@ -222,10 +231,12 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
     const Case cases[] = {
         {"other translator", [] {}, "disc.iso", "translator 2"},
         {"back to the first", [] {}, "disc.iso", "translator 1"},
-        {"file changed", [&] { kt3test::writeFileBytes(code, "int changed;\n"); }, "disc.iso", "translator 1"},
-        {"file missing", [&] { fs::remove(src / "funcs.h"); }, "disc.iso", "translator 1"},
-        {"stamp damaged", [&] { kt3test::writeFileBytes(src / kt2l::kTranslationStamp, "translator 1\n"); }, "disc.iso",
+        {"file changed", [&] { kt3test::writeFileBytes(code, "int changed;\n"); }, "disc.iso",
          "translator 1"},
+        {"file missing", [&] { fs::remove(src / "funcs.h"); }, "disc.iso", "translator 1"},
+        {"stamp damaged",
+         [&] { kt3test::writeFileBytes(src / kt2l::kTranslationStamp, "translator 1\n"); },
+         "disc.iso", "translator 1"},
     };
     for (const Case& c : cases) {
         c.change();
@@ -234,7 +245,8 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
         EXPECT_FALSE(r.reused) << c.name;
         EXPECT_EQ(sources(), written) << c.name;
     }
-    const kt2l::RecompileResult other = kt2l::recompileDisc(dir / "other.iso", src, {}, "translator 1");
+    const kt2l::RecompileResult other =
+        kt2l::recompileDisc(dir / "other.iso", src, {}, "translator 1");
     ASSERT_TRUE(other.ok) << other.error;
     EXPECT_FALSE(other.reused);
     EXPECT_NE(sources(), written);

@@ -48,7 +48,8 @@ void writeMemoryImage(const std::vector<uint8_t>& prx, const fs::path& path) {
 
 const CCompiler* findGcc() {
     static const std::vector<CCompiler> compilers = hostCCompilers();
-    auto gcc = std::find_if(compilers.begin(), compilers.end(), [](const CCompiler& c) { return c.name == "gcc"; });
+    auto gcc = std::find_if(compilers.begin(), compilers.end(),
+                            [](const CCompiler& c) { return c.name == "gcc"; });
     return gcc == compilers.end() ? nullptr : &*gcc;
 }
 
@@ -65,8 +66,14 @@ void runRecompiled(const std::string& program, const fs::path& dir, CommandResul
     writeMemoryImage(prx, dir / "memory.bin");
 
     // The flags of the launcher's compile stage.
-    std::vector<std::string> build = {gcc->path.string(), "-std=gnu11", "-O2", "-w", "-fno-strict-aliasing", "-fwrapv",
-                                      "-ffp-contract=off", "-I" + (kSource / "sdk").string()};
+    std::vector<std::string> build = {gcc->path.string(),
+                                      "-std=gnu11",
+                                      "-O2",
+                                      "-w",
+                                      "-fno-strict-aliasing",
+                                      "-fwrapv",
+                                      "-ffp-contract=off",
+                                      "-I" + (kSource / "sdk").string()};
     for (const fs::path& file : r.files) build.push_back(file.string());
     build.insert(build.end(), {(kSource / "tests/recompiler/meaning/harness.c").string(), "-o",
                                (dir / "recompiled").string(), "-lm"});
@@ -81,10 +88,11 @@ TEST(RecompiledProgram, PrintsWhatTheNativeBuildPrints) {
     ASSERT_NO_FATAL_FAILURE(runRecompiled("meaning.prx", dir, actual));
 
     const fs::path programDir = kSource / "tests/guest/programs/meaning";
-    CommandResult native = runCommand({findGcc()->path.string(), "-std=gnu11", "-O2", (programDir / "program.c").string(),
-                                       (kSource / "tests/recompiler/meaning/native_main.c").string(), "-o",
-                                       (dir / "native").string()},
-                                      dir);
+    CommandResult native = runCommand(
+        {findGcc()->path.string(), "-std=gnu11", "-O2", (programDir / "program.c").string(),
+         (kSource / "tests/recompiler/meaning/native_main.c").string(), "-o",
+         (dir / "native").string()},
+        dir);
     ASSERT_TRUE(native.ok) << native.output;
 
     CommandResult expected = runCommand({(dir / "native").string()}, dir);
@@ -103,4 +111,4 @@ TEST(RecompiledProgram, HiAndLoReachTheFunctionsThatReadThemFirst) {
     EXPECT_EQ(actual.output, "1249\n1321\nexit 0\n");
 }
 
-}  // namespace
+} // namespace

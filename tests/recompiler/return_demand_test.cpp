@@ -24,7 +24,7 @@ constexpr u32 B = 0x08804000;
 constexpr u32 kStub = B + 0x1F8;
 constexpr u32 at = 1, v0 = 2, a0 = 4, t0 = 8, t4 = 12, t9 = 25, ra = 31;
 constexpr u64 bit(u32 r) { return u64(1) << r; }
-constexpr u64 kArguments = 0x0FF0;  // a0-t3
+constexpr u64 kArguments = 0x0FF0; // a0-t3
 
 struct Module : kt3test::WordModule {
     kt2l::CallSummaries summaries;
@@ -42,9 +42,9 @@ TEST(ReturnDemand, WhatIsReadAfterTheCalleeReturns) {
     const u32 callIt = jal(kCallee);
     const struct {
         const char* name;
-        std::vector<std::vector<u32>> callers;  // functions before the callee
+        std::vector<std::vector<u32>> callers; // functions before the callee
         u64 demanded, free;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {"nothing reads them", {{callIt, 0, jr(ra), 0}}, bit(v0), bit(at) | bit(t0) | bit(a0)},
         {"read after the call", {{callIt, 0, addu(v0, at, t0), jr(ra), 0}}, bit(at) | bit(t0), bit(a0)},
@@ -80,9 +80,9 @@ TEST(ReturnDemand, WhatIsReadAfterTheCalleeReturns) {
 // A tail call hands on what its caller's callers read: f calls g and reads at after it; g leaves
 // to the callee with a jump.
 TEST(ReturnDemand, ATailCallHandsOnItsCallersDemand) {
-    const Module m({jal(B + 20), 0, addu(v0, at, 0), jr(ra), 0,  // f
-                    j(B + 32), 0, 0,                             // g
-                    addiu(at, 0, 5), jr(ra), 0},                 // the callee
+    const Module m({jal(B + 20), 0, addu(v0, at, 0), jr(ra), 0, // f
+                    j(B + 32), 0, 0,                            // g
+                    addiu(at, 0, 5), jr(ra), 0},                // the callee
                    {0, 5, 8});
     EXPECT_NE(m.demand(B + 32) & bit(at), 0u);
     EXPECT_NE(m.demand(B + 20) & bit(at), 0u);
@@ -91,11 +91,11 @@ TEST(ReturnDemand, ATailCallHandsOnItsCallersDemand) {
 // A function that calls itself (or an entry of its own) is a call like any other: what it reads
 // after that call is its own demand, not every function's.
 TEST(ReturnDemand, ACallToItselfIsNoCallThroughTheTable) {
-    const Module m({jal(B), 0, addu(v0, at, 0), jr(ra), 0,  // f calls itself, reads at after
-                    addiu(at, 0, 5), jr(ra), 0},            // g, called by nobody
+    const Module m({jal(B), 0, addu(v0, at, 0), jr(ra), 0, // f calls itself, reads at after
+                    addiu(at, 0, 5), jr(ra), 0},           // g, called by nobody
                    {0, 5});
     EXPECT_NE(m.demand(B) & bit(at), 0u);
     EXPECT_EQ(m.demand(B + 20) & bit(at), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -20,7 +20,7 @@ struct At3Layout {
     int channels = 2;
     int frameBytes = 280;
     int frames = 8;
-    int factSize = 8;     // 0: no fact chunk; 8 short; 12 long
+    int factSize = 8; // 0: no fact chunk; 8 short; 12 long
     std::uint32_t factSamples = 0;
     std::int32_t sampleOffset = 0;
     bool loop = false;
@@ -36,6 +36,8 @@ RiffChunk dataChunk(const At3Layout& layout);
 std::vector<RiffChunk> at3Chunks(const At3Layout& layout);
 // "RIFF", size, "WAVE", then each chunk with its size, padded to an even length.
 std::vector<std::uint8_t> riffFile(const std::vector<RiffChunk>& chunks);
-inline std::vector<std::uint8_t> at3File(const At3Layout& layout) { return riffFile(at3Chunks(layout)); }
+inline std::vector<std::uint8_t> at3File(const At3Layout& layout) {
+    return riffFile(at3Chunks(layout));
+}
 
 } // namespace kt3test

@@ -14,15 +14,13 @@ namespace {
 std::string shellQuote(const std::string& s) {
     std::string out = "'";
     for (char ch : s) {
-        if (ch == '\'')
-            out += "'\\''";
-        else
-            out += ch;
+        if (ch == '\'') out += "'\\''";
+        else out += ch;
     }
     return out + "'";
 }
 
-}  // namespace
+} // namespace
 
 std::vector<CCompiler> hostCCompilers() {
     std::vector<CCompiler> found;
@@ -32,8 +30,7 @@ std::vector<CCompiler> hostCCompilers() {
         std::stringstream dirs(path);
         std::string dir;
         while (std::getline(dirs, dir, ':')) {
-            if (dir.empty() || dir[0] != '/')
-                continue;
+            if (dir.empty() || dir[0] != '/') continue;
             fs::path candidate = fs::path(dir) / name;
             std::error_code ec;
             if (fs::is_regular_file(candidate, ec)) {
@@ -48,8 +45,7 @@ std::vector<CCompiler> hostCCompilers() {
 CommandResult runCommand(const std::vector<std::string>& argv, const fs::path& dir) {
     fs::path log = dir / "command.log";
     std::string cmd;
-    for (const std::string& arg : argv)
-        cmd += shellQuote(arg) + " ";
+    for (const std::string& arg : argv) cmd += shellQuote(arg) + " ";
     cmd += "> " + shellQuote(log.string()) + " 2>&1";
     CommandResult result;
     result.ok = std::system(cmd.c_str()) == 0;
@@ -63,8 +59,7 @@ fs::path testWorkDir() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
     for (char& ch : name) {
-        if (ch == '/')
-            ch = '_';
+        if (ch == '/') ch = '_';
     }
     fs::path dir = fs::path(KT3_BINARY_DIR) / "tests" / "work" / name;
     fs::remove_all(dir);

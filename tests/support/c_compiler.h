@@ -7,16 +7,16 @@
 #include <vector>
 
 struct CCompiler {
-    std::string name;             // "gcc" or "clang"
-    std::filesystem::path path;   // absolute
+    std::string name;           // "gcc" or "clang"
+    std::filesystem::path path; // absolute
 };
 
 // gcc and clang as found on PATH; either may be missing.
 std::vector<CCompiler> hostCCompilers();
 
 struct CommandResult {
-    bool ok = false;     // exit status 0
-    std::string output;  // standard output and standard error together
+    bool ok = false;    // exit status 0
+    std::string output; // standard output and standard error together
 };
 
 // Runs argv (no shell expansion of its elements) and collects its output through a file in dir.

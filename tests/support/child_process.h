@@ -9,9 +9,9 @@
 namespace kt3test {
 
 struct ChildResult {
-    bool exited = false;    // ended through exit (false: killed by a signal or by the timeout)
+    bool exited = false; // ended through exit (false: killed by a signal or by the timeout)
     int exitCode = -1;
-    bool timedOut = false;  // still running after the timeout, then killed
+    bool timedOut = false; // still running after the timeout, then killed
     std::string standardError;
 };
 

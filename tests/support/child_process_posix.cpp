@@ -34,7 +34,8 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
     char buffer[4096];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0) {
             result.timedOut = true;
             break;
@@ -96,7 +97,7 @@ void callFromSignalHandler(void (*fn)()) {
     stack.ss_sp = altStack.data();
     stack.ss_size = altStack.size();
     ::sigaltstack(&stack, nullptr);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -42,7 +42,8 @@ std::vector<ChildResult>& earlierResults() {
 void saveResults(const std::filesystem::path& file, const std::vector<ChildResult>& results) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (const ChildResult& r : results) {
-        out << r.exited << ' ' << r.exitCode << ' ' << r.timedOut << ' ' << r.standardError.size() << '\n'
+        out << r.exited << ' ' << r.exitCode << ' ' << r.timedOut << ' ' << r.standardError.size()
+            << '\n'
             << r.standardError;
     }
 }
@@ -62,7 +63,8 @@ std::vector<ChildResult> loadResults(const wchar_t* file) {
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
@@ -100,8 +102,8 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
     startup.hStdOutput = joinOutput ? writeEnd : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &process);
+    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &process);
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
@@ -112,13 +114,17 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
         HANDLE pipe;
         std::string text;
     } drain{readEnd, {}};
-    HANDLE reader = ::CreateThread(nullptr, 0, [](void* p) -> DWORD {
-        auto* d = static_cast<Drain*>(p);
-        char buffer[4096];
-        DWORD n = 0;
-        while (::ReadFile(d->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) d->text.append(buffer, n);
-        return 0;
-    }, &drain, 0, nullptr);
+    HANDLE reader = ::CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            auto* d = static_cast<Drain*>(p);
+            char buffer[4096];
+            DWORD n = 0;
+            while (::ReadFile(d->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+                d->text.append(buffer, n);
+            return 0;
+        },
+        &drain, 0, nullptr);
     if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
         result.timedOut = true;
         ::TerminateProcess(process.hProcess, 255);
@@ -160,15 +166,17 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
             std::_Exit(0);
         }
         const wchar_t* file = ::_wgetenv(widen(kResultsVariable).c_str());
-        const std::vector<ChildResult> results = file ? loadResults(file) : std::vector<ChildResult>{};
+        const std::vector<ChildResult> results =
+            file ? loadResults(file) : std::vector<ChildResult>{};
         ChildResult replayed = index < results.size() ? results[index] : ChildResult{};
         earlier.push_back(replayed);
         return replayed;
     }
     wchar_t exe[MAX_PATH * 4] = {};
     ::GetModuleFileNameW(nullptr, exe, static_cast<DWORD>(std::size(exe)));
-    const std::filesystem::path results = std::filesystem::temp_directory_path() /
-                                          ("kt3-child-" + std::to_string(::GetCurrentProcessId()) + ".results");
+    const std::filesystem::path results =
+        std::filesystem::temp_directory_path() /
+        ("kt3-child-" + std::to_string(::GetCurrentProcessId()) + ".results");
     saveResults(results, earlier);
     ::SetEnvironmentVariableA(kChildVariable, self.c_str());
     ::SetEnvironmentVariableW(widen(kResultsVariable).c_str(), results.c_str());
@@ -184,8 +192,8 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
     return result;
 }
 
-ChildResult runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                       int timeoutMs) {
+ChildResult runProgram(const std::vector<std::string>& argv,
+                       const std::vector<std::string>& environment, int timeoutMs) {
     std::vector<std::pair<std::string, std::string>> saved;
     for (const std::string& entry : environment) {
         const size_t eq = entry.find('=');
@@ -196,7 +204,8 @@ ChildResult runProgram(const std::vector<std::string>& argv, const std::vector<s
         ::SetEnvironmentVariableA(name.c_str(), entry.c_str() + eq + 1);
     }
     std::wstring commandLine;
-    for (const std::string& arg : argv) commandLine += (commandLine.empty() ? L"" : L" ") + quoted(widen(arg));
+    for (const std::string& arg : argv)
+        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(widen(arg));
     ChildResult result = runCommand(commandLine, true, timeoutMs);
     for (const auto& [name, value] : saved) {
         ::SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
@@ -215,7 +224,8 @@ DWORD WINAPI runReportBody(void*) {
 // The crash handler reports on a stack of its own; a fresh thread's small stack stands in for it.
 void callFromSignalHandler(void (*fn)()) {
     gReportBody = fn;
-    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, runReportBody, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    HANDLE thread = ::CreateThread(nullptr, 64 * 1024, runReportBody, nullptr,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) return;
     ::WaitForSingleObject(thread, INFINITE);
     ::CloseHandle(thread);

@@ -56,7 +56,12 @@ bool readElfSymbols(const std::vector<uint8_t>& elf, ElfSymbols& out, std::strin
         if (error) *error = text;
         return false;
     };
-    if (elf.size() < 52 || std::memcmp(elf.data(), "\x7F" "ELF", 4) != 0 || elf[4] != 1 || elf[5] != 1) {
+    if (elf.size() < 52 ||
+        std::memcmp(elf.data(),
+                    "\x7F"
+                    "ELF",
+                    4) != 0 ||
+        elf[4] != 1 || elf[5] != 1) {
         return fail("not a little-endian ELF32");
     }
     Reader r{elf};

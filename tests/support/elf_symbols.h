@@ -10,8 +10,8 @@ struct ElfSymbol {
     std::string name;
     uint32_t value = 0;
     uint32_t size = 0;
-    uint8_t type = 0;      // 0 NOTYPE, 1 OBJECT, 2 FUNC, 3 SECTION, 4 FILE
-    uint16_t section = 0;  // index into ElfSymbols::sections
+    uint8_t type = 0;     // 0 NOTYPE, 1 OBJECT, 2 FUNC, 3 SECTION, 4 FILE
+    uint16_t section = 0; // index into ElfSymbols::sections
 };
 
 struct ElfSectionRange {

@@ -72,7 +72,8 @@ std::uint8_t sampleAt(const std::vector<std::uint8_t>& plane, int width, int hei
 
 YuvPicture::YuvPicture(int w, int h, std::uint8_t yValue, std::uint8_t uValue, std::uint8_t vValue)
     : width(w), height(h), y(std::size_t(w) * std::size_t(h), yValue),
-      u(std::size_t(w / 2) * std::size_t(h / 2), uValue), v(std::size_t(w / 2) * std::size_t(h / 2), vValue) {}
+      u(std::size_t(w / 2) * std::size_t(h / 2), uValue),
+      v(std::size_t(w / 2) * std::size_t(h / 2), vValue) {}
 
 Bytes makeH264Picture(const YuvPicture& picture, unsigned idrPicId, int codedHeight) {
     const int mbWidth = (picture.width + 15) / 16;
@@ -102,7 +103,7 @@ Bytes makeH264Picture(const YuvPicture& picture, unsigned idrPicId, int codedHei
         sps.ue(0);
         sps.ue(unsigned(cropBottom));
     }
-    sps.bit(1); // vui_parameters_present: only to say that no picture is held back
+    sps.bit(1);     // vui_parameters_present: only to say that no picture is held back
     sps.bits(0, 5); // aspect ratio, overscan, video signal, chroma location, timing
     sps.bit(0);     // nal_hrd
     sps.bit(0);     // vcl_hrd
@@ -138,9 +139,9 @@ Bytes makeH264Picture(const YuvPicture& picture, unsigned idrPicId, int codedHei
     appendNal(out, 0x68, pps.take());
 
     BitWriter slice;
-    slice.ue(0); // first_mb_in_slice
-    slice.ue(7); // I, every slice of the picture
-    slice.ue(0); // pic_parameter_set_id
+    slice.ue(0);      // first_mb_in_slice
+    slice.ue(7);      // I, every slice of the picture
+    slice.ue(0);      // pic_parameter_set_id
     slice.bits(0, 4); // frame_num
     slice.ue(idrPicId);
     slice.bit(0); // no_output_of_prior_pics
@@ -155,7 +156,9 @@ Bytes makeH264Picture(const YuvPicture& picture, unsigned idrPicId, int codedHei
             slice.alignZero();
             for (int yy = 0; yy < 16; ++yy)
                 for (int xx = 0; xx < 16; ++xx)
-                    slice.bits(sampleAt(picture.y, picture.width, picture.height, mx * 16 + xx, my * 16 + yy), 8);
+                    slice.bits(sampleAt(picture.y, picture.width, picture.height, mx * 16 + xx,
+                                        my * 16 + yy),
+                               8);
             for (const auto* plane : {&picture.u, &picture.v})
                 for (int yy = 0; yy < 8; ++yy)
                     for (int xx = 0; xx < 8; ++xx)
@@ -167,4 +170,4 @@ Bytes makeH264Picture(const YuvPicture& picture, unsigned idrPicId, int codedHei
     return out;
 }
 
-}  // namespace kt3test
+} // namespace kt3test

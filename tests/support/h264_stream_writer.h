@@ -18,12 +18,14 @@ struct YuvPicture {
     int height = 0;
     std::vector<std::uint8_t> y, u, v;
 
-    YuvPicture(int w, int h, std::uint8_t yValue = 16, std::uint8_t uValue = 128, std::uint8_t vValue = 128);
+    YuvPicture(int w, int h, std::uint8_t yValue = 16, std::uint8_t uValue = 128,
+               std::uint8_t vValue = 128);
 };
 
 // One access unit holding the whole picture (headers included); idrPicId tells consecutive
 // pictures apart. codedHeight (a multiple of 16, 0 = the least that holds the picture) adds rows
 // below the picture that cropping hides, as encoders that align to 32 rows do.
-std::vector<std::uint8_t> makeH264Picture(const YuvPicture& picture, unsigned idrPicId = 0, int codedHeight = 0);
+std::vector<std::uint8_t> makeH264Picture(const YuvPicture& picture, unsigned idrPicId = 0,
+                                          int codedHeight = 0);
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -13,7 +13,7 @@ namespace kt3test {
 
 namespace {
 
-constexpr std::uint8_t kRecordDate[7] = {124, 1, 1, 0, 0, 0, 0};  // 2024-01-01 00:00 UTC
+constexpr std::uint8_t kRecordDate[7] = {124, 1, 1, 0, 0, 0, 0}; // 2024-01-01 00:00 UTC
 constexpr char kDescriptorDate[] = "2024010100000000";
 
 std::string parentOf(const std::string& path) {
@@ -63,12 +63,12 @@ void putRecord(std::vector<std::uint8_t>& b, size_t at, std::string_view id, std
     putBoth32(b, at + 10, size);
     std::memcpy(&b[at + 18], kRecordDate, sizeof kRecordDate);
     b[at + 25] = isDir ? 0x02 : 0x00;
-    putBoth16(b, at + 28, 1);  // volume sequence number
+    putBoth16(b, at + 28, 1); // volume sequence number
     b[at + 32] = std::uint8_t(id.size());
     std::memcpy(&b[at + 33], id.data(), id.size());
 }
 
-}  // namespace
+} // namespace
 
 void putLe16(std::vector<std::uint8_t>& b, size_t at, std::uint16_t v) {
     b.at(at + 1);
@@ -179,8 +179,9 @@ IsoLayout IsoWriter::build() const {
         for (size_t i = 1; i < all.size(); ++i) {
             if (parentOf(all[i].path) == path) list.push_back(i);
         }
-        std::stable_sort(list.begin(), list.end(),
-                         [&](size_t a, size_t b) { return identifier(all[a]) < identifier(all[b]); });
+        std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) {
+            return identifier(all[a]) < identifier(all[b]);
+        });
         for (size_t i : list) {
             if (isFolder(all[i])) folders.push_back(i);
         }
@@ -188,12 +189,13 @@ IsoLayout IsoWriter::build() const {
 
     // Sizes: folder extents (records never cross a sector) and the path table.
     std::vector<std::uint32_t> sectors(all.size(), 0), lba(all.size(), 0);
-    std::vector<std::vector<size_t>> recordAt(all.size());  // offsets within the extent
+    std::vector<std::vector<size_t>> recordAt(all.size()); // offsets within the extent
     size_t pathTableSize = 0;
     for (size_t f : folders) {
         size_t pos = 0;
         auto place = [&](size_t length) {
-            if (pos % kIsoSectorSize + length > kIsoSectorSize) pos = sectorsFor(pos) * kIsoSectorSize;
+            if (pos % kIsoSectorSize + length > kIsoSectorSize)
+                pos = sectorsFor(pos) * kIsoSectorSize;
             recordAt[f].push_back(pos);
             pos += length;
         };
@@ -254,13 +256,15 @@ IsoLayout IsoWriter::build() const {
     layout.entries[""] = {lba[0], extentSize(0), pvd + 156};
 
     // Path tables: one row per folder, numbered from 1 in breadth-first order.
-    size_t lPos = std::uint64_t(lTable) * kIsoSectorSize, mPos = std::uint64_t(mTable) * kIsoSectorSize;
+    size_t lPos = std::uint64_t(lTable) * kIsoSectorSize,
+           mPos = std::uint64_t(mTable) * kIsoSectorSize;
     for (size_t n = 0; n < folders.size(); ++n) {
         const size_t f = folders[n];
         const std::string id = f == 0 ? std::string(1, '\0') : identifier(all[f]);
         std::uint16_t parentNumber = 1;
         for (size_t m = 0; m < n; ++m) {
-            if (f != 0 && all[folders[m]].path == parentOf(all[f].path)) parentNumber = std::uint16_t(m + 1);
+            if (f != 0 && all[folders[m]].path == parentOf(all[f].path))
+                parentNumber = std::uint16_t(m + 1);
         }
         for (size_t* pos : {&lPos, &mPos}) {
             b[*pos] = std::uint8_t(id.size());
@@ -306,4 +310,4 @@ IsoLayout IsoWriter::build() const {
     return layout;
 }
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -24,11 +24,11 @@ constexpr std::uint32_t kIsoPvdOffset = 16 * kIsoSectorSize;
 
 // How one directory record is written. By default it names its entry truthfully.
 struct IsoRecordOptions {
-    std::optional<std::string> identifier;  // raw identifier bytes; default name + ";1" for files,
-                                            // name for folders
-    std::optional<std::uint32_t> lba;       // recorded extent instead of the real one
-    std::optional<std::uint32_t> size;      // recorded data length instead of the real one
-    std::uint32_t emptySectors = 0;         // folders: zero sectors appended to the extent
+    std::optional<std::string> identifier; // raw identifier bytes; default name + ";1" for files,
+                                           // name for folders
+    std::optional<std::uint32_t> lba;      // recorded extent instead of the real one
+    std::optional<std::uint32_t> size;     // recorded data length instead of the real one
+    std::uint32_t emptySectors = 0;        // folders: zero sectors appended to the extent
 };
 
 // A built image and where everything in it lies, keyed by the paths given to the writer ("" is
@@ -37,17 +37,17 @@ struct IsoLayout {
     struct Placed {
         std::uint32_t lba = 0;
         std::uint32_t size = 0;
-        std::size_t recordOffset = 0;  // byte offset of the entry's directory record
+        std::size_t recordOffset = 0; // byte offset of the entry's directory record
     };
     std::vector<std::uint8_t> bytes;
     std::map<std::string, Placed> entries;
 
-    const Placed& at(const std::string& path) const;  // throws std::out_of_range
+    const Placed& at(const std::string& path) const; // throws std::out_of_range
     // Rewrites the extent of an entry's record (both byte orders).
     void setExtent(const std::string& path, std::uint32_t lba, std::uint32_t size);
     void setRecordByte(const std::string& path, std::size_t field, std::uint8_t value);
     void truncate(std::uint64_t size) { bytes.resize(size); }
-    void write(const std::filesystem::path& file) const;  // throws std::runtime_error
+    void write(const std::filesystem::path& file) const; // throws std::runtime_error
 };
 
 class IsoWriter {
@@ -59,8 +59,7 @@ public:
     // Adding a path again replaces the earlier entry.
     void addFile(const std::string& path, std::vector<std::uint8_t> contents,
                  IsoRecordOptions options = {});
-    void addFile(const std::string& path, std::string_view contents,
-                 IsoRecordOptions options = {});
+    void addFile(const std::string& path, std::string_view contents, IsoRecordOptions options = {});
     void addDirectory(const std::string& path, IsoRecordOptions options = {});
     // A folder record `path` whose extent is that of the folder `target` ("" = the root): trees
     // that loop back to an ancestor or share an extent.
@@ -86,4 +85,4 @@ private:
 void putLe16(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value);
 void putLe32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value);
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -75,4 +75,4 @@ std::vector<std::uint8_t> makeDiscParamSfo(const std::string& discId, const std:
         .build();
 }
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -12,8 +12,8 @@ namespace kt3test {
 constexpr std::size_t kSfoKeyTableField = 8;
 constexpr std::size_t kSfoDataTableField = 12;
 constexpr std::size_t kSfoCountField = 16;
-constexpr std::size_t sfoIndexEntry(std::size_t i) { return 20 + 16 * i; }  // key offset at +0,
-                                                   // format +2, length +4, max +8, data offset +12
+constexpr std::size_t sfoIndexEntry(std::size_t i) { return 20 + 16 * i; } // key offset at +0,
+// format +2, length +4, max +8, data offset +12
 
 class ParamSfoWriter {
 public:
@@ -46,4 +46,4 @@ private:
 std::vector<std::uint8_t> makeDiscParamSfo(const std::string& discId, const std::string& title,
                                            const std::string& discVersion = "1.00");
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -7,7 +7,8 @@ namespace kt3test {
 namespace {
 
 void putBe(Bytes& bytes, std::size_t offset, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) bytes[offset + i] = std::uint8_t(value >> (8 * (width - 1 - i)));
+    for (int i = 0; i < width; ++i)
+        bytes[offset + i] = std::uint8_t(value >> (8 * (width - 1 - i)));
 }
 
 // The five-byte timestamp field with marker bits; prefix is 2 (pts only), 3 (pts) or 1 (dts).
@@ -19,7 +20,7 @@ void putTimestamp(Bytes& out, std::uint8_t prefix, std::uint64_t t) {
     out.push_back(std::uint8_t((t << 1 & 0xFE) | 1));
 }
 
-}  // namespace
+} // namespace
 
 Bytes makePsmfHeader(const PsmfHeaderFields& fields) {
     Bytes out(kPackBytes, 0);
@@ -56,14 +57,22 @@ Bytes makePes(std::uint8_t code, const Bytes& data, long long pts, long long dts
     }
     const std::size_t length = 3 + optional.size() + data.size();
     if (length > 0xFFFF) throw std::length_error("PES packet too long");
-    Bytes out = {0, 0, 1, code, std::uint8_t(length >> 8), std::uint8_t(length), 0x81, flags,
+    Bytes out = {0,
+                 0,
+                 1,
+                 code,
+                 std::uint8_t(length >> 8),
+                 std::uint8_t(length),
+                 0x81,
+                 flags,
                  std::uint8_t(optional.size())};
     out.insert(out.end(), optional.begin(), optional.end());
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }
 
-Bytes makeAudioPes(std::uint8_t channel, std::uint16_t firstUnit, const Bytes& data, long long pts) {
+Bytes makeAudioPes(std::uint8_t channel, std::uint16_t firstUnit, const Bytes& data,
+                   long long pts) {
     Bytes body = {channel, 0, std::uint8_t(firstUnit >> 8), std::uint8_t(firstUnit)};
     body.insert(body.end(), data.begin(), data.end());
     return makePes(0xBD, body, pts);
@@ -87,7 +96,8 @@ std::vector<Bytes> makePacks(const std::vector<Bytes>& packets, bool programEnd)
         const std::size_t left = kPackBytes - pack.size();
         if (left >= 6) {
             const std::size_t length = left - 6;
-            pack.insert(pack.end(), {0, 0, 1, 0xBE, std::uint8_t(length >> 8), std::uint8_t(length)});
+            pack.insert(pack.end(),
+                        {0, 0, 1, 0xBE, std::uint8_t(length >> 8), std::uint8_t(length)});
             pack.resize(kPackBytes, 0xFF);
         }
         pack.resize(kPackBytes, 0);
@@ -136,4 +146,4 @@ Bytes concat(const std::vector<Bytes>& parts) {
     return out;
 }
 
-}  // namespace kt3test
+} // namespace kt3test

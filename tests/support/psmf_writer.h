@@ -39,11 +39,12 @@ Bytes makePsmfHeader(const PsmfHeaderFields& fields);
 // none), then data.
 Bytes makePes(std::uint8_t code, const Bytes& data, long long pts = -1, long long dts = -1);
 // A private stream 1 audio packet: channel, 0, the offset of the first unit, then data.
-Bytes makeAudioPes(std::uint8_t channel, std::uint16_t firstUnit, const Bytes& data, long long pts = -1);
+Bytes makeAudioPes(std::uint8_t channel, std::uint16_t firstUnit, const Bytes& data,
+                   long long pts = -1);
 
 // Elementary data cut into packets of at most chunk data bytes; only the first is stamped.
-std::vector<Bytes> splitPes(std::uint8_t code, const Bytes& data, std::size_t chunk, long long pts = -1,
-                            long long dts = -1);
+std::vector<Bytes> splitPes(std::uint8_t code, const Bytes& data, std::size_t chunk,
+                            long long pts = -1, long long dts = -1);
 
 // Packs of kPackBytes, each holding the next packets that fit (each must fit in kPesRoom).
 // programEnd puts the end code after the last packet.
@@ -57,4 +58,4 @@ Bytes makeAtracUnit(std::uint16_t code, std::uint8_t fill = 0x11);
 
 Bytes concat(const std::vector<Bytes>& parts);
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -36,7 +36,7 @@ std::vector<size_t> dataOffsets(const Image& image) {
         offsets.push_back(at);
         at = align(at + p.data.size(), 16);
     }
-    offsets.push_back(at);  // end of program data
+    offsets.push_back(at); // end of program data
     return offsets;
 }
 
@@ -49,15 +49,15 @@ uint32_t programDataOffset(const Image& image, size_t index) {
 std::vector<uint8_t> write(const Image& image) {
     std::vector<uint8_t> out(kHeaderSize, 0);
     out[0] = 0x7F, out[1] = 'E', out[2] = 'L', out[3] = 'F';
-    out[4] = 1;  // 32-bit
-    out[5] = 1;  // little-endian
+    out[4] = 1; // 32-bit
+    out[5] = 1; // little-endian
     out[6] = 1;
     put16(out, 16, image.type);
-    put16(out, 18, 8);  // MIPS
+    put16(out, 18, 8); // MIPS
     put32(out, 20, 1);
     put32(out, 24, image.entry);
     put32(out, 28, image.programs.empty() ? 0 : uint32_t(kHeaderSize));
-    put32(out, 36, 0x10A23001);  // Allegrex flags: noreorder, pic, o32, mips2
+    put32(out, 36, 0x10A23001); // Allegrex flags: noreorder, pic, o32, mips2
     put16(out, 40, uint16_t(kHeaderSize));
     put16(out, 42, uint16_t(kProgramHeaderSize));
     put16(out, 44, uint16_t(image.programs.size()));
@@ -129,7 +129,7 @@ std::vector<uint8_t> write(const Image& image) {
     }
     const size_t h = table + kSectionHeaderSize * (count - 1);
     put32(out, h, shstrtabName);
-    put32(out, h + 4, 3);  // SHT_STRTAB
+    put32(out, h + 4, 3); // SHT_STRTAB
     put32(out, h + 16, namesOffset);
     put32(out, h + 20, uint32_t(names.size()));
     put32(out, h + 32, 1);
@@ -141,8 +141,8 @@ std::vector<uint8_t> relocationBytes(const std::vector<Relocation>& relocations)
     for (const Relocation& r : relocations) {
         size_t at = out.size();
         put32(out, at, r.offset);
-        put32(out, at + 4, uint32_t(r.type) | uint32_t(r.segment) << 8 |
-                               uint32_t(r.baseSegment) << 16);
+        put32(out, at + 4,
+              uint32_t(r.type) | uint32_t(r.segment) << 8 | uint32_t(r.baseSegment) << 16);
     }
     return out;
 }
@@ -198,8 +198,9 @@ ModuleTables layoutModuleTables(const ModuleInfo& info, uint32_t address) {
         alignTo4();
         put16(b, at + 4, e.version);
         put16(b, at + 6, e.attr);
-        put32(b, at + 8, uint32_t(e.entryWords) | uint32_t(e.variables.size()) << 8 |
-                             uint32_t(e.functions.size()) << 16);
+        put32(b, at + 8,
+              uint32_t(e.entryWords) | uint32_t(e.variables.size()) << 8 |
+                  uint32_t(e.functions.size()) << 16);
         pointer(at + 12, here());
         for (const NidAddress& f : e.functions) put32(b, b.size(), f.nid);
         for (const NidAddress& v : e.variables) put32(b, b.size(), v.nid);
@@ -214,8 +215,9 @@ ModuleTables layoutModuleTables(const ModuleInfo& info, uint32_t address) {
         alignTo4();
         put16(b, at + 4, i.version);
         put16(b, at + 6, i.attr);
-        put32(b, at + 8, uint32_t(words) | uint32_t(i.variables.size()) << 8 |
-                             uint32_t(i.functionNids.size()) << 16);
+        put32(b, at + 8,
+              uint32_t(words) | uint32_t(i.variables.size()) << 8 |
+                  uint32_t(i.functionNids.size()) << 16);
         pointer(at + 12, here());
         for (uint32_t nid : i.functionNids) put32(b, b.size(), nid);
         pointer(at + 16, i.stubs);

@@ -28,8 +28,8 @@ struct ProgramHeader {
     uint32_t type = kPtLoad;
     uint32_t vaddr = 0;
     uint32_t paddr = 0;
-    uint32_t flags = 0;     // 1 executable, 2 writable, 4 readable
-    uint32_t memSize = 0;   // raised to data.size() when smaller
+    uint32_t flags = 0;   // 1 executable, 2 writable, 4 readable
+    uint32_t memSize = 0; // raised to data.size() when smaller
     std::vector<uint8_t> data;
 };
 
@@ -41,7 +41,7 @@ struct Section {
     uint32_t addr = 0;
     int program = -1;
     uint32_t programOffset = 0;
-    uint32_t size = 0;          // for program >= 0; otherwise data.size()
+    uint32_t size = 0; // for program >= 0; otherwise data.size()
     std::vector<uint8_t> data;
 };
 
@@ -49,7 +49,7 @@ struct Image {
     uint16_t type = kTypePrx;
     uint32_t entry = 0;
     std::vector<ProgramHeader> programs;
-    std::vector<Section> sections;  // a null section and .shstrtab are added around them
+    std::vector<Section> sections; // a null section and .shstrtab are added around them
     bool sectionHeaders = true;
 };
 
@@ -60,10 +60,10 @@ std::vector<uint8_t> write(const Image& image);
 uint32_t programDataOffset(const Image& image, size_t index);
 
 struct Relocation {
-    uint32_t offset;       // within segment `segment`
-    uint8_t type;          // 1 16-bit, 2 32-bit, 4 26-bit jump, 5 HI16, 6 LO16
-    uint8_t segment;       // PT_LOAD index holding the word
-    uint8_t baseSegment;   // PT_LOAD index whose address is added
+    uint32_t offset;     // within segment `segment`
+    uint8_t type;        // 1 16-bit, 2 32-bit, 4 26-bit jump, 5 HI16, 6 LO16
+    uint8_t segment;     // PT_LOAD index holding the word
+    uint8_t baseSegment; // PT_LOAD index whose address is added
 };
 std::vector<uint8_t> relocationBytes(const std::vector<Relocation>& relocations);
 
@@ -76,14 +76,14 @@ struct ImportLibrary {
     std::string name;
     uint16_t version = 0x4001;
     uint16_t attr = 0x0009;
-    uint32_t stubs = 0;  // address of the first 8-byte stub; function k has stubs + 8k
+    uint32_t stubs = 0; // address of the first 8-byte stub; function k has stubs + 8k
     std::vector<uint32_t> functionNids;
     std::vector<NidAddress> variables;
-    uint8_t entryWords = 0;  // 0: 5, or 6 when there are variables
+    uint8_t entryWords = 0; // 0: 5, or 6 when there are variables
 };
 
 struct ExportLibrary {
-    std::string name;  // empty: the module's own library
+    std::string name; // empty: the module's own library
     uint16_t version = 0x0000;
     uint16_t attr = 0x8000;
     std::vector<NidAddress> functions;
@@ -106,7 +106,7 @@ struct ModuleInfo {
 struct ModuleTables {
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> pointers;
-    uint32_t entTop = 0, entEnd = 0, stubTop = 0, stubEnd = 0;  // guest addresses
+    uint32_t entTop = 0, entEnd = 0, stubTop = 0, stubEnd = 0; // guest addresses
 };
 ModuleTables layoutModuleTables(const ModuleInfo& info, uint32_t address);
 

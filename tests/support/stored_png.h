@@ -18,4 +18,4 @@ std::vector<std::uint8_t> storedPng(int width, int height, const std::uint8_t* r
 // A PNG of one colour; rgba holds red in its low byte.
 std::vector<std::uint8_t> solidPng(int width, int height, std::uint32_t rgba);
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -29,7 +29,8 @@ int folderIndexInTest() {
     static std::string test;
     static int count = 0;
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
+    const std::string name =
+        info ? std::string(info->test_suite_name()) + "." + info->name() : std::string();
     if (name != test) {
         test = name;
         count = 0;
@@ -47,7 +48,8 @@ TempDir::TempDir() {
     const int index = folderIndexInTest();
     for (int attempt = 0;; ++attempt) {
         std::ostringstream name;
-        name << "kt3-test-" << owner << "-" << index << (attempt ? "-" + std::to_string(attempt) : "");
+        name << "kt3-test-" << owner << "-" << index
+             << (attempt ? "-" + std::to_string(attempt) : "");
         path_ = std::filesystem::temp_directory_path() / name.str();
         std::error_code ec;
         if (std::filesystem::create_directory(path_, ec)) return;
@@ -99,7 +101,8 @@ bool sameHostPath(const std::filesystem::path& a, const std::filesystem::path& b
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::u8string name = it->path().filename().u8string();
         names.emplace_back(name.begin(), name.end());
     }

@@ -18,11 +18,10 @@ void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint
                    const std::vector<DiscFile>& files) {
     IsoWriter writer("KESTRADA3");
     writer.addFile("PSP_GAME/PARAM.SFO", makeDiscParamSfo(discId, "Kestrada III"));
-    if (!icon.empty())
-        writer.addFile("PSP_GAME/ICON0.PNG", icon);
+    if (!icon.empty()) writer.addFile("PSP_GAME/ICON0.PNG", icon);
     writer.addFile("PSP_GAME/SYSDIR/EBOOT.OLD", module);
     for (const DiscFile& f : files) writer.addFile(f.path, f.contents);
     writer.build().write(iso);
 }
 
-}  // namespace kt3test
+} // namespace kt3test

@@ -23,6 +23,7 @@ struct DiscFile {
 // when an icon is given, and the files given.
 void writeTestDisc(const std::filesystem::path& iso, const std::vector<std::uint8_t>& module,
                    const std::string& discId = "ULJQ40417",
-                   const std::vector<std::uint8_t>& icon = {}, const std::vector<DiscFile>& files = {});
+                   const std::vector<std::uint8_t>& icon = {},
+                   const std::vector<DiscFile>& files = {});
 
-}  // namespace kt3test
+} // namespace kt3test

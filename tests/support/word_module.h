@@ -16,8 +16,8 @@ struct WordModule {
     kt2l::ModuleAnalysis analysis;
 
     // 0x200 bytes from base; the stub (library "sceLib", NID 0x11111111) at stub.
-    WordModule(std::uint32_t base, const std::vector<std::uint32_t>& words, const std::vector<std::uint32_t>& starts,
-               std::uint32_t stub) {
+    WordModule(std::uint32_t base, const std::vector<std::uint32_t>& words,
+               const std::vector<std::uint32_t>& starts, std::uint32_t stub) {
         PspSegment s;
         s.vaddr = base;
         s.fileSize = s.memSize = 0x200;
@@ -35,4 +35,4 @@ struct WordModule {
     }
 };
 
-}  // namespace kt3test
+} // namespace kt3test

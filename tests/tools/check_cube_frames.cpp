@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
         const kt3test::CubeFrame cube = kt3test::probeCubeFrame(frame);
         if (!cube.cleared) continue;
         if (!cube.middleCovered || cube.orange <= 100 || cube.blue <= 100) {
-            std::fprintf(stderr, "%s: no lit, textured cube (orange %d, blue %d)\n", entry.path().c_str(),
-                         cube.orange, cube.blue);
+            std::fprintf(stderr, "%s: no lit, textured cube (orange %d, blue %d)\n",
+                         entry.path().c_str(), cube.orange, cube.blue);
             return 1;
         }
         brightness.push_back(cube.brightness);
@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
     }
     const auto [darkest, brightest] = std::minmax_element(brightness.begin(), brightness.end());
     if (*brightest <= 1.25 * *darkest) {
-        std::fprintf(stderr, "the cube's brightness stays between %.1f and %.1f\n", *darkest, *brightest);
+        std::fprintf(stderr, "the cube's brightness stays between %.1f and %.1f\n", *darkest,
+                     *brightest);
         return 1;
     }
-    std::printf("%zu frames show the cube, brightness %.1f to %.1f\n", brightness.size(), *darkest, *brightest);
+    std::printf("%zu frames show the cube, brightness %.1f to %.1f\n", brightness.size(), *darkest,
+                *brightest);
     return 0;
 }

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (image.width != std::atoi(argv[2]) || image.height != std::atoi(argv[3])) {
-        std::fprintf(stderr, "%s: %dx%d, not %sx%s\n", argv[1], image.width, image.height, argv[2], argv[3]);
+        std::fprintf(stderr, "%s: %dx%d, not %sx%s\n", argv[1], image.width, image.height, argv[2],
+                     argv[3]);
         return 1;
     }
     std::map<unsigned, std::size_t> colours;
@@ -32,14 +33,13 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < pixels; ++i) {
         const unsigned char* p = &image.rgba[i * 4];
         ++colours[unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2]];
-        if (p[0] * 299 + p[1] * 587 + p[2] * 114 > 200 * 1000)
-            ++bright;
+        if (p[0] * 299 + p[1] * 587 + p[2] * 114 > 200 * 1000) ++bright;
     }
     std::size_t most = 0;
-    for (const auto& [colour, count] : colours)
-        most = count > most ? count : most;
+    for (const auto& [colour, count] : colours) most = count > most ? count : most;
     const bool ok = colours.size() >= 256 && most * 10 < pixels * 9 && bright * 1000 >= pixels * 2;
-    std::printf("%s: %zu colours, the commonest on %.1f%%, %.2f%% bright\n", argv[1], colours.size(),
-                100.0 * double(most) / double(pixels), 100.0 * double(bright) / double(pixels));
+    std::printf("%s: %zu colours, the commonest on %.1f%%, %.2f%% bright\n", argv[1],
+                colours.size(), 100.0 * double(most) / double(pixels),
+                100.0 * double(bright) / double(pixels));
     return ok ? 0 : 1;
 }

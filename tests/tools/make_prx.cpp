@@ -53,14 +53,18 @@ struct InputSegment {
 class LinkedElf {
 public:
     explicit LinkedElf(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
-        if (bytes_.size() < 52 || std::memcmp(bytes_.data(), "\x7F" "ELF", 4) != 0 ||
+        if (bytes_.size() < 52 ||
+            std::memcmp(bytes_.data(),
+                        "\x7F"
+                        "ELF",
+                        4) != 0 ||
             bytes_[4] != 1 || bytes_[5] != 1 || u16(18) != 8) {
             throw Error("not a 32-bit little-endian MIPS ELF");
         }
         entry = u32(24);
         const uint32_t phoff = u32(28), shoff = u32(32);
-        const uint32_t phentsize = u16(42), phnum = u16(44), shentsize = u16(46),
-                       shnum = u16(48), shstrndx = u16(50);
+        const uint32_t phentsize = u16(42), phnum = u16(44), shentsize = u16(46), shnum = u16(48),
+                       shstrndx = u16(50);
         for (uint32_t i = 0; i < phnum; ++i) {
             const uint64_t h = phoff + uint64_t(i) * phentsize;
             if (u32(h) != kPtLoad) continue;
@@ -70,8 +74,8 @@ public:
         }
         for (uint32_t i = 0; i < shnum; ++i) {
             const uint64_t h = shoff + uint64_t(i) * shentsize;
-            sections.push_back({"", u32(h + 4), u32(h + 8), u32(h + 12), u32(h + 16),
-                                u32(h + 20), u32(h + 24), u32(h + 28), u32(h + 36)});
+            sections.push_back({"", u32(h + 4), u32(h + 8), u32(h + 12), u32(h + 16), u32(h + 20),
+                                u32(h + 24), u32(h + 28), u32(h + 36)});
         }
         if (shstrndx < sections.size()) {
             for (size_t i = 0; i < sections.size(); ++i) {
@@ -156,7 +160,7 @@ ModuleInfo readModuleRecords(const LinkedElf& elf) {
 
     // Functions of one library are contiguous stubs; the NID table follows their order.
     const std::vector<uint8_t> imports = sectionBytes(elf, ".kt3.imports");
-    std::map<std::string, std::map<uint32_t, uint32_t>> stubsByLibrary;  // stub -> nid
+    std::map<std::string, std::map<uint32_t, uint32_t>> stubsByLibrary; // stub -> nid
     std::vector<std::string> libraryOrder;
     for (size_t at = 0; at + 40 <= imports.size(); at += 40) {
         const std::string library = fixedString(imports, at + 8, 32);
@@ -207,7 +211,8 @@ std::vector<Relocation> pspRelocations(const LinkedElf& elf) {
     std::vector<Relocation> out;
     for (const InputSection& rel : elf.sections) {
         if (rel.type != kShtRel) continue;
-        if (rel.info >= elf.sections.size() || !(elf.sections[rel.info].flags & kShfAlloc)) continue;
+        if (rel.info >= elf.sections.size() || !(elf.sections[rel.info].flags & kShfAlloc))
+            continue;
         if (rel.link >= elf.sections.size()) throw Error(rel.name + ": no symbol table");
         const InputSection& symtab = elf.sections[rel.link];
         for (uint32_t i = 0; i < rel.size / 8; ++i) {
@@ -215,11 +220,15 @@ std::vector<Relocation> pspRelocations(const LinkedElf& elf) {
             const uint32_t info = elf.u32(uint64_t(rel.offset) + 8 * i + 4);
             const uint8_t type = info & 0xFF;
             switch (type) {
-            case 0:    // R_MIPS_NONE
-            case 10:   // R_MIPS_PC16
-            case 37:   // R_MIPS_JALR
+            case 0:  // R_MIPS_NONE
+            case 10: // R_MIPS_PC16
+            case 37: // R_MIPS_JALR
                 continue;
-            case 1: case 2: case 4: case 5: case 6:
+            case 1:
+            case 2:
+            case 4:
+            case 5:
+            case 6:
                 break;
             default:
                 throw Error("relocation type " + std::to_string(type) + " at " + hex(offset) +
@@ -231,7 +240,8 @@ std::vector<Relocation> pspRelocations(const LinkedElf& elf) {
             bool placed = false;
             for (size_t s = 0; s < elf.segments.size() && !placed; ++s) {
                 const InputSegment& seg = elf.segments[s];
-                if (offset >= seg.vaddr && uint64_t(offset) + 4 <= uint64_t(seg.vaddr) + seg.memSize) {
+                if (offset >= seg.vaddr &&
+                    uint64_t(offset) + 4 <= uint64_t(seg.vaddr) + seg.memSize) {
                     out.push_back({offset - seg.vaddr, type, uint8_t(s), 0});
                     placed = true;
                 }
@@ -260,9 +270,10 @@ Image makeImage(const LinkedElf& elf, bool fixed) {
         if (!(s.flags & kShfAlloc) || s.name.empty()) continue;
         for (size_t p = 0; p < elf.segments.size(); ++p) {
             const InputSegment& seg = elf.segments[p];
-            if (s.addr >= seg.vaddr && uint64_t(s.addr) + s.size <= uint64_t(seg.vaddr) + seg.memSize) {
-                image.sections.push_back({s.name, s.type, s.flags, s.addr, int(p),
-                                          s.addr - seg.vaddr, s.size, {}});
+            if (s.addr >= seg.vaddr &&
+                uint64_t(s.addr) + s.size <= uint64_t(seg.vaddr) + seg.memSize) {
+                image.sections.push_back(
+                    {s.name, s.type, s.flags, s.addr, int(p), s.addr - seg.vaddr, s.size, {}});
                 break;
             }
         }
@@ -277,8 +288,14 @@ Image makeImage(const LinkedElf& elf, bool fixed) {
     const int tablesProgram = int(image.programs.size());
     image.programs.push_back({kPtLoad, tablesAddress, 0, 4, 0, tables.bytes});
     auto tableSection = [&](const char* name, uint32_t from, uint32_t to) {
-        image.sections.push_back({name, kShtProgbits, kShfAlloc, from, tablesProgram,
-                                  from - tablesAddress, to - from, {}});
+        image.sections.push_back({name,
+                                  kShtProgbits,
+                                  kShfAlloc,
+                                  from,
+                                  tablesProgram,
+                                  from - tablesAddress,
+                                  to - from,
+                                  {}});
     };
     tableSection(".rodata.sceModuleInfo", tablesAddress, tablesAddress + 52);
     tableSection(".lib.ent", tables.entTop, tables.entEnd);
@@ -331,8 +348,8 @@ int main(int argc, char** argv) {
             files.push_back(arg);
         }
     }
-    if (files.size() != 2 || !(variant.empty() || variant == "sce" || variant == "psp" ||
-                               variant == "nosections")) {
+    if (files.size() != 2 ||
+        !(variant.empty() || variant == "sce" || variant == "psp" || variant == "nosections")) {
         std::fprintf(stderr,
                      "usage: make_prx [--fixed] [--variant sce|psp|nosections] linked.elf out\n");
         return 1;

@@ -96,8 +96,9 @@ void logBuild(const Kt2GameImage& image) {
 const DiscProfile& mountAndCheckDisc() {
     const fs::path& iso = runtimePaths().isoPath;
     if (iso.empty() || !io::mountDisc(iso)) {
-        fatal("Could not open the game disc image:\n%s\n\nRun the launcher and select your game ISO.",
-              pathToUtf8(iso).c_str());
+        fatal(
+            "Could not open the game disc image:\n%s\n\nRun the launcher and select your game ISO.",
+            pathToUtf8(iso).c_str());
     }
     ParamSfo sfo;
     std::vector<u8> bytes;
@@ -120,8 +121,9 @@ PspModule readModule(const PspModuleEntry& row) {
         fatal("Could not load %s: %s", row.path, exeStatusText(status));
     }
     if (sha1Hex(elf) != (row.sha1 ? row.sha1 : "")) {
-        fatal("%s on this disc does not match the one the game was recompiled from.\nRe-run the launcher.",
-              row.path);
+        fatal(
+            "%s on this disc does not match the one the game was recompiled from.\nRe-run the launcher.",
+            row.path);
     }
     PspModule module;
     std::string error;
@@ -145,10 +147,12 @@ void copySegments(const PspModuleEntry& row, const PspModule& module) {
 }
 
 // 15.8 to 15.10: exports, and what the first thread or a later load needs of the module.
-void recordModule(u32 index, const PspModuleEntry& row, const PspModule& module, FirstThread& first) {
+void recordModule(u32 index, const PspModuleEntry& row, const PspModule& module,
+                  FirstThread& first) {
     for (const PspExportLibrary& library : module.exports) {
         if (library.name.empty()) continue;
-        for (const PspNidAddress& f : library.functions) addGuestExport(library.name.c_str(), f.nid, f.address);
+        for (const PspNidAddress& f : library.functions)
+            addGuestExport(library.name.c_str(), f.nid, f.address);
     }
     u32 start = module.moduleStart != 0 ? module.moduleStart : module.entry;
     if (index == 0) {
@@ -216,7 +220,8 @@ void startServices() {
 void startFirstThread(const FirstThread& first) {
     s32 priority = first.priority >= 8 && first.priority <= 119 ? first.priority : kDefaultPriority;
     u32 stackSize = first.stackSize >= kMinStackSize ? first.stackSize : kDefaultStackSize;
-    u32 uid = kernel::createThread("user_main", first.entry, priority, stackSize, first.attr, first.gp);
+    u32 uid =
+        kernel::createThread("user_main", first.entry, priority, stackSize, first.attr, first.gp);
     if (kernel::findThread(uid) == nullptr) {
         fatal("Could not create the game's first thread (error 0x%08x).", uid);
     }
@@ -269,10 +274,12 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     std::vector<std::string> args = commandLineArguments(argc, argv);
     std::vector<char*> argPointers;
     for (std::string& arg : args) argPointers.push_back(arg.data());
-    GameOptions options = parseGameOptions(static_cast<int>(argPointers.size()), argPointers.data());
+    GameOptions options =
+        parseGameOptions(static_cast<int>(argPointers.size()), argPointers.data());
     if (options.trace || options.debug) setLogLevel(kLogDebug);
     if (options.trace) setHleTrace(true);
-    paths.isoPath = !options.discPath.empty() ? options.discPath : readGameIniIsoPath(paths.exeDir / "game.ini");
+    paths.isoPath = !options.discPath.empty() ? options.discPath
+                                              : readGameIniIsoPath(paths.exeDir / "game.ini");
     logBuild(*image);
     if (image->abiVersion != KT2_RUNTIME_ABI) {
         fatal("Game executable ABI %u does not match runtime ABI %u. Re-run the launcher.",

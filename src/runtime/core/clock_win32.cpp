@@ -33,7 +33,9 @@ std::uint64_t nowMicros() {
     std::uint64_t start = gEpochTicks.load(std::memory_order_acquire);
     if (start == 0) {
         std::uint64_t expected = 0;
-        start = gEpochTicks.compare_exchange_strong(expected, now, std::memory_order_acq_rel) ? now : expected;
+        start = gEpochTicks.compare_exchange_strong(expected, now, std::memory_order_acq_rel)
+                    ? now
+                    : expected;
     }
     if (now <= start) return 0;
     // Split so that the product cannot overflow in a long run.

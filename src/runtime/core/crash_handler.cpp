@@ -75,8 +75,8 @@ void logBreak(int counter, const PspContext* c, const BreakTarget& target, const
     if ((count & (count - 1)) != 0) return;
     char registers[64];
     breakRegisterText(*c, target, kHostConvention, call, registers, sizeof registers);
-    logMessage(kLogInfo, "WATCH", "break%s function called %llu times (%s)", counter == 0 ? "" : "2",
-               static_cast<unsigned long long>(count), registers);
+    logMessage(kLogInfo, "WATCH", "break%s function called %llu times (%s)",
+               counter == 0 ? "" : "2", static_cast<unsigned long long>(count), registers);
 }
 
 void logWatchWrite(std::uintptr_t instruction) {
@@ -99,7 +99,8 @@ bool armFromEnvironment(const char* variable, DebugRegister which, const char** 
     if (which == DebugRegister::Watch) {
         if (address == 0 || guestBase == nullptr) return true;
         watchAddress = address;
-        return armDebugRegister(which, reinterpret_cast<std::uintptr_t>(guestPointer(address)), reason);
+        return armDebugRegister(which, reinterpret_cast<std::uintptr_t>(guestPointer(address)),
+                                reason);
     }
     const BreakTarget target = breakTarget(address);
     if (target.native == 0) return true; // not a function start: nothing to break on
@@ -119,9 +120,11 @@ void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct
     }
     // A fault in a direct form is named after its own row, wherever the compiler put it.
     std::vector<PspDirectEntry> forms(direct, direct + (direct != nullptr ? directCount : 0));
-    for (const PspDirectEntry& form : forms) rows.push_back({reinterpret_cast<u64>(form.fn), form.addr});
-    std::sort(rows.begin(), rows.end(),
-              [](const NativeAddressRow& a, const NativeAddressRow& b) { return a.native < b.native; });
+    for (const PspDirectEntry& form : forms)
+        rows.push_back({reinterpret_cast<u64>(form.fn), form.addr});
+    std::sort(rows.begin(), rows.end(), [](const NativeAddressRow& a, const NativeAddressRow& b) {
+        return a.native < b.native;
+    });
     std::sort(forms.begin(), forms.end(),
               [](const PspDirectEntry& a, const PspDirectEntry& b) { return a.addr < b.addr; });
     nativeMap = std::move(rows);
@@ -132,8 +135,9 @@ void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct
 }
 
 const NativeAddressRow* findGuestByNativeAddress(u64 address) {
-    auto after = std::upper_bound(nativeMap.begin(), nativeMap.end(), address,
-                                  [](u64 a, const NativeAddressRow& row) { return a < row.native; });
+    auto after =
+        std::upper_bound(nativeMap.begin(), nativeMap.end(), address,
+                         [](u64 a, const NativeAddressRow& row) { return a < row.native; });
     return after == nativeMap.begin() ? nullptr : &*(after - 1);
 }
 
@@ -154,7 +158,8 @@ BreakTarget breakTarget(u32 address) {
     return target;
 }
 
-bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call, u32* value) {
+bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call,
+                    u32* value) {
     if (reg == 0 || reg >= 64 || ((params >> reg) & 1) == 0) return false;
     // The context is argument 0; then one argument per register of params, in ascending order.
     // SysV gives integers and floats registers of their own kinds and puts the rest on the stack
@@ -191,8 +196,9 @@ bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCa
     return false;
 }
 
-std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target, CallConvention convention,
-                              const HostCall& call, char* out, std::size_t size) {
+std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target,
+                              CallConvention convention, const HostCall& call, char* out,
+                              std::size_t size) {
     static const struct {
         const char* name;
         u32 reg;
@@ -263,7 +269,8 @@ void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, const Host
     case DebugRegister::Printf: {
         // A direct form receives the registers it reads as arguments; the context may be older.
         PspContext received = *context;
-        for (u32 r = 1; target.direct && r < 32; ++r) directArgument(target.params, r, kHostConvention, call, &received.r[r]);
+        for (u32 r = 1; target.direct && r < 32; ++r)
+            directArgument(target.params, r, kHostConvention, call, &received.r[r]);
         char text[kPrintfTextSize];
         formatGuestPrintf(received, text, sizeof text);
         logMessage(kLogInfo, "GAMELOG", "%s", text);
@@ -411,7 +418,8 @@ bool decodeDivisor(const u8* code, const std::uint64_t (&registers)[16], std::ui
             address = registers[rm | ((rex & 1) << 3)];
         }
         if (mod == 1) {
-            address += static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(*p++)));
+            address += static_cast<std::uint64_t>(
+                static_cast<std::int64_t>(static_cast<std::int8_t>(*p++)));
         } else if (mod == 2 || ripRelative) {
             std::int32_t disp;
             std::memcpy(&disp, p, 4);
@@ -420,7 +428,8 @@ bool decodeDivisor(const u8* code, const std::uint64_t (&registers)[16], std::ui
         }
         if (ripRelative) address += reinterpret_cast<std::uintptr_t>(p);
         // The processor read this operand before it raised the error.
-        std::memcpy(&value, reinterpret_cast<const void*>(address), static_cast<std::size_t>(operandBytes));
+        std::memcpy(&value, reinterpret_cast<const void*>(address),
+                    static_cast<std::size_t>(operandBytes));
     }
     if (operandBytes < 8) value &= (std::uint64_t{1} << (operandBytes * 8)) - 1;
     *divisor = value;

@@ -30,7 +30,8 @@ struct NativeAddressRow {
 // native start) and installs the handler of the fault signals; the calling thread gets its
 // alternate signal stack. Installing again rebuilds the map. direct: the game's direct table
 // (psp_recomp.h), count rows; boot passes what the executable exports.
-void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct = nullptr, u32 directCount = 0);
+void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct = nullptr,
+                         u32 directCount = 0);
 
 // The game executable's direct table (psp_direct_table), or null (count 0) when it has none.
 const PspDirectEntry* gameDirectTable(u32* count);
@@ -57,12 +58,14 @@ struct HostCall {
 
 // The guest register reg as a direct form with the arguments params received it at its entry;
 // false when it is not one of them (the direct form does not read it).
-bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call, u32* value);
+bool directArgument(u64 params, u32 reg, CallConvention convention, const HostCall& call,
+                    u32* value);
 
 // "a0=%08x a1=%08x a2=%08x ra=%08x" of a break report: from the context for an f_ entry, from
 // the arguments for a direct form, where "--------" stands for a register it does not receive.
-std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target, CallConvention convention,
-                              const HostCall& call, char* out, std::size_t size);
+std::size_t breakRegisterText(const PspContext& context, const BreakTarget& target,
+                              CallConvention convention, const HostCall& call, char* out,
+                              std::size_t size);
 
 // The row whose native start is the greatest one not above address; null below the first row or
 // when the map is empty.

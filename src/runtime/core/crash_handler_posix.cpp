@@ -75,7 +75,8 @@ struct SignalStack {
         stack_t off{};
         off.ss_flags = SS_DISABLE;
         stack_t current{};
-        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory) ::sigaltstack(&off, nullptr);
+        if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == memory)
+            ::sigaltstack(&off, nullptr);
         ::munmap(memory, kSignalStackSize);
     }
 };
@@ -101,7 +102,7 @@ void passOn(int signal, siginfo_t* info, void* context) {
         previous.sa_handler(signal);
         return;
     }
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal, &fallback, nullptr);
@@ -121,7 +122,8 @@ u32 divideErrorCode(const ucontext_t& uc, std::uintptr_t instruction) {
     registersOf(uc, registers);
     std::uint64_t divisor = 0;
     // x86 raises one divide error for both; a non-zero divisor means the quotient overflowed.
-    if (decodeDivisor(reinterpret_cast<const u8*>(instruction), registers, &divisor) && divisor != 0) {
+    if (decodeDivisor(reinterpret_cast<const u8*>(instruction), registers, &divisor) &&
+        divisor != 0) {
         return kExceptionIntOverflow;
     }
     return kExceptionIntDivideByZero;
@@ -160,7 +162,8 @@ void onFaultSignal(int signal, siginfo_t* info, void* raw) {
     switch (signal) {
     case SIGSEGV:
     case SIGBUS:
-        if (kernel::isFiberStackOverflow(info->si_addr, reinterpret_cast<const void*>(g[REG_RSP]))) {
+        if (kernel::isFiberStackOverflow(info->si_addr,
+                                         reinterpret_cast<const void*>(g[REG_RSP]))) {
             fault.code = kExceptionStackOverflow;
             break;
         }
@@ -268,7 +271,7 @@ const PspDirectEntry* gameDirectTable(u32* count) {
 void installFaultSignals() {
     if (handlerInstalled.exchange(true)) return;
     for (std::size_t i = 0; i < sizeof kFaultSignals / sizeof kFaultSignals[0]; ++i) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = onFaultSignal;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         sigemptyset(&action.sa_mask);
@@ -333,11 +336,11 @@ bool hardwareBreakpointsAvailable(const char** reason) {
         *reason = breakpointErrorText(errno);
         return false;
     }
-    struct sigaction counting{};
+    struct sigaction counting {};
     counting.sa_sigaction = countProbeTrap;
     counting.sa_flags = SA_SIGINFO;
     sigemptyset(&counting.sa_mask);
-    struct sigaction saved{};
+    struct sigaction saved {};
     ::sigaction(SIGTRAP, &counting, &saved);
     probeTraps.store(0);
     probe = probe + 1;

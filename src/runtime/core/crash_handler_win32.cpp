@@ -134,7 +134,8 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
     NativeFault fault;
     fault.code = static_cast<u32>(record.ExceptionCode);
     fault.instruction = instruction;
-    if ((record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION || record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
+    if ((record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+         record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR) &&
         record.NumberParameters >= 2) {
         fault.code = kExceptionAccessViolation;
         fault.hasAccess = true;
@@ -176,8 +177,10 @@ bool inSignalHandler() { return reporting; }
 const PspDirectEntry* gameDirectTable(u32* count) {
     // The game exports its direct table; a game without one has none.
     HMODULE game = ::GetModuleHandleW(nullptr);
-    const auto* rows = reinterpret_cast<const PspDirectEntry*>(::GetProcAddress(game, "psp_direct_table"));
-    const auto* rowCount = reinterpret_cast<const u32*>(::GetProcAddress(game, "psp_direct_table_count"));
+    const auto* rows =
+        reinterpret_cast<const PspDirectEntry*>(::GetProcAddress(game, "psp_direct_table"));
+    const auto* rowCount =
+        reinterpret_cast<const u32*>(::GetProcAddress(game, "psp_direct_table_count"));
     *count = rows != nullptr && rowCount != nullptr ? *rowCount : 0;
     return *count != 0 ? rows : nullptr;
 }
@@ -189,7 +192,8 @@ void installFaultSignals() {
 
 void installPlatformSignalStack() {
     if (reportStack.memory != nullptr) return;
-    reportStack.memory = ::VirtualAlloc(nullptr, kReportStackSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    reportStack.memory =
+        ::VirtualAlloc(nullptr, kReportStackSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 void rememberExecutableImage() {
@@ -203,7 +207,9 @@ void rememberExecutableImage() {
     imageEnd = imageStart + nt->OptionalHeader.SizeOfImage;
 }
 
-bool inExecutableImage(std::uintptr_t address) { return address >= imageStart && address < imageEnd; }
+bool inExecutableImage(std::uintptr_t address) {
+    return address >= imageStart && address < imageEnd;
+}
 
 void clearDebugRegisters() {
     if (armed.control == 0) return;

@@ -14,7 +14,8 @@ std::string getEnvString(const char* name) {
     const std::u16string wideName = utf8ToWide(name);
     const wchar_t* value = ::_wgetenv(reinterpret_cast<const wchar_t*>(wideName.c_str()));
     if (value == nullptr || std::wcslen(value) >= kLimit) return {};
-    return wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value), std::wcslen(value)));
+    return wideToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(value), std::wcslen(value)));
 }
 
 } // namespace kt2rt

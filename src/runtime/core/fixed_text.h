@@ -21,7 +21,8 @@ public:
     }
     // At most maxChars characters of text (up to its terminating zero).
     void put(const char* text, std::size_t maxChars = SIZE_MAX) {
-        for (std::size_t i = 0; text != nullptr && i < maxChars && text[i] != '\0'; ++i) put(text[i]);
+        for (std::size_t i = 0; text != nullptr && i < maxChars && text[i] != '\0'; ++i)
+            put(text[i]);
     }
     void putText(const FixedText& other) { put(other.c_str()); }
 

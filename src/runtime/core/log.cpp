@@ -84,7 +84,8 @@ void countWatch(const char* text) {
 std::size_t formatLine(char (&line)[kLineSize], int level, const char* channel, const char* text) {
     double seconds = static_cast<double>(nowMicros()) / 1000000.0;
     char letter[2] = {level >= 0 && level <= kLogError ? kLevelLetters[level] : '?', '\0'};
-    int n = std::snprintf(line, sizeof line, "[%9.3f] %s %-8s %s\n", seconds, letter, channel, text);
+    int n =
+        std::snprintf(line, sizeof line, "[%9.3f] %s %-8s %s\n", seconds, letter, channel, text);
     if (n < 0) return 0;
     if (static_cast<std::size_t>(n) >= sizeof line) {
         line[sizeof line - 2] = '\n';
@@ -133,7 +134,8 @@ void writeFatalLine(const char* text) {
     std::size_t n = formatFatalLine(line, text);
     bool locked = false;
     if (!gWriteLock.heldByThisThread()) {
-        for (int waited = 0; !(locked = gWriteLock.tryLock()) && waited < kFatalLockWaitMs; ++waited) {
+        for (int waited = 0; !(locked = gWriteLock.tryLock()) && waited < kFatalLockWaitMs;
+             ++waited) {
             sleepMillis(1);
         }
     }
@@ -191,7 +193,8 @@ void flushLog() {
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
 
 void openLogFile(const std::filesystem::path& path) {
-    std::FILE* file = path.empty() ? nullptr : openFileStream(path, "wb"); // the same bytes on every system
+    std::FILE* file =
+        path.empty() ? nullptr : openFileStream(path, "wb"); // the same bytes on every system
     std::lock_guard<WriteLock> lock(gWriteLock);
     if (std::FILE* old = gLogFile.exchange(file)) std::fclose(old);
 }

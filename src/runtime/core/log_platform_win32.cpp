@@ -23,7 +23,9 @@ void writeAll(HANDLE handle, const char* data, std::size_t size) {
 
 } // namespace
 
-std::uintptr_t currentThreadToken() { return static_cast<std::uintptr_t>(::GetCurrentThreadId()) + 1; }
+std::uintptr_t currentThreadToken() {
+    return static_cast<std::uintptr_t>(::GetCurrentThreadId()) + 1;
+}
 
 void writeStandardError(const char* data, std::size_t size) {
     writeAll(::GetStdHandle(STD_ERROR_HANDLE), data, size);

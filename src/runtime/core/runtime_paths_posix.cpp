@@ -35,7 +35,8 @@ std::FILE* openFileStream(const std::filesystem::path& path, const char* mode) {
 
 std::int64_t filePosition(std::FILE* file) { return ::ftello(file); }
 
-bool seekFile(std::FILE* file, std::int64_t position) { return ::fseeko(file, position, SEEK_SET) == 0; }
-
+bool seekFile(std::FILE* file, std::int64_t position) {
+    return ::fseeko(file, position, SEEK_SET) == 0;
+}
 
 } // namespace kt2rt

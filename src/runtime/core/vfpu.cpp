@@ -92,9 +92,7 @@ void quadRegs(u32 word, int out[4]) {
     for (int i = 0; i < 4; ++i) out[i] = row ? m * 16 + i * 4 + col : m * 16 + col * 4 + i;
 }
 
-int loadStoreScalar(u32 word) {
-    return vfpuScalarIndex(((word >> 16) & 0x1F) | ((word & 3) << 5));
-}
+int loadStoreScalar(u32 word) { return vfpuScalarIndex(((word >> 16) & 0x1F) | ((word & 3) << 5)); }
 
 void execLoadStore(PspContext* c, u32 word) {
     u32 op = word >> 26;
@@ -141,13 +139,23 @@ void execPrefixOrImmediate(PspContext* c, u32 word) {
     u32 imm20 = word & 0xFFFFF;
     switch ((word >> 23) & 7) {
     case 0:
-    case 1: c->vcr[0] = imm20 ? imm20 : kExplicitZeroPrefix; break;
+    case 1:
+        c->vcr[0] = imm20 ? imm20 : kExplicitZeroPrefix;
+        break;
     case 2:
-    case 3: c->vcr[1] = imm20 ? imm20 : kExplicitZeroPrefix; break;
+    case 3:
+        c->vcr[1] = imm20 ? imm20 : kExplicitZeroPrefix;
+        break;
     case 4:
-    case 5: c->vcr[2] = word & 0xFFF; break;
-    case 6: writeImmediate(c, word, static_cast<float>(static_cast<s16>(word & 0xFFFF))); break;
-    case 7: writeImmediate(c, word, bitsFloat(halfToFloat(static_cast<u16>(word & 0xFFFF)))); break;
+    case 5:
+        c->vcr[2] = word & 0xFFF;
+        break;
+    case 6:
+        writeImmediate(c, word, static_cast<float>(static_cast<s16>(word & 0xFFFF)));
+        break;
+    case 7:
+        writeImmediate(c, word, bitsFloat(halfToFloat(static_cast<u16>(word & 0xFFFF))));
+        break;
     }
 }
 
@@ -318,11 +326,16 @@ u32 vfpuReadControl(const PspContext* c, u32 index) {
     u32 stored = c->vcr[index];
     switch (index) {
     case 0:
-    case 1: return stored == 0 ? 0xE4 : stored & 0xFFFFF;
-    case 2: return stored & 0xFFF;
-    case 3: return stored & 0x3F;
-    case 7: return kRevision;
-    default: return stored;
+    case 1:
+        return stored == 0 ? 0xE4 : stored & 0xFFFFF;
+    case 2:
+        return stored & 0xFFF;
+    case 3:
+        return stored & 0x3F;
+    case 7:
+        return kRevision;
+    default:
+        return stored;
     }
 }
 
@@ -330,14 +343,25 @@ void vfpuWriteControl(PspContext* c, u32 index, u32 value) {
     if (index >= 16) return;
     switch (index) {
     case 0:
-    case 1: c->vcr[index] = (value & 0xFFFFF) ? value & 0xFFFFF : kExplicitZeroPrefix; break;
-    case 2: c->vcr[2] = value & 0xFFF; break;
-    case 3: c->vcr[3] = value & 0x3F; break;
-    case 4: c->vcr[4] = value; break;
+    case 1:
+        c->vcr[index] = (value & 0xFFFFF) ? value & 0xFFFFF : kExplicitZeroPrefix;
+        break;
+    case 2:
+        c->vcr[2] = value & 0xFFF;
+        break;
+    case 3:
+        c->vcr[3] = value & 0x3F;
+        break;
+    case 4:
+        c->vcr[4] = value;
+        break;
     case 5:
     case 6:
-    case 7: break;
-    default: c->vcr[index] = (value & 0xFFFFF) + 0x3F800000; break;
+    case 7:
+        break;
+    default:
+        c->vcr[index] = (value & 0xFFFFF) + 0x3F800000;
+        break;
     }
 }
 

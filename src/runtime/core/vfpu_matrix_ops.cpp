@@ -150,19 +150,48 @@ bool negative(u32 x) { return static_cast<s32>(x) < 0; }
 
 void execVfpu7Row(PspContext* c, u32 word, u32 op) {
     switch (op) {
-    case 18: packHalves(c, word, [](u32 x) { return static_cast<u32>(floatToHalf(x)); }); break;
-    case 19: unpackHalves(c, word, [](u32 h) { return halfToFloat(static_cast<u16>(h)); }, true); break;
-    case 22: execLaneZero(c, word, sbzLane); break;
-    case 23: execLaneZero(c, word, lgbLane); break;
-    case 24: unpackBytes(c, word, [](u32 b) { return (b * 0x01010101u) >> 1; }); break;
-    case 25: unpackBytes(c, word, [](u32 b) { return b << 24; }); break;
-    case 26: unpackHalves(c, word, [](u32 h) { return h << 15; }, false); break;
-    case 27: unpackHalves(c, word, [](u32 h) { return h << 16; }, false); break;
-    case 28: packBytes(c, word, [](u32 x) { return negative(x) ? 0 : (x >> 23) & 0xFF; }); break;
-    case 29: packBytes(c, word, [](u32 x) { return x >> 24; }); break;
-    case 30: packHalves(c, word, [](u32 x) { return negative(x) ? 0 : (x >> 15) & 0xFFFF; }); break;
-    case 31: packHalves(c, word, [](u32 x) { return x >> 16; }); break;
-    default: vfpuNotImplemented(c, word, "vfpu7"); break;
+    case 18:
+        packHalves(c, word, [](u32 x) { return static_cast<u32>(floatToHalf(x)); });
+        break;
+    case 19:
+        unpackHalves(
+            c, word, [](u32 h) { return halfToFloat(static_cast<u16>(h)); }, true);
+        break;
+    case 22:
+        execLaneZero(c, word, sbzLane);
+        break;
+    case 23:
+        execLaneZero(c, word, lgbLane);
+        break;
+    case 24:
+        unpackBytes(c, word, [](u32 b) { return (b * 0x01010101u) >> 1; });
+        break;
+    case 25:
+        unpackBytes(c, word, [](u32 b) { return b << 24; });
+        break;
+    case 26:
+        unpackHalves(
+            c, word, [](u32 h) { return h << 15; }, false);
+        break;
+    case 27:
+        unpackHalves(
+            c, word, [](u32 h) { return h << 16; }, false);
+        break;
+    case 28:
+        packBytes(c, word, [](u32 x) { return negative(x) ? 0 : (x >> 23) & 0xFF; });
+        break;
+    case 29:
+        packBytes(c, word, [](u32 x) { return x >> 24; });
+        break;
+    case 30:
+        packHalves(c, word, [](u32 x) { return negative(x) ? 0 : (x >> 15) & 0xFFFF; });
+        break;
+    case 31:
+        packHalves(c, word, [](u32 x) { return x >> 16; });
+        break;
+    default:
+        vfpuNotImplemented(c, word, "vfpu7");
+        break;
     }
 }
 
@@ -236,7 +265,8 @@ void warnIgnoredPrefixes(const PspContext* c, u32 word) {
     auto sourceSet = [](u32 stored) { return stored != 0 && (stored & 0xFFFFF) != 0xE4; };
     if (!sourceSet(c->vcr[0]) && !sourceSet(c->vcr[1]) && (c->vcr[2] & 0xFFF) == 0) return;
     if (matrixWarnings.fetch_add(1, std::memory_order_relaxed) >= kMaxMatrixWarnings) return;
-    logMessage(3, "VFPU", "prefix (s=%05x t=%05x d=%03x) on matrix instruction %08x at %08x ignored",
+    logMessage(3, "VFPU",
+               "prefix (s=%05x t=%05x d=%03x) on matrix instruction %08x at %08x ignored",
                vfpuReadControl(c, 0), vfpuReadControl(c, 1), c->vcr[2] & 0xFFF, word, c->pc);
 }
 
@@ -276,7 +306,9 @@ void execVmscl(PspContext* c, u32 word, int size) {
 void execMatrixMove(PspContext* c, u32 word, int size) {
     float r[4][4];
     switch ((word >> 16) & 0xF) {
-    case 0: vfpuReadMatrix(c, vfpuVs(word), size, r); break;
+    case 0:
+        vfpuReadMatrix(c, vfpuVs(word), size, r);
+        break;
     case 3:
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) r[j][i] = i == j ? 1.0f : 0.0f;
@@ -288,7 +320,9 @@ void execMatrixMove(PspContext* c, u32 word, int size) {
             for (float& e : vector) e = x;
         break;
     }
-    default: vfpuNotImplemented(c, word, "matrix"); return;
+    default:
+        vfpuNotImplemented(c, word, "matrix");
+        return;
     }
     vfpuWriteMatrix(c, vfpuVd(word), size, r);
 }

@@ -97,8 +97,7 @@ void runGroup(PspContext* c, u32 word, const GroupRow (&rows)[8], const char* gr
 }
 
 constexpr GroupRow kGroup0[8] = {
-    {laneAdd, nullptr}, {laneSub, nullptr}, {nullptr, execVsbn}, {},
-    {},                 {},                 {},                  {laneDiv, nullptr},
+    {laneAdd, nullptr}, {laneSub, nullptr}, {nullptr, execVsbn}, {}, {}, {}, {}, {laneDiv, nullptr},
 };
 
 // ---- Group vfpu1 (opcode 0x19) ------------------------------------------------------------------
@@ -139,7 +138,7 @@ void execVdet(PspContext* c, u32 word) {
 }
 
 constexpr GroupRow kGroup1[8] = {
-    {laneMul, nullptr}, {nullptr, execVdot}, {nullptr, execVscl}, {},
+    {laneMul, nullptr},  {nullptr, execVdot}, {nullptr, execVscl}, {},
     {nullptr, execVhdp}, {nullptr, execVcrs}, {nullptr, execVdet}, {},
 };
 
@@ -183,8 +182,14 @@ void execVcmp(PspContext* c, u32 word) {
 }
 
 constexpr GroupRow kGroup3[8] = {
-    {nullptr, execVcmp}, {}, {laneMin, nullptr}, {laneMax, nullptr},
-    {}, {laneScmp, nullptr}, {laneSge, nullptr}, {laneSlt, nullptr},
+    {nullptr, execVcmp},
+    {},
+    {laneMin, nullptr},
+    {laneMax, nullptr},
+    {},
+    {laneScmp, nullptr},
+    {laneSge, nullptr},
+    {laneSlt, nullptr},
 };
 
 // ---- Group vfpu4 (opcode 0x34, bits 21-25 = 0) ----------------------------------------------
@@ -329,29 +334,43 @@ using Quad = void (*)(const float s[4], float r[4]);
 
 constexpr Quad kSortRows[4] = {
     [](const float s[4], float r[4]) { // vsrt1
-        r[0] = sortMin(s[0], s[1]); r[1] = sortMax(s[0], s[1]);
-        r[2] = sortMin(s[2], s[3]); r[3] = sortMax(s[2], s[3]);
+        r[0] = sortMin(s[0], s[1]);
+        r[1] = sortMax(s[0], s[1]);
+        r[2] = sortMin(s[2], s[3]);
+        r[3] = sortMax(s[2], s[3]);
     },
     [](const float s[4], float r[4]) { // vsrt2
-        r[0] = sortMin(s[0], s[3]); r[1] = sortMin(s[1], s[2]);
-        r[2] = sortMax(s[1], s[2]); r[3] = sortMax(s[0], s[3]);
+        r[0] = sortMin(s[0], s[3]);
+        r[1] = sortMin(s[1], s[2]);
+        r[2] = sortMax(s[1], s[2]);
+        r[3] = sortMax(s[0], s[3]);
     },
     [](const float s[4], float r[4]) { // vbfy1
-        r[0] = s[0] + s[1]; r[1] = s[0] - s[1]; r[2] = s[2] + s[3]; r[3] = s[2] - s[3];
+        r[0] = s[0] + s[1];
+        r[1] = s[0] - s[1];
+        r[2] = s[2] + s[3];
+        r[3] = s[2] - s[3];
     },
     [](const float s[4], float r[4]) { // vbfy2
-        r[0] = s[0] + s[2]; r[1] = s[1] + s[3]; r[2] = s[0] - s[2]; r[3] = s[1] - s[3];
+        r[0] = s[0] + s[2];
+        r[1] = s[1] + s[3];
+        r[2] = s[0] - s[2];
+        r[3] = s[1] - s[3];
     },
 };
 
 constexpr Quad kSortRowsHigh[2] = {
     [](const float s[4], float r[4]) { // vsrt3
-        r[0] = sortMax(s[0], s[1]); r[1] = sortMin(s[0], s[1]);
-        r[2] = sortMax(s[2], s[3]); r[3] = sortMin(s[2], s[3]);
+        r[0] = sortMax(s[0], s[1]);
+        r[1] = sortMin(s[0], s[1]);
+        r[2] = sortMax(s[2], s[3]);
+        r[3] = sortMin(s[2], s[3]);
     },
     [](const float s[4], float r[4]) { // vsrt4
-        r[0] = sortMax(s[0], s[3]); r[1] = sortMax(s[1], s[2]);
-        r[2] = sortMin(s[1], s[2]); r[3] = sortMin(s[0], s[3]);
+        r[0] = sortMax(s[0], s[3]);
+        r[1] = sortMax(s[1], s[2]);
+        r[2] = sortMin(s[1], s[2]);
+        r[3] = sortMin(s[0], s[3]);
     },
 };
 

@@ -68,8 +68,8 @@ void drawFullscreenQuad() {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, float vSize, bool flip, bool alphaOne,
-                      GLenum filter) {
+void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, float vSize,
+                      bool flip, bool alphaOne, GLenum filter) {
     if (!initBlitProgram()) return;
     const Blit& b = blit();
     glUseProgram(b.program);

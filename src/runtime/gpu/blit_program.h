@@ -13,8 +13,8 @@ bool initBlitProgram();
 
 // Draws the texture rectangle (uStart, vStart, uSize, vSize) over the viewport; flip turns the
 // picture upside down, alphaOne writes alpha 1. Leaves the program and texture bound.
-void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, float vSize, bool flip, bool alphaOne,
-                      GLenum filter);
+void drawTexturedQuad(GLuint texture, float uStart, float vStart, float uSize, float vSize,
+                      bool flip, bool alphaOne, GLenum filter);
 
 // Deletes the program and its vertex array (the context must still be current).
 void releaseBlitProgram();

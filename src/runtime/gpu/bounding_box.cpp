@@ -42,7 +42,8 @@ bool boundingBoxTest(u32 count) {
         readMorphedVertex(format, bytes + i * size, v);
         const float* p = v.position;
         float clip[4];
-        for (int j = 0; j < 4; ++j) clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+        for (int j = 0; j < 4; ++j)
+            clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
         mask &= outcode(clip);
         if (mask == 0) return true;
     }

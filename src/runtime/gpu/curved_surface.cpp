@@ -51,8 +51,10 @@ void drawPatch(u32 argument, bool spline) {
     if (gridPoints > kMaxPatchGridPoints) {
         if (!gridCapLogged) {
             gridCapLogged = true;
-            logMessage(kLogWarning, "GE", "%s %06x would evaluate %llu grid points; not drawn (limit %llu)",
-                       spline ? "SPLINE" : "BEZIER", argument, static_cast<unsigned long long>(gridPoints),
+            logMessage(kLogWarning, "GE",
+                       "%s %06x would evaluate %llu grid points; not drawn (limit %llu)",
+                       spline ? "SPLINE" : "BEZIER", argument,
+                       static_cast<unsigned long long>(gridPoints),
                        static_cast<unsigned long long>(kMaxPatchGridPoints));
         }
         return;
@@ -71,8 +73,8 @@ void drawPatch(u32 argument, bool spline) {
         transformPatchGrid(grid, width, height, format, ts, transformed);
         patchCellIndices(width, height, type, cellIndices);
         assembled.clear();
-        assemblePrim(setup, type, cellIndices.data(), static_cast<u32>(cellIndices.size()), transformed.data(),
-                     assembled);
+        assemblePrim(setup, type, cellIndices.data(), static_cast<u32>(cellIndices.size()),
+                     transformed.data(), assembled);
         appendToBatch(assembled);
     };
     if (spline) evaluateSpline(argument, format, emit);
@@ -89,9 +91,12 @@ u32 patchVDivision() { return std::max(1u, (geState().registers[kCmdPatchDivisio
 
 int patchPrimType() {
     switch (geState().registers[kCmdPatchPrimitive] & 3) {
-    case 0: return 3;
-    case 1: return 1;
-    default: return 0;
+    case 0:
+        return 3;
+    case 1:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -109,7 +114,8 @@ bool fetchControlPoints(u32 count) {
     if (clampGuestLength(s.vertexAddress, static_cast<u32>(length)) == 0) return false;
     const u8* bytes = guestBytes(s.vertexAddress, static_cast<u32>(length), pointScratch);
     if (bytes == nullptr) return false;
-    for (u32 i = 0; i < count; ++i) readMorphedVertex(format, bytes + pointIndices[i] * size, points[i]);
+    for (u32 i = 0; i < count; ++i)
+        readMorphedVertex(format, bytes + pointIndices[i] * size, points[i]);
     if (indexFormat(format.vtype) == 0) s.vertexAddress += static_cast<u32>(count * size);
     return true;
 }
@@ -127,8 +133,10 @@ std::vector<float> makeKnots(u32 n, u32 clampBits) {
 float splineBasis(int i, int degree, float t, const std::vector<float>& knots) {
     if (degree == 0) return knots[i] <= t && t < knots[i + 1] ? 1.0f : 0.0f;
     const float left = distanceTerm(t - knots[i], knots[i + degree] - knots[i]);
-    const float right = distanceTerm(knots[i + degree + 1] - t, knots[i + degree + 1] - knots[i + 1]);
-    return left * splineBasis(i, degree - 1, t, knots) + right * splineBasis(i + 1, degree - 1, t, knots);
+    const float right =
+        distanceTerm(knots[i + degree + 1] - t, knots[i + degree + 1] - knots[i + 1]);
+    return left * splineBasis(i, degree - 1, t, knots) +
+           right * splineBasis(i + 1, degree - 1, t, knots);
 }
 
 void accumulateVertex(DecodedVertex& out, const DecodedVertex& p, float w, bool first) {
@@ -178,7 +186,8 @@ void evaluateBezier(u32 argument, const VertexFormat& format, const PatchGridSin
                     DecodedVertex& out = grid[static_cast<size_t>(k) * width + l];
                     bool first = true;
                     for (int m = 0; m < 4; ++m) {
-                        const DecodedVertex* row = &points[static_cast<size_t>(3 * pi + m) * uCount + 3 * pj];
+                        const DecodedVertex* row =
+                            &points[static_cast<size_t>(3 * pi + m) * uCount + 3 * pj];
                         for (int h = 0; h < 4; ++h) {
                             accumulateVertex(out, row[h], bv[m] * bu[h], first);
                             first = false;
@@ -213,7 +222,8 @@ void evaluateSpline(u32 argument, const VertexFormat& format, const PatchGridSin
         const float u = static_cast<float>(j) / static_cast<float>(du * su);
         const float tu = std::min(static_cast<float>(su) - 0.0001f, u * static_cast<float>(su));
         uParam[j] = u;
-        for (int x = 0; x < xs; ++x) uBasis[static_cast<size_t>(j) * xs + x] = splineBasis(x, 3, tu, ku);
+        for (int x = 0; x < xs; ++x)
+            uBasis[static_cast<size_t>(j) * xs + x] = splineBasis(x, 3, tu, ku);
     }
 
     grid.resize(static_cast<size_t>(width) * height);
@@ -231,7 +241,8 @@ void evaluateSpline(u32 argument, const VertexFormat& format, const PatchGridSin
                 if (bu[x] == 0.0f) continue;
                 for (int y = 0; y < ys; ++y) {
                     if (bv[y] == 0.0f) continue;
-                    accumulateVertex(out, points[static_cast<size_t>(y) * uCount + x], bv[y] * bu[x], first);
+                    accumulateVertex(out, points[static_cast<size_t>(y) * uCount + x],
+                                     bv[y] * bu[x], first);
                     first = false;
                 }
             }
@@ -245,7 +256,9 @@ void evaluateSpline(u32 argument, const VertexFormat& format, const PatchGridSin
 }
 
 void makeGridNormals(std::vector<DecodedVertex>& grid, int width, int height, bool flip) {
-    auto at = [&](int r, int c) -> const float* { return grid[static_cast<size_t>(r) * width + c].position; };
+    auto at = [&](int r, int c) -> const float* {
+        return grid[static_cast<size_t>(r) * width + c].position;
+    };
     for (int r = 0; r < height; ++r) {
         for (int c = 0; c < width; ++c) {
             float du[3], dv[3];

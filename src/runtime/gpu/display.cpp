@@ -66,12 +66,15 @@ void setFrameBuf(u32 address, u32 stride, u32 format, u32 sync) {
         const float fps = static_cast<float>(static_cast<double>(s.fpsChanges) * 1e6 /
                                              static_cast<double>(now - s.fpsWindowStart));
         host::setGameFps(fps);
-        if (fpsStats()) logMessage(kLogInfo, "DISPLAY", "game fps %.1f (vcount %u)", static_cast<double>(fps), s.vcount);
+        if (fpsStats())
+            logMessage(kLogInfo, "DISPLAY", "game fps %.1f (vcount %u)", static_cast<double>(fps),
+                       s.vcount);
         s.fpsChanges = 0;
         s.fpsWindowStart = now;
     }
     if (address != s.lastLoggedAddress) {
-        logMessage(kLogDebug, "DISPLAY", "framebuffer -> %08x stride %u fmt %u (sync %u)", address, stride, format, sync);
+        logMessage(kLogDebug, "DISPLAY", "framebuffer -> %08x stride %u fmt %u (sync %u)", address,
+                   stride, format, sync);
         s.lastLoggedAddress = address;
     }
     const DisplayFramebuffer fb{address, stride, format};
@@ -187,11 +190,12 @@ void vblankTick(u64 nowUs) {
         return;
     }
     const u64 pad = host::padState();
-    ctrlWriteSample({static_cast<u32>(systemTimeMicros()), static_cast<u32>(pad), static_cast<u8>(pad >> 32),
-                     static_cast<u8>(pad >> 40)});
+    ctrlWriteSample({static_cast<u32>(systemTimeMicros()), static_cast<u32>(pad),
+                     static_cast<u8>(pad >> 32), static_cast<u8>(pad >> 40)});
     gpu::vblankFrame();
     const u32 woke = kernel::wakeWaiters(kWaitVblank, 0, 0, false);
-    if (s.vcount % kVblankLogEvery == 0) logMessage(kLogDebug, "DISPLAY", "vblank %u (woke %u)", s.vcount, woke);
+    if (s.vcount % kVblankLogEvery == 0)
+        logMessage(kLogDebug, "DISPLAY", "vblank %u (woke %u)", s.vcount, woke);
     kernel::dispatchSubInterrupts(kVblankInterrupt, s.vcount);
 }
 

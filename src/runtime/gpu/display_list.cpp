@@ -220,7 +220,8 @@ s32 DisplayList::execute(PendingCallback& out) {
             if (call && depth >= kCallStackDepth) continue;
             target &= kAddressMask;
             if (!isValidGuestAddress(target)) return kExecError;
-            if (call) callStack[depth++] = {endPc + 4, s.offset, s.registers[kCmdBase] | kSignalCallMark};
+            if (call)
+                callStack[depth++] = {endPc + 4, s.offset, s.registers[kCmdBase] | kSignalCallMark};
             pc = target;
             continue;
         }
@@ -267,6 +268,8 @@ s32 DisplayList::execute(PendingCallback& out) {
     }
 }
 
-void setRunawayLimitForTesting(u64 commands) { runawayLimit = commands != 0 ? commands : kRunawayLimit; }
+void setRunawayLimitForTesting(u64 commands) {
+    runawayLimit = commands != 0 ? commands : kRunawayLimit;
+}
 
 } // namespace kt2rt::gpu

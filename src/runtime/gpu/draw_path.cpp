@@ -19,7 +19,7 @@ namespace {
 // The buffer's first size, and the most vertices one draw takes.
 constexpr u32 kBufferBytes = 0xFFFFE4;
 constexpr u32 kBufferVertices = kBufferBytes / sizeof(BatchVertex); // 466,033
-constexpr GLenum kMaxAnisotropy = 0x84FE;                          // TEXTURE_MAX_ANISOTROPY
+constexpr GLenum kMaxAnisotropy = 0x84FE;                           // TEXTURE_MAX_ANISOTROPY
 // A mapped buffer is written in four segments; each gets a fence once written, and is waited for
 // before it is written again.
 constexpr u32 kRingSegments = 4;
@@ -31,8 +31,8 @@ constexpr GLuint64 kRingWaitNs = 1000000000;
 // every declared varying of every triangle on the drawing thread, so an untextured draw without
 // fog or a secondary colour passes the primary colour alone. The fragment code is the same in
 // all of them; a variant only leaves out what its draws' uniforms switch off anyway.
-constexpr u8 kTextured = 1;   // vTex: the texture is sampled
-constexpr u8 kProjective = 2; // vTex carries q (only with kTextured)
+constexpr u8 kTextured = 1;    // vTex: the texture is sampled
+constexpr u8 kProjective = 2;  // vTex carries q (only with kTextured)
 constexpr u8 kSecondColor = 4; // vC1: the secondary colour or the fog factor is read
 constexpr u8 kPoints = 8;      // gl_PointSize: only points read it, and it is one more output
 constexpr u8 kAllInputs = kTextured | kProjective | kSecondColor | kPoints;
@@ -254,8 +254,9 @@ u8 programVariant(const DrawState& s) {
 GLuint linkVariant(u8 variant) {
     std::string defines = "#version 330 core\n";
     defines += (variant & kTextured) ? "#define TEXTURED 1\n" : "#define TEXTURED 0\n";
-    defines += (variant & kProjective) ? "#define PROJECTIVE 1\n#define TEX_TYPE vec3\n#define TEX_PART xyz\n"
-                                       : "#define PROJECTIVE 0\n#define TEX_TYPE vec2\n#define TEX_PART xy\n";
+    defines += (variant & kProjective)
+                   ? "#define PROJECTIVE 1\n#define TEX_TYPE vec3\n#define TEX_PART xyz\n"
+                   : "#define PROJECTIVE 0\n#define TEX_TYPE vec2\n#define TEX_PART xy\n";
     defines += (variant & kSecondColor) ? "#define SECOND_COLOR 1\n" : "#define SECOND_COLOR 0\n";
     defines += (variant & kPoints) ? "#define POINTS 1\n" : "#define POINTS 0\n";
     const std::string vertex = defines + kVertexShader;
@@ -408,7 +409,8 @@ void initDrawPath() {
     full.program = linkVariant(kAllInputs);
     full.built = true;
     // Drawing with a program that did not build would only show garbage.
-    if (full.program == 0) fatal("The GE program \"ge\" could not be built:\n%s", lastBuildLog.c_str());
+    if (full.program == 0)
+        fatal("The GE program \"ge\" could not be built:\n%s", lastBuildLog.c_str());
     lookUpUniforms(full);
 
     glGenVertexArrays(1, &path.vao);
@@ -507,7 +509,8 @@ void flushBatch() {
         const BatchVertex* vertices = path.batch.data() + first;
         if (path.ring != nullptr) {
             const u32 at = reserveRing(d);
-            std::memcpy(path.ring + size_t(at) * sizeof(BatchVertex), vertices, size_t(d) * sizeof(BatchVertex));
+            std::memcpy(path.ring + size_t(at) * sizeof(BatchVertex), vertices,
+                        size_t(d) * sizeof(BatchVertex));
             glDrawArrays(mode, static_cast<GLint>(at), static_cast<GLsizei>(d));
             closeSegments();
         } else {
@@ -515,8 +518,8 @@ void flushBatch() {
             // storage to the draws still using it and takes new storage of just this size, so
             // nothing waits. Filling ranges of one large buffer through a map for each chunk cost
             // several times as much a triangle on Mesa's llvmpipe.
-            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d) * sizeof(BatchVertex), vertices,
-                         GL_STREAM_DRAW);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d) * sizeof(BatchVertex),
+                         vertices, GL_STREAM_DRAW);
             glDrawArrays(mode, 0, static_cast<GLsizei>(d));
         }
         ++path.drawCalls;
@@ -565,7 +568,8 @@ void applyDrawState(const DrawState& s) {
         KT2_CHANGED(blendDst) || KT2_CHANGED(logicOp)) {
         enableIf(GL_BLEND, s.blendEnable && s.logicOp == 0);
         if (s.blendEnable) {
-            glBlendEquationSeparate(kGlBlendEquations[std::min<u8>(s.blendEquation, 5)], GL_FUNC_ADD);
+            glBlendEquationSeparate(kGlBlendEquations[std::min<u8>(s.blendEquation, 5)],
+                                    GL_FUNC_ADD);
             glBlendFuncSeparate(kGlBlendFactors[std::min<u8>(s.blendSrc, 8)],
                                 kGlBlendFactors[std::min<u8>(s.blendDst, 8)], GL_ONE, GL_ZERO);
         }
@@ -597,11 +601,13 @@ void applyDrawState(const DrawState& s) {
         // sharing its objects, Mesa revalidates the samplers as for a new texture. Code that
         // binds another texture forgets the shadow.
         if (KT2_CHANGED(texture)) glBindTexture(GL_TEXTURE_2D, s.texture);
-        if (s.texture != path.parameterisedTexture || KT2_CHANGED(minFilter) || KT2_CHANGED(magLinear) ||
-            KT2_CHANGED(clampS) || KT2_CHANGED(clampT) || KT2_CHANGED(lodBias) || KT2_CHANGED(minLod) ||
-            KT2_CHANGED(maxLod) || KT2_CHANGED(sampleTarget)) {
+        if (s.texture != path.parameterisedTexture || KT2_CHANGED(minFilter) ||
+            KT2_CHANGED(magLinear) || KT2_CHANGED(clampS) || KT2_CHANGED(clampT) ||
+            KT2_CHANGED(lodBias) || KT2_CHANGED(minLod) || KT2_CHANGED(maxLod) ||
+            KT2_CHANGED(sampleTarget)) {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, kGlMinFilters[s.minFilter & 7]);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.magLinear ? GL_LINEAR : GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                            s.magLinear ? GL_LINEAR : GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S,
                             s.clampS || s.sampleTarget ? GL_CLAMP_TO_EDGE : GL_REPEAT);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T,
@@ -610,7 +616,8 @@ void applyDrawState(const DrawState& s) {
             glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_LOD, s.minLod);
             glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LOD, s.maxLod);
             const bool linear = (s.minFilter & 1) != 0 || s.magLinear;
-            const float aniso = anisotropy >= 2 && linear && !s.sampleTarget ? float(anisotropy) : 1.0f;
+            const float aniso =
+                anisotropy >= 2 && linear && !s.sampleTarget ? float(anisotropy) : 1.0f;
             glTexParameterf(GL_TEXTURE_2D, kMaxAnisotropy, aniso);
             path.parameterisedTexture = s.texture;
         }
@@ -621,20 +628,24 @@ void applyDrawState(const DrawState& s) {
     const GeUniforms& u = program.u;
 #define KT2_UCHANGED(field) (allUniforms || std::memcmp(&s.field, &ou.field, sizeof s.field) != 0)
     if (allUniforms) glUniform1i(u.uTex, 0);
-    if (KT2_UCHANGED(texture) || KT2_UCHANGED(texFunc) || KT2_UCHANGED(texAlpha) || KT2_UCHANGED(colorDouble))
+    if (KT2_UCHANGED(texture) || KT2_UCHANGED(texFunc) || KT2_UCHANGED(texAlpha) ||
+        KT2_UCHANGED(colorDouble))
         glUniform4i(u.uTexCfg, s.texture != 0, s.texFunc, s.texAlpha, s.colorDouble);
     if (KT2_UCHANGED(useQ) || KT2_UCHANGED(sampleTarget) || KT2_UCHANGED(targetAlphaOne) ||
         KT2_UCHANGED(targetRepeat))
         glUniform4i(u.uTexCfg2, s.useQ, s.sampleTarget, s.targetAlphaOne, s.targetRepeat);
     if (KT2_UCHANGED(rtScale)) glUniform4fv(u.uRtScale, 1, s.rtScale);
     if (KT2_UCHANGED(texEnvColor)) rgbUniform(u.uTexEnv, s.texEnvColor);
-    if (KT2_UCHANGED(alphaTest) || KT2_UCHANGED(alphaFunc) || KT2_UCHANGED(alphaRef) || KT2_UCHANGED(alphaMask))
+    if (KT2_UCHANGED(alphaTest) || KT2_UCHANGED(alphaFunc) || KT2_UCHANGED(alphaRef) ||
+        KT2_UCHANGED(alphaMask))
         glUniform4i(u.uAlphaTest, s.alphaTest, s.alphaFunc, s.alphaRef, s.alphaMask);
     if (KT2_UCHANGED(colorTest) || KT2_UCHANGED(colorFunc) || KT2_UCHANGED(colorRef) ||
         KT2_UCHANGED(colorTestMask))
-        glUniform4i(u.uColorTest, s.colorTest, s.colorFunc, static_cast<GLint>(s.colorRef & 0xFFFFFF),
+        glUniform4i(u.uColorTest, s.colorTest, s.colorFunc,
+                    static_cast<GLint>(s.colorRef & 0xFFFFFF),
                     static_cast<GLint>(s.colorTestMask & 0xFFFFFF));
-    if (KT2_UCHANGED(fog) || KT2_UCHANGED(clearMode) || KT2_UCHANGED(secondary) || KT2_UCHANGED(depthRangeTest))
+    if (KT2_UCHANGED(fog) || KT2_UCHANGED(clearMode) || KT2_UCHANGED(secondary) ||
+        KT2_UCHANGED(depthRangeTest))
         glUniform4i(u.uMisc, s.fog, s.clearMode, s.secondary, s.depthRangeTest);
     if (KT2_UCHANGED(fogColor)) rgbUniform(u.uFogColor, s.fogColor);
     if (KT2_UCHANGED(shaderSrcMul) || KT2_UCHANGED(shaderDstMul) || KT2_UCHANGED(alphaOut) ||
@@ -642,7 +653,8 @@ void applyDrawState(const DrawState& s) {
         glUniform4i(u.uBlend, s.shaderSrcMul, s.shaderDstMul, s.alphaOut, s.alphaOutValue);
     if (KT2_UCHANGED(fixA)) rgbUniform(u.uFixA, s.fixA);
     if (KT2_UCHANGED(fixB)) rgbUniform(u.uFixB, s.fixB);
-    if (KT2_UCHANGED(depthMin) || KT2_UCHANGED(depthMax)) glUniform2f(u.uDepthRange, s.depthMin, s.depthMax);
+    if (KT2_UCHANGED(depthMin) || KT2_UCHANGED(depthMax))
+        glUniform2f(u.uDepthRange, s.depthMin, s.depthMax);
     if (KT2_UCHANGED(pointSize)) glUniform1f(u.uPointSize, s.pointSize);
 #undef KT2_UCHANGED
     program.uniforms = s;

@@ -11,12 +11,12 @@
 namespace kt2rt::gpu {
 
 struct DrawState {
-    u8 primitive;     // 0 triangles, 1 lines, 2 points
+    u8 primitive; // 0 triangles, 1 lines, 2 points
     u8 blendEnable;
     u8 blendEquation; // 0 add, 1 subtract, 2 reverse subtract, 3 min, 4 max, 5 absolute difference
     u8 blendSrc;      // index into the GL blend factor table
     u8 blendDst;
-    u8 logicOp;       // 0 off, else the GE operation + 1
+    u8 logicOp; // 0 off, else the GE operation + 1
     u8 depthTest, depthFunc, depthWrite;
     u8 stencilTest, stencilFunc, stencilRef, stencilMask;
     u8 stencilFail, stencilDepthFail, stencilPass;
@@ -24,7 +24,7 @@ struct DrawState {
     u8 colorMask; // bit 0 red, 1 green, 2 blue, 3 alpha
     u8 depthClamp;
     s16 scissorX1, scissorY1, scissorX2, scissorY2; // PSP pixels; X2 and Y2 exclusive
-    u32 texture;                                     // GL texture name, 0 = untextured
+    u32 texture;                                    // GL texture name, 0 = untextured
     u8 minFilter;
     u8 magLinear;
     u8 clampS, clampT;

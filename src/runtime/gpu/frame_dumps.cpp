@@ -75,7 +75,9 @@ private:
             thread_ = std::thread([this] { run(); });
             return true;
         } catch (const std::system_error& e) {
-            logMessage(kLogWarning, "GPU", "frame dump thread not started (%s): dumps are written in the frame", e.what());
+            logMessage(kLogWarning, "GPU",
+                       "frame dump thread not started (%s): dumps are written in the frame",
+                       e.what());
             return false;
         }
     }
@@ -121,7 +123,9 @@ std::optional<u64> envNumber(const char* name) {
     const std::string text = getEnvString(name);
     if (text.empty()) return std::nullopt;
     std::optional<u64> value = parseDecimal(text);
-    if (!value) logMessage(kLogWarning, "GPU", "%s=%s ignored: not a decimal number that fits", name, text.c_str());
+    if (!value)
+        logMessage(kLogWarning, "GPU", "%s=%s ignored: not a decimal number that fits", name,
+                   text.c_str());
     return value;
 }
 
@@ -170,9 +174,10 @@ DumpJob readFrame(int winW, int winH, u64 frame) {
 void logStatistics(u64 n) {
     Dumps& d = dumps();
     const u64 now = nowMicros();
-    const double fps = d.statsLogged && now > d.lastStatsMicros
-                           ? static_cast<double>(n) * 1e6 / static_cast<double>(now - d.lastStatsMicros)
-                           : 0.0;
+    const double fps =
+        d.statsLogged && now > d.lastStatsMicros
+            ? static_cast<double>(n) * 1e6 / static_cast<double>(now - d.lastStatsMicros)
+            : 0.0;
     d.lastStatsMicros = now;
     d.statsLogged = true;
     logMessage(kLogInfo, "GPU", "%s", formatStatsLine(frameCounter, fps, n, gpuStats).c_str());
@@ -222,7 +227,8 @@ void initDumps() {
         logMessage(kLogInfo, "GPU", "frame dumps to %s (every %llu, %zu fixed)", s.folder.c_str(),
                    static_cast<unsigned long long>(s.period), s.fixedFrames.size());
     }
-    if (std::optional<u64> stats = envNumber("KT2_GPU_STATS")) s.statsPeriod = std::max<u64>(*stats, 1);
+    if (std::optional<u64> stats = envNumber("KT2_GPU_STATS"))
+        s.statsPeriod = std::max<u64>(*stats, 1);
     host::scriptedInputInit();
 }
 
@@ -237,7 +243,8 @@ std::vector<ScaleChange> parseScaleSchedule() {
         const size_t colon = piece.find(':');
         std::optional<u64> frame;
         std::optional<int> scale;
-        if (colon != std::string_view::npos && piece.find(':', colon + 1) == std::string_view::npos) {
+        if (colon != std::string_view::npos &&
+            piece.find(':', colon + 1) == std::string_view::npos) {
             frame = parseDecimal(piece.substr(0, colon));
             scale = parseSigned(piece.substr(colon + 1));
         }
@@ -258,14 +265,15 @@ std::string formatStatsLine(u64 frame, double fps, u64 n, const GpuStats& s) {
     auto perFrame = [f](u64 v) { return static_cast<double>(v) / f; };
     auto ms = [f](u64 us) { return static_cast<double>(us) / f / 1000.0; };
     char line[512];
-    std::snprintf(line, sizeof line,
-                  "frame %llu (%.1f fps): per frame prims %.0f verts %.0f batches %.0f tex %.0f uploads %.1f fbsw %.1f "
-                  "xfers %.1f | lists %u done %u reentered %u deferred %u | cpu ge %.2fms (cb %.2f tex %.2f fb %.2f "
-                  "vtx %.2f) present %.2fms",
-                  static_cast<unsigned long long>(frame), fps, perFrame(s.prims), perFrame(s.verts), perFrame(s.batches),
-                  perFrame(s.tex), perFrame(s.uploads), perFrame(s.fbsw), perFrame(s.xfers), s.lists, s.done,
-                  s.reentered, s.deferred, ms(s.cpuGeUs), ms(s.cbUs), ms(s.texUs), ms(s.fbUs), ms(s.vtxUs),
-                  ms(s.presentUs));
+    std::snprintf(
+        line, sizeof line,
+        "frame %llu (%.1f fps): per frame prims %.0f verts %.0f batches %.0f tex %.0f uploads %.1f fbsw %.1f "
+        "xfers %.1f | lists %u done %u reentered %u deferred %u | cpu ge %.2fms (cb %.2f tex %.2f fb %.2f "
+        "vtx %.2f) present %.2fms",
+        static_cast<unsigned long long>(frame), fps, perFrame(s.prims), perFrame(s.verts),
+        perFrame(s.batches), perFrame(s.tex), perFrame(s.uploads), perFrame(s.fbsw),
+        perFrame(s.xfers), s.lists, s.done, s.reentered, s.deferred, ms(s.cpuGeUs), ms(s.cbUs),
+        ms(s.texUs), ms(s.fbUs), ms(s.vtxUs), ms(s.presentUs));
     return line;
 }
 
@@ -285,7 +293,8 @@ void frameHook() {
 
 void dumpPresentedFrame(int winW, int winH) {
     Dumps& d = dumps();
-    if (winW > 0 && winH > 0 && isDumpFrame(d.settings, frameCounter)) d.worker.push(readFrame(winW, winH, frameCounter));
+    if (winW > 0 && winH > 0 && isDumpFrame(d.settings, frameCounter))
+        d.worker.push(readFrame(winW, winH, frameCounter));
 }
 
 } // namespace kt2rt::gpu

@@ -26,8 +26,8 @@
 namespace kt2rt::gpu {
 
 struct FrameDumpSettings {
-    std::string folder;          // empty: no dumps
-    u64 period = 60;             // 0: no periodic dumps
+    std::string folder;           // empty: no dumps
+    u64 period = 60;              // 0: no periodic dumps
     std::vector<u64> fixedFrames; // in the order added
     u64 statsPeriod = 0;          // 0: no statistics
 };

@@ -99,7 +99,9 @@ bool queueIdle() {
     return true;
 }
 
-s32 listId(const DisplayList& l) { return static_cast<s32>(static_cast<u32>(l.index) ^ kListIdXor); }
+s32 listId(const DisplayList& l) {
+    return static_cast<s32>(static_cast<u32>(l.index) ^ kListIdXor);
+}
 
 // The end of a traced list decides whether the next list to start is traced too.
 void endTrace() {
@@ -131,10 +133,12 @@ void loadContextFrom(u32 address) {
 // Blocks the current thread on the GE sync wait until done holds.
 template <class Done>
 void waitUntil(const char* what, Done done) {
-    if (geLog) logMessage(kLogInfo, "GELOG", "f%llu %s waits", (unsigned long long)frameCounter, what);
+    if (geLog)
+        logMessage(kLogInfo, "GELOG", "f%llu %s waits", (unsigned long long)frameCounter, what);
     kernel::currentThread()->waitPredicate = done;
     kernel::waitWithGuestTimeout(kGeSyncWait, 0, 0, false);
-    if (geLog) logMessage(kLogInfo, "GELOG", "f%llu %s done", (unsigned long long)frameCounter, what);
+    if (geLog)
+        logMessage(kLogInfo, "GELOG", "f%llu %s done", (unsigned long long)frameCounter, what);
 }
 
 } // namespace
@@ -189,7 +193,8 @@ void recordGeCaller(u32 gp, u32 sp) {
 void queueGeCallback(s32 callbackId, bool finish, u32 value, u32 pc) {
     if (callbackId < 0) return;
     PendingCallback call{callbackId, static_cast<u8>(finish ? 1 : 0), value, pc};
-    if (kernel::interruptsEnabled() && queue.nesting < kMaxHandlerNesting && queue.pending.empty()) {
+    if (kernel::interruptsEnabled() && queue.nesting < kMaxHandlerNesting &&
+        queue.pending.empty()) {
         call.run();
         return;
     }
@@ -284,8 +289,7 @@ s32 listEnqueue(u32 list, u32 stall, u32 callbackId, u32 option, bool head) {
     u32 contextAddress = 0;
     if (option != 0 && validRange(option, 8) && readWord(option) >= 8) {
         u32 c = readWord(option + 4);
-        if (c != 0 && validRange(c, kListContextSpan))
-            contextAddress = c & kAddressMask;
+        if (c != 0 && validRange(c, kListContextSpan)) contextAddress = c & kAddressMask;
     }
 
     list &= kAddressMask;
@@ -321,7 +325,8 @@ s32 listEnqueue(u32 list, u32 stall, u32 callbackId, u32 option, bool head) {
     l.index = chosen;
     l.start = l.pc = list;
     l.stall = stall & kAddressMask;
-    l.callbackId = callbackId < static_cast<u32>(kGeCallbackSlots) ? static_cast<s32>(callbackId) : -1;
+    l.callbackId =
+        callbackId < static_cast<u32>(kGeCallbackSlots) ? static_cast<s32>(callbackId) : -1;
     l.contextAddress = contextAddress;
     l.bboxResult = 1;
 
@@ -472,7 +477,8 @@ s32 setCallback(u32 address) {
     // The function table is fixed at boot: a handler that is not there now never will be.
     for (u32* function : {&cb.signalFunction, &cb.finishFunction}) {
         if (*function != 0 && !findGuestFunction(*function)) {
-            logMessage(kLogWarning, "GE", "callback %d: no function at %08x, skipped", slot, *function);
+            logMessage(kLogWarning, "GE", "callback %d: no function at %08x, skipped", slot,
+                       *function);
             *function = 0;
         }
     }

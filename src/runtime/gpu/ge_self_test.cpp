@@ -119,13 +119,15 @@ constexpr int kSceneHeight = 272;
 constexpr float kIdentity4x3[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 void emitTargetSetup(ListBuilder& b) {
-    b.words({0x9C100000, 0x9D040200, 0xD2000003, 0x9E190000, 0x9F040200, 0xD4000000, 0xD5043DDF, 0x15000000,
-             0x16043DDF, 0x4C007100, 0x4D007780, 0x42437000, 0x43C30800, 0x44C6FFFF, 0x45450000, 0x46450000,
-             0x4746FFFF, 0xD6000000, 0xD700FFFF, 0xE8000000, 0xE9000000, 0x1C000001});
+    b.words({0x9C100000, 0x9D040200, 0xD2000003, 0x9E190000, 0x9F040200, 0xD4000000,
+             0xD5043DDF, 0x15000000, 0x16043DDF, 0x4C007100, 0x4D007780, 0x42437000,
+             0x43C30800, 0x44C6FFFF, 0x45450000, 0x46450000, 0x4746FFFF, 0xD6000000,
+             0xD700FFFF, 0xE8000000, 0xE9000000, 0x1C000001});
 }
 
 void emitClear(ListBuilder& b, u32 color, u16 depth) {
-    const std::vector<ColorThroughVertex> v = {{color, 0, 0, depth, 0}, {color, 480, 272, depth, 0}};
+    const std::vector<ColorThroughVertex> v = {{color, 0, 0, depth, 0},
+                                               {color, 480, 272, depth, 0}};
     b.word(0xD3000701);
     b.word(0x1280011C);
     b.vertices(b.place(v));
@@ -139,7 +141,8 @@ void emitSprite(ListBuilder& b, u32 color, s16 x0, s16 y0, s16 x1, s16 y1) {
     b.word(0x04060002);
 }
 
-void emitTexturedSprite(ListBuilder& b, u32 address, int format, int log2Size, s16 x, s16 y, int size) {
+void emitTexturedSprite(ListBuilder& b, u32 address, int format, int log2Size, s16 x, s16 y,
+                        int size) {
     const u16 extent = static_cast<u16>(1 << log2Size);
     const std::vector<TexThroughVertex> v = {{0, 0, x, y, 0},
                                              {extent, extent, s16(x + size), s16(y + size), 0}};
@@ -211,7 +214,8 @@ void buildCube(ListBuilder& b, u32* vertexAddress, u32* indexAddress) {
         const Face& face = faces[f];
         for (int k = 0; k < 4; ++k) {
             const float* p = face.corners[k];
-            vertices.push_back({uv[k][0], uv[k][1], face.color, face.n[0], face.n[1], face.n[2], p[0], p[1], p[2]});
+            vertices.push_back({uv[k][0], uv[k][1], face.color, face.n[0], face.n[1], face.n[2],
+                                p[0], p[1], p[2]});
         }
         const u16 o = static_cast<u16>(4 * f);
         indices.insert(indices.end(), {o, u16(o + 1), u16(o + 2), o, u16(o + 2), u16(o + 3)});
@@ -226,7 +230,8 @@ std::vector<u8> swizzle(const std::vector<u8>& linear, u32 rowBytes, u32 rows) {
     size_t o = 0;
     for (u32 band = 0; band < rows; band += 8)
         for (u32 bx = 0; bx < rowBytes; bx += 16)
-            for (u32 r = band; r < band + 8; ++r, o += 16) std::memcpy(&out[o], &linear[r * rowBytes + bx], 16);
+            for (u32 r = band; r < band + 8; ++r, o += 16)
+                std::memcpy(&out[o], &linear[r * rowBytes + bx], 16);
     return out;
 }
 
@@ -257,14 +262,15 @@ void buildScene1(ListBuilder& b) {
     u32 cubeVertices, cubeIndices, texture, clut;
     buildCube(b, &cubeVertices, &cubeIndices);
     buildCheckerTexture(b, &texture, &clut);
-    b.words({0x23000001, 0xDE000007, 0xE7000000, 0x1D000001, 0x9B000000, 0x50000001, 0x17000001, 0x18000001,
-             0x5F000000, 0x63BF0000, 0x643F3333, 0x653F1999, 0x8F000000, 0x90FFFFFF, 0x91FFFFFF, 0x5C404040,
-             0x5D0000FF, 0x53000003, 0x54000000, 0x1E000001, 0xC2000001, 0xC3000004, 0xC500FF03});
+    b.words({0x23000001, 0xDE000007, 0xE7000000, 0x1D000001, 0x9B000000, 0x50000001,
+             0x17000001, 0x18000001, 0x5F000000, 0x63BF0000, 0x643F3333, 0x653F1999,
+             0x8F000000, 0x90FFFFFF, 0x91FFFFFF, 0x5C404040, 0x5D0000FF, 0x53000003,
+             0x54000000, 0x1E000001, 0xC2000001, 0xC3000004, 0xC500FF03});
     b.clut(clut);
     b.word(0xC4000002);
     b.textureLevel(0, texture, 64);
-    b.words({0xB8000606, 0xC9000100, 0xC6000101, 0xC7000000, 0x48400000, 0x49400000, 0x4A000000, 0x4B000000,
-             0xC0000000, 0xCB000000, 0x120011FF});
+    b.words({0xB8000606, 0xC9000100, 0xC6000101, 0xC7000000, 0x48400000, 0x49400000, 0x4A000000,
+             0x4B000000, 0xC0000000, 0xCB000000, 0x120011FF});
     auto cube = [&] {
         b.vertices(cubeVertices);
         b.indices(cubeIndices);
@@ -277,8 +283,8 @@ void buildScene1(ListBuilder& b) {
     cube();
     emitWorld(b, 0.2f, 0.9f, 1.2f, -0.4f, -5.5f);
     cube();
-    b.words({0x1F000000, 0x17000000, 0x23000000, 0x1D000000, 0x1E000001, 0xC6000000, 0xC9000103, 0x21000001,
-             0xDF000032, 0x12800102});
+    b.words({0x1F000000, 0x17000000, 0x23000000, 0x1D000000, 0x1E000001, 0xC6000000, 0xC9000103,
+             0x21000001, 0xDF000032, 0x12800102});
     const std::vector<TexThroughVertex> sprite = {{0, 0, 16, 16, 0}, {64, 64, 144, 144, 0}};
     b.vertices(b.place(sprite));
     b.words({0x04060002, 0x1E000000, 0xDF0000AA, 0xE0FFFFFF, 0xE1808080, 0x1280011C});
@@ -316,26 +322,27 @@ void buildScene2(ListBuilder& b) {
 }
 
 void buildScene3(ListBuilder& b) {
-    b.words({0x9C1E0000, 0x9D040080, 0xD2000003, 0xD4000000, 0xD501FC7F, 0x1601FC7F, 0xE8000000, 0xE9000000,
-             0xD3000000, 0x1280011C});
+    b.words({0x9C1E0000, 0x9D040080, 0xD2000003, 0xD4000000, 0xD501FC7F, 0x1601FC7F, 0xE8000000,
+             0xE9000000, 0xD3000000, 0x1280011C});
     const std::vector<ColorThroughVertex> gradient = {{0xFF0000FF, 0, 0, 0, 0},
                                                       {0xFF00FF00, 128, 0, 0, 0},
                                                       {0xFFFF0000, 0, 128, 0, 0},
                                                       {0xFF00FFFF, 128, 128, 0, 0}};
     b.vertices(b.place(gradient));
     b.word(0x04040004);
-    const std::vector<ColorThroughVertex> line = {{0xFFFFFFFF, 0, 0, 0, 0}, {0xFFFFFFFF, 128, 128, 0, 0}};
+    const std::vector<ColorThroughVertex> line = {{0xFFFFFFFF, 0, 0, 0, 0},
+                                                  {0xFFFFFFFF, 128, 128, 0, 0}};
     b.vertices(b.place(line));
     b.word(0x04010002);
 
     emitTargetSetup(b);
     emitClear(b, 0xFF202020, 0);
-    b.words({0x1E000001, 0xC2000000, 0xC3000003, 0xA01E0000, 0xA8040080, 0xB8000707, 0xC9000003, 0xC6000101,
-             0xC7000101, 0xCB000000, 0x12800102});
+    b.words({0x1E000001, 0xC2000000, 0xC3000003, 0xA01E0000, 0xA8040080, 0xB8000707, 0xC9000003,
+             0xC6000101, 0xC7000101, 0xCB000000, 0x12800102});
     const std::vector<TexThroughVertex> sprite = {{0, 0, 10, 10, 0}, {128, 128, 266, 266, 0}};
     b.vertices(b.place(sprite));
-    b.words({0x04060002, 0x1E000000, 0xB2100000, 0xB3040200, 0xB4100000, 0xB5040200, 0xEB00280A, 0xEC00292C,
-             0xEE00FC3F, 0xEA000001});
+    b.words({0x04060002, 0x1E000000, 0xB2100000, 0xB3040200, 0xB4100000, 0xB5040200, 0xEB00280A,
+             0xEC00292C, 0xEE00FC3F, 0xEA000001});
 
     emitCamera(b, 2.2f, -1.3f, -5.0f);
     b.words({0x17000000, 0x23000000, 0x1D000000, 0x36000808, 0x37000000, 0x1200019C});
@@ -344,7 +351,8 @@ void buildScene3(ListBuilder& b) {
         for (u32 i = 0; i < 4; ++i) {
             const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
             const u32 color = 0xFF000000 | (0xFF - 0x3C * i) << 16 | (0x50 * j) << 8 | 0x50 * i;
-            patch.push_back({color, (float(i) - 1.5f) * 0.6f, (float(j) - 1.5f) * 0.6f, inner ? 1.2f : 0.0f});
+            patch.push_back(
+                {color, (float(i) - 1.5f) * 0.6f, (float(j) - 1.5f) * 0.6f, inner ? 1.2f : 0.0f});
         }
     }
     b.vertices(b.place(patch));
@@ -353,7 +361,8 @@ void buildScene3(ListBuilder& b) {
     const float world[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -2.2f, -1.0f, -5.0f};
     emitMatrix(b, kCmdWorldNumber, world, 12);
     b.word(0x2A000000);
-    const float bones[24] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.6f, 0};
+    const float bones[24] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,    0,
+                             1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.6f, 0};
     for (float v : bones) b.floatWord(kCmdBoneData, v);
     b.word(0x1200479C);
     const u32 orange = 0xFF00C0FF;
@@ -368,7 +377,7 @@ void buildScene3(ListBuilder& b) {
     emitMatrix(b, kCmdWorldNumber, raised, 12);
     b.words({0x2C3E8000, 0x2D3F4000, 0x1204019C});
     const u32 white = 0xFFFFFFFF, red = 0xFF0000FF;
-    const std::vector<ColorVertex> morph = {{white, 0, 0.1f, 0},      {red, 0, 0.5f, 0},
+    const std::vector<ColorVertex> morph = {{white, 0, 0.1f, 0},       {red, 0, 0.5f, 0},
                                             {white, -0.1f, -0.06f, 0}, {red, -0.5f, -0.3f, 0},
                                             {white, 0.1f, -0.06f, 0},  {red, 0.5f, -0.3f, 0}};
     b.vertices(b.place(morph));
@@ -384,10 +393,18 @@ std::vector<u8> gradientTexture(int format) {
             const u32 r = 17 * x, g = 17 * y, bl = 255 - 17 * x, a = x < 8 ? 255 : 128;
             u32 texel = 0;
             switch (format) {
-            case 0: texel = r >> 3 | (g >> 2) << 5 | (bl >> 3) << 11; break;
-            case 1: texel = r >> 3 | (g >> 3) << 5 | (bl >> 3) << 10 | 1u << 15; break;
-            case 2: texel = r >> 4 | (g >> 4) << 4 | (bl >> 4) << 8 | (a >> 4) << 12; break;
-            default: texel = r | g << 8 | bl << 16 | a << 24; break;
+            case 0:
+                texel = r >> 3 | (g >> 2) << 5 | (bl >> 3) << 11;
+                break;
+            case 1:
+                texel = r >> 3 | (g >> 3) << 5 | (bl >> 3) << 10 | 1u << 15;
+                break;
+            case 2:
+                texel = r >> 4 | (g >> 4) << 4 | (bl >> 4) << 8 | (a >> 4) << 12;
+                break;
+            default:
+                texel = r | g << 8 | bl << 16 | a << 24;
+                break;
             }
             const int bytes = format == 3 ? 4 : 2;
             for (int i = 0; i < bytes; ++i) out.push_back(static_cast<u8>(texel >> (8 * i)));
@@ -413,10 +430,10 @@ void buildScene4(ListBuilder& b) {
         for (u32 x = 0; x < 16; ++x) index8.push_back(static_cast<u8>(16 * x + y));
     const u32 index8Address = b.place(index8);
     const u32 dxt1 = b.place(repeatBlock({0xE4, 0xE4, 0xE4, 0xE4, 0x00, 0xF8, 0x1F, 0x00}));
-    const u32 dxt3 = b.place(repeatBlock({0xE4, 0xE4, 0xE4, 0xE4, 0x00, 0xF8, 0x1F, 0x00, 0x5F, 0xFA, 0x5B, 0xFA,
-                                          0x57, 0xFA, 0x53, 0xFA}));
-    const u32 dxt5 = b.place(repeatBlock({0xE4, 0xE4, 0xE4, 0xE4, 0x00, 0xF8, 0x1F, 0x00, 0xE3, 0xE3, 0xE3, 0x00,
-                                          0x3E, 0x0E, 0xFF, 0x00}));
+    const u32 dxt3 = b.place(repeatBlock({0xE4, 0xE4, 0xE4, 0xE4, 0x00, 0xF8, 0x1F, 0x00, 0x5F,
+                                          0xFA, 0x5B, 0xFA, 0x57, 0xFA, 0x53, 0xFA}));
+    const u32 dxt5 = b.place(repeatBlock({0xE4, 0xE4, 0xE4, 0xE4, 0x00, 0xF8, 0x1F, 0x00, 0xE3,
+                                          0xE3, 0xE3, 0x00, 0x3E, 0x0E, 0xFF, 0x00}));
     std::vector<u32> clut16(16);
     for (u32 k = 0; k < 16; ++k) clut16[k] = 0xFF000000 | (255 - 17 * k) << 16 | (17 * k) << 8;
     const u32 clut16Address = b.place(clut16, 64);
@@ -431,14 +448,16 @@ void buildScene4(ListBuilder& b) {
         std::vector<u32> level(size * size, solid[n]);
         if (n == 0)
             for (u32 y = 0; y < 32; ++y)
-                for (u32 x = 0; x < 32; ++x) level[y * 32 + x] = ((x ^ y) & 4) ? 0xFFFFFFFF : 0xFF0000FF;
+                for (u32 x = 0; x < 32; ++x)
+                    level[y * 32 + x] = ((x ^ y) & 4) ? 0xFFFFFFFF : 0xFF0000FF;
         levels[n] = b.place(level);
     }
 
     emitTargetSetup(b);
     emitClear(b, 0xFF404040, 0);
     b.words({0x1E000001, 0xC9000103, 0xC6000000, 0xC7000000, 0x21000001, 0xDF000032});
-    for (int f = 0; f < 4; ++f) emitTexturedSprite(b, gradients[f], f, 4, static_cast<s16>(10 + 90 * f), 10, 80);
+    for (int f = 0; f < 4; ++f)
+        emitTexturedSprite(b, gradients[f], f, 4, static_cast<s16>(10 + 90 * f), 10, 80);
     b.clut(clut8Address);
     b.words({0xC5010F13, 0xC4000020});
     emitTexturedSprite(b, index8Address, 5, 4, 370, 10, 80);
@@ -456,7 +475,8 @@ void buildScene4(ListBuilder& b) {
     }
     b.words({0xC6000107, 0xC8000000, 0xCB000000});
     emitCamera(b, 1.9f, -1.0f, -3.0f);
-    b.words({0x48410000, 0x49410000, 0x4A000000, 0x4B000000, 0xC0000000, 0xC9000003, 0xC7000000, 0x12000183});
+    b.words({0x48410000, 0x49410000, 0x4A000000, 0x4B000000, 0xC0000000, 0xC9000003, 0xC7000000,
+             0x12000183});
     const std::vector<TexVertex> floor = {
         {0, 0, -1.2f, 0, 0.8f}, {1, 0, 1.2f, 0, 0.8f}, {0, 1, -1.2f, 0, -20}, {1, 1, 1.2f, 0, -20}};
     b.vertices(b.place(floor));
@@ -472,8 +492,8 @@ void writeSceneImage(const std::string& folder, const std::string& name) {
     }
     readbackRenderTarget(*target, 0, 0, kSceneWidth, kSceneHeight);
     std::vector<u32> pixels(static_cast<size_t>(kSceneWidth) * kSceneHeight);
-    convertGuestPixels(guestPointer(kVramBase + kSceneVramOffset), kSceneStride, 3, kSceneWidth, kSceneHeight,
-                       pixels.data());
+    convertGuestPixels(guestPointer(kVramBase + kSceneVramOffset), kSceneStride, 3, kSceneWidth,
+                       kSceneHeight, pixels.data());
     for (u32& p : pixels) p |= 0xFF000000;
     const std::string path = folder + "/selftest_" + name + ".png";
     if (writePng(path.c_str(), pixels.data(), kSceneWidth, kSceneHeight, false, false))
@@ -506,17 +526,26 @@ void runSelfTest() {
     // texture at those addresses would sample them.
     std::vector<RenderTarget*> made;
     for (const auto& t : renderTargets())
-        if (std::find(before.begin(), before.end(), t.get()) == before.end()) made.push_back(t.get());
+        if (std::find(before.begin(), before.end(), t.get()) == before.end())
+            made.push_back(t.get());
     for (RenderTarget* t : made) destroyRenderTarget(t);
 }
 
 u32 buildSelfTestScene(int scene) {
     ListBuilder b{kCommandStart, kDataStart};
     switch (scene) {
-    case 1: buildScene1(b); break;
-    case 2: buildScene2(b); break;
-    case 3: buildScene3(b); break;
-    default: buildScene4(b); break;
+    case 1:
+        buildScene1(b);
+        break;
+    case 2:
+        buildScene2(b);
+        break;
+    case 3:
+        buildScene3(b);
+        break;
+    default:
+        buildScene4(b);
+        break;
     }
     b.words({0x0F000000, 0x0C000000});
     return (b.commandAddress - kCommandStart) / 4;

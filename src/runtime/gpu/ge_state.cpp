@@ -63,7 +63,8 @@ void resetGeState() {
     std::memcpy(s.worldMatrix, kIdentity4x3, sizeof kIdentity4x3);
     std::memcpy(s.viewMatrix, kIdentity4x3, sizeof kIdentity4x3);
     std::memcpy(s.texgenMatrix, kIdentity4x3, sizeof kIdentity4x3);
-    for (int b = 0; b < 8; ++b) std::memcpy(s.boneMatrices + 12 * b, kIdentity4x3, sizeof kIdentity4x3);
+    for (int b = 0; b < 8; ++b)
+        std::memcpy(s.boneMatrices + 12 * b, kIdentity4x3, sizeof kIdentity4x3);
     std::memcpy(s.projectionMatrix, kIdentity4x4, sizeof kIdentity4x4);
     std::fill(std::begin(s.morphWeights), std::end(s.morphWeights), 0.0f);
     s.morphWeights[0] = 1.0f;

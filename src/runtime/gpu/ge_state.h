@@ -154,22 +154,22 @@ enum GeCommand : u8 {
 };
 
 struct GeState {
-    u32 registers[256];        // per command number, the last whole word executed
-    float worldMatrix[12];     // 4 x 3, in upload order
-    float viewMatrix[12];      // 4 x 3
+    u32 registers[256];         // per command number, the last whole word executed
+    float worldMatrix[12];      // 4 x 3, in upload order
+    float viewMatrix[12];       // 4 x 3
     float projectionMatrix[16]; // 4 x 4
-    float texgenMatrix[12];    // 4 x 3
-    float boneMatrices[96];    // eight 4 x 3 matrices
+    float texgenMatrix[12];     // 4 x 3
+    float boneMatrices[96];     // eight 4 x 3 matrices
     float morphWeights[8];
-    u32 offset;                // the OFFSET register
-    u8 clut[kClutCapacity];    // palette bytes of the last CLUT load
-    u64 clutHash;              // content hash of those bytes
-    u32 clutBytes;             // how many of them were loaded
-    u32 vertexAddress;         // set by command 0x01
-    u32 indexAddress;          // set by command 0x02
-    u32 dirty;                 // kDirty* bits
-    u8 dirtyTable[256];        // per command, the bits a changed word sets
-    bool traceActive;          // every executed word is logged on "GETRACE"
+    u32 offset;             // the OFFSET register
+    u8 clut[kClutCapacity]; // palette bytes of the last CLUT load
+    u64 clutHash;           // content hash of those bytes
+    u32 clutBytes;          // how many of them were loaded
+    u32 vertexAddress;      // set by command 0x01
+    u32 indexAddress;       // set by command 0x02
+    u32 dirty;              // kDirty* bits
+    u8 dirtyTable[256];     // per command, the bits a changed word sets
+    bool traceActive;       // every executed word is logged on "GETRACE"
 
     // The 24-bit argument of a command's register word.
     u32 argument(u8 command) const { return registers[command] & 0x00FFFFFF; }

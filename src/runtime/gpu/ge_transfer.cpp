@@ -30,7 +30,8 @@ u32 transferStride(u32 word) {
 BlockTransferRegion blockTransferRegion() {
     const u32* r = geState().registers;
     BlockTransferRegion t;
-    t.srcAddress = (r[kCmdTransferSourceWidth] & 0xFF0000) << 8 | (r[kCmdTransferSource] & 0xFFFFF0);
+    t.srcAddress =
+        (r[kCmdTransferSourceWidth] & 0xFF0000) << 8 | (r[kCmdTransferSource] & 0xFFFFF0);
     t.srcStride = transferStride(r[kCmdTransferSourceWidth]);
     t.dstAddress = (r[kCmdTransferDestWidth] & 0xFF0000) << 8 | (r[kCmdTransferDest] & 0xFFFFF0);
     t.dstStride = transferStride(r[kCmdTransferDestWidth]);
@@ -44,7 +45,9 @@ BlockTransferRegion blockTransferRegion() {
     return t;
 }
 
-u32 clutLoadLength(u32 cload) { return (cload & 0x7F) == 0x40 ? kClutLoadLimit : (cload & 0x3F) * 32; }
+u32 clutLoadLength(u32 cload) {
+    return (cload & 0x7F) == 0x40 ? kClutLoadLimit : (cload & 0x3F) * 32;
+}
 
 u32 clutLoadAddress() {
     const u32* r = geState().registers;
@@ -55,8 +58,8 @@ void blockTransfer() {
     const BlockTransferRegion t = blockTransferRegion();
     ++gpuStats.xfers;
     drawBackend().flushBatch();
-    copyBlockWithTargets(t.srcAddress, t.srcStride, t.srcX, t.srcY, t.dstAddress, t.dstStride, t.dstX, t.dstY,
-                         t.width, t.height, t.bytesPerPixel);
+    copyBlockWithTargets(t.srcAddress, t.srcStride, t.srcX, t.srcY, t.dstAddress, t.dstStride,
+                         t.dstX, t.dstY, t.width, t.height, t.bytesPerPixel);
     // From the first to the last byte written, whether or not every row could be copied.
     const u32 first = t.dstAddress + (t.dstY * t.dstStride + t.dstX) * t.bytesPerPixel;
     const u32 length = (t.dstStride * (t.height - 1) + t.width) * t.bytesPerPixel;

@@ -10,7 +10,8 @@
 
 namespace kt2rt::gpu {
 
-bool writePng(const char* path, const u32* rgba, int width, int height, bool flipVertically, bool keepAlpha) {
+bool writePng(const char* path, const u32* rgba, int width, int height, bool flipVertically,
+              bool keepAlpha) {
     if (path == nullptr || rgba == nullptr || width <= 0 || height <= 0) return false;
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
@@ -25,8 +26,11 @@ bool writePng(const char* path, const u32* rgba, int width, int height, bool fli
     }
 
     std::vector<u8> png;
-    if (!host::encodePng(reinterpret_cast<const u8*>(rows.data()), width, height, png)) return false;
-    return writeFileAtomically(pathFromUtf8(path), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    if (!host::encodePng(reinterpret_cast<const u8*>(rows.data()), width, height, png))
+        return false;
+    return writeFileAtomically(
+        pathFromUtf8(path),
+        std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 } // namespace kt2rt::gpu

@@ -10,6 +10,7 @@ namespace kt2rt::gpu {
 // PNG that replaces the file as a whole. flipVertically stores the last input row first (GL
 // readbacks run bottom to top); without keepAlpha every pixel is written opaque. False, leaving
 // any earlier file untouched, when the size is not positive or encoding or writing fails.
-bool writePng(const char* path, const u32* rgba, int width, int height, bool flipVertically, bool keepAlpha);
+bool writePng(const char* path, const u32* rgba, int width, int height, bool flipVertically,
+              bool keepAlpha);
 
 } // namespace kt2rt::gpu

@@ -113,7 +113,7 @@ struct Latched {
 // What the picture is drawn from: a texture and the part of it that holds the 480 x 272 frame.
 struct Source {
     GLuint texture = 0;
-    int w = kPspWidth, h = kPspHeight;         // the frame's size in the texture's pixels
+    int w = kPspWidth, h = kPspHeight;               // the frame's size in the texture's pixels
     int textureW = kPspWidth, textureH = kPspHeight; // the whole texture
     float uScale = 1.0f, vScale = 1.0f;
     bool fromTarget = false;
@@ -185,7 +185,9 @@ bool sourceFromTarget(u32 address, u32 stride, u32 format, Source& src) {
         if (hashBytes(guestPointer(t->imageAddress()), len) != t->vramHash) {
             if (p.uploadLogLines < kMaxUploadLogLines) {
                 ++p.uploadLogLines;
-                logMessage(kLogDebug, "GPU", "present: VRAM at %06x changed behind the GPU, uploading", t->vramOffset);
+                logMessage(kLogDebug, "GPU",
+                           "present: VRAM at %06x changed behind the GPU, uploading",
+                           t->vramOffset);
             }
             uploadVramToTarget(*t);
         }
@@ -212,20 +214,25 @@ bool sourceFromGuest(u32 address, u32 stride, u32 format, Source& src) {
     std::fill(p.pixels.begin(), p.pixels.end(), 0xFF000000u);
     const u32 bpp = format == 3 ? 4 : 2;
     const u64 rowBytes = static_cast<u64>(bpp) * stride;
-    const u32 length = clampGuestLength(address, static_cast<u32>(std::min<u64>(rowBytes * kPspHeight, 0xFFFFFFFFu)));
+    const u32 length = clampGuestLength(
+        address, static_cast<u32>(std::min<u64>(rowBytes * kPspHeight, 0xFFFFFFFFu)));
     // Whole rows only, and every row read must hold 480 pixels (more than its stride when that is
     // narrower than the picture).
     const u64 lastRowEnd = static_cast<u64>(bpp) * kPspWidth;
     int rows = static_cast<int>(std::min<u64>(length / rowBytes, kPspHeight));
     if (rowBytes < lastRowEnd) {
-        rows = length < lastRowEnd ? 0 : static_cast<int>(std::min<u64>((length - lastRowEnd) / rowBytes + 1, kPspHeight));
+        rows =
+            length < lastRowEnd
+                ? 0
+                : static_cast<int>(std::min<u64>((length - lastRowEnd) / rowBytes + 1, kPspHeight));
     }
     convertGuestPixels(guestPointer(address), stride, format, kPspWidth, rows, p.pixels.data());
     if (p.guestTexture == 0) createColorTexture(&p.guestTexture, kPspWidth, kPspHeight, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, p.guestTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPspWidth, kPspHeight, GL_RGBA, GL_UNSIGNED_BYTE, p.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kPspWidth, kPspHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                    p.pixels.data());
     src.texture = p.guestTexture;
     return true;
 }
@@ -277,8 +284,9 @@ bool initPresentPrograms() {
     Presentation& p = presentation();
     if (p.fxaa.program == 0 && !p.fxaa.failed) buildFxaa(kFxaaFragment);
     applyRenderScale();
-    logMessage(kLogInfo, "GPU", "GE renderer: internal resolution %dx%d (%dx), MSAA %d", kPspWidth * renderScale(),
-               kPspHeight * renderScale(), renderScale(), renderSamples());
+    logMessage(kLogInfo, "GPU", "GE renderer: internal resolution %dx%d (%dx), MSAA %d",
+               kPspWidth * renderScale(), kPspHeight * renderScale(), renderScale(),
+               renderSamples());
     return true;
 }
 
@@ -294,11 +302,15 @@ void releasePresentPrograms() {
     releaseBlitProgram();
 }
 
-void rebuildFxaaForTesting(const char* fragmentSource) { buildFxaa(fragmentSource ? fragmentSource : kFxaaFragment); }
+void rebuildFxaaForTesting(const char* fragmentSource) {
+    buildFxaa(fragmentSource ? fragmentSource : kFxaaFragment);
+}
 
 u64 fxaaPassCount() { return presentation().fxaa.passes; }
 
-void latchFramebuffer(u32 address, u32 stride, u32 format) { presentation().latched = {address, stride, format & 3}; }
+void latchFramebuffer(u32 address, u32 stride, u32 format) {
+    presentation().latched = {address, stride, format & 3};
+}
 
 void vblankFrame() {
     drainGeCallbacks();
@@ -336,8 +348,8 @@ u32 drawGamePicture(u32 address, u32 stride, u32 format) {
     format &= 3;
 
     Source src;
-    const bool haveSource =
-        sourceFromTarget(address, stride, format, src) || sourceFromGuest(address, stride, format, src);
+    const bool haveSource = sourceFromTarget(address, stride, format, src) ||
+                            sourceFromGuest(address, stride, format, src);
 
     quadDrawState();
 

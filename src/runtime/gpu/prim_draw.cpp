@@ -156,7 +156,8 @@ void checkTextureTrace() {
     setTraceStartFrame(frameCounter + 1);
     addDumpFrame(frameCounter + 1);
     logMessage(kLogInfo, "GPU", "texture %08x drawn at frame %llu: tracing frame %llu", t.address,
-               static_cast<unsigned long long>(frameCounter), static_cast<unsigned long long>(frameCounter + 1));
+               static_cast<unsigned long long>(frameCounter),
+               static_cast<unsigned long long>(frameCounter + 1));
 }
 
 // The two lines a traced PRIM writes: its depth state, then what it draws.
@@ -170,8 +171,12 @@ void traceDraw(int type, u32 count) {
         const bool raw = ts.through || v.clip[3] == 0.0f;
         const float w = raw ? 1.0f : v.clip[3];
         const float z = v.clip[2] / w;
-        const float x = raw ? v.clip[0] : v.clip[0] / w * ts.viewportScale[0] + ts.viewportCenter[0] - ts.offsetX;
-        const float y = raw ? v.clip[1] : v.clip[1] / w * ts.viewportScale[1] + ts.viewportCenter[1] - ts.offsetY;
+        const float x =
+            raw ? v.clip[0]
+                : v.clip[0] / w * ts.viewportScale[0] + ts.viewportCenter[0] - ts.offsetX;
+        const float y =
+            raw ? v.clip[1]
+                : v.clip[1] / w * ts.viewportScale[1] + ts.viewportCenter[1] - ts.offsetY;
         minZ = std::min(minZ, z);
         maxZ = std::max(maxZ, z);
         minX = std::min(minX, x);
@@ -184,33 +189,35 @@ void traceDraw(int type, u32 count) {
         maxV = std::max(maxV, v.tex[1]);
     }
     const DrawState& d = setup.state;
-    logMessage(kLogInfo, "GETRACE",
-               "  state zte %u zfunc %u zmask %u ndcZ %.4f..%.4f minz %04x maxz %04x vscz %06x vtz %06x "
-               "ate %u atst %06x ste %u ctest %u cmask %06x amask %02x lte %u cull %u logic %u "
-               "depthTest(gl) %u func %u write %u",
-               s.registers[kCmdDepthTestEnable] & 1, s.registers[kCmdDepthTest] & 7,
-               s.registers[kCmdDepthWriteDisable] & 1, minZ, maxZ, s.registers[kCmdMinDepth] & 0xffff,
-               s.registers[kCmdMaxDepth] & 0xffff, s.argument(kCmdViewportScaleZ),
-               s.argument(kCmdViewportCenterZ), s.registers[kCmdAlphaTestEnable] & 1,
-               s.argument(kCmdAlphaTest), s.registers[kCmdStencilTestEnable] & 1,
-               s.registers[kCmdColorTestEnable] & 1, s.argument(kCmdColorMask),
-               s.registers[kCmdAlphaMask] & 0xff, s.registers[kCmdLightingEnable] & 1,
-               s.registers[kCmdCullEnable] & 1, s.registers[kCmdLogicOpEnable] & 1, d.depthTest,
-               d.depthFunc, d.depthWrite);
+    logMessage(
+        kLogInfo, "GETRACE",
+        "  state zte %u zfunc %u zmask %u ndcZ %.4f..%.4f minz %04x maxz %04x vscz %06x vtz %06x "
+        "ate %u atst %06x ste %u ctest %u cmask %06x amask %02x lte %u cull %u logic %u "
+        "depthTest(gl) %u func %u write %u",
+        s.registers[kCmdDepthTestEnable] & 1, s.registers[kCmdDepthTest] & 7,
+        s.registers[kCmdDepthWriteDisable] & 1, minZ, maxZ, s.registers[kCmdMinDepth] & 0xffff,
+        s.registers[kCmdMaxDepth] & 0xffff, s.argument(kCmdViewportScaleZ),
+        s.argument(kCmdViewportCenterZ), s.registers[kCmdAlphaTestEnable] & 1,
+        s.argument(kCmdAlphaTest), s.registers[kCmdStencilTestEnable] & 1,
+        s.registers[kCmdColorTestEnable] & 1, s.argument(kCmdColorMask),
+        s.registers[kCmdAlphaMask] & 0xff, s.registers[kCmdLightingEnable] & 1,
+        s.registers[kCmdCullEnable] & 1, s.registers[kCmdLogicOpEnable] & 1, d.depthTest,
+        d.depthFunc, d.depthWrite);
     const TransformedVertex& last = vertices[indices[count - 1]];
     const u32 tsize = s.argument(kCmdTextureSize0);
     const bool textured = regBit(s, kCmdTextureEnable);
-    logMessage(kLogInfo, "GETRACE",
-               "  draw prim %u n %u vtype %06x bbox (%.1f,%.1f)-(%.1f,%.1f) uv (%.4f,%.4f)-(%.4f,%.4f) "
-               "col %08x tex %08x fmt %u %dx%d func %x blend %u:%x atest %06x clear %u fb %06x filt %x wrap %x",
-               static_cast<unsigned>(type), count, s.argument(kCmdVertexType), minX, minY, maxX, maxY, minU,
-               minV, maxU, maxV, packColor(last.color, last.color[3]), textured ? textureAddress0(s) : 0,
-               s.registers[kCmdTextureFormat] & 0xf, 1 << std::min<u32>(tsize & 0xf, 9),
-               1 << std::min<u32>((tsize >> 8) & 0xf, 9), s.argument(kCmdTextureFunction),
-               s.registers[kCmdBlendEnable] & 1, s.argument(kCmdBlendMode),
-               regBit(s, kCmdAlphaTestEnable) ? s.argument(kCmdAlphaTest) : 0, s.registers[kCmdClearMode] & 1,
-               s.registers[kCmdFramebufferAddress] & 0x1ffff0, s.argument(kCmdTextureFilter),
-               s.argument(kCmdTextureWrap));
+    logMessage(
+        kLogInfo, "GETRACE",
+        "  draw prim %u n %u vtype %06x bbox (%.1f,%.1f)-(%.1f,%.1f) uv (%.4f,%.4f)-(%.4f,%.4f) "
+        "col %08x tex %08x fmt %u %dx%d func %x blend %u:%x atest %06x clear %u fb %06x filt %x wrap %x",
+        static_cast<unsigned>(type), count, s.argument(kCmdVertexType), minX, minY, maxX, maxY,
+        minU, minV, maxU, maxV, packColor(last.color, last.color[3]),
+        textured ? textureAddress0(s) : 0, s.registers[kCmdTextureFormat] & 0xf,
+        1 << std::min<u32>(tsize & 0xf, 9), 1 << std::min<u32>((tsize >> 8) & 0xf, 9),
+        s.argument(kCmdTextureFunction), s.registers[kCmdBlendEnable] & 1,
+        s.argument(kCmdBlendMode), regBit(s, kCmdAlphaTestEnable) ? s.argument(kCmdAlphaTest) : 0,
+        s.registers[kCmdClearMode] & 1, s.registers[kCmdFramebufferAddress] & 0x1ffff0,
+        s.argument(kCmdTextureFilter), s.argument(kCmdTextureWrap));
 }
 
 } // namespace
@@ -243,7 +250,8 @@ bool fetchPrimVertices(u32 count) {
         s.vertexAddress += static_cast<u32>(count * size);
     }
     const u64 length = n * size;
-    if (length > 0xFFFFFFFFu || clampGuestLength(start, static_cast<u32>(length)) == 0) return false;
+    if (length > 0xFFFFFFFFu || clampGuestLength(start, static_cast<u32>(length)) == 0)
+        return false;
     const u8* bytes = guestBytes(start, static_cast<u32>(length), vertexScratch);
     if (!bytes) return false;
 
@@ -273,9 +281,9 @@ std::vector<BatchVertex> converted;
 
 // emitTriangle, with the batch vertices of corners that need no clipping taken from ca, cb and cc
 // where they are given.
-void emitTriangleWith(const PrimSetup& setup, const TransformedVertex& a, const TransformedVertex& b,
-                      const TransformedVertex& c, const BatchVertex* ca, const BatchVertex* cb,
-                      const BatchVertex* cc, std::vector<BatchVertex>& out) {
+void emitTriangleWith(const PrimSetup& setup, const TransformedVertex& a,
+                      const TransformedVertex& b, const TransformedVertex& c, const BatchVertex* ca,
+                      const BatchVertex* cb, const BatchVertex* cc, std::vector<BatchVertex>& out) {
     const TransformState& ts = *setup.transform;
     if (!ts.through) {
         if (a.outside || b.outside || c.outside) return;
@@ -294,7 +302,8 @@ void emitTriangleWith(const PrimSetup& setup, const TransformedVertex& a, const 
                     const float d = p.clip[2] + p.clip[3];
                     const float dq = q.clip[2] + q.clip[3];
                     if (d >= 0.0f) clipped[k++] = p;
-                    if ((d >= 0.0f) != (dq >= 0.0f) && k < 4) clipped[k++] = lerp(p, q, d / (d - dq));
+                    if ((d >= 0.0f) != (dq >= 0.0f) && k < 4)
+                        clipped[k++] = lerp(p, q, d / (d - dq));
                 }
                 BatchVertex v[4];
                 for (int i = 0; i < k; ++i) toBatchVertex(ts, setup.scale, clipped[i], v[i]);
@@ -320,7 +329,8 @@ void emitTriangleWith(const PrimSetup& setup, const TransformedVertex& a, const 
 }
 
 // The batch vertices of vs[0] up to the highest index, in converted.
-const BatchVertex* convertIndexed(const PrimSetup& setup, const u32* idx, u32 count, const TransformedVertex* vs) {
+const BatchVertex* convertIndexed(const PrimSetup& setup, const u32* idx, u32 count,
+                                  const TransformedVertex* vs) {
     u32 n = 0;
     for (u32 i = 0; i < count; ++i) n = std::max(n, idx[i] + 1);
     if (converted.size() < n) converted.resize(n);
@@ -352,7 +362,8 @@ void emitSprite(const PrimSetup& setup, const TransformedVertex& a, const Transf
     } else {
         if (a.outside || b.outside || a.clip[3] == 0.0f || b.clip[3] == 0.0f) return;
         auto screen = [&](const TransformedVertex& v, int axis, float offset) {
-            return v.clip[axis] / v.clip[3] * ts.viewportScale[axis] + ts.viewportCenter[axis] - offset;
+            return v.clip[axis] / v.clip[3] * ts.viewportScale[axis] + ts.viewportCenter[axis] -
+                   offset;
         };
         xa = screen(a, 0, ts.offsetX);
         ya = screen(a, 1, ts.offsetY);
@@ -400,7 +411,8 @@ void assemblePrim(const PrimSetup& setup, int type, const u32* idx, u32 count,
     case 0:
         for (u32 i = 0; i < count; ++i) {
             const TransformedVertex& v = vs[idx[i]];
-            if (ts.through || (!v.outside && v.clip[3] > 0.0f)) pointVertex(setup, v, *grow(out, 1));
+            if (ts.through || (!v.outside && v.clip[3] > 0.0f))
+                pointVertex(setup, v, *grow(out, 1));
         }
         break;
     case 1:
@@ -453,7 +465,8 @@ bool prepareDraw(int type) {
         s.dirty = (s.dirty & ~kDirtyTexture) | kDirtyDrawState;
     }
     const u8 primitive = primClass(type);
-    if ((s.dirty & kDirtyDrawState) != 0 || !setup.stateBuilt || setup.state.primitive != primitive) {
+    if ((s.dirty & kDirtyDrawState) != 0 || !setup.stateBuilt ||
+        setup.state.primitive != primitive) {
         if (texturing && setup.binding.texture == 0) lookupTexture(setup.binding);
         const TextureBinding& b = setup.binding;
         DrawInputs inputs;
@@ -471,7 +484,8 @@ bool prepareDraw(int type) {
         setup.stateBuilt = true;
     }
     setup.scale.sx = target ? 2.0f / static_cast<float>(std::max(target->width, 1)) : 2.0f / 480.0f;
-    setup.scale.sy = target ? 2.0f / static_cast<float>(std::max(target->height, 1)) : 2.0f / 272.0f;
+    setup.scale.sy =
+        target ? 2.0f / static_cast<float>(std::max(target->height, 1)) : 2.0f / 272.0f;
     setup.scale.su = 1.0f / static_cast<float>(std::max(setup.binding.width, 1));
     setup.scale.sv = 1.0f / static_cast<float>(std::max(setup.binding.height, 1));
     setup.flatShading = !regBit(s, kCmdShadeMode);

@@ -24,8 +24,15 @@ const u32 kGlMinFilters[8] = {0x2600, 0x2601, 0x2600, 0x2601, 0x2700, 0x2701, 0x
 namespace {
 
 // Indices into kGlBlendFactors.
-enum : u8 { kZero = 0, kOne = 1, kSrc1Color = 2, kDstColor = 3, kOneMinusDstColor = 4,
-            kDstAlpha = 5, kOneMinusDstAlpha = 6 };
+enum : u8 {
+    kZero = 0,
+    kOne = 1,
+    kSrc1Color = 2,
+    kDstColor = 3,
+    kOneMinusDstColor = 4,
+    kDstAlpha = 5,
+    kOneMinusDstAlpha = 6
+};
 
 struct BlendFactor {
     u8 gl;
@@ -34,13 +41,15 @@ struct BlendFactor {
 
 // GE source factors 0-9; 10-15 are the fixed colour A.
 constexpr BlendFactor kSourceFactors[10] = {
-    {kDstColor, 0}, {kOneMinusDstColor, 0}, {kOne, 1}, {kOne, 2}, {kDstAlpha, 0},
-    {kOneMinusDstAlpha, 0}, {kOne, 3}, {kOne, 4}, {kDstAlpha, 6}, {kOneMinusDstAlpha, 0},
+    {kDstColor, 0}, {kOneMinusDstColor, 0}, {kOne, 1}, {kOne, 2},
+    {kDstAlpha, 0}, {kOneMinusDstAlpha, 0}, {kOne, 3}, {kOne, 4},
+    {kDstAlpha, 6}, {kOneMinusDstAlpha, 0},
 };
 // GE destination factors 0-9; 10-15 are the fixed colour B.
 constexpr BlendFactor kDestinationFactors[10] = {
-    {kSrc1Color, 1}, {kSrc1Color, 2}, {kSrc1Color, 3}, {kSrc1Color, 4}, {kDstAlpha, 0},
-    {kOneMinusDstAlpha, 0}, {kSrc1Color, 5}, {kSrc1Color, 6}, {kDstAlpha, 0}, {kOneMinusDstAlpha, 0},
+    {kSrc1Color, 1}, {kSrc1Color, 2},        {kSrc1Color, 3}, {kSrc1Color, 4},
+    {kDstAlpha, 0},  {kOneMinusDstAlpha, 0}, {kSrc1Color, 5}, {kSrc1Color, 6},
+    {kDstAlpha, 0},  {kOneMinusDstAlpha, 0},
 };
 
 std::bitset<2048> seenApproximations;
@@ -78,7 +87,8 @@ void setupTexture(const GeState& s, const DrawInputs& in, bool through, DrawStat
     const float bias = static_cast<s8>((level >> 16) & 0xFF) / 16.0f;
     const u32 mode = level & 3;
     if (mode == 1 || mode == 3) {
-        out.minLod = out.maxLod = std::clamp(bias, 0.0f, static_cast<float>(std::max(in.levels - 1, 0)));
+        out.minLod = out.maxLod =
+            std::clamp(bias, 0.0f, static_cast<float>(std::max(in.levels - 1, 0)));
     } else {
         out.lodBias = bias;
     }

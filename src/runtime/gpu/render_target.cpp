@@ -185,16 +185,19 @@ void createTargetObjects(RenderTarget& t) {
         glGenRenderbuffers(1, &t.msaaColor);
         glBindRenderbuffer(GL_RENDERBUFFER, t.msaaColor);
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_RGBA8, w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.msaaColor);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  t.msaaColor);
         glGenRenderbuffers(1, &t.msaaDepthStencil);
         glBindRenderbuffer(GL_RENDERBUFFER, t.msaaDepthStencil);
         glRenderbufferStorageMultisample(GL_RENDERBUFFER, t.samples, GL_DEPTH24_STENCIL8, w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.msaaDepthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  t.msaaDepthStencil);
     } else {
         glGenRenderbuffers(1, &t.depthStencil);
         glBindRenderbuffer(GL_RENDERBUFFER, t.depthStencil);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.depthStencil);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  t.depthStencil);
     }
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -202,7 +205,8 @@ void createTargetObjects(RenderTarget& t) {
         if (t.samples > 0) {
             // Never draw into an incomplete framebuffer: this driver's multisampling fails, so
             // the target and every later one go without it.
-            logMessage(kLogWarning, "GPU", "MSAA %d unavailable, render targets go without it", t.samples);
+            logMessage(kLogWarning, "GPU", "MSAA %d unavailable, render targets go without it",
+                       t.samples);
             targets().msaaFailed = true;
             targets().samples = 0;
             destroyTargetObjects(t);
@@ -273,8 +277,8 @@ GLuint sampleTargetTexture(RenderTarget& t) {
     return t.colorTexture;
 }
 
-void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vStart, float uSize, float vSize, int x,
-                         int y, int w, int h, GLenum filter) {
+void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vStart, float uSize,
+                         float vSize, int x, int y, int w, int h, GLenum filter) {
     glBindFramebuffer(GL_FRAMEBUFFER, t.drawFbo());
     glViewport(x * t.scale, y * t.scale, w * t.scale, h * t.scale);
     quadDrawState();
@@ -298,8 +302,8 @@ void resizeRenderTarget(RenderTarget& t, int height, int scale, int samples) {
     const int rows = std::min(height, old.height);
     if (rows > 0) {
         drawTextureToTarget(t, old.colorTexture, 0.0f, 0.0f, 1.0f,
-                            static_cast<float>(rows) / static_cast<float>(old.height), 0, 0, t.width, rows,
-                            scale != old.scale ? GL_LINEAR : GL_NEAREST);
+                            static_cast<float>(rows) / static_cast<float>(old.height), 0, 0,
+                            t.width, rows, scale != old.scale ? GL_LINEAR : GL_NEAREST);
     }
     destroyTargetObjects(old);
 }
@@ -314,8 +318,8 @@ void applyRenderScale() {
     s.wantedSamples = settings.MSAA;
     if (wantedScale == s.scale && samples == s.samples) return;
     flushBatch();
-    logMessage(kLogInfo, "GPU", "render scale %dx (%dx%d), MSAA %d", wantedScale, 480 * wantedScale, 272 * wantedScale,
-               samples);
+    logMessage(kLogInfo, "GPU", "render scale %dx (%dx%d), MSAA %d", wantedScale, 480 * wantedScale,
+               272 * wantedScale, samples);
     s.scale = wantedScale;
     s.samples = samples;
     for (const auto& t : s.list) resizeRenderTarget(*t, t->height, s.scale, s.samples);
@@ -326,7 +330,8 @@ void applyRenderScale() {
 
 RenderTarget* findRenderTarget(u32 vramOffset, u32 stride, u32 format) {
     for (const auto& t : targets().list) {
-        if (t->vramOffset == vramOffset && t->stride == stride && (t->format == 3) == (format == 3)) return t.get();
+        if (t->vramOffset == vramOffset && t->stride == stride && (t->format == 3) == (format == 3))
+            return t.get();
     }
     return nullptr;
 }
@@ -340,18 +345,20 @@ RenderTarget* bindRenderTarget() {
     const u32 format = ge.registers[kCmdFramebufferFormat] & 3;
     if (stride == 0) return nullptr;
 
-    const int r = static_cast<int>(
-        std::max((ge.registers[kCmdScissorEnd] >> 10) & 0x3FF, (ge.registers[kCmdRegionEnd] >> 10) & 0x3FF));
+    const int r = static_cast<int>(std::max((ge.registers[kCmdScissorEnd] >> 10) & 0x3FF,
+                                            (ge.registers[kCmdRegionEnd] >> 10) & 0x3FF));
     int h = std::clamp(r + 1, 1, kMaxTargetHeight);
     if (h > kPspHeight && stride >= 480 && r >= 511) h = kPspHeight; // the game set the whole 512
 
     RenderTarget* t = s.current;
-    if (t == nullptr || t->vramOffset != offset || t->stride != stride || (t->format == 3) != (format == 3)) {
+    if (t == nullptr || t->vramOffset != offset || t->stride != stride ||
+        (t->format == 3) != (format == 3)) {
         t = findRenderTarget(offset, stride, format);
     }
     if (t == nullptr) {
         flushBatch();
-        auto same = std::find_if(s.list.begin(), s.list.end(), [offset](const auto& p) { return p->vramOffset == offset; });
+        auto same = std::find_if(s.list.begin(), s.list.end(),
+                                 [offset](const auto& p) { return p->vramOffset == offset; });
         if (same != s.list.end()) removeTarget(same->get());
         auto made = std::make_unique<RenderTarget>();
         t = made.get();
@@ -367,8 +374,8 @@ RenderTarget* bindRenderTarget() {
         createTargetObjects(*t);
         s.list.push_back(std::move(made));
         uploadVramToTarget(*t);
-        logMessage(kLogDebug, "GPU", "new render target %06x stride %u fmt %u %dx%d", offset, stride, format, t->width,
-                   t->height);
+        logMessage(kLogDebug, "GPU", "new render target %06x stride %u fmt %u %dx%d", offset,
+                   stride, format, t->width, t->height);
     } else if (h > t->height) {
         flushBatch();
         resizeRenderTarget(*t, h, s.scale, s.samples);
@@ -431,11 +438,12 @@ void uploadVramToTarget(RenderTarget& t) {
     const u32 rowBytes = t.stride * t.bpp();
     const int rows = std::min(static_cast<int>(len / rowBytes), t.height);
     s.pixels.assign(static_cast<size_t>(t.stride) * static_cast<size_t>(t.height), 0);
-    convertGuestPixels(guestPointer(t.imageAddress()), t.stride, t.format, static_cast<int>(t.stride), rows,
-                       s.pixels.data());
+    convertGuestPixels(guestPointer(t.imageAddress()), t.stride, t.format,
+                       static_cast<int>(t.stride), rows, s.pixels.data());
     loadUploadTexture(s.pixels.data(), static_cast<int>(t.stride), t.height);
-    drawTextureToTarget(t, s.uploadTexture, 0.0f, 0.0f, static_cast<float>(t.width) / static_cast<float>(t.stride),
-                        1.0f, 0, 0, t.width, t.height, GL_NEAREST);
+    drawTextureToTarget(t, s.uploadTexture, 0.0f, 0.0f,
+                        static_cast<float>(t.width) / static_cast<float>(t.stride), 1.0f, 0, 0,
+                        t.width, t.height, GL_NEAREST);
     t.vramHash = hashBytes(guestPointer(t.imageAddress()), std::min(t.imageBytes(), len));
     t.drawn = false;
 }
@@ -466,7 +474,8 @@ void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
 
     const u32 bpp = t.bpp();
     for (int i = 0; i < h; ++i) {
-        const u32 address = t.imageAddress() + bpp * (static_cast<u32>(y + i) * t.stride + static_cast<u32>(x));
+        const u32 address =
+            t.imageAddress() + bpp * (static_cast<u32>(y + i) * t.stride + static_cast<u32>(x));
         if (!isValidGuestRange(address, bpp * static_cast<u32>(w))) break;
         const u32* in = s.pixels.data() + static_cast<size_t>(i) * static_cast<size_t>(w);
         u8* out = guestPointer(address);
@@ -479,9 +488,15 @@ void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
             const u32 r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF, a = c >> 24;
             u32 v;
             switch (t.format) {
-            case 0: v = r >> 3 | (g >> 2) << 5 | (b >> 3) << 11; break;
-            case 1: v = r >> 3 | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15; break;
-            default: v = r >> 4 | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12; break;
+            case 0:
+                v = r >> 3 | (g >> 2) << 5 | (b >> 3) << 11;
+                break;
+            case 1:
+                v = r >> 3 | (g >> 3) << 5 | (b >> 3) << 10 | (a >> 7) << 15;
+                break;
+            default:
+                v = r >> 4 | (g >> 4) << 4 | (b >> 4) << 8 | (a >> 4) << 12;
+                break;
             }
             out[px * 2] = static_cast<u8>(v);
             out[px * 2 + 1] = static_cast<u8>(v >> 8);
@@ -489,19 +504,21 @@ void readbackRenderTarget(RenderTarget& t, int x, int y, int w, int h) {
     }
     t.vramHash = hashImage(t);
     if (s.hooks.invalidateTextures != nullptr) {
-        s.hooks.invalidateTextures(t.imageAddress(), clampGuestLength(t.imageAddress(), t.imageBytes()));
+        s.hooks.invalidateTextures(t.imageAddress(),
+                                   clampGuestLength(t.imageAddress(), t.imageBytes()));
     }
 }
 
-bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 dstAddr, u32 dstStride, u32 dstX,
-                          u32 dstY, u32 width, u32 height, u32 bpp) {
+bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 dstAddr,
+                          u32 dstStride, u32 dstX, u32 dstY, u32 width, u32 height, u32 bpp) {
     Targets& s = targets();
     int srcRow = 0, srcCol = 0, dstRow = 0, dstCol = 0;
     RenderTarget* src = targetAt(srcAddr, srcX, srcY, srcStride, bpp, &srcRow, &srcCol);
     RenderTarget* dst = targetAt(dstAddr, dstX, dstY, dstStride, bpp, &dstRow, &dstCol);
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
-    if (src != nullptr && src->drawn && dst == nullptr) readbackRenderTarget(*src, srcCol, srcRow, w, h);
+    if (src != nullptr && src->drawn && dst == nullptr)
+        readbackRenderTarget(*src, srcCol, srcRow, w, h);
 
     // A row is copied only when both its ends lie whole in guest memory: one near the end of a
     // region would otherwise run past it.
@@ -519,8 +536,9 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
         const GLuint texture = src == dst ? copyTargetTexture(*src) : src->colorTexture;
         const float sw = static_cast<float>(src->width);
         const float sh = static_cast<float>(src->height);
-        drawTextureToTarget(*dst, texture, static_cast<float>(srcCol) / sw, static_cast<float>(srcRow) / sh,
-                            static_cast<float>(w) / sw, static_cast<float>(h) / sh, dstCol, dstRow, w, h, GL_NEAREST);
+        drawTextureToTarget(*dst, texture, static_cast<float>(srcCol) / sw,
+                            static_cast<float>(srcRow) / sh, static_cast<float>(w) / sw,
+                            static_cast<float>(h) / sh, dstCol, dstRow, w, h, GL_NEAREST);
     } else {
         s.pixels.assign(static_cast<size_t>(width) * height, 0);
         const u32 first = dstAddr + bpp * (dstX + dstStride * dstY);
@@ -528,7 +546,8 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
             convertGuestPixels(guestPointer(first), dstStride, dst->format, w, h, s.pixels.data());
         }
         loadUploadTexture(s.pixels.data(), w, h);
-        drawTextureToTarget(*dst, s.uploadTexture, 0.0f, 0.0f, 1.0f, 1.0f, dstCol, dstRow, w, h, GL_NEAREST);
+        drawTextureToTarget(*dst, s.uploadTexture, 0.0f, 0.0f, 1.0f, 1.0f, dstCol, dstRow, w, h,
+                            GL_NEAREST);
     }
     noteTargetDrawn(*dst);
     dst->vramHash = hashImage(*dst);
@@ -537,7 +556,8 @@ bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 ds
     return true;
 }
 
-RenderTarget* findTargetForTexture(u32 address, u32 bufferWidth, u32 textureFormat, int* outX, int* outY) {
+RenderTarget* findTargetForTexture(u32 address, u32 bufferWidth, u32 textureFormat, int* outX,
+                                   int* outY) {
     if (!inVram(address)) return nullptr;
     const u32 p = address & 0x1FFFFF;
     RenderTarget* best = nullptr;

@@ -23,21 +23,21 @@ inline constexpr u32 kVramBase = 0x04000000;
 inline constexpr u32 kTargetEvictFrames = 600;
 
 struct RenderTarget {
-    u32 vramOffset = 0;  // register 0x9C & 0x1FFFF0
-    u32 stride = 0;      // pixels, register 0x9D & 0x7FC
-    u32 format = 0;      // 0 565, 1 5551, 2 4444, 3 8888
-    int width = 0;       // PSP pixels: min(stride, 1024)
-    int height = 0;      // PSP pixels, grows on demand
-    int scale = 1;       // render scale of the GL objects
-    int samples = 0;     // MSAA samples of the GL objects, 0 = none
-    GLuint fbo = 0;      // single-sample framebuffer with colorTexture
+    u32 vramOffset = 0; // register 0x9C & 0x1FFFF0
+    u32 stride = 0;     // pixels, register 0x9D & 0x7FC
+    u32 format = 0;     // 0 565, 1 5551, 2 4444, 3 8888
+    int width = 0;      // PSP pixels: min(stride, 1024)
+    int height = 0;     // PSP pixels, grows on demand
+    int scale = 1;      // render scale of the GL objects
+    int samples = 0;    // MSAA samples of the GL objects, 0 = none
+    GLuint fbo = 0;     // single-sample framebuffer with colorTexture
     GLuint colorTexture = 0;
     GLuint depthStencil = 0; // without MSAA only
     GLuint msaaFbo = 0, msaaColor = 0, msaaDepthStencil = 0;
     bool needsResolve = false; // the multisampled buffers hold drawing not yet in colorTexture
     u64 lastDrawnFrame = 0;
     u64 createdFrame = 0;
-    u64 vramHash = 0; // hash of the VRAM image when target and VRAM last agreed
+    u64 vramHash = 0;   // hash of the VRAM image when target and VRAM last agreed
     bool drawn = false; // drawn into by the GPU since the VRAM image was last uploaded
     u32 depthAddress = 0;
     // Changes whenever the target's pixels may have changed (a draw, an upload, a copy, a
@@ -53,7 +53,7 @@ struct RenderTarget {
 // What the texture cache supplies once it exists; each may be left null until then.
 struct RenderTargetHooks {
     void (*invalidateTextures)(u32 address, u32 length) = nullptr; // guest bytes changed
-    void (*clearTextureCache)() = nullptr;                       // textures taken from targets are stale
+    void (*clearTextureCache)() = nullptr; // textures taken from targets are stale
 };
 RenderTargetHooks& renderTargetHooks();
 
@@ -78,12 +78,13 @@ void uploadVramToTarget(RenderTarget& t);
 
 // The guest-memory copy of a block transfer, mirrored on the GPU; true when either rectangle
 // lies in a target.
-bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 dstAddr, u32 dstStride, u32 dstX,
-                          u32 dstY, u32 width, u32 height, u32 bpp);
+bool copyBlockWithTargets(u32 srcAddr, u32 srcStride, u32 srcX, u32 srcY, u32 dstAddr,
+                          u32 dstStride, u32 dstX, u32 dstY, u32 width, u32 height, u32 bpp);
 
 // The most recently drawn target whose image holds the texture address, with the texel position
 // of the address in it.
-RenderTarget* findTargetForTexture(u32 address, u32 bufferWidth, u32 textureFormat, int* outX, int* outY);
+RenderTarget* findTargetForTexture(u32 address, u32 bufferWidth, u32 textureFormat, int* outX,
+                                   int* outY);
 
 // A texture holding the target's current image (a copy when the target is current).
 GLuint sampleTargetTexture(RenderTarget& t);
@@ -100,8 +101,8 @@ void createColorTexture(GLuint* texture, int w, int h, GLenum filter);
 void convertGuestPixels(const u8* src, u32 stride, u32 format, int width, int rows, u32* dst);
 
 // Draws a texture rectangle into a target rectangle (PSP pixels).
-void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vStart, float uSize, float vSize, int x,
-                         int y, int w, int h, GLenum filter);
+void drawTextureToTarget(RenderTarget& t, GLuint texture, float uStart, float vStart, float uSize,
+                         float vSize, int x, int y, int w, int h, GLenum filter);
 
 // Marks a target drawn by the GPU in this frame: its picture changed.
 void noteTargetDrawn(RenderTarget& t);

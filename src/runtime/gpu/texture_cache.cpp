@@ -66,7 +66,8 @@ const std::string& textureDumpFolder() {
     return folder;
 }
 
-void dumpTexture(const std::string& folder, const std::string& name, const u32* texels, int w, int h) {
+void dumpTexture(const std::string& folder, const std::string& name, const u32* texels, int w,
+                 int h) {
     const std::string path = pathToUtf8(pathFromUtf8(folder) / name);
     // A failed write is logged by the writer; the upload goes on.
     writePng(path.c_str(), texels, w, h, false, true);
@@ -93,8 +94,8 @@ void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource&
                       swizzled, palette, decoded.data());
         const std::string& dumps = textureDumpFolder();
         if (i == 0 && !dumps.empty())
-            dumpTexture(dumps, textureDumpName(e.address, e.format, level.width, level.height, 0), decoded.data(),
-                        level.width, level.height);
+            dumpTexture(dumps, textureDumpName(e.address, e.format, level.width, level.height, 0),
+                        decoded.data(), level.width, level.height);
         const u32* pixels = decoded.data();
         int w = level.width, h = level.height;
         if (scale) {
@@ -105,8 +106,9 @@ void upload(TexCacheEntry& e, const TextureRegisters& regs, const PaletteSource&
             w *= upscale;
             h *= upscale;
             if (!dumps.empty())
-                dumpTexture(dumps, textureDumpName(e.address, e.format, level.width, level.height, upscale), pixels,
-                            w, h);
+                dumpTexture(
+                    dumps, textureDumpName(e.address, e.format, level.width, level.height, upscale),
+                    pixels, w, h);
         }
         if (uploader) uploader->uploadLevel(i, w, h, pixels);
     }
@@ -124,11 +126,11 @@ void setTextureTargets(TextureTargets* t) { targets = t; }
 std::string textureDumpName(u32 address, u32 format, int width, int height, int upscale) {
     char name[96];
     if (upscale > 1) {
-        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu_x%d.png", address, format, width, height,
-                      static_cast<unsigned long long>(frameCounter), upscale);
+        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu_x%d.png", address, format, width,
+                      height, static_cast<unsigned long long>(frameCounter), upscale);
     } else {
-        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu.png", address, format, width, height,
-                      static_cast<unsigned long long>(frameCounter));
+        std::snprintf(name, sizeof name, "tex_%08x_f%u_%dx%d_%llu.png", address, format, width,
+                      height, static_cast<unsigned long long>(frameCounter));
     }
     return name;
 }
@@ -306,7 +308,8 @@ class GlTextureTargets : public TextureTargets {
 public:
     bool find(u32 address, int bufferWidth, u32 format, TargetTexture& out) override {
         int x = 0, y = 0;
-        RenderTarget* t = findTargetForTexture(address, static_cast<u32>(bufferWidth), format, &x, &y);
+        RenderTarget* t =
+            findTargetForTexture(address, static_cast<u32>(bufferWidth), format, &x, &y);
         if (t == nullptr) return false;
         out.target = t;
         out.drawn = t->drawn;
@@ -317,7 +320,9 @@ public:
         out.pixelFormat = t->format;
         return true;
     }
-    u32 sample(void* target) override { return sampleTargetTexture(*static_cast<RenderTarget*>(target)); }
+    u32 sample(void* target) override {
+        return sampleTargetTexture(*static_cast<RenderTarget*>(target));
+    }
     void readBack(void* target) override {
         RenderTarget& t = *static_cast<RenderTarget*>(target);
         readbackRenderTarget(t, 0, 0, t.width, t.height);

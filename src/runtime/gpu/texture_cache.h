@@ -18,7 +18,7 @@ struct TextureBinding {
     u32 texture = 0; // GL texture name to sample; 0 = none
     s32 width = 1, height = 1;
     bool isRenderTarget = false;
-    bool rtAlphaOne = false; // the target is RGB565: its alpha reads as 1
+    bool rtAlphaOne = false;              // the target is RGB565: its alpha reads as 1
     float scaleU = 1.0f, scaleV = 1.0f;   // texture size / target size
     float offsetU = 0.0f, offsetV = 0.0f; // texel offset in the target / target size
     s32 levels = 1;
@@ -61,9 +61,9 @@ public:
 // A render target under a VRAM texture.
 struct TargetTexture {
     void* target = nullptr; // the render target, for sample and readBack
-    bool drawn = false;           // it holds drawn content
+    bool drawn = false;     // it holds drawn content
     s32 targetWidth = 1, targetHeight = 1;
-    s32 x = 0, y = 0;             // texel offset of the texture address inside it
+    s32 x = 0, y = 0; // texel offset of the texture address inside it
     u32 pixelFormat = 0;
 };
 

@@ -60,16 +60,21 @@ constexpr u32 from5551(u32 t) {
                 (t & 0x8000) ? 255 : 0);
 }
 constexpr u32 from4444(u32 t) {
-    return rgba((t & 0xf) * 17, ((t >> 4) & 0xf) * 17, ((t >> 8) & 0xf) * 17, ((t >> 12) & 0xf) * 17);
+    return rgba((t & 0xf) * 17, ((t >> 4) & 0xf) * 17, ((t >> 8) & 0xf) * 17,
+                ((t >> 12) & 0xf) * 17);
 }
 
 // Widens one 16-bit or 32-bit texel of direct-colour format 0-3 (also the palette formats).
 u32 widenTexel(u32 format, u32 t) {
     switch (format) {
-    case 0: return from565(t);
-    case 1: return from5551(t);
-    case 2: return from4444(t);
-    default: return t;
+    case 0:
+        return from565(t);
+    case 1:
+        return from5551(t);
+    case 2:
+        return from4444(t);
+    default:
+        return t;
     }
 }
 
@@ -163,8 +168,10 @@ u64 bytesRead(u32 format, int bufferWidth, int width, int height, bool swizzled)
     }
     const u64 bits = static_cast<u64>(kFormats[format].bits);
     const u64 rowBytes = static_cast<u64>(bufferWidth) * bits / 8;
-    if (swizzled && rowBytes >= 16) need = std::max<u64>(need, rowBytes * ((static_cast<u64>(height) + 7) & ~u64{7}));
-    const u64 lastRow = (static_cast<u64>(height) - 1) * rowBytes + (static_cast<u64>(width) * bits + 7) / 8;
+    if (swizzled && rowBytes >= 16)
+        need = std::max<u64>(need, rowBytes * ((static_cast<u64>(height) + 7) & ~u64{7}));
+    const u64 lastRow =
+        (static_cast<u64>(height) - 1) * rowBytes + (static_cast<u64>(width) * bits + 7) / 8;
     return std::max<u64>(need, lastRow);
 }
 
@@ -180,8 +187,12 @@ void decodeRows(u32 format, const u8* data, size_t rowBytes, int width, int heig
         switch (format) {
         case 0:
         case 1:
-        case 2: convertRow16(format, row, width, dst); break;
-        case 3: std::memcpy(dst, row, static_cast<size_t>(width) * 4); break;
+        case 2:
+            convertRow16(format, row, width, dst);
+            break;
+        case 3:
+            std::memcpy(dst, row, static_cast<size_t>(width) * 4);
+            break;
         case 4:
             for (int x = 0; x < width; ++x) dst[x] = pal[(row[x >> 1] >> ((x & 1) * 4)) & 0xf];
             break;
@@ -189,12 +200,15 @@ void decodeRows(u32 format, const u8* data, size_t rowBytes, int width, int heig
             for (int x = 0; x < width; ++x) dst[x] = pal[row[x]];
             break;
         case 6:
-            for (int x = 0; x < width; ++x) dst[x] = pal[paletteIndex(palette.clutRegister, read16(row + 2 * x))];
+            for (int x = 0; x < width; ++x)
+                dst[x] = pal[paletteIndex(palette.clutRegister, read16(row + 2 * x))];
             break;
         case 7:
-            for (int x = 0; x < width; ++x) dst[x] = pal[paletteIndex(palette.clutRegister, read32(row + 4 * x))];
+            for (int x = 0; x < width; ++x)
+                dst[x] = pal[paletteIndex(palette.clutRegister, read32(row + 4 * x))];
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
@@ -216,19 +230,24 @@ TextureRegisters textureRegisters(const GeState& state) {
 }
 
 PaletteSource paletteSource(const GeState& state) {
-    return {state.argument(kCmdClutFormat), state.clut, std::min<size_t>(state.clutBytes, kClutCapacity)};
+    return {state.argument(kCmdClutFormat), state.clut,
+            std::min<size_t>(state.clutBytes, kClutCapacity)};
 }
 
 int texelBits(u32 format) {
     switch (format) {
     case 3:
-    case 7: return 32;
+    case 7:
+        return 32;
     case 4:
-    case 8: return 4;
+    case 8:
+        return 4;
     case 5:
     case 9:
-    case 10: return 8;
-    default: return 16;
+    case 10:
+        return 8;
+    default:
+        return 16;
     }
 }
 
@@ -242,7 +261,8 @@ int textureBufferWidth(u32 format, u32 tbw) {
 u32 textureByteSize(u32 format, int bufferWidth, int height) {
     const u64 bw = static_cast<u64>(std::max(bufferWidth, 0));
     const u64 h = static_cast<u64>(std::max(height, 0));
-    if (isDxt(format)) return static_cast<u32>(((bw + 3) / 4) * ((h + 3) / 4) * (format == 8 ? 8 : 16));
+    if (isDxt(format))
+        return static_cast<u32>(((bw + 3) / 4) * ((h + 3) / 4) * (format == 8 ? 8 : 16));
     return static_cast<u32>(bw * static_cast<u64>(texelBits(format)) * h / 8);
 }
 
@@ -278,7 +298,8 @@ u64 textureContentHash(const TextureRegisters& regs, int levelCount) {
     u64 h = 0;
     for (int i = 0; i < std::clamp(levelCount, 0, kMaxTextureLevels); ++i) {
         const TextureLevel level = textureLevel(regs, i);
-        h = h * 31 + hashBytes(guestPointer(level.address), clampGuestLength(level.address, level.byteSize));
+        h = h * 31 +
+            hashBytes(guestPointer(level.address), clampGuestLength(level.address, level.byteSize));
     }
     return h;
 }
@@ -313,7 +334,8 @@ void decodeDxt(u32 format, const u8* bytes, int bufferWidth, int width, int heig
     for (int by = 0; by < (height + 3) / 4; ++by) {
         for (int bx = 0; bx < (width + 3) / 4; ++bx) {
             const u8* block = bytes + (static_cast<size_t>(by) * static_cast<size_t>(perRow) +
-                                       static_cast<size_t>(bx)) * blockBytes;
+                                       static_cast<size_t>(bx)) *
+                                          blockBytes;
             const u8* colour = block;
             const u32 c0 = read16(colour + 4);
             const u32 c1 = read16(colour + 6);
@@ -322,8 +344,10 @@ void decodeDxt(u32 format, const u8* bytes, int bufferWidth, int width, int heig
             r[1] = (c1 >> 8) & 0xf8, g[1] = (c1 >> 3) & 0xfc, b[1] = (c1 & 0x1f) << 3;
             a[0] = a[1] = a[2] = a[3] = 255;
             if (c0 > c1 || format != 8) {
-                r[2] = (2 * r[0] + r[1]) / 3, g[2] = (2 * g[0] + g[1]) / 3, b[2] = (2 * b[0] + b[1]) / 3;
-                r[3] = (r[0] + 2 * r[1]) / 3, g[3] = (g[0] + 2 * g[1]) / 3, b[3] = (b[0] + 2 * b[1]) / 3;
+                r[2] = (2 * r[0] + r[1]) / 3, g[2] = (2 * g[0] + g[1]) / 3,
+                b[2] = (2 * b[0] + b[1]) / 3;
+                r[3] = (r[0] + 2 * r[1]) / 3, g[3] = (g[0] + 2 * g[1]) / 3,
+                b[3] = (b[0] + 2 * b[1]) / 3;
             } else {
                 r[2] = (r[0] + r[1]) / 2, g[2] = (g[0] + g[1]) / 2, b[2] = (b[0] + b[1]) / 2;
                 r[3] = g[3] = b[3] = a[3] = 0;
@@ -359,8 +383,8 @@ void decodeDxt(u32 format, const u8* bytes, int bufferWidth, int width, int heig
                     u32 alpha = a[index];
                     if (format == 9) alpha = ((read16(block + 8 + 2 * y) >> (4 * x)) & 0xf) * 16;
                     if (format == 10) alpha = alpha5[(alphaBits >> (12 * y + 3 * x)) & 7];
-                    out[static_cast<size_t>(oy) * static_cast<size_t>(width) + static_cast<size_t>(ox)] =
-                        rgba(r[index], g[index], b[index], alpha);
+                    out[static_cast<size_t>(oy) * static_cast<size_t>(width) +
+                        static_cast<size_t>(ox)] = rgba(r[index], g[index], b[index], alpha);
                 }
             }
         }
@@ -375,7 +399,8 @@ void decodeTexture(u32 format, u32 address, int bufferWidth, int width, int heig
     const u64 size = textureByteSize(format, bufferWidth, height);
     const u64 span = bytesRead(format, bufferWidth, width, height, swizzled);
     // Every read stays inside the copied bytes or the zeros behind them, never past the region.
-    const u32 available = clampGuestLength(address, static_cast<u32>(std::min<u64>(span, 0xffffffffu)));
+    const u32 available =
+        clampGuestLength(address, static_cast<u32>(std::min<u64>(span, 0xffffffffu)));
     const u32 levelBytes = static_cast<u32>(std::min<u64>(available, size));
     if (levelBytes < size) {
         std::memset(out, 0, texels * 4);
@@ -392,7 +417,8 @@ void decodeTexture(u32 format, u32 address, int bufferWidth, int width, int heig
         decodeDxt(format, data, bufferWidth, width, height, out);
         return;
     }
-    const size_t rowBytes = static_cast<size_t>(bufferWidth) * static_cast<size_t>(texelBits(format)) / 8;
+    const size_t rowBytes =
+        static_cast<size_t>(bufferWidth) * static_cast<size_t>(texelBits(format)) / 8;
     if (swizzled && rowBytes >= 16) {
         const size_t rows = (static_cast<size_t>(height) + 7) & ~size_t{7};
         // Room behind the unswizzled rows for the last row's tail when width exceeds the buffer.

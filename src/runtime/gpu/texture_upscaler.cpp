@@ -26,8 +26,8 @@ Ycca toYcca(u32 c) {
 }
 
 float distance(const Ycca& p, const Ycca& q) {
-    return 48.0f * std::fabs(p.y - q.y) + 7.0f * std::fabs(p.cb - q.cb) + 6.0f * std::fabs(p.cr - q.cr) +
-           32.0f * std::fabs(p.a - q.a);
+    return 48.0f * std::fabs(p.y - q.y) + 7.0f * std::fabs(p.cb - q.cb) +
+           6.0f * std::fabs(p.cr - q.cr) + 32.0f * std::fabs(p.a - q.a);
 }
 
 bool alike(const Ycca& p, const Ycca& q) { return distance(p, q) < 180.0f; }
@@ -79,11 +79,13 @@ void blendCorner(const Neighbourhood& n, int x, int y, int dx, int dy, int facto
     const Ycca& H5 = n.at(x, y + 2 * dy);
     const Ycca& I5 = n.at(x + dx, y + 2 * dy);
 
-    const float wd1 = distance(E, C) + distance(E, G) + distance(I, F4) + distance(I, H5) + 4 * distance(H, F);
-    const float wd2 = distance(H, D) + distance(H, I5) + distance(F, I4) + distance(F, B) + 4 * distance(E, I);
+    const float wd1 =
+        distance(E, C) + distance(E, G) + distance(I, F4) + distance(I, H5) + 4 * distance(H, F);
+    const float wd2 =
+        distance(H, D) + distance(H, I5) + distance(F, I4) + distance(F, B) + 4 * distance(E, I);
     if (!(wd2 > wd1)) return;
-    const bool edge = (!alike(F, B) && !alike(H, D)) || (alike(E, I) && !alike(F, I4) && !alike(H, I5)) ||
-                      alike(E, G) || alike(E, C);
+    const bool edge = (!alike(F, B) && !alike(H, D)) ||
+                      (alike(E, I) && !alike(F, I4) && !alike(H, I5)) || alike(E, G) || alike(E, C);
     if (!edge) return;
     const float dHC = distance(H, C);
     const float dFG = distance(F, G);
@@ -128,8 +130,10 @@ void upscaleTexture(const u32* source, int width, int height, int factor, u32* o
             u32* block = out + static_cast<size_t>(y) * static_cast<size_t>(factor) * outStride +
                          static_cast<size_t>(x) * static_cast<size_t>(factor);
             const u32 e = source[n.index(x, y)];
-            for (int k = 0; k < factor; ++k) std::fill_n(block + static_cast<size_t>(k) * outStride, factor, e);
-            for (const auto& corner : kCorners) blendCorner(n, x, y, corner[0], corner[1], factor, block, outStride);
+            for (int k = 0; k < factor; ++k)
+                std::fill_n(block + static_cast<size_t>(k) * outStride, factor, e);
+            for (const auto& corner : kCorners)
+                blendCorner(n, x, y, corner[0], corner[1], factor, block, outStride);
         }
     }
 }

@@ -24,9 +24,10 @@ using F4 = float __attribute__((vector_size(16)));
 using M4 = s32 __attribute__((vector_size(16)));
 
 static_assert(offsetof(TransformedVertex, clip) == 0 && offsetof(TransformedVertex, tex) == 16 &&
-                  offsetof(TransformedVertex, color) == 28 && offsetof(TransformedVertex, specular) == 44 &&
-                  offsetof(TransformedVertex, fog) == 56 && offsetof(TransformedVertex, outside) == 60 &&
-                  sizeof(TransformedVertex) == 64,
+                  offsetof(TransformedVertex, color) == 28 &&
+                  offsetof(TransformedVertex, specular) == 44 &&
+                  offsetof(TransformedVertex, fog) == 56 &&
+                  offsetof(TransformedVertex, outside) == 60 && sizeof(TransformedVertex) == 64,
               "the group store writes TransformedVertex as sixteen 4-byte lanes");
 
 // Repeats vertex n - 1 up to the end of its group of four in the rows that were filled, so that
@@ -112,7 +113,8 @@ struct Splat {
 
 inline V3 splat3(const Splat<3>& v) { return {v[0], v[1], v[2]}; }
 inline V3 point4x3(const Splat<12>& m, const V3& p) {
-    return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9], p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
+    return {p.x * m[0] + p.y * m[3] + p.z * m[6] + m[9],
+            p.x * m[1] + p.y * m[4] + p.z * m[7] + m[10],
             p.x * m[2] + p.y * m[5] + p.z * m[8] + m[11]};
 }
 inline V3 direction4x3(const Splat<12>& m, const V3& p) {
@@ -174,7 +176,8 @@ void prepareRun(const TransformState& ts, const GeState& s, bool hasColor, RunLa
     q.ambientLight.set(ts.ambientLight);
     q.emissive.set(ts.emissive);
     float unlit[3];
-    for (int k = 0; k < 3; ++k) unlit[k] = ts.emissive[k] + ts.materialAmbient[k] * ts.ambientLight[k];
+    for (int k = 0; k < 3; ++k)
+        unlit[k] = ts.emissive[k] + ts.materialAmbient[k] * ts.ambientLight[k];
     q.unlit.set(unlit);
     q.unlitAlpha = splat(ts.ambientLight[3] * ts.materialAmbient[3]);
     q.lightCount = 0;
@@ -188,10 +191,12 @@ void prepareRun(const TransformState& ts, const GeState& s, bool hasColor, RunLa
         ll.spotCutoff = splat(l.spotCutoff);
         float diffuse[3], ambient[3], specular[3];
         for (int k = 0; k < 3; ++k) {
-            diffuse[k] = (ts.materialUpdate & 2) ? l.diffuse[k] : l.diffuse[k] * ts.materialDiffuse[k];
-            ambient[k] = (ts.materialUpdate & 1) ? l.ambient[k] : ts.materialAmbient[k] * l.ambient[k];
-            specular[k] =
-                (ts.materialUpdate & 4) ? l.specularColor[k] : l.specularColor[k] * ts.materialSpecular[k];
+            diffuse[k] =
+                (ts.materialUpdate & 2) ? l.diffuse[k] : l.diffuse[k] * ts.materialDiffuse[k];
+            ambient[k] =
+                (ts.materialUpdate & 1) ? l.ambient[k] : ts.materialAmbient[k] * l.ambient[k];
+            specular[k] = (ts.materialUpdate & 4) ? l.specularColor[k]
+                                                  : l.specularColor[k] * ts.materialSpecular[k];
         }
         ll.diffuse.set(diffuse);
         ll.ambient.set(ambient);
@@ -252,7 +257,8 @@ void lightGroup(const RunLanes& q, const V3& pw, const V3& nw, const F4 vertexCo
             const F4 k = power(dot(nw, h), ts.specularPower);
             const M4 lit = (ndotl >= splat(0.0f)) & (k > splat(0.0f));
             for (int j = 0; j < 3; ++j) {
-                const F4 specular = vertexSpecular ? ll.specular[j] * vertexColor[j] : ll.specular[j];
+                const F4 specular =
+                    vertexSpecular ? ll.specular[j] * vertexColor[j] : ll.specular[j];
                 const F4 term = l.directional ? specular * k : specular * k * att;
                 sum[j] = pick(lit, sum[j] + term, sum[j]);
             }
@@ -274,7 +280,8 @@ void lightGroup(const RunLanes& q, const V3& pw, const V3& nw, const F4 vertexCo
 void transformGroup(const RunLanes& q, const VertexColumns& col, u32 i, F4 r[16]) {
     const TransformState& ts = *q.ts;
     F4 base[4];
-    for (int k = 0; k < 4; ++k) base[k] = q.hasColor ? lanes(col.color[k] + i) : q.materialAmbient[k];
+    for (int k = 0; k < 4; ++k)
+        base[k] = q.hasColor ? lanes(col.color[k] + i) : q.materialAmbient[k];
     V3 p = {lanes(col.position[0] + i), lanes(col.position[1] + i), lanes(col.position[2] + i)};
     V3 n = {lanes(col.normal[0] + i), lanes(col.normal[1] + i), lanes(col.normal[2] + i)};
     if (ts.skinning) {
@@ -287,7 +294,9 @@ void transformGroup(const RunLanes& q, const VertexColumns& col, u32 i, F4 r[16]
             if (!(used[0] | used[1] | used[2] | used[3])) continue;
             // A skipped weight adds +0 instead, which changes no sum: the sums start at +0 and
             // so are never -0.
-            auto onlyUsed = [used](F4 v) { return reinterpret_cast<F4>(reinterpret_cast<M4>(v) & used); };
+            auto onlyUsed = [used](F4 v) {
+                return reinterpret_cast<F4>(reinterpret_cast<M4>(v) & used);
+            };
             const V3 tp = point4x3(q.bones[k], p);
             const V3 tn = direction4x3(q.bones[k], n);
             sp = {sp.x + onlyUsed(w * tp.x), sp.y + onlyUsed(w * tp.y), sp.z + onlyUsed(w * tp.z)};
@@ -398,7 +407,8 @@ void storeGroup(const F4 r[16], TransformedVertex* out, u32 count) {
 // count vertices through the groups, a chunk at a time: fill(first, n, columns) puts vertices
 // first..first + n - 1 into the columns and gives the number of weight rows it filled.
 template <typename Fill>
-void transformRun(const TransformState& ts, bool hasColor, u32 count, TransformedVertex* out, Fill fill) {
+void transformRun(const TransformState& ts, bool hasColor, u32 count, TransformedVertex* out,
+                  Fill fill) {
     RunLanes run;
     prepareRun(ts, geState(), hasColor, run);
     VertexColumns columns;
@@ -415,8 +425,8 @@ void transformRun(const TransformState& ts, bool hasColor, u32 count, Transforme
 
 } // namespace
 
-void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes, u32 count,
-                       TransformedVertex* out) {
+void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes,
+                       u32 count, TransformedVertex* out) {
     const bool hasColor = format.colorFormat != 0;
     if (ts.through) {
         // Nothing to compute: the per-vertex path is as fast.
@@ -433,8 +443,8 @@ void transformVertices(const TransformState& ts, const VertexFormat& format, con
     });
 }
 
-void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count, bool hasColor,
-                              TransformedVertex* out) {
+void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count,
+                              bool hasColor, TransformedVertex* out) {
     if (ts.through) {
         for (u32 i = 0; i < count; ++i) transformVertex(ts, in[i], hasColor, out[i]);
         return;

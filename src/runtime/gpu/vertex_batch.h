@@ -12,11 +12,11 @@ namespace kt2rt::gpu {
 
 // Reads count vertices at bytes, format.vertexSize apart (the bytes must hold them all), and
 // transforms them with ts, which setupTransform filled for format, into out[0..count).
-void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes, u32 count,
-                       TransformedVertex* out);
+void transformVertices(const TransformState& ts, const VertexFormat& format, const u8* bytes,
+                       u32 count, TransformedVertex* out);
 
 // The same for vertices already decoded (a patch's grid), with hasColor as for transformVertex.
-void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count, bool hasColor,
-                              TransformedVertex* out);
+void transformDecodedVertices(const TransformState& ts, const DecodedVertex* in, u32 count,
+                              bool hasColor, TransformedVertex* out);
 
 } // namespace kt2rt::gpu

@@ -93,7 +93,8 @@ void decodeVertexType(u32 vtype, VertexFormat& out) {
         offset += size;
         maxAlign = std::max(maxAlign, align);
     };
-    if (out.texFormat != 0) place(kTexSize[out.texFormat], kValueAlign[out.texFormat], out.texOffset);
+    if (out.texFormat != 0)
+        place(kTexSize[out.texFormat], kValueAlign[out.texFormat], out.texOffset);
     if (out.colorFormat != 0) {
         int size = out.colorFormat == 7 ? 4 : 2;
         place(size, size, out.colorOffset);
@@ -162,11 +163,12 @@ void readColorRows(const u8* p, s32 stride, u32 n, float (*out)[kVertexColumnLen
 // The colour decoders and column readers by colour format (0..3: none).
 using ColorDecoder = void (*)(const u8*, float*);
 using ColorRowReader = void (*)(const u8*, s32, u32, float (*)[kVertexColumnLength]);
-constexpr ColorDecoder kColorDecoders[8] = {decodeColor<0>, decodeColor<0>, decodeColor<0>, decodeColor<0>,
-                                            decodeColor<4>, decodeColor<5>, decodeColor<6>, decodeColor<7>};
-constexpr ColorRowReader kColorRowReaders[8] = {nullptr,          nullptr,          nullptr,
-                                                nullptr,          readColorRows<4>, readColorRows<5>,
-                                                readColorRows<6>, readColorRows<7>};
+constexpr ColorDecoder kColorDecoders[8] = {decodeColor<0>, decodeColor<0>, decodeColor<0>,
+                                            decodeColor<0>, decodeColor<4>, decodeColor<5>,
+                                            decodeColor<6>, decodeColor<7>};
+constexpr ColorRowReader kColorRowReaders[8] = {
+    nullptr,          nullptr,          nullptr,          nullptr,
+    readColorRows<4>, readColorRows<5>, readColorRows<6>, readColorRows<7>};
 
 void decodeVertexColor(int format, const u8* p, float out[4]) {
     kColorDecoders[format >= 0 && format < 8 ? format : 0](p, out);
@@ -257,11 +259,13 @@ namespace {
 // count values per vertex of format 1 (8-bit), 2 (16-bit) or 3 (float), signed or unsigned,
 // scaled as readVertex scales them; format 0 fills zeros.
 template <bool Signed>
-void readRows(int format, int count, const u8* p, s32 stride, u32 n, float (*out)[kVertexColumnLength]) {
+void readRows(int format, int count, const u8* p, s32 stride, u32 n,
+              float (*out)[kVertexColumnLength]) {
     switch (format) {
     case 1:
         for (u32 i = 0; i < n; ++i, p += stride)
-            for (int k = 0; k < count; ++k) out[k][i] = (Signed ? static_cast<s8>(p[k]) : p[k]) * kN8;
+            for (int k = 0; k < count; ++k)
+                out[k][i] = (Signed ? static_cast<s8>(p[k]) : p[k]) * kN8;
         break;
     case 2:
         for (u32 i = 0; i < n; ++i, p += stride)
@@ -326,7 +330,8 @@ bool readIndices(const VertexFormat& f, u32 count, std::vector<u16>& out) {
     const u32 entry = format == 1 ? 1 : format == 2 ? 2 : 4;
     GeState& s = geState();
     const u64 length = u64(count) * entry;
-    const u8* p = length <= 0xFFFFFFFFu ? guestBytes(s.indexAddress, u32(length), indexScratch) : nullptr;
+    const u8* p =
+        length <= 0xFFFFFFFFu ? guestBytes(s.indexAddress, u32(length), indexScratch) : nullptr;
     if (!p) {
         out.clear();
         return false;

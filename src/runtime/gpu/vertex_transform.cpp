@@ -27,7 +27,9 @@ inline void vec3(const GeState& s, u8 first, float out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = s.floatArgument(static_cast<u8>(first + i));
 }
 
-inline float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float dot3(const float a[3], const float b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 // A 4 x 3 matrix as 4 x 4 with the last column (0, 0, 0, 1).
 void expand4x3(const float m[12], float out[16]) {
@@ -149,7 +151,8 @@ void setupTransform(TransformState& out, const VertexFormat& format) {
     out.eyeDir[0] = s.viewMatrix[2];
     out.eyeDir[1] = s.viewMatrix[5];
     out.eyeDir[2] = s.viewMatrix[8];
-    if (out.eyeDir[0] == 0.0f && out.eyeDir[1] == 0.0f && out.eyeDir[2] == 0.0f) out.eyeDir[2] = 1.0f;
+    if (out.eyeDir[0] == 0.0f && out.eyeDir[1] == 0.0f && out.eyeDir[2] == 0.0f)
+        out.eyeDir[2] = 1.0f;
     normalize3(out.eyeDir);
 
     u32 texMap = s.registers[kCmdTexMap];
@@ -219,7 +222,8 @@ inline void lightVertexInline(const TransformState& ts, const float pw[3], const
         float ndotl = dot3(nw, L);
         if (l.poweredDiffuse) ndotl = powerOf(ndotl, ts.specularPower);
         float f = std::max(0.0f, ndotl);
-        for (int i = 0; i < 3; ++i) c[i] += (l.diffuse[i] * diffuse[i] * f + ambient[i] * l.ambient[i]) * att;
+        for (int i = 0; i < 3; ++i)
+            c[i] += (l.diffuse[i] * diffuse[i] * f + ambient[i] * l.ambient[i]) * att;
         if (l.specular && ndotl >= 0.0f) {
             float h[3] = {L[0] + ts.eyeDir[0], L[1] + ts.eyeDir[1], L[2] + ts.eyeDir[2]};
             normalize3(h);
@@ -290,7 +294,8 @@ inline void modelPositionNormal(const TransformState& ts, const DecodedVertex& i
 // clipping, outside the depth range.
 inline void projectVertex(const TransformState& ts, const float p[3], TransformedVertex& out) {
     const float* m = ts.worldViewProj;
-    for (int j = 0; j < 4; ++j) out.clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
+    for (int j = 0; j < 4; ++j)
+        out.clip[j] = p[0] * m[j] + p[1] * m[4 + j] + p[2] * m[8 + j] + m[12 + j];
 
     const float w = out.clip[3];
     if (w == 0.0f) {
@@ -311,8 +316,8 @@ inline void projectVertex(const TransformState& ts, const float p[3], Transforme
 
 // The world-space position and unit normal, which only lighting and the environment map use;
 // without them they stay at the origin and +z.
-inline void worldPositionNormal(const TransformState& ts, const float p[3], const float n[3], float pw[3],
-                                float nw[3]) {
+inline void worldPositionNormal(const TransformState& ts, const float p[3], const float n[3],
+                                float pw[3], float nw[3]) {
     if (!ts.lighting && ts.texMapMode != 2) return;
     const GeState& s = geState();
     point4x3(s.worldMatrix, p, pw);
@@ -328,8 +333,8 @@ inline float fogFactor(const TransformState& ts, const float p[3]) {
 }
 
 // Texture coordinates through the texture matrix, from the position, the uv or the normal.
-inline void textureMatrixCoordinates(const TransformState& ts, const DecodedVertex& in, const float p[3],
-                                     const float n[3], float tex[3]) {
+inline void textureMatrixCoordinates(const TransformState& ts, const DecodedVertex& in,
+                                     const float p[3], const float n[3], float tex[3]) {
     float src[3];
     switch (ts.texMatrixSource) {
     case 0:
@@ -349,8 +354,8 @@ inline void textureMatrixCoordinates(const TransformState& ts, const DecodedVert
 
 // Environment-map coordinates: u and v are each the world normal against the direction to the
 // light the shade-mapping register names for it (the half vector for a specular light), 0..1.
-inline void environmentMapCoordinates(const TransformState& ts, const float pw[3], const float nw[3],
-                                      float tex[3]) {
+inline void environmentMapCoordinates(const TransformState& ts, const float pw[3],
+                                      const float nw[3], float tex[3]) {
     u32 shade = geState().registers[kCmdTexShade];
     const int lightFor[2] = {static_cast<int>(shade & 3), static_cast<int>((shade >> 8) & 3)};
     for (int c = 0; c < 2; ++c) {
@@ -368,7 +373,8 @@ inline void environmentMapCoordinates(const TransformState& ts, const float pw[3
 }
 
 inline void textureCoordinates(const TransformState& ts, const DecodedVertex& in, const float p[3],
-                               const float n[3], const float pw[3], const float nw[3], float tex[3]) {
+                               const float n[3], const float pw[3], const float nw[3],
+                               float tex[3]) {
     switch (ts.texMapMode) {
     case 1:
         textureMatrixCoordinates(ts, in, p, n, tex);
@@ -433,18 +439,27 @@ void toBatchVertex(const TransformState& ts, const DrawScale& scale, const Trans
         // x, y and z as one vector: (centre x w + scale x clip) x sx - w each, the sums and
         // products the same as one by one; lane 3 takes w.
         const __m128 ww = _mm_set1_ps(w);
-        const __m128 centre = _mm_setr_ps(ts.viewportCenter[0] - ts.offsetX, ts.viewportCenter[1] - ts.offsetY,
-                                          ts.viewportCenter[2], 0.0f);
-        const __m128 vscale = _mm_setr_ps(ts.viewportScale[0], ts.viewportScale[1], ts.viewportScale[2], 0.0f);
+        const __m128 centre =
+            _mm_setr_ps(ts.viewportCenter[0] - ts.offsetX, ts.viewportCenter[1] - ts.offsetY,
+                        ts.viewportCenter[2], 0.0f);
+        const __m128 vscale =
+            _mm_setr_ps(ts.viewportScale[0], ts.viewportScale[1], ts.viewportScale[2], 0.0f);
         const __m128 ndc = _mm_setr_ps(scale.sx, scale.sy, kDepthToNdc, 0.0f);
         const __m128 xyz = _mm_sub_ps(
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(centre, ww), _mm_mul_ps(vscale, _mm_loadu_ps(in.clip))), ndc), ww);
+            _mm_mul_ps(
+                _mm_add_ps(_mm_mul_ps(centre, ww), _mm_mul_ps(vscale, _mm_loadu_ps(in.clip))), ndc),
+            ww);
         const __m128 zw = _mm_unpackhi_ps(xyz, ww); // z, w, ., .
         _mm_storeu_ps(out.pos, _mm_shuffle_ps(xyz, zw, _MM_SHUFFLE(1, 0, 1, 0)));
 #else
-        out.pos[0] = ((ts.viewportCenter[0] - ts.offsetX) * w + ts.viewportScale[0] * in.clip[0]) * scale.sx - w;
-        out.pos[1] = ((ts.viewportCenter[1] - ts.offsetY) * w + ts.viewportScale[1] * in.clip[1]) * scale.sy - w;
-        out.pos[2] = (ts.viewportScale[2] * in.clip[2] + w * ts.viewportCenter[2]) * kDepthToNdc - w;
+        out.pos[0] = ((ts.viewportCenter[0] - ts.offsetX) * w + ts.viewportScale[0] * in.clip[0]) *
+                         scale.sx -
+                     w;
+        out.pos[1] = ((ts.viewportCenter[1] - ts.offsetY) * w + ts.viewportScale[1] * in.clip[1]) *
+                         scale.sy -
+                     w;
+        out.pos[2] =
+            (ts.viewportScale[2] * in.clip[2] + w * ts.viewportCenter[2]) * kDepthToNdc - w;
         out.pos[3] = w;
 #endif
         std::memcpy(out.tex, in.tex, sizeof out.tex);

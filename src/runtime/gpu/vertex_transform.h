@@ -13,13 +13,13 @@
 namespace kt2rt::gpu {
 
 struct LightState {
-    bool enabled;        // lighting on and the light's enable bit
-    bool directional;    // kind 0
-    bool spot;           // kind 2 or 3
-    bool specular;       // computation 1: diffuse and specular
-    bool poweredDiffuse; // computation 2
-    float position[3];   // a directional light's is normalised: the direction towards it
-    float direction[3];  // normalised
+    bool enabled;         // lighting on and the light's enable bit
+    bool directional;     // kind 0
+    bool spot;            // kind 2 or 3
+    bool specular;        // computation 1: diffuse and specular
+    bool poweredDiffuse;  // computation 2
+    float position[3];    // a directional light's is normalised: the direction towards it
+    float direction[3];   // normalised
     float attenuation[3]; // constant, linear, quadratic
     float spotCutoff;
     float spotExponent;

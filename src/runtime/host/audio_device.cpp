@@ -44,7 +44,8 @@ void openAudio() {
         return;
     }
     SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
-    a.stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+    a.stream =
+        SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
     if (a.stream == nullptr) {
         logMessage(kLogError, "AUDIO", "could not open audio device: %s", SDL_GetError());
         return;

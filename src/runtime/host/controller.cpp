@@ -54,8 +54,12 @@ void sceCtrlGetSamplingMode(PspContext* c) {
     hleReturn(c, 0);
 }
 
-void sceCtrlPeekBufferPositive(PspContext* c) { hleReturn(c, ctrlCopySamples(hleArg(c, 0), hleArg(c, 1), false)); }
-void sceCtrlPeekBufferNegative(PspContext* c) { hleReturn(c, ctrlCopySamples(hleArg(c, 0), hleArg(c, 1), true)); }
+void sceCtrlPeekBufferPositive(PspContext* c) {
+    hleReturn(c, ctrlCopySamples(hleArg(c, 0), hleArg(c, 1), false));
+}
+void sceCtrlPeekBufferNegative(PspContext* c) {
+    hleReturn(c, ctrlCopySamples(hleArg(c, 0), hleArg(c, 1), true));
+}
 
 void sceCtrlReadBufferPositive(PspContext* c) {
     waitForVblank();
@@ -72,10 +76,10 @@ void sceCtrlPeekLatch(PspContext* c) {
     const u32 address = hleArg(c, 0);
     const u32 current = ctrlSampleBack(0).buttons;
     if (address != 0 && kernel::isGuestRange(address, kRecordSize)) {
-        kernel::storeGuestWord(address, current & ~s.previousLatch);      // make
-        kernel::storeGuestWord(address + 4, ~current & s.previousLatch);  // break
-        kernel::storeGuestWord(address + 8, current);                     // press
-        kernel::storeGuestWord(address + 12, ~current);                   // release
+        kernel::storeGuestWord(address, current & ~s.previousLatch);     // make
+        kernel::storeGuestWord(address + 4, ~current & s.previousLatch); // break
+        kernel::storeGuestWord(address + 8, current);                    // press
+        kernel::storeGuestWord(address + 12, ~current);                  // release
     }
     s.previousLatch = current;
     hleReturn(c, 1);
@@ -118,7 +122,8 @@ u32 ctrlCopySamples(u32 buffer, u32 count, bool negative) {
     const ControllerState& s = ctrl();
     const u32 n = std::clamp<u32>(count, 1, kCtrlRingSize);
     if (!kernel::isGuestRange(buffer, n * kRecordSize)) {
-        logMessage(kLogWarning, "INPUT", "controller buffer %08x of %u records is outside guest memory", buffer, n);
+        logMessage(kLogWarning, "INPUT",
+                   "controller buffer %08x of %u records is outside guest memory", buffer, n);
         return kernel::kErrorIllegalAddress;
     }
     for (u32 i = 0; i < n; ++i) {
@@ -134,8 +139,6 @@ u32 ctrlCopySamples(u32 buffer, u32 count, bool negative) {
     return n;
 }
 
-void ctrlResetForTesting() {
-    ctrl() = ControllerState{};
-}
+void ctrlResetForTesting() { ctrl() = ControllerState{}; }
 
 } // namespace kt2rt

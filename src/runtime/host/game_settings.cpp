@@ -31,7 +31,7 @@ struct Clamp {
 // Section row above it.
 struct Row {
     RowKind kind;
-    const char* text;   // comment line, section name or key
+    const char* text; // comment line, section name or key
     std::int32_t GameSettings::*intField;
     bool GameSettings::*boolField;
     Clamp clamp;
@@ -118,7 +118,8 @@ const Row* findKey(std::string_view sectionName, std::string_view key) {
     std::string_view current;
     for (const Row& row : kRows) {
         if (row.kind == RowKind::Section) current = row.text;
-        if ((row.kind == RowKind::Int || row.kind == RowKind::Bool) && current == sectionName && key == row.text) {
+        if ((row.kind == RowKind::Int || row.kind == RowKind::Bool) && current == sectionName &&
+            key == row.text) {
             return &row;
         }
     }
@@ -128,11 +129,11 @@ const Row* findKey(std::string_view sectionName, std::string_view key) {
 // One line of a settings file as the reader sees it; offsets are into the whole text.
 struct ScannedLine {
     enum Kind { Other, Header, Setting } kind = Other;
-    std::size_t begin = 0;       // the line
-    std::size_t end = 0;         // after its line break
-    std::string_view section;    // the current section (a header: the one it starts)
+    std::size_t begin = 0;    // the line
+    std::size_t end = 0;      // after its line break
+    std::string_view section; // the current section (a header: the one it starts)
     std::string_view key;
-    std::size_t valueAt = 0;     // the value, without its inline comment and white space
+    std::size_t valueAt = 0; // the value, without its inline comment and white space
     std::size_t valueSize = 0;
 };
 
@@ -223,7 +224,9 @@ ReadResult readWhole(const std::filesystem::path& path, std::string& text, std::
 
 } // namespace
 
-bool parseSettingsBool(const std::string& value) { return value == "1" || value == "true" || value == "yes"; }
+bool parseSettingsBool(const std::string& value) {
+    return value == "1" || value == "true" || value == "yes";
+}
 
 std::string trimmed(const std::string& text) { return std::string(trim(text)); }
 
@@ -231,16 +234,15 @@ std::vector<std::string> splitKeyNames(const std::string& value) {
     std::vector<std::string> names;
     std::size_t pos = 0;
     while (pos <= value.size()) {
-        if (pos < value.size() && value[pos] == ',' && (pos + 1 == value.size() || value[pos + 1] == ',')) {
+        if (pos < value.size() && value[pos] == ',' &&
+            (pos + 1 == value.size() || value[pos + 1] == ',')) {
             names.emplace_back(",");
             pos += 2;
             continue;
         }
         std::size_t end = value.find(',', pos);
-        if (end == std::string::npos)
-            end = value.size();
-        if (end > pos)
-            names.push_back(value.substr(pos, end - pos));
+        if (end == std::string::npos) end = value.size();
+        if (end > pos) names.push_back(value.substr(pos, end - pos));
         pos = end + 1;
     }
     return names;
@@ -271,10 +273,18 @@ std::string GameSettings::canonicalText() const {
     };
     for (const Row& row : kRows) {
         switch (row.kind) {
-        case RowKind::Comment: line(row.text); break;
-        case RowKind::Section: line("[", row.text, "]"); break;
-        case RowKind::Int: line(row.text, "=", std::to_string(this->*row.intField)); break;
-        case RowKind::Bool: line(row.text, "=", this->*row.boolField ? "1" : "0"); break;
+        case RowKind::Comment:
+            line(row.text);
+            break;
+        case RowKind::Section:
+            line("[", row.text, "]");
+            break;
+        case RowKind::Int:
+            line(row.text, "=", std::to_string(this->*row.intField));
+            break;
+        case RowKind::Bool:
+            line(row.text, "=", this->*row.boolField ? "1" : "0");
+            break;
         case RowKind::Keys:
             for (const auto& [action, scancodes] : keys) line(action, "=", scancodes);
             break;
@@ -358,7 +368,8 @@ std::string GameSettings::textOver(std::string_view text) const {
         if (end != sectionEnds.end()) {
             // A last line without a line break gets one before the new lines.
             const bool broken = text[end->second - 1] == '\n';
-            edits.push_back({end->second, 0, (broken ? "" : std::string(lineBreak)) + lines->second});
+            edits.push_back(
+                {end->second, 0, (broken ? "" : std::string(lineBreak)) + lines->second});
         } else {
             tail.append("[").append(name).append("]").append(lineBreak).append(lines->second);
         }
@@ -396,7 +407,8 @@ bool GameSettings::save(const std::filesystem::path& path, std::string* error) c
 
 void applyChanges(const GameSettings& before, const GameSettings& after, GameSettings& target) {
     for (const Row& row : kRows) {
-        if ((row.kind == RowKind::Int || row.kind == RowKind::Bool) && !sameValue(before, after, row)) {
+        if ((row.kind == RowKind::Int || row.kind == RowKind::Bool) &&
+            !sameValue(before, after, row)) {
             if (row.kind == RowKind::Int) target.*row.intField = after.*row.intField;
             else target.*row.boolField = after.*row.boolField;
         }
@@ -417,8 +429,10 @@ bool saveChangedSettings(const std::filesystem::path& path, const GameSettings& 
     std::string text;
     switch (readWhole(path, text, error)) {
     case ReadResult::Read:
-    case ReadResult::Missing: break;
-    case ReadResult::Unreadable: return false;
+    case ReadResult::Missing:
+        break;
+    case ReadResult::Unreadable:
+        return false;
     case ReadResult::TooLarge:
         // Writing over the part that was read would cut off the rest.
         if (error != nullptr) *error = "Cannot update " + path.string() + ": the file is too large";

@@ -21,25 +21,25 @@
 
 struct GameSettings {
     // [Display]
-    std::int32_t WindowMode = 0;       // 0 windowed, 1 borderless desktop fullscreen, 2 fullscreen
-    std::int32_t WindowWidth = 1440;   // windowed size, pixels
+    std::int32_t WindowMode = 0;     // 0 windowed, 1 borderless desktop fullscreen, 2 fullscreen
+    std::int32_t WindowWidth = 1440; // windowed size, pixels
     std::int32_t WindowHeight = 816;
     bool VSync = true;
-    std::int32_t InternalScale = 3;    // render resolution as a multiple of 480x272
-    std::int32_t Aspect = 0;           // 0 keep 16:9, 1 stretch, 2 integer scale
-    std::int32_t TextureFilter = 1;    // 0 nearest, 1 linear
+    std::int32_t InternalScale = 3; // render resolution as a multiple of 480x272
+    std::int32_t Aspect = 0;        // 0 keep 16:9, 1 stretch, 2 integer scale
+    std::int32_t TextureFilter = 1; // 0 nearest, 1 linear
     std::int32_t Anisotropy = 8;
     std::int32_t MSAA = 0;
-    std::int32_t TextureUpscale = 1;   // 1 off, 2..4 upscaling factor
+    std::int32_t TextureUpscale = 1; // 1 off, 2..4 upscaling factor
     bool FXAA = false;
     bool ShowFPS = false;
-    std::int32_t FrameLimit = 60;      // 0 unlimited
+    std::int32_t FrameLimit = 60; // 0 unlimited
     bool HighFrameRate = false;
     // [Audio]
-    std::int32_t MasterVolume = 100;   // percent
+    std::int32_t MasterVolume = 100; // percent
     std::int32_t LatencyMs = 64;
     // [Input]
-    std::int32_t StickDeadzone = 20;   // percent
+    std::int32_t StickDeadzone = 20; // percent
     bool SwapConfirm = false;
     // [Keys]: action name -> comma-separated SDL scancode names, names unknown to us included.
     std::map<std::string, std::string> keys;

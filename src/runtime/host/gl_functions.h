@@ -99,7 +99,7 @@
     X(PFNGLSTENCILFUNCSEPARATEPROC, StencilFuncSeparate) \
     X(PFNGLUNIFORM4IPROC, Uniform4i) \
     X(PFNGLUNIFORM2IPROC, Uniform2i) \
-    X(PFNGLGETSTRINGIPROC, GetStringi) \
+    X(PFNGLGETSTRINGIPROC, GetStringi)
 
 namespace kt2rt::host {
 

@@ -99,7 +99,8 @@ GamepadSample readGamepad(SDL_Gamepad* gamepad) {
         if (SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(b))) g.buttons |= 1u << b;
     }
     for (int a = 0; a < SDL_GAMEPAD_AXIS_COUNT && a < static_cast<int>(g.axes.size()); ++a) {
-        g.axes[static_cast<size_t>(a)] = SDL_GetGamepadAxis(gamepad, static_cast<SDL_GamepadAxis>(a));
+        g.axes[static_cast<size_t>(a)] =
+            SDL_GetGamepadAxis(gamepad, static_cast<SDL_GamepadAxis>(a));
     }
     return g;
 }
@@ -122,17 +123,20 @@ void handleEvent(const SDL_Event& event) {
         if (event.key.scancode == SDL_SCANCODE_F1) {
             in.settingsOverlayOpen = !in.settingsOverlayOpen;
         } else if (event.key.scancode == SDL_SCANCODE_F11 ||
-                   (event.key.scancode == SDL_SCANCODE_RETURN && (event.key.mod & SDL_KMOD_ALT) != 0)) {
+                   (event.key.scancode == SDL_SCANCODE_RETURN &&
+                    (event.key.mod & SDL_KMOD_ALT) != 0)) {
             toggleFullscreen();
         }
         break;
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
-        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_GUIDE) in.settingsOverlayOpen = !in.settingsOverlayOpen;
+        if (event.gbutton.button == SDL_GAMEPAD_BUTTON_GUIDE)
+            in.settingsOverlayOpen = !in.settingsOverlayOpen;
         break;
     case SDL_EVENT_GAMEPAD_ADDED:
         // SDL may report one device twice (a virtual pad is announced again with its mapping).
-        if (std::any_of(in.openGamepads.begin(), in.openGamepads.end(),
-                        [&](SDL_Gamepad* g) { return SDL_GetGamepadID(g) == event.gdevice.which; })) {
+        if (std::any_of(in.openGamepads.begin(), in.openGamepads.end(), [&](SDL_Gamepad* g) {
+                return SDL_GetGamepadID(g) == event.gdevice.which;
+            })) {
             break;
         }
         if (SDL_Gamepad* gamepad = SDL_OpenGamepad(event.gdevice.which)) {
@@ -163,8 +167,9 @@ void handleEvent(const SDL_Event& event) {
 std::vector<int> parseKeyList(const std::string& value) {
     std::vector<int> codes;
     for (const std::string& name : splitKeyNames(value)) {
-        const SDL_Scancode code =
-            name == "," || name == "Comma" ? SDL_SCANCODE_COMMA : SDL_GetScancodeFromName(name.c_str());
+        const SDL_Scancode code = name == "," || name == "Comma"
+                                      ? SDL_SCANCODE_COMMA
+                                      : SDL_GetScancodeFromName(name.c_str());
         if (code != SDL_SCANCODE_UNKNOWN) codes.push_back(code);
     }
     return codes;
@@ -175,7 +180,8 @@ KeyBindings bindKeys(std::map<std::string, std::string>& keys) {
     auto value = [&](const char* name, const char* defaults) -> const std::string& {
         return keys.try_emplace(name, defaults).first->second;
     };
-    for (const ButtonKeyRow& row : buttonKeyTable) b.buttons[row.mask] = parseKeyList(value(row.keyName, row.defaults));
+    for (const ButtonKeyRow& row : buttonKeyTable)
+        b.buttons[row.mask] = parseKeyList(value(row.keyName, row.defaults));
     for (size_t i = 0; i < stickKeyTable.size(); ++i) {
         b.stick[i] = parseKeyList(value(stickKeyTable[i].keyName, stickKeyTable[i].defaults));
     }
@@ -188,15 +194,18 @@ PadState computePadState(const InputSnapshot& s, const KeyBindings& bindings, bo
     bool ff = false;
     if (!s.settingsOpen && !s.overlayWantsInput) {
         for (const auto& [mask, codes] : bindings.buttons) {
-            if (std::any_of(codes.begin(), codes.end(), [&](int c) { return held(s, c); })) buttons |= mask;
+            if (std::any_of(codes.begin(), codes.end(), [&](int c) { return held(s, c); }))
+                buttons |= mask;
         }
         for (size_t i = 0; i < stickKeyTable.size(); ++i) {
             for (int c : bindings.stick[i]) {
                 if (!held(s, c)) continue;
-                (stickKeyTable[i].axis == 0 ? x : y) += static_cast<float>(stickKeyTable[i].direction);
+                (stickKeyTable[i].axis == 0 ? x : y) +=
+                    static_cast<float>(stickKeyTable[i].direction);
             }
         }
-        const float speed = held(s, SDL_SCANCODE_LSHIFT) || held(s, SDL_SCANCODE_RSHIFT) ? 0.5f : 1.0f;
+        const float speed =
+            held(s, SDL_SCANCODE_LSHIFT) || held(s, SDL_SCANCODE_RSHIFT) ? 0.5f : 1.0f;
         if (x != 0.0f && y != 0.0f) {
             x *= 0.7071f;
             y *= 0.7071f;

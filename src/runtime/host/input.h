@@ -64,7 +64,7 @@ KeyBindings bindKeys(std::map<std::string, std::string>& keys);
 
 // The state of one gamepad as sampling reads it.
 struct GamepadSample {
-    std::uint32_t buttons = 0;       // bit n = SDL gamepad button n held
+    std::uint32_t buttons = 0;          // bit n = SDL gamepad button n held
     std::array<std::int16_t, 6> axes{}; // SDL gamepad axes: left x, y, right x, y, triggers
 };
 

@@ -39,16 +39,16 @@ void drawFpsWindow() {
     ImGui::SetNextWindowBgAlpha(0.45f);
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                   ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMouseInputs |
-                                   ImGuiWindowFlags_NoNav;
+                                   ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoNav;
     ImGui::Begin("##fps", nullptr, flags);
     ImGui::Text("Game %.1f FPS", static_cast<double>(gameFps()));
     const std::uint64_t now = nowMicros();
     if (!display.recorded || now >= display.time + 1000000) {
         const std::uint32_t swaps = swapCount();
         if (display.recorded) {
-            display.rate = static_cast<float>(static_cast<double>(swaps - display.counter) * 1000000.0 /
-                                              static_cast<double>(now - display.time));
+            display.rate = static_cast<float>(static_cast<double>(swaps - display.counter) *
+                                              1000000.0 / static_cast<double>(now - display.time));
         }
         display.counter = swaps;
         display.time = now;
@@ -106,10 +106,12 @@ bool drawSettingsWidgets() {
         changed |= combo("Aspect ratio", s.Aspect, kAspects, 3);
         changed |= combo("Texture filtering", s.TextureFilter, kFilters, 2);
         changed |= slider("Anisotropic filtering", s.Anisotropy, 1, 16, "%dx");
-        changed |= slider("Texture upscaling", s.TextureUpscale, 1, 4, s.TextureUpscale == 1 ? "Off" : "%dx");
+        changed |= slider("Texture upscaling", s.TextureUpscale, 1, 4,
+                          s.TextureUpscale == 1 ? "Off" : "%dx");
         changed |= ImGui::Checkbox("FXAA (anti-aliasing)", &s.FXAA);
         changed |= ImGui::Checkbox("Show FPS", &s.ShowFPS);
-        changed |= slider("Frame limit", s.FrameLimit, 0, 240, s.FrameLimit == 0 ? "Unlimited" : "%d FPS");
+        changed |=
+            slider("Frame limit", s.FrameLimit, 0, 240, s.FrameLimit == 0 ? "Unlimited" : "%d FPS");
         changed |= ImGui::Checkbox("60 FPS gameplay (experimental)", &s.HighFrameRate);
         tooltip(kHighFrameRateTip);
     }

@@ -5,9 +5,10 @@
 
 namespace kt2rt::host {
 
-bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height,
-               PngProblem* problem) {
-    if (data == nullptr || size == 0 || maxSide < 1) return pngRefused(problem, PngProblem::Undecodable);
+bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width,
+               int& height, PngProblem* problem) {
+    if (data == nullptr || size == 0 || maxSide < 1)
+        return pngRefused(problem, PngProblem::Undecodable);
     switch (checkPngHeaderSize(data, size, u32(maxSide))) {
     case PngHeaderSize::Acceptable:
         break;

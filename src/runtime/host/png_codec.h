@@ -27,7 +27,7 @@ enum class PngProblem {
 // anything else, a damaged file, or a size outside 1..maxSide in either direction. The file is
 // outside input: its header is checked (a PNG's also against what its file can hold) before the
 // pixels are allocated.
-bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height,
-               PngProblem* problem = nullptr);
+bool decodePng(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width,
+               int& height, PngProblem* problem = nullptr);
 
 } // namespace kt2rt::host

@@ -12,8 +12,8 @@ extern const bool kSystemDecoderReadsOtherImages;
 
 // Decodes a file whose PNG header, if it has one, was found acceptable; sides outside 1..maxSide
 // are refused here for images of other formats.
-bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height,
-                 PngProblem* problem);
+bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width,
+                 int& height, PngProblem* problem);
 
 inline bool pngRefused(PngProblem* problem, PngProblem why) {
     if (problem != nullptr) *problem = why;

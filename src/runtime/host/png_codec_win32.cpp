@@ -55,8 +55,9 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     if (!makeFactory(factory) || FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put())) ||
         FAILED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.put())) ||
         FAILED(encoder->Initialize(stream.get(), WICBitmapEncoderNoCache)) ||
-        FAILED(encoder->CreateNewFrame(frame.put(), nullptr)) || FAILED(frame->Initialize(nullptr)) ||
-        FAILED(frame->SetSize(UINT(width), UINT(height))) || FAILED(frame->SetPixelFormat(&format)) ||
+        FAILED(encoder->CreateNewFrame(frame.put(), nullptr)) ||
+        FAILED(frame->Initialize(nullptr)) || FAILED(frame->SetSize(UINT(width), UINT(height))) ||
+        FAILED(frame->SetPixelFormat(&format)) ||
         !IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA) ||
         FAILED(frame->WritePixels(UINT(height), UINT(stride), UINT(total), bgra.data())) ||
         FAILED(frame->Commit()) || FAILED(encoder->Commit())) {
@@ -64,7 +65,8 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     }
     STATSTG stat{};
     HGLOBAL memory = nullptr;
-    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(GetHGlobalFromStream(stream.get(), &memory))) {
+    if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) ||
+        FAILED(GetHGlobalFromStream(stream.get(), &memory))) {
         return false;
     }
     const auto* bytes = static_cast<const u8*>(GlobalLock(memory));
@@ -77,8 +79,8 @@ bool encodePng(const u8* rgba, int width, int height, std::vector<u8>& png) {
     return true;
 }
 
-bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width, int& height,
-                 PngProblem* problem) {
+bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>& rgba, int& width,
+                 int& height, PngProblem* problem) {
     // WIC counts the file in 32 bits.
     if (size > UINT_MAX) return pngRefused(problem, PngProblem::Undecodable);
     const ComScope com;
@@ -90,11 +92,13 @@ bool decodeImage(const u8* data, std::size_t size, int maxSide, std::vector<u8>&
     ComRef<IWICFormatConverter> converter;
     if (FAILED(factory->CreateStream(stream.put())) ||
         FAILED(stream->InitializeFromMemory(const_cast<BYTE*>(data), DWORD(size))) ||
-        FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                decoder.put())) ||
-        FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
-        FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr,
-                                     0.0, WICBitmapPaletteTypeCustom))) {
+        FAILED(factory->CreateDecoderFromStream(stream.get(), nullptr,
+                                                WICDecodeMetadataCacheOnDemand, decoder.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) ||
+        FAILED(factory->CreateFormatConverter(converter.put())) ||
+        FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA,
+                                     WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom))) {
         return pngRefused(problem, PngProblem::Undecodable);
     }
     UINT w = 0, h = 0;

@@ -27,7 +27,8 @@ PresentMailbox::Fence PresentMailbox::takeRenderFence() {
     return fence;
 }
 
-std::array<PresentMailbox::Fence, PresentMailbox::kSlots> PresentMailbox::finishFrame(Fence frameFence) {
+std::array<PresentMailbox::Fence, PresentMailbox::kSlots>
+PresentMailbox::finishFrame(Fence frameFence) {
     std::array<Fence, kSlots> dropped{};
     {
         std::lock_guard lock(mutex_);

@@ -34,18 +34,12 @@ struct ButtonName {
     SDL_GamepadButton button;
 };
 constexpr ButtonName kButtonNames[] = {
-    {"cross", SDL_GAMEPAD_BUTTON_SOUTH},
-    {"circle", SDL_GAMEPAD_BUTTON_EAST},
-    {"square", SDL_GAMEPAD_BUTTON_WEST},
-    {"triangle", SDL_GAMEPAD_BUTTON_NORTH},
-    {"select", SDL_GAMEPAD_BUTTON_BACK},
-    {"start", SDL_GAMEPAD_BUTTON_START},
-    {"l", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER},
-    {"r", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
-    {"up", SDL_GAMEPAD_BUTTON_DPAD_UP},
-    {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN},
-    {"left", SDL_GAMEPAD_BUTTON_DPAD_LEFT},
-    {"right", SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
+    {"cross", SDL_GAMEPAD_BUTTON_SOUTH},     {"circle", SDL_GAMEPAD_BUTTON_EAST},
+    {"square", SDL_GAMEPAD_BUTTON_WEST},     {"triangle", SDL_GAMEPAD_BUTTON_NORTH},
+    {"select", SDL_GAMEPAD_BUTTON_BACK},     {"start", SDL_GAMEPAD_BUTTON_START},
+    {"l", SDL_GAMEPAD_BUTTON_LEFT_SHOULDER}, {"r", SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER},
+    {"up", SDL_GAMEPAD_BUTTON_DPAD_UP},      {"down", SDL_GAMEPAD_BUTTON_DPAD_DOWN},
+    {"left", SDL_GAMEPAD_BUTTON_DPAD_LEFT},  {"right", SDL_GAMEPAD_BUTTON_DPAD_RIGHT},
 };
 
 constexpr std::uint64_t kDefaultHold = 6;
@@ -120,7 +114,8 @@ void parseInputScript(const std::string& script, std::vector<ScriptedPress>& eve
         }
         std::optional<std::uint64_t> frame = readNumber(when);
         if (!frame) {
-            refuse(item, when.find('-') != std::string::npos ? "a negative number" : "the frame is no number that fits");
+            refuse(item, when.find('-') != std::string::npos ? "a negative number"
+                                                             : "the frame is no number that fits");
             continue;
         }
         events.push_back({*frame, button, hold});
@@ -132,7 +127,8 @@ ScriptedInput::~ScriptedInput() {
     if (joystickId_ != 0) SDL_DetachVirtualJoystick(joystickId_);
 }
 
-void ScriptedInput::start(const std::string& main, const std::string& after, const std::string& then) {
+void ScriptedInput::start(const std::string& main, const std::string& after,
+                          const std::string& then) {
     parseInputScript(main, events_);
     if (!after.empty()) {
         parseInputScript(then, anchored_);
@@ -141,7 +137,8 @@ void ScriptedInput::start(const std::string& main, const std::string& after, con
         if (hash != std::string::npos) {
             // long long: a long is 32 bits on Windows, where UINT32_MAX as a long is -1.
             const long long count = std::atoll(anchor.c_str() + hash + 1);
-            anchorCount_ = count < 1 ? 1 : static_cast<std::uint32_t>(std::min<long long>(count, UINT32_MAX));
+            anchorCount_ =
+                count < 1 ? 1 : static_cast<std::uint32_t>(std::min<long long>(count, UINT32_MAX));
             anchor.resize(hash);
         }
         setLogWatchText(anchor);
@@ -183,17 +180,21 @@ void ScriptedInput::step(std::uint64_t frame) {
             const std::uint64_t pad = padState();
             SDL_Gamepad* gamepad = SDL_GetGamepadFromID(joystickId_);
             char* mapping = gamepad != nullptr ? SDL_GetGamepadMapping(gamepad) : nullptr;
-            logMessage(kLogInfo, "GPU",
-                       "scripted input: button %d held, pad buttons now %06x (joy btn %d, gamepad %p btn %d, "
-                       "mapping %s)",
-                       p.button, static_cast<unsigned>(pad & 0xffffffffu),
-                       SDL_GetJoystickButton(joystick_, p.button) ? 1 : 0, static_cast<void*>(gamepad),
-                       gamepad != nullptr ? (SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(p.button)) ? 1 : 0)
-                                          : -1,
-                       mapping != nullptr ? mapping : "none");
+            logMessage(
+                kLogInfo, "GPU",
+                "scripted input: button %d held, pad buttons now %06x (joy btn %d, gamepad %p btn %d, "
+                "mapping %s)",
+                p.button, static_cast<unsigned>(pad & 0xffffffffu),
+                SDL_GetJoystickButton(joystick_, p.button) ? 1 : 0, static_cast<void*>(gamepad),
+                gamepad != nullptr
+                    ? (SDL_GetGamepadButton(gamepad, static_cast<SDL_GamepadButton>(p.button)) ? 1
+                                                                                               : 0)
+                    : -1,
+                mapping != nullptr ? mapping : "none");
             SDL_free(mapping);
         }
-        if (frame == p.frame + p.holdFrames) SDL_SetJoystickVirtualButton(joystick_, p.button, false);
+        if (frame == p.frame + p.holdFrames)
+            SDL_SetJoystickVirtualButton(joystick_, p.button, false);
     }
 }
 
@@ -209,7 +210,8 @@ ScriptedInput& processRun() {
 
 void scriptedInputInit() {
     const std::string after = getEnvString("KT2_INPUT_AFTER");
-    processRun().start(getEnvString("KT2_INPUT"), after, after.empty() ? std::string() : getEnvString("KT2_INPUT_THEN"));
+    processRun().start(getEnvString("KT2_INPUT"), after,
+                       after.empty() ? std::string() : getEnvString("KT2_INPUT_THEN"));
 }
 
 void scriptedInputStep(std::uint64_t frame) { processRun().step(frame); }

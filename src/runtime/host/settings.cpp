@@ -29,8 +29,8 @@ bool loadSettings(const std::filesystem::path& path) {
 bool saveSettings(const std::filesystem::path& path, std::string* error) {
     std::string why;
     if (!saveChangedSettings(path, savedSettings(), settings(), nullptr, &why)) {
-        logMessage(kLogError, "HOST", "could not save the settings to %s: %s", pathToUtf8(path).c_str(),
-                   why.c_str());
+        logMessage(kLogError, "HOST", "could not save the settings to %s: %s",
+                   pathToUtf8(path).c_str(), why.c_str());
         if (error != nullptr) *error = why;
         return false;
     }

@@ -89,8 +89,8 @@ void presentCheck(int w, int h) {
     double sum = 0;
     for (size_t i = 0; i < pixels.size(); i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
     double mean = sum / (3.0 * static_cast<double>(w) * static_cast<double>(h));
-    logMessage(kLogInfo, "HOST", "present check: swap %u, window %dx%d, mean brightness %.1f", swap, w, h,
-               mean);
+    logMessage(kLogInfo, "HOST", "present check: swap %u, window %dx%d, mean brightness %.1f", swap,
+               w, h, mean);
 }
 
 bool initImGui() {
@@ -101,7 +101,8 @@ bool initImGui() {
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
-    if (!ImGui_ImplSDL3_InitForOpenGL(s.window, s.mainContext) || !ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    if (!ImGui_ImplSDL3_InitForOpenGL(s.window, s.mainContext) ||
+        !ImGui_ImplOpenGL3_Init("#version 330 core")) {
         logMessage(kLogError, "HOST", "Dear ImGui could not start on the window");
         return false;
     }
@@ -150,12 +151,14 @@ bool init(const std::string& title) {
     int width = std::max(settings().WindowWidth, kMinWidth);
     int height = std::max(settings().WindowHeight, kMinHeight);
     SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 && usable.h > 0) {
+    if (SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable) && usable.w > 0 &&
+        usable.h > 0) {
         width = std::max(std::min(width, usable.w), kMinWidth);
         height = std::max(std::min(height, usable.h), kMinHeight);
     }
-    s.window = SDL_CreateWindow(title.c_str(), width, height,
-                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
+    s.window =
+        SDL_CreateWindow(title.c_str(), width, height,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIGH_PIXEL_DENSITY);
     if (s.window == nullptr) {
         logMessage(kLogError, "HOST", "SDL_CreateWindow failed: %s", SDL_GetError());
         releaseWindow();
@@ -173,7 +176,8 @@ bool init(const std::string& title) {
         releaseWindow();
         return false;
     }
-    logMessage(kLogInfo, "HOST", "OpenGL %s / %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+    logMessage(kLogInfo, "HOST", "OpenGL %s / %s",
+               reinterpret_cast<const char*>(glGetString(GL_VERSION)),
                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     // Until the game's first frame the window would show whatever was on screen before it.
     int w = 0, h = 0;
@@ -197,8 +201,8 @@ bool init(const std::string& title) {
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
     SDL_GL_MakeCurrent(s.window, s.mainContext);
     if (s.sharedContext == nullptr) {
-        logMessage(kLogWarning, "HOST", "no shared GL context (%s); presenting on the emulation thread",
-                   SDL_GetError());
+        logMessage(kLogWarning, "HOST",
+                   "no shared GL context (%s); presenting on the emulation thread", SDL_GetError());
         return true;
     }
     s.mailbox.reset();
@@ -221,7 +225,8 @@ void applyDisplayMode() {
         SDL_SetWindowFullscreen(s.window, true);
         break;
     case 2:
-        if (const SDL_DisplayMode* mode = SDL_GetDesktopDisplayMode(SDL_GetDisplayForWindow(s.window))) {
+        if (const SDL_DisplayMode* mode =
+                SDL_GetDesktopDisplayMode(SDL_GetDisplayForWindow(s.window))) {
             SDL_SetWindowFullscreenMode(s.window, mode);
         }
         SDL_SetWindowFullscreen(s.window, true);
@@ -306,10 +311,11 @@ void setWindowIcon(const std::vector<std::uint8_t>& png) {
     std::vector<std::uint8_t> square(static_cast<size_t>(side) * static_cast<size_t>(side) * 4, 0);
     const int x0 = (side - width) / 2, y0 = (side - height) / 2;
     for (int y = 0; y < height; ++y) {
-        std::memcpy(&square[(static_cast<size_t>(y0 + y) * side + x0) * 4], &rgba[static_cast<size_t>(y) * width * 4],
-                    static_cast<size_t>(width) * 4);
+        std::memcpy(&square[(static_cast<size_t>(y0 + y) * side + x0) * 4],
+                    &rgba[static_cast<size_t>(y) * width * 4], static_cast<size_t>(width) * 4);
     }
-    SDL_Surface* surface = SDL_CreateSurfaceFrom(side, side, SDL_PIXELFORMAT_RGBA32, square.data(), side * 4);
+    SDL_Surface* surface =
+        SDL_CreateSurfaceFrom(side, side, SDL_PIXELFORMAT_RGBA32, square.data(), side * 4);
     if (surface == nullptr) return;
     SDL_SetWindowIcon(w, surface);
     SDL_DestroySurface(surface);
@@ -355,7 +361,8 @@ void presentThreadMain() {
         windowPixelSize(&w, &h);
         const PresentSlot& slot = s.slots[slotIndex];
         glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, slot.texture, 0);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               slot.texture, 0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glViewport(0, 0, w, h);
         const bool sameSize = slot.width == w && slot.height == h;

@@ -132,9 +132,8 @@ s64 readDisc(u32 fd, IoFile& file, u32 guestAddr, u32 len) {
     const u64 available = file.length > file.position ? file.length - file.position : 0;
     const u64 n = std::min({available, u64{len}, u64{usable} / unit});
     const u64 before = file.position;
-    if (n > 0 &&
-        !discImage().readAt((file.start + file.position) * unit, guestPointer(guestAddr),
-                            n * unit)) {
+    if (n > 0 && !discImage().readAt((file.start + file.position) * unit, guestPointer(guestAddr),
+                                     n * unit)) {
         logMessage(kLogWarning, "IO", "disc read failed: fd %u (%s) pos %llx len %llx", fd,
                    file.path.c_str(), static_cast<unsigned long long>(before),
                    static_cast<unsigned long long>(n));

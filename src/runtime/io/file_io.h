@@ -44,11 +44,11 @@ enum IoFileKind : u32 { kDiscFile = 0, kWholeDisc = 1, kHostFile = 2 };
 
 struct IoFile {
     u32 kind = kDiscFile;
-    std::string path;  // as the game gave it; "<closing>" after an asynchronous close
-    u64 start = 0;     // disc file: byte offset in the image
-    u64 length = 0;    // disc file: bytes; whole disc: sectors
-    u64 position = 0;  // disc file: bytes; whole disc: sectors
-    HostFile handle;   // host file only
+    std::string path; // as the game gave it; "<closing>" after an asynchronous close
+    u64 start = 0;    // disc file: byte offset in the image
+    u64 length = 0;   // disc file: bytes; whole disc: sectors
+    u64 position = 0; // disc file: bytes; whole disc: sectors
+    HostFile handle;  // host file only
     bool asyncPending = false;
     s64 asyncResult = 0;
 };

@@ -34,7 +34,8 @@ bool HostFile::close() {
 void failNextHostCloseForTesting() { gFailNextClose.store(true); }
 
 HostAccess HostFile::accessFor(HostAccess access, HostCreate create) {
-    const bool truncates = create == HostCreate::TruncateExisting || create == HostCreate::CreateAlways;
+    const bool truncates =
+        create == HostCreate::TruncateExisting || create == HostCreate::CreateAlways;
     return access == HostAccess::Read && truncates ? HostAccess::ReadWrite : access;
 }
 

@@ -12,16 +12,31 @@ int openFlags(HostAccess access, HostCreate create) {
     // The last component is never followed: a link on the memory stick could lead outside it.
     int flags = O_CLOEXEC | O_NOFOLLOW;
     switch (access) {
-    case HostAccess::Read: flags |= O_RDONLY; break;
-    case HostAccess::Write: flags |= O_WRONLY; break;
-    case HostAccess::ReadWrite: flags |= O_RDWR; break;
+    case HostAccess::Read:
+        flags |= O_RDONLY;
+        break;
+    case HostAccess::Write:
+        flags |= O_WRONLY;
+        break;
+    case HostAccess::ReadWrite:
+        flags |= O_RDWR;
+        break;
     }
     switch (create) {
-    case HostCreate::OpenExisting: break;
-    case HostCreate::TruncateExisting: flags |= O_TRUNC; break;
-    case HostCreate::OpenAlways: flags |= O_CREAT; break;
-    case HostCreate::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case HostCreate::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case HostCreate::OpenExisting:
+        break;
+    case HostCreate::TruncateExisting:
+        flags |= O_TRUNC;
+        break;
+    case HostCreate::OpenAlways:
+        flags |= O_CREAT;
+        break;
+    case HostCreate::CreateAlways:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case HostCreate::CreateNew:
+        flags |= O_CREAT | O_EXCL;
+        break;
     }
     return flags;
 }

@@ -14,11 +14,16 @@ HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
 
 DWORD disposition(HostCreate create) {
     switch (create) {
-    case HostCreate::OpenExisting: return OPEN_EXISTING;
-    case HostCreate::TruncateExisting: return TRUNCATE_EXISTING;
-    case HostCreate::OpenAlways: return OPEN_ALWAYS;
-    case HostCreate::CreateAlways: return CREATE_ALWAYS;
-    case HostCreate::CreateNew: return CREATE_NEW;
+    case HostCreate::OpenExisting:
+        return OPEN_EXISTING;
+    case HostCreate::TruncateExisting:
+        return TRUNCATE_EXISTING;
+    case HostCreate::OpenAlways:
+        return OPEN_ALWAYS;
+    case HostCreate::CreateAlways:
+        return CREATE_ALWAYS;
+    case HostCreate::CreateNew:
+        return CREATE_NEW;
     }
     return OPEN_EXISTING;
 }
@@ -49,15 +54,19 @@ bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCr
     const DWORD desired = access == HostAccess::Read    ? GENERIC_READ
                           : access == HostAccess::Write ? GENERIC_WRITE
                                                         : GENERIC_READ | GENERIC_WRITE;
-    HANDLE handle = ::CreateFileW(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, disposition(create), FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), desired, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, disposition(create), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD err = ::GetLastError();
-        if (error) *error = {static_cast<int>(err), err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS};
+        if (error)
+            *error = {static_cast<int>(err),
+                      err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS};
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         ::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
         if (error) *error = {ERROR_DIRECTORY, false};

@@ -64,7 +64,8 @@ Driver driverOf(std::string_view device) {
 s32 applyEffect(const DevctlRow& row, u32 inAddr, u32 outAddr, u32 outLen) {
     const s32 badAddress = static_cast<s32>(kErrBadAddress);
     switch (row.effect) {
-    case Effect::None: break;
+    case Effect::None:
+        break;
     case Effect::DiscCapacity:
         if (outAddr != 0 && outLen >= 8 && !writeGuestWords(outAddr, {0xFFFFFFFF, 0x10})) {
             return badAddress;
@@ -107,8 +108,7 @@ void sceIoDevctl(PspContext* c) {
 const HleFunction kDevctlRows[] = {
     {0x54F5FB11, "sceIoDevctl", sceIoDevctl},
 };
-HleModule devctlModule{"IoFileMgrForUser", kDevctlRows, std::size(kDevctlRows),
-                       nullptr};
+HleModule devctlModule{"IoFileMgrForUser", kDevctlRows, std::size(kDevctlRows), nullptr};
 HleRegistration devctlRegistration{devctlModule};
 
 } // namespace

@@ -38,14 +38,16 @@ s32 getstat(const std::string& guestPath, u32 statAddr) {
     const std::filesystem::path host = hostPath(p);
     if (host.empty()) return errorCode(kErrNotFound);
     switch (hostKind(host)) {
-    case HostKind::Folder: return statResult(statAddr, true, 0);
+    case HostKind::Folder:
+        return statResult(statAddr, true, 0);
     case HostKind::File: {
         u64 size = 0;
         if (!hostFileSize(host, &size)) return errorCode(kErrIo);
         return statResult(statAddr, false, size);
     }
     case HostKind::Missing:
-    case HostKind::Unreadable: break;
+    case HostKind::Unreadable:
+        break;
     }
     const IsoEntry* entry = findRedirect(p);
     if (!entry) return errorCode(kErrNotFound);
@@ -195,18 +197,13 @@ void sceIoChdir(PspContext* c) {
 }
 
 const HleFunction kDirectoryRows[] = {
-    {0xACE946E8, "sceIoGetstat", sceIoGetstat},
-    {0xB29DDF9C, "sceIoDopen", sceIoDopen},
-    {0xE3EB004C, "sceIoDread", sceIoDread},
-    {0xEB092469, "sceIoDclose", sceIoDclose},
-    {0xF27A9C51, "sceIoRemove", sceIoRemove},
-    {0x06A70004, "sceIoMkdir", sceIoMkdir},
-    {0x1117C65F, "sceIoRmdir", sceIoRemove},
-    {0x779103A0, "sceIoRename", sceIoRename},
+    {0xACE946E8, "sceIoGetstat", sceIoGetstat}, {0xB29DDF9C, "sceIoDopen", sceIoDopen},
+    {0xE3EB004C, "sceIoDread", sceIoDread},     {0xEB092469, "sceIoDclose", sceIoDclose},
+    {0xF27A9C51, "sceIoRemove", sceIoRemove},   {0x06A70004, "sceIoMkdir", sceIoMkdir},
+    {0x1117C65F, "sceIoRmdir", sceIoRemove},    {0x779103A0, "sceIoRename", sceIoRename},
     {0x55F4717D, "sceIoChdir", sceIoChdir},
 };
-HleModule directoryModule{"IoFileMgrForUser", kDirectoryRows, std::size(kDirectoryRows),
-                          nullptr};
+HleModule directoryModule{"IoFileMgrForUser", kDirectoryRows, std::size(kDirectoryRows), nullptr};
 HleRegistration directoryRegistration{directoryModule};
 
 } // namespace

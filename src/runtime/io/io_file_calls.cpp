@@ -42,9 +42,7 @@ void sceIoOpen(PspContext* c) {
 
 void sceIoClose(PspContext* c) { hleReturn(c, closeFile(hleArg(c, 0))); }
 
-void sceIoRead(PspContext* c) {
-    hleReturn(c, readFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2)));
-}
+void sceIoRead(PspContext* c) { hleReturn(c, readFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2))); }
 
 void sceIoWrite(PspContext* c) {
     hleReturn(c, writeFile(hleArg(c, 0), hleArg(c, 1), hleArg(c, 2)));

@@ -14,7 +14,7 @@ namespace {
 
 constexpr u32 kErrorIllegalMode = 0x80020195;
 constexpr u32 kErrorUnknownEventFlag = 0x8002019a;
-constexpr u32 kErrorNoMatch = 0x800201af;        // poll did not match
+constexpr u32 kErrorNoMatch = 0x800201af;         // poll did not match
 constexpr u32 kErrorMultipleWaiters = 0x800201b0; // a second waiter without attribute 0x200
 constexpr u32 kErrorNoBits = 0x800201b1;
 constexpr u32 kWaitEventFlag = static_cast<u32>(WaitType::EventFlag);

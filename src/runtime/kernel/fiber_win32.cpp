@@ -56,7 +56,8 @@ Fiber* convertThreadToFiber() {
     if (!threadFiber) {
         void* handle = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
         // A thread that is a fiber already (made by someone else) is taken as it is.
-        if (handle == nullptr && ::GetLastError() == ERROR_ALREADY_FIBER) handle = ::GetCurrentFiber();
+        if (handle == nullptr && ::GetLastError() == ERROR_ALREADY_FIBER)
+            handle = ::GetCurrentFiber();
         if (handle == nullptr) return nullptr;
         threadFiber = new Fiber();
         threadFiber->handle = handle;
@@ -71,7 +72,8 @@ Fiber* createFiber(size_t stackReserve, FiberRoutine routine, void* arg) {
     fiber->routine = routine;
     fiber->arg = arg;
     fiber->startControl = saveFpuControl();
-    fiber->handle = ::CreateFiberEx(64 * 1024, stackReserve, FIBER_FLAG_FLOAT_SWITCH, fiberMain, fiber);
+    fiber->handle =
+        ::CreateFiberEx(64 * 1024, stackReserve, FIBER_FLAG_FLOAT_SWITCH, fiberMain, fiber);
     if (fiber->handle == nullptr) {
         delete fiber;
         return nullptr;

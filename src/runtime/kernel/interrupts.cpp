@@ -51,7 +51,8 @@ void dispatchSubInterrupts(u32 interrupt, u32 arg) {
     dispatching = true;
     // A handler may register or release handlers: walk the subs as they were, looking each up.
     std::vector<u32> subs;
-    for (auto it = handlers.lower_bound({interrupt, 0}); it != handlers.end() && it->first.first == interrupt; ++it) {
+    for (auto it = handlers.lower_bound({interrupt, 0});
+         it != handlers.end() && it->first.first == interrupt; ++it) {
         subs.push_back(it->first.second);
     }
     for (u32 sub : subs) {

@@ -19,13 +19,20 @@ u32 nextUid = kFirstUid;
 // The wait under which threads wait on an object of each type; None for types nothing waits on.
 WaitType waitTypeOf(u32 type) {
     switch (static_cast<ObjectType>(type)) {
-    case ObjectType::Thread: return WaitType::ThreadEnd;
-    case ObjectType::Sema: return WaitType::Sema;
-    case ObjectType::EventFlag: return WaitType::EventFlag;
-    case ObjectType::Mutex: return WaitType::Mutex;
-    case ObjectType::LwMutex: return WaitType::LwMutex;
-    case ObjectType::Mbx: return WaitType::Mbx;
-    default: return WaitType::None;
+    case ObjectType::Thread:
+        return WaitType::ThreadEnd;
+    case ObjectType::Sema:
+        return WaitType::Sema;
+    case ObjectType::EventFlag:
+        return WaitType::EventFlag;
+    case ObjectType::Mutex:
+        return WaitType::Mutex;
+    case ObjectType::LwMutex:
+        return WaitType::LwMutex;
+    case ObjectType::Mbx:
+        return WaitType::Mbx;
+    default:
+        return WaitType::None;
     }
 }
 

@@ -25,7 +25,9 @@ u32 loadGuestWord(u32 address) {
 
 void storeGuestWord(u32 address, u32 value) { std::memcpy(guestPointer(address), &value, 4); }
 
-std::optional<std::string> readObjectName(u32 address) { return readGuestString(address, kNameLimit); }
+std::optional<std::string> readObjectName(u32 address) {
+    return readGuestString(address, kNameLimit);
+}
 
 void writeRecordName(u32 address, const std::string& name) {
     writeGuestString(address, name, kNameLimit);

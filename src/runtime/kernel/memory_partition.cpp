@@ -190,7 +190,8 @@ void sceKernelAllocPartitionMemory(PspContext* c) {
     const std::optional<std::string> name = readObjectName(hleArg(c, 1));
     if (!isUserPartition(hleArg(c, 0))) return hleReturn(c, kErrorIllegalPartition);
     u32 type = hleArg(c, 2);
-    if (type > static_cast<u32>(AllocType::HighAligned)) return hleReturn(c, kErrorIllegalAllocType);
+    if (type > static_cast<u32>(AllocType::HighAligned))
+        return hleReturn(c, kErrorIllegalAllocType);
     if (!name) return hleReturn(c, kErrorIllegalAddress);
     allocResult(c, allocMemory(hleArg(c, 3), static_cast<s32>(type), hleArg(c, 4), *name, nullptr));
 }

@@ -14,7 +14,7 @@ class Mbx : public KObject {
 public:
     Mbx() { type = static_cast<u32>(ObjectType::Mbx); }
 
-    u32 attr = 0; // kept, never used
+    u32 attr = 0;             // kept, never used
     std::deque<u32> messages; // guest addresses
 };
 

@@ -117,7 +117,8 @@ const HleFunction kModuleMgrRows[] = {
     {0x2E0911AA, "sceKernelUnloadModule", sceKernelUnloadModule},
     {0xF0A26395, "sceKernelGetModuleId", hleReturnZero},
     {0xD8B73127, "sceKernelGetModuleIdByAddress", hleReturnZero},
-    {0x8F2DF740, "sceKernelStopUnloadSelfModuleWithStatus", sceKernelStopUnloadSelfModuleWithStatus},
+    {0x8F2DF740, "sceKernelStopUnloadSelfModuleWithStatus",
+     sceKernelStopUnloadSelfModuleWithStatus},
 };
 HleModule moduleMgrModule{"ModuleMgrForUser", kModuleMgrRows, std::size(kModuleMgrRows), nullptr};
 HleRegistration moduleMgrRegistration{moduleMgrModule};

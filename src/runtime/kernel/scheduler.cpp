@@ -270,7 +270,9 @@ void runTimers(u64 nowUs) {
             t.waitDeadline > nowUs) {
             return;
         }
-        t.wake(t.waitType == static_cast<u32>(WaitType::Delay) ? 0 : static_cast<s32>(kErrorWaitTimeout));
+        t.wake(t.waitType == static_cast<u32>(WaitType::Delay)
+                   ? 0
+                   : static_cast<s32>(kErrorWaitTimeout));
     });
 }
 
@@ -282,8 +284,9 @@ void requestExit(int code) {
 bool exitRequested() { return exitFlag; }
 
 void dumpThreads(const char* reason) {
-    logMessage(kLogInfo, "THREAD", "---- thread dump (%s): scheduler timers %llums, idle %llums ----",
-               reason, static_cast<unsigned long long>(timerStatUs / 1000),
+    logMessage(kLogInfo, "THREAD",
+               "---- thread dump (%s): scheduler timers %llums, idle %llums ----", reason,
+               static_cast<unsigned long long>(timerStatUs / 1000),
                static_cast<unsigned long long>(idleStatUs / 1000));
     timerStatUs = 0;
     idleStatUs = 0;
@@ -298,8 +301,8 @@ void dumpThreads(const char* reason) {
                    t.uid, t.name.c_str(), t.currentPriority, threadStateName(t.state), t.waitType,
                    t.waitId, t.waitCallbacks ? 1 : 0, timeout, t.entry,
                    static_cast<unsigned long long>(t.runTimeUs / 1000),
-                   static_cast<unsigned long long>(t.hleCalls),
-                   t.lastHleName ? t.lastHleName : "-", t.lastHleRa);
+                   static_cast<unsigned long long>(t.hleCalls), t.lastHleName ? t.lastHleName : "-",
+                   t.lastHleRa);
         t.runTimeUs = 0;
         t.hleCalls = 0;
     });

@@ -27,7 +27,7 @@ constexpr u32 kUidSlot = 192;
 constexpr u32 kArgArea = 256;
 constexpr u32 kEntryFrame = 64;
 
-const char* const kStateNames[] = {"dormant", "ready",    "running", "waiting",
+const char* const kStateNames[] = {"dormant",   "ready",    "running", "waiting",
                                    "suspended", "waitsusp", "dead"};
 
 bool inState(const Thread& t, ThreadState s) { return t.state == static_cast<u32>(s); }
@@ -43,7 +43,8 @@ u32 readGuestWord(u32 address) {
 // The end waiters learn the exit status from their wait: the thread may be deleted before they
 // run.
 void wakeEndWaiters(const Thread& t) {
-    wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t.uid, static_cast<s32>(t.exitStatus), false);
+    wakeWaiters(static_cast<u32>(WaitType::ThreadEnd), t.uid, static_cast<s32>(t.exitStatus),
+                false);
 }
 
 void threadFiberRoutine(void* arg) {
@@ -186,8 +187,9 @@ u32 createThread(const std::string& name, u32 entry, s32 priority, u32 stackSize
     thread->gp = gp;
     thread->initPriority = priority;
     thread->currentPriority = priority;
-    u32 size = std::max(stackSize > kLargestStackSize ? kLargestStackSize : (stackSize + 255) & ~255u,
-                        kMinStackSize);
+    u32 size =
+        std::max(stackSize > kLargestStackSize ? kLargestStackSize : (stackSize + 255) & ~255u,
+                 kMinStackSize);
     u32 address = 0;
     u32 block = allocMemory(size, static_cast<s32>(AllocType::High), 0, "stack:" + name, &address);
     if (block == 0) return kErrorNoMemory;

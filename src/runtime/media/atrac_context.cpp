@@ -25,10 +25,12 @@ u32 nextFrame(const AtracContext& c, const u8** frame) {
         (c.state == kAtracStreamLoopThenMore && c.currentSample > c.loopEnd))
         return kAtracErrorAtEnd;
     if ((c.streamed() && c.streamBytes < fb) ||
-        (c.state == kAtracLoading && static_cast<s64>(c.dataStart) + c.streamBytes < c.readPos + fb))
+        (c.state == kAtracLoading &&
+         static_cast<s64>(c.dataStart) + c.streamBytes < c.readPos + fb))
         return kAtracErrorNeedData;
     const u32 at = c.bufferAddr + (c.streamed() ? c.ringReadOff : c.readPos);
-    if (!kernel::isGuestRange(at, static_cast<u32>(c.frameBytes))) return kAtracErrorBadFrameAddress;
+    if (!kernel::isGuestRange(at, static_cast<u32>(c.frameBytes)))
+        return kAtracErrorBadFrameAddress;
     *frame = guestPointer(at);
     return 0;
 }
@@ -52,15 +54,18 @@ void ringStep(AtracContext& c) {
     if (!c.streamed()) return;
     c.streamBytes = wrap32(static_cast<s64>(c.streamBytes) - c.frameBytes);
     c.ringReadOff += static_cast<u32>(c.frameBytes);
-    if (static_cast<u64>(c.ringReadOff) + static_cast<u32>(c.frameBytes) > c.bufferSize) c.ringReadOff = 0;
+    if (static_cast<u64>(c.ringReadOff) + static_cast<u32>(c.frameBytes) > c.bufferSize)
+        c.ringReadOff = 0;
 }
 
 // The partial frame at the end of the ring continues at the ring's start.
 void copyRingTail(AtracContext& c) {
     const u32 ringEnd = atracRingEnd(c);
-    if (ringEnd == c.bufferSize || static_cast<s64>(c.ringReadOff) + c.streamBytes < ringEnd) return;
+    if (ringEnd == c.bufferSize || static_cast<s64>(c.ringReadOff) + c.streamBytes < ringEnd)
+        return;
     const u32 tail = c.bufferSize - ringEnd;
-    if (!kernel::isGuestRange(c.bufferAddr + ringEnd, tail) || !kernel::isGuestRange(c.bufferAddr, tail))
+    if (!kernel::isGuestRange(c.bufferAddr + ringEnd, tail) ||
+        !kernel::isGuestRange(c.bufferAddr, tail))
         return;
     std::memmove(guestPointer(c.bufferAddr), guestPointer(c.bufferAddr + ringEnd), tail);
 }
@@ -89,15 +94,17 @@ u32 atracSetData(AtracContext& c, u32 addr, u32 readSize, u32 bufferSize) {
     // The header is read only as far as guest memory goes.
     const u32 parseLength = clampGuestLength(addr, readSize);
     if (u32 r = parseAtracRiff(guestPointer(addr), parseLength, h)) return r;
-    if (h.blockAlign <= 0 || static_cast<u32>(h.blockAlign) > bufferSize) return kAtracErrorBadLayout;
+    if (h.blockAlign <= 0 || static_cast<u32>(h.blockAlign) > bufferSize)
+        return kAtracErrorBadLayout;
 
     c.codec = h.codec;
     c.channels = h.channels;
     c.frameBytes = h.blockAlign;
     c.firstSample = c.currentSample = wrap32(static_cast<s64>(h.sampleOffset) + c.delay());
-    c.endSample = h.factEndSamples != 0
-                      ? wrap32(static_cast<s64>(h.factEndSamples) + c.firstSample - 1)
-                      : wrap32(static_cast<s64>(h.dataSize / static_cast<u32>(c.frameBytes)) * c.spf() - 1);
+    c.endSample =
+        h.factEndSamples != 0
+            ? wrap32(static_cast<s64>(h.factEndSamples) + c.firstSample - 1)
+            : wrap32(static_cast<s64>(h.dataSize / static_cast<u32>(c.frameBytes)) * c.spf() - 1);
     c.framesToSkip = c.firstSample / c.spf();
     c.loopNum = 0;
     const bool hasLoop = h.hasLoop;
@@ -167,7 +174,9 @@ u32 atracDecodeFrame(AtracContext& c, u8* out, s32& samplesOut, u32& finishOut) 
         decodeInto(c, frame);
         // n never runs past the frame: it ends at currentSample | (spf - 1).
         const s32 pair = c.currentSample & (c.spf() - 1);
-        if (out && n > 0) std::memcpy(out, c.scratch.data() + static_cast<size_t>(pair) * 2, static_cast<size_t>(n) * 4);
+        if (out && n > 0)
+            std::memcpy(out, c.scratch.data() + static_cast<size_t>(pair) * 2,
+                        static_cast<size_t>(n) * 4);
         samplesOut = n;
         finishOut = static_cast<s64>(c.currentSample) + n > c.endSample && c.loopNum == 0 ? 1 : 0;
         c.currentSample = wrap32(static_cast<s64>(c.currentSample) + n);

@@ -28,8 +28,8 @@ inline constexpr u32 kAtracErrorAtEnd = 0x80630024;
 enum AtracState : u8 {
     kAtracNoData = 1,
     kAtracAllLoaded = 2,
-    kAtracLoading = 3,    // the whole file fits but is still arriving
-    kAtracStream = 4,     // streamed, no loop
+    kAtracLoading = 3, // the whole file fits but is still arriving
+    kAtracStream = 4,  // streamed, no loop
     kAtracStreamLoopAtEnd = 5,
     kAtracStreamLoopThenMore = 6,
 };

@@ -20,7 +20,8 @@ public:
 
     bool decode(const u8*, size_t, s16* out, int outChannels) override {
         const size_t bytesPerChannel = codec == kCodecAtrac3 ? 2048 : 4096;
-        if (out && outChannels > 0) std::memset(out, 0, bytesPerChannel * static_cast<size_t>(outChannels));
+        if (out && outChannels > 0)
+            std::memset(out, 0, bytesPerChannel * static_cast<size_t>(outChannels));
         return true;
     }
     void reset() override {}

@@ -58,15 +58,17 @@ void setDataAndGetId(PspContext* c) {
     // A frame outside guest memory is refused here too: the id would only ever fail to decode.
     const u32 r = atracSetData(*a, buffer, size, size);
     if (r != 0) {
-        logMessage(kLogWarning, "ATRAC", "sceAtracSetDataAndGetID(%08x, %u) failed: %08x", buffer, size, r);
+        logMessage(kLogWarning, "ATRAC", "sceAtracSetDataAndGetID(%08x, %u) failed: %08x", buffer,
+                   size, r);
         return hleReturn(c, r);
     }
-    logMessage(kLogInfo, "ATRAC",
-               "id %d: %s %dch, %d-byte frames, samples %d..%d, loop %d..%d, data %u..%u, buffer %08x+%u, "
-               "state %d, decoder '%s'",
-               static_cast<int>(id), a->codec == kCodecAtrac3 ? "ATRAC3" : "ATRAC3plus", a->channels,
-               a->frameBytes, a->firstSample, a->endSample, a->loopStart, a->loopEnd, a->dataStart,
-               a->dataEnd, buffer, size, a->state, a->decoder->name());
+    logMessage(
+        kLogInfo, "ATRAC",
+        "id %d: %s %dch, %d-byte frames, samples %d..%d, loop %d..%d, data %u..%u, buffer %08x+%u, "
+        "state %d, decoder '%s'",
+        static_cast<int>(id), a->codec == kCodecAtrac3 ? "ATRAC3" : "ATRAC3plus", a->channels,
+        a->frameBytes, a->firstSample, a->endSample, a->loopStart, a->loopEnd, a->dataStart,
+        a->dataEnd, buffer, size, a->state, a->decoder->name());
     contexts[id] = std::move(a);
     hleReturn(c, id);
 }
@@ -87,7 +89,8 @@ void decodeData(PspContext* c, AtracContext& a) {
     const u32 finishAddr = hleArg(c, 3);
     const u32 remainAddr = hleArg(c, 4);
     if (outAddr & 1) return hleReturn(c, kAtracErrorOddOutput);
-    if (outAddr != 0 && !isGuestRange(outAddr, a.outputFrameBytes())) return hleReturn(c, kAtracErrorShortHeader);
+    if (outAddr != 0 && !isGuestRange(outAddr, a.outputFrameBytes()))
+        return hleReturn(c, kAtracErrorShortHeader);
     u8* out = outAddr != 0 ? guestPointer(outAddr) : nullptr;
 
     s32 samples = 0;
@@ -140,7 +143,10 @@ void getBitrate(PspContext* c, AtracContext& a) {
 }
 
 void getLoopStatus(PspContext* c, AtracContext& a) {
-    const u32 status = a.loopEnd == 0 ? 0 : a.loopNum != 0 ? 1 : a.currentSample <= a.loopEnd ? 1 : 0;
+    const u32 status = a.loopEnd == 0                 ? 0
+                       : a.loopNum != 0               ? 1
+                       : a.currentSample <= a.loopEnd ? 1
+                                                      : 0;
     writeOut(hleArg(c, 1), static_cast<u32>(a.loopNum));
     writeOut(hleArg(c, 2), status);
     hleReturn(c, 0);
@@ -160,16 +166,23 @@ void getStreamDataInfo(PspContext* c, AtracContext& a) {
     hleReturn(c, 0);
 }
 
-void addStreamData(PspContext* c, AtracContext& a) { hleReturn(c, atracAddStreamData(a, hleArg(c, 1))); }
+void addStreamData(PspContext* c, AtracContext& a) {
+    hleReturn(c, atracAddStreamData(a, hleArg(c, 1)));
+}
 
 void getBufferInfoForResetting(PspContext* c, AtracContext& a) {
     const u32 record = hleArg(c, 2);
-    if (!isGuestRange(record, 32))
-        return hleReturn(c, kernel::kErrorIllegalAddress);
+    if (!isGuestRange(record, 32)) return hleReturn(c, kernel::kErrorIllegalAddress);
     AtracResetInfo info;
     if (u32 r = atracBufferInfoForResetting(a, hleSignedArg(c, 1), info)) return hleReturn(c, r);
-    const u32 words[8] = {info.writeAddr, info.writableBytes, info.minimumBytes, info.fileOffset,
-                          a.bufferAddr, 0, 0, 0};
+    const u32 words[8] = {info.writeAddr,
+                          info.writableBytes,
+                          info.minimumBytes,
+                          info.fileOffset,
+                          a.bufferAddr,
+                          0,
+                          0,
+                          0};
     for (u32 i = 0; i < 8; ++i) kernel::storeGuestWord(record + 4 * i, words[i]);
     const u32 primed = atracPrime(a);
     hleReturn(c, primed == kAtracErrorNeedData ? 0 : primed);
@@ -195,12 +208,15 @@ const HleFunction kSceAtrac3plusRows[] = {
     {0xa554a158, "sceAtracGetBitrate", withContext<getBitrate>},
     {0xfaa4f89b, "sceAtracGetLoopStatus", withContext<getLoopStatus>},
 };
-HleModule sceAtrac3plusModule{"sceAtrac3plus", kSceAtrac3plusRows, std::size(kSceAtrac3plusRows), nullptr};
+HleModule sceAtrac3plusModule{"sceAtrac3plus", kSceAtrac3plusRows, std::size(kSceAtrac3plusRows),
+                              nullptr};
 HleRegistration sceAtrac3plusRegistration{sceAtrac3plusModule};
 
 } // namespace
 
-const AtracContext* atracContextForTesting(u32 id) { return id < kAtracIds ? contexts[id].get() : nullptr; }
+const AtracContext* atracContextForTesting(u32 id) {
+    return id < kAtracIds ? contexts[id].get() : nullptr;
+}
 
 void resetAtracForTesting() {
     for (auto& a : contexts) a.reset();

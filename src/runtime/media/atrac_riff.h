@@ -9,8 +9,8 @@
 
 namespace kt2rt::media {
 
-inline constexpr u32 kAtracErrorBadHeader = 0x80630006;  // not RIFF/WAVE, bad fmt/fact/smpl
-inline constexpr u32 kAtracErrorBadLayout = 0x80630008;  // loop or frame layout does not fit
+inline constexpr u32 kAtracErrorBadHeader = 0x80630006;   // not RIFF/WAVE, bad fmt/fact/smpl
+inline constexpr u32 kAtracErrorBadLayout = 0x80630008;   // loop or frame layout does not fit
 inline constexpr u32 kAtracErrorShortHeader = 0x80630011; // header or chunk runs past the size
 
 struct AtracRiffHeader {

@@ -137,7 +137,8 @@ u32 atracBufferInfoForResetting(AtracContext& c, s32 sample, AtracResetInfo& inf
         const s64 loaded = static_cast<s64>(c.dataStart) + c.streamBytes;
         info.writeAddr = static_cast<u32>(c.bufferAddr + loaded);
         info.writableBytes = static_cast<u32>(c.dataEnd - loaded);
-        info.minimumBytes = static_cast<u32>(std::max<s64>(0, (s / c.spf() + 1) * fb - loaded + c.dataStart));
+        info.minimumBytes =
+            static_cast<u32>(std::max<s64>(0, (s / c.spf() + 1) * fb - loaded + c.dataStart));
         info.fileOffset = static_cast<u32>(loaded);
     } else if (c.streamed()) {
         const s64 fileOff = atracSeekOffset(c, s);
@@ -145,7 +146,8 @@ u32 atracBufferInfoForResetting(AtracContext& c, s32 sample, AtracResetInfo& inf
         const s64 whole = static_cast<s64>(c.bufferSize) - c.bufferSize % static_cast<u32>(fb);
         info.fileOffset = static_cast<u32>(fileOff);
         info.writableBytes = static_cast<u32>(std::max<s64>(0, std::min(whole, rest)));
-        info.minimumBytes = static_cast<u32>(std::min(std::max<s64>(0, rest), fb * (primingFrames(c, s) + 1)));
+        info.minimumBytes =
+            static_cast<u32>(std::min(std::max<s64>(0, rest), fb * (primingFrames(c, s) + 1)));
     }
     return 0;
 }

@@ -79,7 +79,9 @@ void resetSrc(bool ready) {
     src.ready = ready;
 }
 
-void trackPeak(SourceStats& stats, s32 sample) { stats.peak = std::max(stats.peak, std::abs(sample)); }
+void trackPeak(SourceStats& stats, s32 sample) {
+    stats.peak = std::max(stats.peak, std::abs(sample));
+}
 
 // Wakes the oldest SRC waiter still parked; ready is set when none is.
 void completeSrcBuffer() {
@@ -126,7 +128,8 @@ void sceAudioChReserve(PspContext* c) {
         if (requested < 0) return hleReturn(c, kErrorNoFreeChannel);
     }
     const u32 channel = static_cast<u32>(requested);
-    if (channel >= kPcmChannels || channels[channel].reserved) return hleReturn(c, kErrorBadChannel);
+    if (channel >= kPcmChannels || channels[channel].reserved)
+        return hleReturn(c, kErrorBadChannel);
     if (sampleCount % kMixBlockFrames != 0 || sampleCount < 1 || sampleCount > kMaxSampleCount)
         return hleReturn(c, kErrorBadSampleCount);
     if (!isValidFormat(format)) return hleReturn(c, kErrorBadFormat);
@@ -166,7 +169,8 @@ void pcmOutput(PspContext* c, bool panned, bool blocking) {
     const u32 buffer = hleArg(c, panned ? 3 : 2);
     const bool unsignedCompare = panned && blocking;
     auto tooLoud = [&](s32 v) {
-        return unsignedCompare ? static_cast<u32>(v) > static_cast<u32>(kMaxVolume) : v > kMaxVolume;
+        return unsignedCompare ? static_cast<u32>(v) > static_cast<u32>(kMaxVolume)
+                               : v > kMaxVolume;
     };
     if (tooLoud(left) || tooLoud(right)) return hleReturn(c, kErrorBadVolume);
     if (channel >= kPcmChannels) return hleReturn(c, kErrorBadChannel);
@@ -183,7 +187,8 @@ void sceAudioChangeChannelConfig(PspContext* c) {
     const u32 format = hleArg(c, 1);
     if (channel >= kPcmChannels) return hleReturn(c, kErrorBadChannel);
     AudioChannel& ch = channels[channel];
-    if (hasBlockedThread(static_cast<int>(channel)) || ch.buffer != 0) return hleReturn(c, kErrorBusy);
+    if (hasBlockedThread(static_cast<int>(channel)) || ch.buffer != 0)
+        return hleReturn(c, kErrorBusy);
     if (!ch.reserved) return hleReturn(c, kErrorNotInit);
     if (!isValidFormat(format)) return hleReturn(c, kErrorBadFormat);
     ch.format = format;
@@ -252,7 +257,8 @@ void sceAudioOutput2Reserve(PspContext* c) {
 }
 
 void sceAudioSRCChReserve(PspContext* c) {
-    static constexpr u32 kRates[] = {0, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    static constexpr u32 kRates[] = {0,     8000,  11025, 12000, 16000,
+                                     22050, 24000, 32000, 44100, 48000};
     const u32 sampleCount = hleArg(c, 0);
     const u32 frequency = hleArg(c, 1);
     const u32 channelCount = hleArg(c, 2);
@@ -264,8 +270,8 @@ void sceAudioSRCChReserve(PspContext* c) {
     const u32 result = reserveSrc(sampleCount & 0x7FFFFFFF, frequency);
     hleReturn(c, result);
     if (result == 0)
-        logMessage(kLogInfo, "AUDIO", "SRC channel reserved: %u samples at %u Hz", sampleCount & 0x7FFFFFFF,
-                   frequency == 0 ? 44100 : frequency);
+        logMessage(kLogInfo, "AUDIO", "SRC channel reserved: %u samples at %u Hz",
+                   sampleCount & 0x7FFFFFFF, frequency == 0 ? 44100 : frequency);
 }
 
 void sceAudioOutput2Release(PspContext* c) {
@@ -275,7 +281,8 @@ void sceAudioOutput2Release(PspContext* c) {
     resetSrc(true);
     for (const SrcWaiter& w : waiters)
         if (isBlockedOn(w.uid, kSrcWaitId)) {
-            kernel::findThread(w.uid)->wakeWait(kWaitAudio, kSrcWaitId, static_cast<s32>(kErrorNotInit));
+            kernel::findThread(w.uid)->wakeWait(kWaitAudio, kSrcWaitId,
+                                                static_cast<s32>(kErrorNotInit));
         }
     hleReturn(c, 0);
 }
@@ -371,7 +378,8 @@ u32 audioChannelOutput(int channel, s32 leftVolume, s32 rightVolume, u32 buffer,
     ch.waiterBuffer = buffer;
     ch.waiterLeftVolume = leftVolume;
     ch.waiterRightVolume = rightVolume;
-    return static_cast<u32>(kernel::waitWithGuestTimeout(kWaitAudio, static_cast<u32>(channel), 0, false));
+    return static_cast<u32>(
+        kernel::waitWithGuestTimeout(kWaitAudio, static_cast<u32>(channel), 0, false));
 }
 
 void mixChannel(int channel, s32* acc, u64 tickTime, SourceStats& stats) {

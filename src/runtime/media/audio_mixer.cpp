@@ -72,11 +72,13 @@ void logStatistics(u64 now, u64 target) {
     logMessage(kLogInfo, "AUDIO",
                "mixer: %llu blocks, %llu host underruns, %llu refill stalls, %llu late refills, "
                "%llu stream ends, queue %zu..%zu frames (target %zu)",
-               static_cast<unsigned long long>(k.blocks), static_cast<unsigned long long>(k.hostUnderruns),
-               static_cast<unsigned long long>(k.refillStalls), static_cast<unsigned long long>(k.lateRefills),
+               static_cast<unsigned long long>(k.blocks),
+               static_cast<unsigned long long>(k.hostUnderruns),
+               static_cast<unsigned long long>(k.refillStalls),
+               static_cast<unsigned long long>(k.lateRefills),
                static_cast<unsigned long long>(k.streamEnds),
-               static_cast<size_t>(m.queueMin == kNoQueueSeen ? 0 : m.queueMin), static_cast<size_t>(m.queueMax),
-               static_cast<size_t>(target));
+               static_cast<size_t>(m.queueMin == kNoQueueSeen ? 0 : m.queueMin),
+               static_cast<size_t>(m.queueMax), static_cast<size_t>(target));
     char text[512];
     size_t used = 0;
     text[0] = '\0';
@@ -141,7 +143,8 @@ void audioMixTick(u64 nowUs) {
     if (host::audioIsOpen()) {
         queued = host::queuedAudioFrames();
     } else {
-        m.virtualQueue = std::max(0.0, m.virtualQueue - static_cast<double>(elapsed) * kFramesPerMicrosecond);
+        m.virtualQueue =
+            std::max(0.0, m.virtualQueue - static_cast<double>(elapsed) * kFramesPerMicrosecond);
         queued = static_cast<u64>(m.virtualQueue);
     }
     if (m.produced && queued < kMixBlockFrames) ++m.counters.hostUnderruns;

@@ -16,7 +16,8 @@ bool H264Decoder::popFrame(H264Frame& out) {
 
 std::string h264ErrorText(const char* operation, u32 code) {
     char text[160];
-    std::snprintf(text, sizeof text, "%s failed (hr=0x%08lx)", operation, static_cast<unsigned long>(code));
+    std::snprintf(text, sizeof text, "%s failed (hr=0x%08lx)", operation,
+                  static_cast<unsigned long>(code));
     return text;
 }
 
@@ -31,7 +32,8 @@ void store16(u8* at, u32 value) {
 
 } // namespace
 
-void convertNv12ToGuest(const H264Frame& picture, u8* dest, s32 destStride, s32 format, s32 maxRows) {
+void convertNv12ToGuest(const H264Frame& picture, u8* dest, s32 destStride, s32 format,
+                        s32 maxRows) {
     const s64 stride = picture.stride;
     const s64 height = picture.height;
     // A picture whose buffer is shorter than its size says is not read at all.
@@ -55,9 +57,15 @@ void convertNv12ToGuest(const H264Frame& picture, u8* dest, s32 destStride, s32 
             const u32 g = clampByte((c - 100 * u - 208 * v + 34784) >> 8);
             const u32 b = clampByte((c + 516 * u - 70688) >> 8);
             switch (format) {
-            case 0: store16(out, (b >> 3) << 11 | (g >> 2) << 5 | (r >> 3)); break;
-            case 1: store16(out, 0x8000 | (b >> 3) << 10 | (g >> 3) << 5 | (r >> 3)); break;
-            case 2: store16(out, 0xF000 | (b >> 4) << 8 | (g >> 4) << 4 | (r >> 4)); break;
+            case 0:
+                store16(out, (b >> 3) << 11 | (g >> 2) << 5 | (r >> 3));
+                break;
+            case 1:
+                store16(out, 0x8000 | (b >> 3) << 10 | (g >> 3) << 5 | (r >> 3));
+                break;
+            case 2:
+                store16(out, 0xF000 | (b >> 4) << 8 | (g >> 4) << 4 | (r >> 4));
+                break;
             default:
                 out[0] = static_cast<u8>(r);
                 out[1] = static_cast<u8>(g);

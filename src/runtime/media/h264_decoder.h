@@ -77,6 +77,7 @@ std::string h264ErrorText(const char* operation, u32 code);
 // Writes min(picture width, destStride) columns of min(picture height, maxRows) rows, destStride
 // pixels per destination row. format 0 = 565, 1 = 5551, 2 = 4444 (16 bits), 3 and others =
 // 8888 (bytes R, G, B, 255). BT.601 limited range.
-void convertNv12ToGuest(const H264Frame& picture, u8* dest, s32 destStride, s32 format, s32 maxRows);
+void convertNv12ToGuest(const H264Frame& picture, u8* dest, s32 destStride, s32 format,
+                        s32 maxRows);
 
 } // namespace kt2rt::media

@@ -60,7 +60,8 @@ bool H264Decoder::open() {
 
     const AVCodec* h264 = gSimulateMissing ? nullptr : avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!h264) {
-        lastError = h264ErrorText("creating an H.264 decoder", errorCode(AVERROR_DECODER_NOT_FOUND));
+        lastError =
+            h264ErrorText("creating an H.264 decoder", errorCode(AVERROR_DECODER_NOT_FOUND));
         return false;
     }
     auto codec = std::make_unique<Codec>();
@@ -133,7 +134,8 @@ void H264Decoder::drain() {
             codec_->receiveError = err;
             return;
         }
-        const bool planar = picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P;
+        const bool planar =
+            picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P;
         if (!planar && picture->format != AV_PIX_FMT_NV12) {
             // 4:2:2, 4:4:4 and deeper than 8 bits are no movie format of this console.
             codec_->receiveError = AVERROR_PATCHWELCOME;
@@ -148,7 +150,8 @@ void H264Decoder::drain() {
         size_t left = picture->crop_left, top = picture->crop_top;
         displayWidth = codedWidth;
         displayHeight = codedHeight;
-        if (left + picture->crop_right < size_t(codedWidth) && top + picture->crop_bottom < size_t(codedHeight)) {
+        if (left + picture->crop_right < size_t(codedWidth) &&
+            top + picture->crop_bottom < size_t(codedHeight)) {
             displayWidth = codedWidth - s32(left + picture->crop_right);
             displayHeight = codedHeight - s32(top + picture->crop_bottom);
         } else {
@@ -170,7 +173,8 @@ void H264Decoder::drain() {
         const size_t h = size_t(out.height);
         out.data.resize(w * h * 3 / 2);
         const auto row = [picture](int plane, size_t r, size_t column) {
-            return picture->data[plane] + ptrdiff_t(r) * picture->linesize[plane] + ptrdiff_t(column);
+            return picture->data[plane] + ptrdiff_t(r) * picture->linesize[plane] +
+                   ptrdiff_t(column);
         };
         u8* y = out.data.data();
         for (size_t r = 0; r < h; ++r) std::memcpy(y + r * w, row(0, top + r, left), w);

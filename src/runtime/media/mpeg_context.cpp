@@ -27,16 +27,22 @@ bool ensureH264Decoder(MpegContext& m) {
         logMessage(kLogInfo, "MPEG", "H.264 decoder: %s", m.h264.name.c_str());
         return true;
     }
-    logMessage(kLogError, "MPEG", "H.264 decoder unavailable: %s (movies will be black)", m.h264.lastError.c_str());
+    logMessage(kLogError, "MPEG", "H.264 decoder unavailable: %s (movies will be black)",
+               m.h264.lastError.c_str());
     return false;
 }
 
 void selectMpegStream(MpegContext& m, const MpegStream& stream) {
     switch (stream.type) {
-    case kMpegStreamAvc: m.demux.videoStreamId = stream.channel < 0 ? -1 : 0xE0 | (stream.channel & 15); break;
+    case kMpegStreamAvc:
+        m.demux.videoStreamId = stream.channel < 0 ? -1 : 0xE0 | (stream.channel & 15);
+        break;
     case kMpegStreamAtrac:
-    case kMpegStreamAtracAlt: m.demux.audioChannel = stream.channel < 0 ? -1 : stream.channel & 15; break;
-    default: break;
+    case kMpegStreamAtracAlt:
+        m.demux.audioChannel = stream.channel < 0 ? -1 : stream.channel & 15;
+        break;
+    default:
+        break;
     }
 }
 
@@ -70,9 +76,11 @@ bool pullMpegPacket(MpegContext& m) {
     if (capacity <= 0 || filled <= 0) return false;
     const u32 read = loadGuestWord(ring + kRingReadIndex) % static_cast<u32>(capacity);
     const u32 packet = loadGuestWord(ring + kRingData) + read * kMpegPacketBytes;
-    if (isGuestRange(packet, kMpegPacketBytes) && m.demux.feedPack(guestPointer(packet), kMpegPacketBytes)) {
+    if (isGuestRange(packet, kMpegPacketBytes) &&
+        m.demux.feedPack(guestPointer(packet), kMpegPacketBytes)) {
         ++m.packetsConsumed;
-        if (m.psmfParsed && m.packetsConsumed * kMpegPacketBytes >= m.psmf.dataSize) m.demux.ended = true;
+        if (m.psmfParsed && m.packetsConsumed * kMpegPacketBytes >= m.psmf.dataSize)
+            m.demux.ended = true;
     }
     storeGuestWord(ring + kRingReadIndex, (read + 1) % static_cast<u32>(capacity));
     storeGuestWord(ring + kRingFilled, static_cast<u32>(filled - 1));

@@ -29,7 +29,7 @@ constexpr u32 kHandleOffset = 48;
 constexpr u32 kCallbackStackGap = 256;
 constexpr u32 kAudioOutputBytes = 8192; // 2048 stereo 16-bit frames
 constexpr s32 kDetailBytes = 36;
-constexpr s64 kVideoFrameTicks = 3003;    // 29.97 Hz in 90 kHz ticks
+constexpr s64 kVideoFrameTicks = 3003;            // 29.97 Hz in 90 kHz ticks
 constexpr s64 kAudioFrameTicksX44100 = 184320000; // 2048 samples at 44100 Hz, times 44100
 constexpr s64 kDefaultBasePts = 90000;
 constexpr s32 kDefaultFrameWidth = 512;
@@ -72,8 +72,12 @@ void withContext(PspContext* c) {
 }
 
 void writeAu(u32 au, s64 pts, s64 dts, u32 esBuffer, u32 size) {
-    const u32 words[6] = {static_cast<u32>(static_cast<u64>(pts) >> 32), static_cast<u32>(pts),
-                          static_cast<u32>(static_cast<u64>(dts) >> 32), static_cast<u32>(dts), esBuffer, size};
+    const u32 words[6] = {static_cast<u32>(static_cast<u64>(pts) >> 32),
+                          static_cast<u32>(pts),
+                          static_cast<u32>(static_cast<u64>(dts) >> 32),
+                          static_cast<u32>(dts),
+                          esBuffer,
+                          size};
     for (u32 i = 0; i < 6; ++i) storeGuestWord(au + 4 * i, words[i]);
 }
 
@@ -92,8 +96,10 @@ s32 decodeStride(const MpegContext& m, s32 frameWidth) {
 // Converts the picture into the game's frame buffer at dest, whose every byte must be guest
 // memory: rows of frameWidth pixels, as many as the picture has.
 bool writeFrame(const MpegContext& m, const H264Frame& picture, u32 dest, s32 frameWidth) {
-    const u64 bytes = u64(m.pixelFormat == 3 ? 4 : 2) * u64(std::max(picture.height, 0)) * u64(frameWidth);
-    if (bytes == 0 || bytes > std::numeric_limits<u32>::max() || !isGuestRange(dest, static_cast<u32>(bytes))) {
+    const u64 bytes =
+        u64(m.pixelFormat == 3 ? 4 : 2) * u64(std::max(picture.height, 0)) * u64(frameWidth);
+    if (bytes == 0 || bytes > std::numeric_limits<u32>::max() ||
+        !isGuestRange(dest, static_cast<u32>(bytes))) {
         logMessage(kLogWarning, "MPEG", "frame buffer %08x (+%llu) is not valid guest memory", dest,
                    static_cast<unsigned long long>(bytes));
         return false;
@@ -124,11 +130,12 @@ void ringbufferConstruct(PspContext* c) {
     const s32 size = hleSignedArg(c, 3);
     const u32 callback = hleArg(c, 4);
     const u32 argument = hleArg(c, 5);
-    if (!isGuestRange(ring, kMpegRingRecordBytes)) return hleReturn(c, kernel::kErrorIllegalAddress);
+    if (!isGuestRange(ring, kMpegRingRecordBytes))
+        return hleReturn(c, kernel::kErrorIllegalAddress);
     const u64 needed = u64(packets) * kRingPacketRecordBytes;
     if (size < 0 || u64(size) < needed) {
-        logMessage(kLogWarning, "MPEG", "RingbufferConstruct: %u packets do not fit %u bytes", packets,
-                   static_cast<u32>(size));
+        logMessage(kLogWarning, "MPEG", "RingbufferConstruct: %u packets do not fit %u bytes",
+                   packets, static_cast<u32>(size));
         return hleReturn(c, kMpegErrorTooSmall);
     }
     std::memset(guestPointer(ring), 0, kMpegRingRecordBytes);
@@ -139,14 +146,16 @@ void ringbufferConstruct(PspContext* c) {
     storeGuestWord(ring + kRingArgument, argument);
     storeGuestWord(ring + kRingDataEnd, data + packets * kMpegPacketBytes);
     storeGuestWord(ring + kRingGp, c->r[28]);
-    logMessage(kLogDebug, "MPEG", "RingbufferConstruct(%08x, %u packets, data %08x, cb %08x arg %08x)", ring, packets,
+    logMessage(kLogDebug, "MPEG",
+               "RingbufferConstruct(%08x, %u packets, data %08x, cb %08x arg %08x)", ring, packets,
                data, callback, argument);
     hleReturn(c, 0);
 }
 
 void ringbufferAvailableSize(PspContext* c) {
     const u32 ring = hleArg(c, 0);
-    if (!isGuestRange(ring, kMpegRingRecordBytes)) return hleReturn(c, kernel::kErrorIllegalAddress);
+    if (!isGuestRange(ring, kMpegRingRecordBytes))
+        return hleReturn(c, kernel::kErrorIllegalAddress);
     hleReturn(c, loadGuestWord(ring + kRingPackets) - loadGuestWord(ring + kRingFilled));
 }
 
@@ -174,23 +183,28 @@ void ringbufferPut(PspContext* c) {
         const u64 dest = u64(loadGuestWord(ring + kRingData)) + u64(w) * kMpegPacketBytes;
         const u64 bytes = u64(chunk) * kMpegPacketBytes;
         // The callback writes wherever it is told: the packets must lie in guest memory.
-        if (dest + bytes > (u64(1) << 32) || !isGuestRange(static_cast<u32>(dest), static_cast<u32>(bytes))) {
-            logMessage(kLogWarning, "MPEG", "ringbuffer packets at %08llx (+%llu) are not valid guest memory",
-                       static_cast<unsigned long long>(dest), static_cast<unsigned long long>(bytes));
+        if (dest + bytes > (u64(1) << 32) ||
+            !isGuestRange(static_cast<u32>(dest), static_cast<u32>(bytes))) {
+            logMessage(kLogWarning, "MPEG",
+                       "ringbuffer packets at %08llx (+%llu) are not valid guest memory",
+                       static_cast<unsigned long long>(dest),
+                       static_cast<unsigned long long>(bytes));
             if (total == 0) return hleReturn(c, kMpegErrorBadAddress);
             break;
         }
-        const s32 r = static_cast<s32>(
-            callGuest(callback, sp, gp, {static_cast<u32>(dest), static_cast<u32>(chunk), argument}));
+        const s32 r = static_cast<s32>(callGuest(
+            callback, sp, gp, {static_cast<u32>(dest), static_cast<u32>(chunk), argument}));
         if (r < 0) {
-            logMessage(kLogWarning, "MPEG", "ringbuffer read callback returned %08x", static_cast<u32>(r));
+            logMessage(kLogWarning, "MPEG", "ringbuffer read callback returned %08x",
+                       static_cast<u32>(r));
             if (total == 0) return hleReturn(c, static_cast<u32>(r));
             break;
         }
         const s64 got = std::min(chunk, s64(r));
         if (got == 0) break;
         storeGuestWord(ring + kRingWriteIndex, static_cast<u32>((w + got) % capacity));
-        storeGuestWord(ring + kRingFilled, loadGuestWord(ring + kRingFilled) + static_cast<u32>(got));
+        storeGuestWord(ring + kRingFilled,
+                       loadGuestWord(ring + kRingFilled) + static_cast<u32>(got));
         total += got;
         if (got < chunk) break;
         n -= got;
@@ -205,7 +219,8 @@ void create(PspContext* c) {
     const u32 size = hleArg(c, 2);
     const u32 ring = hleArg(c, 3);
     const u32 width = hleArg(c, 4);
-    if (!isWord(mpeg) || !isGuestRange(work, kWorkAreaUsed)) return hleReturn(c, kMpegErrorBadAddress);
+    if (!isWord(mpeg) || !isGuestRange(work, kWorkAreaUsed))
+        return hleReturn(c, kMpegErrorBadAddress);
     if (size < kWorkAreaMinimum) return hleReturn(c, kMpegErrorTooSmall);
     const bool ringValid = isGuestRange(ring, kMpegRingRecordBytes);
     const u32 handle = work + kHandleOffset;
@@ -222,15 +237,15 @@ void create(PspContext* c) {
     m->handle = handle;
     m->ringbuffer = ringValid ? ring : 0;
     m->width = static_cast<s32>(width);
-    logMessage(kLogInfo, "MPEG", "sceMpegCreate(mpeg %08x, work %08x+%x, ring %08x, width %u)", mpeg, work, size,
-               ring, width);
+    logMessage(kLogInfo, "MPEG", "sceMpegCreate(mpeg %08x, work %08x+%x, ring %08x, width %u)",
+               mpeg, work, size, ring, width);
     contexts[handle] = std::move(m);
     hleReturn(c, 0);
 }
 
 void destroy(PspContext* c, MpegContext& m) {
-    logMessage(kLogInfo, "MPEG", "sceMpegDelete: %d video AUs, %d frames shown, %d audio AUs", m.videoAus,
-               m.framesDecoded, m.audioAus);
+    logMessage(kLogInfo, "MPEG", "sceMpegDelete: %d video AUs, %d frames shown, %d audio AUs",
+               m.videoAus, m.framesDecoded, m.audioAus);
     contexts.erase(m.handle);
     hleReturn(c, 0);
 }
@@ -263,8 +278,9 @@ void queryStreamOffset(PspContext* c, MpegContext& m) {
     resetMpegStreams(m, true);
     char version[4];
     std::memcpy(version, &h.version, 4);
-    logMessage(kLogInfo, "MPEG", "movie: PSMF %.4s, data at 0x%x, %u bytes, %dx%d, %.2fs", version, h.dataOffset,
-               h.dataSize, h.width, h.height, static_cast<double>(h.lastPts - h.firstPts) / 90000.0);
+    logMessage(kLogInfo, "MPEG", "movie: PSMF %.4s, data at 0x%x, %u bytes, %dx%d, %.2fs", version,
+               h.dataOffset, h.dataSize, h.width, h.height,
+               static_cast<double>(h.lastPts - h.firstPts) / 90000.0);
     storeGuestWord(offsetOut, h.dataOffset);
     hleReturn(c, 0);
 }
@@ -290,10 +306,15 @@ void registStream(PspContext* c) {
     switch (type) {
     case kMpegStreamAvc:
     case kMpegStreamAtrac:
-    case kMpegStreamAtracAlt: selectMpegStream(*m, {type, channel}); break;
+    case kMpegStreamAtracAlt:
+        selectMpegStream(*m, {type, channel});
+        break;
     case kMpegStreamPcm:
-    case kMpegStreamData: logMessage(kLogWarning, "MPEG", "stream type %d not supported (ignored)", type); break;
-    default: return hleReturn(c, 0);
+    case kMpegStreamData:
+        logMessage(kLogWarning, "MPEG", "stream type %d not supported (ignored)", type);
+        break;
+    default:
+        return hleReturn(c, 0);
     }
     const u32 id = m->handle + 256 + 32 * static_cast<u32>(m->streamCounter & 63);
     ++m->streamCounter;
@@ -314,7 +335,8 @@ void unRegistStream(PspContext* c, MpegContext& m) {
             m.demux.audioChannel = -1;
             m.atracAuPending = false;
             break;
-        default: break;
+        default:
+            break;
         }
         m.streams.erase(it);
     }
@@ -344,10 +366,8 @@ void initAu(PspContext* c, MpegContext& m) {
     const u32 es = hleArg(c, 1);
     const u32 au = hleArg(c, 2);
     if (!isGuestRange(au, kMpegAuRecordBytes)) return hleReturn(c, kMpegErrorBadAddress);
-    if ((es == 1 || es == 2) && m.esBufUsed[es - 1])
-        writeAu(au, 0, 0, es, kMpegPacketBytes);
-    else
-        writeAu(au, 0, -1, es, 2112);
+    if ((es == 1 || es == 2) && m.esBufUsed[es - 1]) writeAu(au, 0, 0, es, kMpegPacketBytes);
+    else writeAu(au, 0, -1, es, 2112);
     hleReturn(c, 0);
 }
 
@@ -361,7 +381,8 @@ void queryAtracEsSize(PspContext* c, MpegContext&) {
 }
 
 void flushAllStream(PspContext* c, MpegContext& m) {
-    logMessage(kLogDebug, "MPEG", "sceMpegFlushAllStream after %d video AUs / %d audio AUs", m.videoAus, m.audioAus);
+    logMessage(kLogDebug, "MPEG", "sceMpegFlushAllStream after %d video AUs / %d audio AUs",
+               m.videoAus, m.audioAus);
     resetMpegStreams(m, false);
     if (m.ringbuffer != 0) {
         storeGuestWord(m.ringbuffer + kRingReadIndex, 0);
@@ -413,8 +434,8 @@ void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
         if (m.demux.ended) {
             bool& logged = kind.video ? m.videoEndLogged : m.audioEndLogged;
             if (!logged)
-                logMessage(kLogInfo, "MPEG", "%s stream end after %d AUs", kind.video ? "video" : "audio",
-                           kind.video ? m.videoAus : m.audioAus);
+                logMessage(kLogInfo, "MPEG", "%s stream end after %d AUs",
+                           kind.video ? "video" : "audio", kind.video ? m.videoAus : m.audioAus);
             logged = true;
             const u32 words[6] = {oldPtsHigh, oldPtsLow, 0xFFFFFFFF, 0xFFFFFFFF, oldEs, oldSize};
             for (u32 i = 0; i < 6; ++i) storeGuestWord(au + 4 * i, words[i]);
@@ -441,13 +462,9 @@ void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
     hleReturn(c, 0);
 }
 
-void getAvcAu(PspContext* c, MpegContext& m) {
-    getAu(c, m, {&PsDemuxer::nextAvcAu, true});
-}
+void getAvcAu(PspContext* c, MpegContext& m) { getAu(c, m, {&PsDemuxer::nextAvcAu, true}); }
 
-void getAtracAu(PspContext* c, MpegContext& m) {
-    getAu(c, m, {&PsDemuxer::nextAtracAu, false});
-}
+void getAtracAu(PspContext* c, MpegContext& m) { getAu(c, m, {&PsDemuxer::nextAtracAu, false}); }
 
 void avcDecodeMode(PspContext* c, MpegContext& m) {
     const u32 record = hleArg(c, 1);
@@ -479,7 +496,8 @@ bool decodePicture(MpegContext& m, u32 dest, s32 stride, bool pixels) {
 }
 
 // The body of both picture decodes; au and initOut are checked guest words.
-void finishDecode(PspContext* c, MpegContext& m, u32 au, u32 initOut, u32 dest, s32 stride, bool pixels) {
+void finishDecode(PspContext* c, MpegContext& m, u32 au, u32 initOut, u32 dest, s32 stride,
+                  bool pixels) {
     if (!m.avcAuPending) {
         storeGuestWord(initOut, 0);
         m.lastFrameValid = 0;
@@ -512,7 +530,8 @@ void avcDecode(PspContext* c, MpegContext& m) {
 void avcDecodeYCbCr(PspContext* c, MpegContext& m) {
     const u32 au = hleArg(c, 1);
     const u32 initOut = hleArg(c, 3);
-    if (!isGuestRange(au, kMpegAuRecordBytes) || !isWord(initOut)) return hleReturn(c, kMpegErrorBadAddress);
+    if (!isGuestRange(au, kMpegAuRecordBytes) || !isWord(initOut))
+        return hleReturn(c, kMpegErrorBadAddress);
     finishDecode(c, m, au, initOut, 0, 0, false);
 }
 
@@ -532,10 +551,11 @@ void avcDecodeStop(PspContext* c, MpegContext& m) {
     const u32 bufferPtr = hleArg(c, 2);
     const u32 statusOut = hleArg(c, 3);
     if (!isWord(bufferPtr) || !isWord(statusOut)) return hleReturn(c, kMpegErrorBadAddress);
-    const bool shown = stopDecoding(m, loadGuestWord(bufferPtr), decodeStride(m, hleSignedArg(c, 1)), true);
+    const bool shown =
+        stopDecoding(m, loadGuestWord(bufferPtr), decodeStride(m, hleSignedArg(c, 1)), true);
     storeGuestWord(statusOut, shown ? 1 : 0);
-    logMessage(kLogInfo, "MPEG", "sceMpegAvcDecodeStop: %d frames shown (last frame %s)", m.framesDecoded,
-               shown ? "flushed" : "none");
+    logMessage(kLogInfo, "MPEG", "sceMpegAvcDecodeStop: %d frames shown (last frame %s)",
+               m.framesDecoded, shown ? "flushed" : "none");
     hleReturn(c, 0);
 }
 
@@ -545,16 +565,23 @@ void avcDecodeStopYCbCr(PspContext* c, MpegContext& m) {
     if (!isGuestRange(buffer, 1) || !isWord(statusOut)) return hleReturn(c, kMpegErrorBadAddress);
     const bool shown = stopDecoding(m, 0, 0, false);
     storeGuestWord(statusOut, shown ? 1 : 0);
-    logMessage(kLogInfo, "MPEG", "sceMpegAvcDecodeStopYCbCr: %d frames decoded (last frame %s)", m.framesDecoded,
-               shown ? "flushed" : "none");
+    logMessage(kLogInfo, "MPEG", "sceMpegAvcDecodeStopYCbCr: %d frames decoded (last frame %s)",
+               m.framesDecoded, shown ? "flushed" : "none");
     hleReturn(c, 0);
 }
 
 void avcDecodeDetail(PspContext* c, MpegContext& m) {
     const u32 detail = hleArg(c, 1);
     if (!isGuestRange(detail, kDetailBytes)) return hleReturn(c, kMpegErrorBadAddress);
-    const u32 words[9] = {1, static_cast<u32>(m.framesDecoded), static_cast<u32>(m.frameWidth),
-                          static_cast<u32>(m.frameHeight), 0, 0, 0, 0, static_cast<u32>(m.lastFrameValid)};
+    const u32 words[9] = {1,
+                          static_cast<u32>(m.framesDecoded),
+                          static_cast<u32>(m.frameWidth),
+                          static_cast<u32>(m.frameHeight),
+                          0,
+                          0,
+                          0,
+                          0,
+                          static_cast<u32>(m.lastFrameValid)};
     for (u32 i = 0; i < 9; ++i) storeGuestWord(detail + 4 * i, words[i]);
     hleReturn(c, 0);
 }
@@ -580,7 +607,8 @@ void atracDecode(PspContext* c, MpegContext& m) {
             p.frameBytes = frameBytes;
             p.extraData.assign(unit.header.begin(), unit.header.end());
             m.atrac = createAtracDecoder(p);
-            logMessage(kLogInfo, "MPEG", "movie audio: ATRAC3plus %d ch, %d-byte frames, decoder '%s'", p.channels,
+            logMessage(kLogInfo, "MPEG",
+                       "movie audio: ATRAC3plus %d ch, %d-byte frames, decoder '%s'", p.channels,
                        frameBytes, m.atrac->name());
         }
         // Decoded on the host side first: the game's buffer need not be aligned for 16-bit stores.
@@ -599,7 +627,8 @@ void avcQueryYCbCrSize(PspContext* c) {
     const u32 width = hleArg(c, 2);
     const u32 height = hleArg(c, 3);
     const u32 sizeOut = hleArg(c, 4);
-    if (width % 16 != 0 || height % 16 != 0 || width > 480 || height > 272) return hleReturn(c, kMpegErrorNoContext);
+    if (width % 16 != 0 || height % 16 != 0 || width > 480 || height > 272)
+        return hleReturn(c, kMpegErrorNoContext);
     writeOut(sizeOut, (height / 2) * (width / 2) * 6 + 128);
     hleReturn(c, 0);
 }
@@ -610,9 +639,10 @@ void avcInitYCbCr(PspContext* c, MpegContext&) {
     static bool warned = false;
     if (!warned) {
         warned = true;
-        logMessage(kLogWarning, "MPEG",
-                   "YCbCr movie output requested (%ux%u, buffer %08x): frames advance but pixels are not written",
-                   hleArg(c, 2), hleArg(c, 3), buffer);
+        logMessage(
+            kLogWarning, "MPEG",
+            "YCbCr movie output requested (%ux%u, buffer %08x): frames advance but pixels are not written",
+            hleArg(c, 2), hleArg(c, 3), buffer);
     }
     hleReturn(c, 0);
 }

@@ -5,7 +5,7 @@
 namespace kt2rt::media {
 namespace {
 
-constexpr s64 kVideoFrameTicks = 3003;                     // 29.97 fps at 90 kHz
+constexpr s64 kVideoFrameTicks = 3003;                      // 29.97 fps at 90 kHz
 constexpr double kAudioFrameTicks = 2048.0 * 90000 / 44100; // 2048 samples at 44.1 kHz
 constexpr u64 kVideoKeepBytes = 0x100000;
 constexpr u64 kAudioKeepBytes = 0x40000;

@@ -9,9 +9,7 @@ u64 readBe(const u8* p, int bytes) {
     return value;
 }
 
-u32 readLe32(const u8* p) {
-    return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
+u32 readLe32(const u8* p) { return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24; }
 
 s32 versionIndexOf(const u8* text) {
     static const char* const kVersions[] = {"0012", "0013", "0014", "0015"};

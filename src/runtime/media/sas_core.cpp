@@ -111,11 +111,16 @@ u32 voiceMask(bool (*test)(const SasVoice&)) {
     return mask;
 }
 
-void sasGetEndFlag(PspContext* c) { hleReturn(c, voiceMask([](const SasVoice& v) { return !v.playing; })); }
-void sasGetPauseFlag(PspContext* c) { hleReturn(c, voiceMask([](const SasVoice& v) { return v.paused; })); }
+void sasGetEndFlag(PspContext* c) {
+    hleReturn(c, voiceMask([](const SasVoice& v) { return !v.playing; }));
+}
+void sasGetPauseFlag(PspContext* c) {
+    hleReturn(c, voiceMask([](const SasVoice& v) { return v.paused; }));
+}
 
 void setVolume(PspContext* c, SasVoice& v) {
-    const s32 sends[4] = {hleSignedArg(c, 2), hleSignedArg(c, 3), hleSignedArg(c, 4), hleSignedArg(c, 5)};
+    const s32 sends[4] = {hleSignedArg(c, 2), hleSignedArg(c, 3), hleSignedArg(c, 4),
+                          hleSignedArg(c, 5)};
     for (s32 s : sends)
         if (s < -kUnityVolume || s > kUnityVolume) return hleReturn(c, kErrorBadVolume);
     v.dryLeft = sends[0];
@@ -139,8 +144,8 @@ void setVoice(PspContext* c, SasVoice& v) {
     if (size == 0 || size % 16 != 0) return hleReturn(c, kErrorBadAddress);
     if (loop > 1) return hleReturn(c, kErrorBadLoop);
     if (!isValidGuestAddress(address)) {
-        logMessage(kLogWarning, "SAS", "SetVoice %d: ignoring invalid VAG address %08x", hleSignedArg(c, 1),
-                   address);
+        logMessage(kLogWarning, "SAS", "SetVoice %d: ignoring invalid VAG address %08x",
+                   hleSignedArg(c, 1), address);
         return hleReturn(c, 0);
     }
     if (v.kind == kSasAtrac3) return hleReturn(c, kErrorAtrac3Voice);
@@ -163,8 +168,8 @@ void setVoicePcm(PspContext* c, SasVoice& v) {
     if (size < 1 || size > 0x10000) return hleReturn(c, kErrorBadPcmSize);
     if (loopStart >= size) return hleReturn(c, kErrorBadLoop);
     if (!isValidGuestAddress(address)) {
-        logMessage(kLogWarning, "SAS", "SetVoicePCM %d: ignoring invalid address %08x", hleSignedArg(c, 1),
-                   address);
+        logMessage(kLogWarning, "SAS", "SetVoicePCM %d: ignoring invalid address %08x",
+                   hleSignedArg(c, 1), address);
         return hleReturn(c, 0);
     }
     if (v.kind == kSasAtrac3) return hleReturn(c, kErrorAtrac3Voice);
@@ -211,10 +216,13 @@ void setAdsr(PspContext* c, SasVoice& v) {
 bool isValidCurve(int field, u32 mode) {
     if (mode > 5) return false;
     switch (field) {
-    case 0: return mode % 2 == 0; // attack only rises
+    case 0:
+        return mode % 2 == 0; // attack only rises
     case 1:
-    case 3: return mode % 2 == 1; // decay and release only fall
-    default: return true;
+    case 3:
+        return mode % 2 == 1; // decay and release only fall
+    default:
+        return true;
     }
 }
 
@@ -224,7 +232,8 @@ void setAdsrMode(PspContext* c, SasVoice& v) {
         if (flags & (1u << i) && !isValidCurve(i, hleArg(c, 3 + i) & 0x7FFFFFFF))
             return hleReturn(c, kErrorBadAdsrMode);
     for (int i = 0; i < 4; ++i)
-        if (flags & (1u << i)) v.envelope.*kAdsrFields[i].curve = static_cast<s32>(hleArg(c, 3 + i) & 0x7FFFFFFF);
+        if (flags & (1u << i))
+            v.envelope.*kAdsrFields[i].curve = static_cast<s32>(hleArg(c, 3 + i) & 0x7FFFFFFF);
     hleReturn(c, 0);
 }
 
@@ -240,9 +249,7 @@ void setSimpleAdsr(PspContext* c, SasVoice& v) {
     hleReturn(c, 0);
 }
 
-u32 reportedHeight(const SasVoice& v) {
-    return static_cast<u32>(v.envelope.level());
-}
+u32 reportedHeight(const SasVoice& v) { return static_cast<u32>(v.envelope.level()); }
 
 void getEnvelopeHeight(PspContext* c, SasVoice& v) { hleReturn(c, reportedHeight(v)); }
 
@@ -323,7 +330,8 @@ void setVoiceAtrac3(PspContext* c, SasVoice& v) {
     if (v.kind == kSasAtrac3) return hleReturn(c, kErrorAtrac3Voice);
     if (atrac3Warnings < 4) {
         ++atrac3Warnings;
-        logMessage(kLogWarning, "SAS", "ATRAC3 voice %d (context %08x) is not supported; it will be silent",
+        logMessage(kLogWarning, "SAS",
+                   "ATRAC3 voice %d (context %08x) is not supported; it will be silent",
                    hleSignedArg(c, 1), context);
     }
     v.kind = kSasAtrac3;

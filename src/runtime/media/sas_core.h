@@ -19,7 +19,7 @@ namespace kt2rt::media {
 inline constexpr int kSasVoices = 32;
 
 struct SasCore {
-    s32 grain = 0; // 0 until __sceSasInit
+    s32 grain = 0;      // 0 until __sceSasInit
     s32 outputMode = 0; // 0 mixed stereo, 1 raw: four planes (dry L, dry R, wet L, wet R)
     std::array<SasVoice, kSasVoices> voices{};
     SasReverb reverb;

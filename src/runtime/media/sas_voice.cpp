@@ -43,7 +43,8 @@ bool VagDecoder::decodeBlock() {
     }
     if (block >= blockCount) return false;
     u8 bytes[kVagBlockBytes];
-    std::memcpy(bytes, guestPointer(address + static_cast<u32>(block) * kVagBlockBytes), sizeof bytes);
+    std::memcpy(bytes, guestPointer(address + static_cast<u32>(block) * kVagBlockBytes),
+                sizeof bytes);
     const u8 flags = bytes[1];
     if (flags == kFlagEnd) return false;
     if (flags == kFlagLoopStart) loopStartBlock = block;
@@ -93,15 +94,26 @@ void SasEnvelope::setSimple(u32 adsr1, u32 adsr2) {
 void SasEnvelope::stepCurve(s32 curve, s32 rate) {
     const s64 r = rate;
     switch (curve) {
-    case 0: height += r; break;
-    case 1: height -= r; break;
-    case 2: height += height > 0x30000000 ? r / 4 : r; break;
+    case 0:
+        height += r;
+        break;
+    case 1:
+        height -= r;
+        break;
+    case 2:
+        height += height > 0x30000000 ? r / 4 : r;
+        break;
     case 3:
         height += (((kEnvelopeFull - height) * r) >> 32) - ((static_cast<u32>(rate) + 3) >> 2);
         break;
-    case 4: height += (((kEnvelopeFull - height) * r) >> 32) + 0x4000; break;
-    case 5: height = r; break;
-    default: break;
+    case 4:
+        height += (((kEnvelopeFull - height) * r) >> 32) + 0x4000;
+        break;
+    case 5:
+        height = r;
+        break;
+    default:
+        break;
     }
     // A curve that keeps rising or falling (a sustain of curve 0, say) is held within bounds so
     // that the exponential curves' products, should the game switch to one, stay within 64 bits.
@@ -142,16 +154,22 @@ void SasEnvelope::advance() {
             phase = 4;
         }
         break;
-    case 4: fallToZero(sustainCurve, sustainRate, 5); break;
-    case 5: fallToZero(releaseCurve, releaseRate, 0); break;
-    default: break;
+    case 4:
+        fallToZero(sustainCurve, sustainRate, 5);
+        break;
+    case 5:
+        fallToZero(releaseCurve, releaseRate, 0);
+        break;
+    default:
+        break;
     }
 }
 
 s32 SasVoice::nextSample() {
     if (kind == kSasVag) {
         if (vag.ended) return 0;
-        if (vag.sampleIndex < kVagBlockSamples || vag.decodeBlock()) return vag.samples[vag.sampleIndex++];
+        if (vag.sampleIndex < kVagBlockSamples || vag.decodeBlock())
+            return vag.samples[vag.sampleIndex++];
         vag.ended = true;
         return 0;
     }
@@ -191,7 +209,8 @@ s32 nextNoise(SasVoice& v) {
 } // namespace
 
 void renderSasVoice(SasVoice& v, SasFrame* dry, SasFrame* wet, s32 grain) {
-    if ((v.kind == kSasVag && v.vagAddress == 0) || (v.kind == kSasPcm && v.pcmAddress == 0)) return;
+    if ((v.kind == kSasVag && v.vagAddress == 0) || (v.kind == kSasPcm && v.pcmAddress == 0))
+        return;
     SasEnvelope& env = v.envelope;
     s32 start = 0;
     if (env.phase == 1 && env.delayCount == 0) {

@@ -61,7 +61,7 @@ struct SasEnvelope {
     s32 sustainCurve = 1;
     s32 releaseCurve = 1;
     s32 sustainLevel = 0;
-    s32 phase = 0; // 0 off, 1 key-on delay, 2 attack, 3 decay, 4 sustain, 5 release
+    s32 phase = 0;  // 0 off, 1 key-on delay, 2 attack, 3 decay, 4 sustain, 5 release
     s64 height = 0; // 0..kEnvelopeFull = full, as stepped: it may overshoot either end (see level)
     s32 delayCount = 0;
 

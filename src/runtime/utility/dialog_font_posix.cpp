@@ -35,7 +35,8 @@ std::string matchFontFile(const char* family) {
 // files.
 bool isOutlineFontFile(const std::string& file) {
     std::string ext = std::filesystem::path(file).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return ext == ".ttf" || ext == ".otf";
 }
 
@@ -47,8 +48,10 @@ std::vector<std::string> dialogFontFiles() {
     for (const char* family : kFamilies) {
         std::string file = matchFontFile(family);
         std::error_code ec;
-        if (file.empty() || !isOutlineFontFile(file) || !std::filesystem::is_regular_file(file, ec)) continue;
-        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+        if (file.empty() || !isOutlineFontFile(file) || !std::filesystem::is_regular_file(file, ec))
+            continue;
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(std::move(file));
     }
     return files;
 }

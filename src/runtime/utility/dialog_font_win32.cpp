@@ -31,7 +31,8 @@ std::vector<std::string> dialogFontFiles() {
     for (const char* name : kFiles) {
         const std::filesystem::path file = folder / name;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec)) files.push_back(pathToUtf8(file)); // UTF-8, as ImGui opens it
+        if (std::filesystem::is_regular_file(file, ec))
+            files.push_back(pathToUtf8(file)); // UTF-8, as ImGui opens it
     }
     return files;
 }

@@ -19,18 +19,20 @@ ImFont*& fontSlot() {
 constexpr ImGuiWindowFlags kDialogWindowFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNavInputs |
+    ImGuiWindowFlags_NoNavFocus;
 static_assert(kDialogWindowFlags == 201007);
 static_assert((kDialogWindowFlags | ImGuiWindowFlags_AlwaysAutoResize) == 201071);
 
 // Key sets; the gamepad keys follow the SDL3 backend (FaceDown = south, FaceRight = east).
-constexpr ImGuiKey kUpKeys[] = {ImGuiKey_UpArrow, ImGuiKey_GamepadDpadUp, ImGuiKey_GamepadLStickUp, ImGuiKey_W};
-constexpr ImGuiKey kDownKeys[] = {ImGuiKey_DownArrow, ImGuiKey_GamepadDpadDown, ImGuiKey_GamepadLStickDown,
-                                  ImGuiKey_S};
-constexpr ImGuiKey kLeftKeys[] = {ImGuiKey_LeftArrow, ImGuiKey_GamepadDpadLeft, ImGuiKey_GamepadLStickLeft,
-                                  ImGuiKey_A};
-constexpr ImGuiKey kRightKeys[] = {ImGuiKey_RightArrow, ImGuiKey_GamepadDpadRight, ImGuiKey_GamepadLStickRight,
-                                   ImGuiKey_D};
+constexpr ImGuiKey kUpKeys[] = {ImGuiKey_UpArrow, ImGuiKey_GamepadDpadUp, ImGuiKey_GamepadLStickUp,
+                                ImGuiKey_W};
+constexpr ImGuiKey kDownKeys[] = {ImGuiKey_DownArrow, ImGuiKey_GamepadDpadDown,
+                                  ImGuiKey_GamepadLStickDown, ImGuiKey_S};
+constexpr ImGuiKey kLeftKeys[] = {ImGuiKey_LeftArrow, ImGuiKey_GamepadDpadLeft,
+                                  ImGuiKey_GamepadLStickLeft, ImGuiKey_A};
+constexpr ImGuiKey kRightKeys[] = {ImGuiKey_RightArrow, ImGuiKey_GamepadDpadRight,
+                                   ImGuiKey_GamepadLStickRight, ImGuiKey_D};
 constexpr ImGuiKey kPageUpKeys[] = {ImGuiKey_PageUp, ImGuiKey_GamepadL1};
 constexpr ImGuiKey kPageDownKeys[] = {ImGuiKey_PageDown, ImGuiKey_GamepadR1};
 constexpr ImGuiKey kConfirmKeys[] = {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Space};
@@ -46,7 +48,8 @@ constexpr ImGuiKey kCaptureKeys[] = {
 // clang-format on
 
 bool anyPressed(std::span<const ImGuiKey> keys, bool repeat) {
-    return std::any_of(keys.begin(), keys.end(), [&](ImGuiKey k) { return ImGui::IsKeyPressed(k, repeat); });
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](ImGuiKey k) { return ImGui::IsKeyPressed(k, repeat); });
 }
 
 // The font size that scale 1 stands for: the dialog font's own, else the current one.
@@ -62,18 +65,16 @@ const char* placeholderLabel(const SaveListEntry& entry) {
 
 } // namespace
 
-ImFont* dialogFont() {
-    return fontSlot();
-}
+ImFont* dialogFont() { return fontSlot(); }
 
-void setDialogFont(ImFont* font) {
-    fontSlot() = font;
-}
+void setDialogFont(ImFont* font) { fontSlot() = font; }
 
 bool beginDialogWindow(const char* name, float widthFraction, float heightFraction, float s) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110), 0.0f);
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110),
+                                                  0.0f);
+    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
     const float width = std::min(2800.0f * s, display.x * widthFraction);
     ImGuiWindowFlags flags = kDialogWindowFlags;
     if (heightFraction > 0.0f) {
@@ -120,17 +121,20 @@ void drawEntryIcon(const SaveListEntry& entry, float w, float h) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (const IconTexture* icon = iconTextureFor(entry)) {
-        const float k = std::min(h / static_cast<float>(icon->height), w / static_cast<float>(icon->width));
-        const ImVec2 size(static_cast<float>(icon->width) * k, static_cast<float>(icon->height) * k);
+        const float k =
+            std::min(h / static_cast<float>(icon->height), w / static_cast<float>(icon->width));
+        const ImVec2 size(static_cast<float>(icon->width) * k,
+                          static_cast<float>(icon->height) * k);
         const ImVec2 min(p.x + (w - size.x) * 0.5f, p.y + (h - size.y) * 0.5f);
-        draw->AddImage(static_cast<ImTextureID>(icon->texture), min, ImVec2(min.x + size.x, min.y + size.y),
-                       ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+        draw->AddImage(static_cast<ImTextureID>(icon->texture), min,
+                       ImVec2(min.x + size.x, min.y + size.y), ImVec2(0, 0), ImVec2(1, 1),
+                       IM_COL32_WHITE);
     } else {
         draw->AddRectFilled(p, ImVec2(p.x + w, p.y + h), IM_COL32(40, 46, 58, 255), 4.0f);
         const char* label = placeholderLabel(entry);
         const ImVec2 text = ImGui::CalcTextSize(label);
-        draw->AddText(ImVec2(p.x + (w - text.x) * 0.5f, p.y + (h - text.y) * 0.5f), IM_COL32(170, 176, 190, 255),
-                      label);
+        draw->AddText(ImVec2(p.x + (w - text.x) * 0.5f, p.y + (h - text.y) * 0.5f),
+                      IM_COL32(170, 176, 190, 255), label);
     }
     ImGui::Dummy(ImVec2(w, h));
 }
@@ -179,7 +183,8 @@ bool backPressed() {
 }
 
 bool dialogKeyHeld() {
-    return std::any_of(std::begin(kCaptureKeys), std::end(kCaptureKeys), [](ImGuiKey k) { return ImGui::IsKeyDown(k); });
+    return std::any_of(std::begin(kCaptureKeys), std::end(kCaptureKeys),
+                       [](ImGuiKey k) { return ImGui::IsKeyDown(k); });
 }
 
 } // namespace kt2rt::utility

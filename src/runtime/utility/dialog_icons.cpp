@@ -29,7 +29,8 @@ u32 uploadIcon(const std::vector<u8>& rgba, int width, int height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(boundTexture));
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
@@ -60,8 +61,6 @@ void releaseIconTextures() {
     cache().clear();
 }
 
-std::size_t cachedIconCount() {
-    return cache().size();
-}
+std::size_t cachedIconCount() { return cache().size(); }
 
 } // namespace kt2rt::utility

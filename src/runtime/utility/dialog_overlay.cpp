@@ -42,7 +42,8 @@ ImFont* loadDialogFont() {
     for (const std::string& file : dialogFontFiles()) {
         ImFontConfig config;
         config.OversampleH = 2;
-        if (ImFont* font = atlas->AddFontFromFileTTF(file.c_str(), kDialogFontPixels, &config, kDialogGlyphRanges))
+        if (ImFont* font = atlas->AddFontFromFileTTF(file.c_str(), kDialogFontPixels, &config,
+                                                     kDialogGlyphRanges))
             return font;
     }
     // This ImGui's OpenGL3 backend uploads the grown atlas by itself at the next frame.
@@ -93,9 +94,7 @@ DialogOverlayState& dialogState() {
     return state;
 }
 
-u64 nextIconKey() {
-    return dialogState().iconKeyCounter++;
-}
+u64 nextIconKey() { return dialogState().iconKeyCounter++; }
 
 void registerDialogOverlay() {
     OverlayState& o = overlay();
@@ -113,7 +112,8 @@ void registerDialogOverlay() {
 }
 
 float dialogScale(float displayHeight, bool haveDialogFont) {
-    if (haveDialogFont) return std::clamp(displayHeight * 26.0f / 1080.0f, 16.0f, 56.0f) / kDialogFontPixels;
+    if (haveDialogFont)
+        return std::clamp(displayHeight * 26.0f / 1080.0f, 16.0f, 56.0f) / kDialogFontPixels;
     return std::clamp(displayHeight / 540.0f, 1.0f, 3.0f);
 }
 
@@ -124,11 +124,20 @@ void drawDialogOverlay() {
     const float s = dialogScale(ImGui::GetIO().DisplaySize.y, dialogFont() != nullptr);
     const s32 unread = state.result;
     switch (state.kind) {
-    case kDialogKindSaveList: drawSaveListDialog(s); break;
-    case kDialogKindQuestion: drawQuestionDialog(s, true); break;
-    case kDialogKindMessage: drawQuestionDialog(s, false); break;
-    case kDialogKindKeyboard: drawOskDialog(s); break;
-    default: break;
+    case kDialogKindSaveList:
+        drawSaveListDialog(s);
+        break;
+    case kDialogKindQuestion:
+        drawQuestionDialog(s, true);
+        break;
+    case kDialogKindMessage:
+        drawQuestionDialog(s, false);
+        break;
+    case kDialogKindKeyboard:
+        drawOskDialog(s);
+        break;
+    default:
+        break;
     }
     // An answer the dialog logic has not read yet is never replaced by a later one.
     if (unread != kDialogResultNone) state.result = unread;

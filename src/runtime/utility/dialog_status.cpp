@@ -40,9 +40,12 @@ s32 dialogStatus(DialogStatus& s) {
 
 bool utilityDialogBusy() {
     switch (gActiveDialog) {
-    case kSavedataDialog: return dialogStatus(gSavedata) != kDialogNone;
-    case kOskDialog: return dialogStatus(gOsk) != kDialogNone;
-    default: return false;
+    case kSavedataDialog:
+        return dialogStatus(gSavedata) != kDialogNone;
+    case kOskDialog:
+        return dialogStatus(gOsk) != kDialogNone;
+    default:
+        return false;
     }
 }
 

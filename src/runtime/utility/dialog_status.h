@@ -25,9 +25,9 @@ inline constexpr u32 kUtilityErrorBadParam = 0x80110004;
 inline constexpr u32 kUtilityErrorNotActive = 0x80110005;
 
 struct DialogStatus {
-    s32 status = kDialogNone; // what the game sees
+    s32 status = kDialogNone;  // what the game sees
     s32 pending = kDialogNone; // current from the deadline on
-    u64 deadline = 0; // system time in µs; 0 = nothing scheduled
+    u64 deadline = 0;          // system time in µs; 0 = nothing scheduled
 };
 
 // Which dialog the game started last: 0 none yet, 1 save data, 2 on-screen keyboard. Written only

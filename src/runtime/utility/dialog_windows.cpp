@@ -13,10 +13,9 @@ namespace {
 // ImGui's own navigation never moves inside a dialog.
 constexpr ImGuiWindowFlags kChildFlags = ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
 
-constexpr ImGuiInputTextFlags kOskFieldFlags = ImGuiInputTextFlags_EnterReturnsTrue |
-                                               ImGuiInputTextFlags_CallbackAlways |
-                                               ImGuiInputTextFlags_CallbackCharFilter |
-                                               ImGuiInputTextFlags_CallbackEdit;
+constexpr ImGuiInputTextFlags kOskFieldFlags =
+    ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways |
+    ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
 static_assert(kOskFieldFlags == 0xb00040);
 static_assert((kOskFieldFlags | ImGuiInputTextFlags_CtrlEnterForNewLine) == 0xb00140);
 
@@ -82,10 +81,12 @@ void drawListRow(DialogOverlayState& state, s32 i, float s, float rowHeight, flo
     }
     ImGui::SetCursorPos(ImVec2(p.x + 4 * s, p.y + 3 * s));
     drawEntryIcon(entry, iconWidth, rowHeight);
-    ImGui::SetCursorPos(ImVec2(p.x + iconWidth + 14 * s, p.y + 3 * s + (rowHeight - 2.2f * fontSize) * 0.5f));
+    ImGui::SetCursorPos(
+        ImVec2(p.x + iconWidth + 14 * s, p.y + 3 * s + (rowHeight - 2.2f * fontSize) * 0.5f));
     ImGui::BeginGroup();
     if (entry.exists) {
-        ImGui::TextUnformatted(entry.saveTitle.empty() ? entry.saveName.c_str() : entry.saveTitle.c_str());
+        ImGui::TextUnformatted(entry.saveTitle.empty() ? entry.saveName.c_str()
+                                                       : entry.saveTitle.c_str());
         ImGui::TextColored(kDialogGrey, "%s", entry.dateText.c_str());
     } else {
         ImGui::TextColored(kDialogBlue, "%s", "New Saved Data");
@@ -121,8 +122,8 @@ void drawSaveListDialog(float s) {
     if (open) {
         drawDialogHeader(s);
         const float h = contentHeight();
-        ImGui::BeginChild("##slots", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, h), ImGuiChildFlags_None,
-                          kChildFlags);
+        ImGui::BeginChild("##slots", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, h),
+                          ImGuiChildFlags_None, kChildFlags);
         const float rowHeight = std::max(52 * s, 2.4f * ImGui::GetFontSize());
         const float iconWidth = rowHeight * 144 / 80;
         for (s32 i = 0; i < n; ++i) drawListRow(state, i, s, rowHeight, iconWidth);
@@ -154,20 +155,23 @@ void drawQuestionDialog(float s, bool question) {
             state.yesSelected = !state.yesSelected;
         }
     }
-    const bool open = beginDialogWindow(question ? "##savedata_confirm" : "##savedata_msg", 0.70f, 0.62f, s);
+    const bool open =
+        beginDialogWindow(question ? "##savedata_confirm" : "##savedata_msg", 0.70f, 0.62f, s);
     if (open) {
         drawDialogHeader(s);
         const float h = contentHeight();
         if (state.cardIndex >= 0 && static_cast<size_t>(state.cardIndex) < state.entries.size()) {
-            ImGui::BeginChild("##slot", ImVec2(ImGui::GetContentRegionAvail().x * 0.45f, h), ImGuiChildFlags_None,
-                              kChildFlags);
-            drawEntryCard(state.entries[static_cast<size_t>(state.cardIndex)], ImGui::GetContentRegionAvail().x);
+            ImGui::BeginChild("##slot", ImVec2(ImGui::GetContentRegionAvail().x * 0.45f, h),
+                              ImGuiChildFlags_None, kChildFlags);
+            drawEntryCard(state.entries[static_cast<size_t>(state.cardIndex)],
+                          ImGui::GetContentRegionAvail().x);
             ImGui::EndChild();
             ImGui::SameLine();
         }
         ImGui::BeginChild("##msg", ImVec2(0, h), ImGuiChildFlags_None, kChildFlags);
         // About two fifths down.
-        ImGui::SetCursorPosY(std::max(0.0f, (h - 4 * ImGui::GetTextLineHeightWithSpacing()) * 0.4f));
+        ImGui::SetCursorPosY(
+            std::max(0.0f, (h - 4 * ImGui::GetTextLineHeightWithSpacing()) * 0.4f));
         ImGui::TextWrapped("%s", state.message.c_str());
         ImGui::Spacing();
         ImGui::Spacing();
@@ -217,17 +221,19 @@ void drawOskDialog(float s) {
         // text back when the same id returns, which would replace the game's initial text.
         ImGui::PushID(static_cast<int>(osk.opening));
         if (state.oskLines < 2) {
-            entered = ImGui::InputText("##text", osk.buffer.data(), osk.buffer.size(), kOskFieldFlags, oskTextCallback);
+            entered = ImGui::InputText("##text", osk.buffer.data(), osk.buffer.size(),
+                                       kOskFieldFlags, oskTextCallback);
         } else {
             // Enter finishes; Ctrl+Enter starts a new line.
             const float height = static_cast<float>(std::min(state.oskLines, 6)) * fontSize +
                                  2 * ImGui::GetStyle().FramePadding.y;
-            entered = ImGui::InputTextMultiline("##text", osk.buffer.data(), osk.buffer.size(), ImVec2(-1, height),
-                                                kOskFieldFlags | ImGuiInputTextFlags_CtrlEnterForNewLine,
-                                                oskTextCallback);
+            entered = ImGui::InputTextMultiline(
+                "##text", osk.buffer.data(), osk.buffer.size(), ImVec2(-1, height),
+                kOskFieldFlags | ImGuiInputTextFlags_CtrlEnterForNewLine, oskTextCallback);
         }
         ImGui::PopID();
-        ImGui::TextColored(kDialogGrey, "%zu / %u", utf16Length(osk.buffer.data()), state.oskMaxChars);
+        ImGui::TextColored(kDialogGrey, "%zu / %u", utf16Length(osk.buffer.data()),
+                           state.oskMaxChars);
         ImGui::Spacing();
         const ImVec2 buttonSize(5 * fontSize, 1.6f * fontSize);
         okPressed = ImGui::Button("OK", buttonSize);
@@ -241,7 +247,8 @@ void drawOskDialog(float s) {
     // ImGui's text field also finishes on the gamepad's south button, which is back while
     // SwapConfirm is on: the back button never confirms.
     const bool backButtonPressed = ImGui::IsKeyPressed(backButton(), false);
-    if ((entered && !backButtonPressed) || okPressed || ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
+    if ((entered && !backButtonPressed) || okPressed ||
+        ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
         ImGui::IsKeyPressed(confirmButton(), false)) {
         state.oskText.assign(osk.buffer.data(), strnlen(osk.buffer.data(), osk.buffer.size()));
         state.result = kDialogResultOk;
@@ -288,11 +295,13 @@ int oskTextCallback(ImGuiInputTextCallbackData* data) {
         // Pasted or typed text never exceeds the limit: the surplus is cut from the end.
         while (data->BufTextLen > 0 && utf16Length(data->Buf) > state.oskMaxChars) {
             int start = data->BufTextLen - 1;
-            while (start > 0 && (static_cast<unsigned char>(data->Buf[start]) & 0xC0) == 0x80) --start;
+            while (start > 0 && (static_cast<unsigned char>(data->Buf[start]) & 0xC0) == 0x80)
+                --start;
             data->DeleteChars(start, data->BufTextLen - start);
         }
         return 0;
-    default: return 0;
+    default:
+        return 0;
     }
 }
 

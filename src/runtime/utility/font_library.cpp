@@ -68,7 +68,7 @@ struct HandleEntry {
     u32 slot;
 };
 
-std::map<u32, FontLib> gLibraries;      // by block address
+std::map<u32, FontLib> gLibraries;       // by block address
 std::map<u32, HandleEntry> gFontHandles; // by handle
 u32 gGlyphLogCount = 0;
 
@@ -139,7 +139,9 @@ bool filtersMatch(const FontStyle& want, const PspFontEntry& row) {
 }
 
 // A row's size in 1/128-inch units, as the requests are compared in single precision.
-float rowSize(const PspFontEntry& row) { return static_cast<float>(row.size) / 64.0f * kLibraryDpi; }
+float rowSize(const PspFontEntry& row) {
+    return static_cast<float>(row.size) / 64.0f * kLibraryDpi;
+}
 
 void sceFontNewLib(PspContext* c) {
     const u32 params = hleArg(c, 0);
@@ -297,11 +299,12 @@ void sceFontFindOptimumFont(PspContext* c) {
     }
     const s32 result = best >= 0 ? best : last >= 0 ? last : 0;
     writeGuestWord(err, 0);
-    logMessage(kLogInfo, "FONT",
-               "sceFontFindOptimumFont(%.3fpt @%.0fdpi family %u style %u lang %u \"%s\") -> %d (%s)",
-               static_cast<double>(want.hSize), static_cast<double>(h), want.family, want.style,
-               want.language, want.fontName.c_str(), result,
-               pspFontTable()[static_cast<size_t>(result)].fileName);
+    logMessage(
+        kLogInfo, "FONT",
+        "sceFontFindOptimumFont(%.3fpt @%.0fdpi family %u style %u lang %u \"%s\") -> %d (%s)",
+        static_cast<double>(want.hSize), static_cast<double>(h), want.family, want.style,
+        want.language, want.fontName.c_str(), result,
+        pspFontTable()[static_cast<size_t>(result)].fileName);
     hleReturn(c, static_cast<u32>(result));
 }
 
@@ -329,8 +332,8 @@ void sceFontFindFont(PspContext* c) {
     for (u32 i = 0; i < kPspFontCount && result < 0; ++i) {
         const PspFontEntry& row = pspFontTable()[i];
         if (!filtersMatch(want, row)) continue;
-        const bool sizeMatches = want.hSize > 0 ? std::fabs(rowSize(row) - want.hSize * h) <= 0.001f
-                                                : !(want.vSize > 0);
+        const bool sizeMatches =
+            want.hSize > 0 ? std::fabs(rowSize(row) - want.hSize * h) <= 0.001f : !(want.vSize > 0);
         if (sizeMatches) result = static_cast<s32>(i);
     }
     writeGuestWord(err, 0);
@@ -376,7 +379,8 @@ void sceFontOpen(PspContext* c) {
     for (u32 i = 0; i < lib->slotCount && chosen < 0; ++i) {
         if (lib->slots[i].openCount == 0) chosen = static_cast<s32>(i);
     }
-    if (chosen < 0 || lib->slots[static_cast<size_t>(chosen)].openCount >= static_cast<s32>(kMaxOpenCount)) {
+    if (chosen < 0 ||
+        lib->slots[static_cast<size_t>(chosen)].openCount >= static_cast<s32>(kMaxOpenCount)) {
         writeGuestWord(err, kFontErrorNoSlot);
         hleReturn(c, 0);
         return;
@@ -394,7 +398,8 @@ void sceFontOpen(PspContext* c) {
         const u32 memorySize = mode == 1 ? row.fileSize + 12 : row.workSize;
         const u32 memory = fontAlloc(c, *lib, memorySize);
         lib = findLibrary(block);
-        if (lib != nullptr && slotNumber < lib->slotCount) lib->slots[slotNumber].fontMemory = memory;
+        if (lib != nullptr && slotNumber < lib->slotCount)
+            lib->slots[slotNumber].fontMemory = memory;
         hostFontFor(static_cast<s32>(index), lib != nullptr ? lib->dpiX : kLibraryDpi);
         logMessage(kLogInfo, "FONT", "sceFontOpen(%s, mode %u) -> %08x", row.fileName, mode,
                    handle);
@@ -438,8 +443,10 @@ void sceFontGetFontInfo(PspContext* c) {
     if (const HostFont* font = hostFontFor(slot->fontIndex, lib->dpiX)) m = font->metrics();
     const s32 height = m.maxTop + m.maxBelow;
     const s32 fixed[10] = {
-        m.maxWidth * 64,  height * 64,        m.maxTop * 64, -m.maxBelow * 64,
-        m.maxLeft * 64,   height * 64 - 128,  m.minCenterX * 64, m.maxTop * 64,
+        m.maxWidth * 64,   height * 64,
+        m.maxTop * 64,     -m.maxBelow * 64,
+        m.maxLeft * 64,    height * 64 - 128,
+        m.minCenterX * 64, m.maxTop * 64,
         m.maxAdvance * 64, std::max(m.cellHeight, height) * 64,
     };
     std::memset(guestPointer(record), 0, kFontInfoSize);
@@ -541,7 +548,8 @@ void sceFontSetAltCharacterCode(PspContext* c) {
         return;
     }
     lib->altChar = static_cast<u16>(hleArg(c, 1) & 0xFFFF);
-    if (isValidGuestRange(lib->blockAddress + 72, 2)) writeGuestHalf(lib->blockAddress + 72, lib->altChar);
+    if (isValidGuestRange(lib->blockAddress + 72, 2))
+        writeGuestHalf(lib->blockAddress + 72, lib->altChar);
     hleReturn(c, 0);
 }
 

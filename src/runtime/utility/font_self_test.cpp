@@ -104,11 +104,13 @@ std::vector<u8> toGrey(u32 pixels, const PixelFormat& format) {
 }
 
 void writePicture(const std::filesystem::path& path, const std::vector<u8>& grey) {
-    const std::string header = "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
+    const std::string header =
+        "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
     std::vector<u8> file(header.begin(), header.end());
     file.insert(file.end(), grey.begin(), grey.end());
     if (!writeFileAtomic(path, file.data(), file.size())) {
-        logMessage(kLogWarning, "TEST", "font self test: %s could not be written", pathToUtf8(path).c_str());
+        logMessage(kLogWarning, "TEST", "font self test: %s could not be written",
+                   pathToUtf8(path).c_str());
     }
 }
 
@@ -121,7 +123,8 @@ void fontSelfTest(const PspContext* context, u32 fontHandle) {
                                         "font selftest", &scratch);
     if (uid == 0) return;
 
-    const u32 infoResult = callHle(context, kModule, kNidGetFontInfo, {fontHandle, scratch + kFontInfo});
+    const u32 infoResult =
+        callHle(context, kModule, kNidGetFontInfo, {fontHandle, scratch + kFontInfo});
     recordCheck("sceFontGetFontInfo", infoResult == 0, infoResult, 0);
     const s32 baseY = readSigned(scratch + kFontInfo + 20);
     const s32 descender = readSigned(scratch + kFontInfo + 12);
@@ -135,9 +138,11 @@ void fontSelfTest(const PspContext* context, u32 fontHandle) {
         const std::filesystem::path path =
             folder / ("font_selftest_" + std::to_string(gRuns) + format.suffix);
         writePicture(path, grey);
-        const u32 inked = static_cast<u32>(std::count_if(grey.begin(), grey.end(), [](u8 v) { return v != 0; }));
+        const u32 inked =
+            static_cast<u32>(std::count_if(grey.begin(), grey.end(), [](u8 v) { return v != 0; }));
         recordCheck("font rendered ink", inked > kInkWanted, inked, kInkWanted);
-        logMessage(kLogInfo, "TEST", "font self test: cell %d px, baseline row %d, %d inked pixels -> %s", cell,
+        logMessage(kLogInfo, "TEST",
+                   "font self test: cell %d px, baseline row %d, %d inked pixels -> %s", cell,
                    baselineRow, static_cast<int>(inked), pathToUtf8(path).c_str());
     }
 

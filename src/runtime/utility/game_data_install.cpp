@@ -37,7 +37,8 @@ constexpr u64 kStepDelayUs = 50000;
 constexpr u32 kInstallRefused = 0x80110388;
 
 constexpr char kMarkerName[] = "KT2_INSTALLED_FROM_DISC.txt";
-constexpr char kMarkerText[] = "This folder's data files are read from PSP_GAME/INSDIR on the game disc.\n";
+constexpr char kMarkerText[] =
+    "This folder's data files are read from PSP_GAME/INSDIR on the game disc.\n";
 constexpr char kDiscFolder[] = "PSP_GAME/INSDIR";
 
 TimedDialogStatus gInstall;
@@ -90,10 +91,13 @@ const HleFunction kGameDataInstallRows[] = {
     {0x32e32dcb, "sceUtilityGamedataInstallShutdownStart", sceUtilityGamedataInstallShutdownStart},
     {0x180f7b62, "sceUtilityGamedataInstallAbort", sceUtilityGamedataInstallAbort},
 };
-HleModule gameDataInstallModule{"sceUtility", kGameDataInstallRows, std::size(kGameDataInstallRows), nullptr};
+HleModule gameDataInstallModule{"sceUtility", kGameDataInstallRows, std::size(kGameDataInstallRows),
+                                nullptr};
 HleRegistration gameDataInstallRegistration{gameDataInstallModule};
 
-std::string installPrefix(const std::string& folderName) { return "MS0:/PSP/SAVEDATA/" + folderName; }
+std::string installPrefix(const std::string& folderName) {
+    return "MS0:/PSP/SAVEDATA/" + folderName;
+}
 
 } // namespace
 
@@ -119,7 +123,8 @@ void shutDownTimedStatus(TimedDialogStatus& s) {
 }
 
 void setInstallResult(u32 param, u32 value) {
-    if (param != 0 && isValidGuestRange(param + kResultOffset, 4)) writeGuestWord(param + kResultOffset, value);
+    if (param != 0 && isValidGuestRange(param + kResultOffset, 4))
+        writeGuestWord(param + kResultOffset, value);
 }
 
 void writeInstallParamSfo(const std::filesystem::path& path,
@@ -134,8 +139,8 @@ void writeInstallParamSfo(const std::filesystem::path& path,
     const std::vector<u8> bytes = writeParamSfo(table);
     std::string error;
     if (!writeFileAtomic(path, bytes.data(), bytes.size(), &error))
-        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)", pathToUtf8(path).c_str(),
-                   error.c_str());
+        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)",
+                   pathToUtf8(path).c_str(), error.c_str());
 }
 
 void installGameData(u32 param) {
@@ -144,7 +149,8 @@ void installGameData(u32 param) {
     const std::string folderName = gameName + dataName;
     // The names come from the game: they must not lead out of the save-data folder.
     if (!isSaveFolderName(folderName)) {
-        logMessage(kLogError, "UTIL", "game data install: \"%s\" is not a save folder name; nothing installed",
+        logMessage(kLogError, "UTIL",
+                   "game data install: \"%s\" is not a save folder name; nothing installed",
                    folderName.c_str());
         setInstallResult(param, kInstallRefused);
         return;
@@ -153,34 +159,38 @@ void installGameData(u32 param) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
 
-    writeInstallParamSfo(folder / "PARAM.SFO",
-                         {{"CATEGORY", "MG"},
-                          {"SAVEDATA_DIRECTORY", folderName},
-                          {"SAVEDATA_DETAIL", readGuestString(param + kSavedataDetail, 1024).value_or("")},
-                          {"SAVEDATA_TITLE", readGuestString(param + kSavedataTitle, 128).value_or("")},
-                          {"TITLE", readGuestString(param + kTitle, 128).value_or("")}});
+    writeInstallParamSfo(
+        folder / "PARAM.SFO",
+        {{"CATEGORY", "MG"},
+         {"SAVEDATA_DIRECTORY", folderName},
+         {"SAVEDATA_DETAIL", readGuestString(param + kSavedataDetail, 1024).value_or("")},
+         {"SAVEDATA_TITLE", readGuestString(param + kSavedataTitle, 128).value_or("")},
+         {"TITLE", readGuestString(param + kTitle, 128).value_or("")}});
     const std::filesystem::path marker = folder / kMarkerName;
     std::string error;
     if (!writeFileAtomic(marker, kMarkerText, std::strlen(kMarkerText), &error))
-        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)", pathToUtf8(marker).c_str(),
-                   error.c_str());
+        logMessage(kLogWarning, "UTIL", "game data install: %s not written (%s)",
+                   pathToUtf8(marker).c_str(), error.c_str());
     io::addInstallRedirect(installPrefix(folderName), kDiscFolder);
 
-    if (param != 0 && isValidGuestRange(param + kProgress, 4)) writeGuestWord(param + kProgress, 100);
+    if (param != 0 && isValidGuestRange(param + kProgress, 4))
+        writeGuestWord(param + kProgress, 100);
     setInstallResult(param, 0);
-    logMessage(kLogInfo, "UTIL", "game data install for %s%s: served directly from disc INSDIR", gameName.c_str(),
-               dataName.c_str());
+    logMessage(kLogInfo, "UTIL", "game data install for %s%s: served directly from disc INSDIR",
+               gameName.c_str(), dataName.c_str());
 }
 
 void scanInstalledData() {
     for (const DirEntry& entry : listDirectory(saveDataRoot())) {
         if (!entry.isDirectory) continue;
         std::error_code error;
-        const auto marker = std::filesystem::symlink_status(saveDataRoot() / entry.name / kMarkerName, error);
+        const auto marker =
+            std::filesystem::symlink_status(saveDataRoot() / entry.name / kMarkerName, error);
         // A marker that cannot be examined counts as absent; the scan goes on.
         if (error || !std::filesystem::exists(marker)) continue;
         io::addInstallRedirect(installPrefix(entry.name), kDiscFolder);
-        logMessage(kLogInfo, "UTIL", "installed game data %s is served from the disc", entry.name.c_str());
+        logMessage(kLogInfo, "UTIL", "installed game data %s is served from the disc",
+                   entry.name.c_str());
     }
 }
 

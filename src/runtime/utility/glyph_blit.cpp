@@ -23,7 +23,8 @@ void addToPixel(u8* p, u32 format, s64 x, u32 k) {
         *p = static_cast<u8>((*p & ~(0xF << shift)) | (nibble << shift));
         return;
     }
-    for (u32 i = 0; i < kPixelBytes[format]; ++i) p[i] = static_cast<u8>(std::min<u32>(p[i] + k, 255));
+    for (u32 i = 0; i < kPixelBytes[format]; ++i)
+        p[i] = static_cast<u8>(std::min<u32>(p[i] + k, 255));
 }
 
 } // namespace
@@ -67,15 +68,18 @@ void blitGlyph(u32 imageAddress, const HostGlyph* glyph, s32 clipX, s32 clipY, s
             if (x < left || x >= right || x < 0 || x >= image.bufferWidth) continue;
             const u32 here = glyph->at(k, j);
             const u32 before = glyph->at(k - 1, j);
-            const u32 add = (((64 - frac) * here * scale + 63) >> 6) + ((frac * before * scale) >> 6);
+            const u32 add =
+                (((64 - frac) * here * scale + 63) >> 6) + ((frac * before * scale) >> 6);
             if (add == 0) continue;
             // Within the line, so a short bytes-per-line never spills into the next row or past
             // the buffer's end.
-            const u64 offset = pixelBytes == 0 ? static_cast<u64>(x) / 2 : static_cast<u64>(x) * pixelBytes;
+            const u64 offset =
+                pixelBytes == 0 ? static_cast<u64>(x) / 2 : static_cast<u64>(x) * pixelBytes;
             const u64 size = pixelBytes == 0 ? 1 : pixelBytes;
             if (offset + size > image.bytesPerLine) continue;
             const u64 first = base + static_cast<u64>(y) * image.bytesPerLine + offset;
-            if (first > kGuestAddressMask || !isValidGuestRange(static_cast<u32>(first), static_cast<u32>(size)))
+            if (first > kGuestAddressMask ||
+                !isValidGuestRange(static_cast<u32>(first), static_cast<u32>(size)))
                 continue;
             addToPixel(guestPointer(static_cast<u32>(first)), image.pixelFormat, x, add);
         }

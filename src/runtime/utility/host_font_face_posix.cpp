@@ -172,8 +172,8 @@ std::unique_ptr<HostFontFace> HostFontFace::create(const std::string& family, s3
         return nullptr;
     }
     if (FT_Select_Charmap(impl->face, FT_ENCODING_UNICODE) != 0 ||
-        FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixelHeight < 1 ? 1 : pixelHeight)) !=
-            0) {
+        FT_Set_Pixel_Sizes(impl->face, 0,
+                           static_cast<FT_UInt>(pixelHeight < 1 ? 1 : pixelHeight)) != 0) {
         return nullptr;
     }
     if (choice.transformed) {
@@ -203,7 +203,8 @@ bool HostFontFace::rasterize(u32 code, HostGlyphBitmap& out) {
     }
     FT_GlyphSlot slot = face->glyph;
     if (impl_->embolden) FT_GlyphSlot_Embolden(slot);
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP &&
+        FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
         return false;
     }
     const FT_Bitmap& bitmap = slot->bitmap;
@@ -216,8 +217,8 @@ bool HostFontFace::rasterize(u32 code, HostGlyphBitmap& out) {
         out.height = 0;
         return true;
     }
-    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.num_grays < 2 || bitmap.buffer == nullptr ||
-        bitmap.pitch < static_cast<int>(bitmap.width)) {
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.num_grays < 2 ||
+        bitmap.buffer == nullptr || bitmap.pitch < static_cast<int>(bitmap.width)) {
         return false;
     }
     out.width = static_cast<s32>(bitmap.width);

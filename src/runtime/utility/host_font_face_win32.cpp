@@ -56,8 +56,9 @@ std::unique_ptr<HostFontFace> HostFontFace::create(const std::string& family, s3
     wchar_t face[LF_FACESIZE] = {};
     const int length = ::GetTextFaceW(impl->dc, LF_FACESIZE, face);
     if (length <= 0) return nullptr;
-    impl->faceName = wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(face),
-                                                    static_cast<size_t>(length - 1 > 0 ? length - 1 : 0)));
+    impl->faceName =
+        wideToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(face),
+                                       static_cast<size_t>(length - 1 > 0 ? length - 1 : 0)));
     // GetTextFaceW counts the NUL on some systems and not on others.
     while (!impl->faceName.empty() && impl->faceName.back() == '\0') impl->faceName.pop_back();
 
@@ -85,7 +86,8 @@ HostFaceMetrics HostFontFace::metrics() const { return impl_->metrics; }
 bool HostFontFace::hasGlyph(u32 code) const {
     if (code > 0xFFFF) return false;
     for (const WCRANGE& range : impl_->ranges) {
-        if (code >= range.wcLow && code < static_cast<u32>(range.wcLow) + range.cGlyphs) return true;
+        if (code >= range.wcLow && code < static_cast<u32>(range.wcLow) + range.cGlyphs)
+            return true;
     }
     return false;
 }
@@ -94,7 +96,8 @@ bool HostFontFace::rasterize(u32 code, HostGlyphBitmap& out) {
     if (!hasGlyph(code)) return false;
     const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS gm{};
-    const DWORD size = ::GetGlyphOutlineW(impl_->dc, code, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
+    const DWORD size =
+        ::GetGlyphOutlineW(impl_->dc, code, GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity);
     if (size == GDI_ERROR) return false;
     out.advance = gm.gmCellIncX;
     out.left = gm.gmptGlyphOrigin.x;
@@ -107,7 +110,8 @@ bool HostFontFace::rasterize(u32 code, HostGlyphBitmap& out) {
         return true;
     }
     std::vector<unsigned char> bitmap(size);
-    if (::GetGlyphOutlineW(impl_->dc, code, GGO_GRAY8_BITMAP, &gm, size, bitmap.data(), &identity) == GDI_ERROR) {
+    if (::GetGlyphOutlineW(impl_->dc, code, GGO_GRAY8_BITMAP, &gm, size, bitmap.data(),
+                           &identity) == GDI_ERROR) {
         return false;
     }
     // Rows are padded to 4 bytes; the levels are 0 to 64 already.

@@ -25,8 +25,7 @@ std::map<std::pair<s32, s32>, std::unique_ptr<HostFont>> gHostFonts;
 bool gUnavailableForTesting = false;
 
 bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -66,8 +65,8 @@ bool HostFont::open(const std::vector<std::string>& families, s32 pixelHeight, s
         std::unique_ptr<HostFontFace> face = createFace(families[i], pixelHeight, weight, italic);
         if (!face) continue;
         const bool last = i + 1 == families.size();
-        if (!last && !sameName(face->faceName(),
-                               hostFamilyName(families[i].substr(0, kMaxFaceNameChars)))) {
+        if (!last &&
+            !sameName(face->faceName(), hostFamilyName(families[i].substr(0, kMaxFaceNameChars)))) {
             continue;
         }
         face_ = std::move(face);
@@ -112,7 +111,8 @@ bool HostFont::renderGlyph(u32 code, HostGlyph& glyph) {
     HostGlyphBitmap bitmap;
     if (!face_->rasterize(code, bitmap)) return false;
     if (bitmap.width < 0 || bitmap.height < 0 ||
-        bitmap.levels.size() != static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height)) {
+        bitmap.levels.size() !=
+            static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height)) {
         return false;
     }
     glyph.width = bitmap.width;
@@ -139,15 +139,17 @@ HostFont* hostFontFor(s32 fontIndex, float dpi) {
     const PspFontEntry& entry = pspFontTable()[static_cast<size_t>(fontIndex)];
     const double pixels = static_cast<double>(entry.size) / 64.0 * static_cast<double>(dpi) / 72.0;
     // The dpi is the library's own (128); anything odd still gives a sane height.
-    const s32 pixelHeight =
-        std::isfinite(pixels) && pixels >= 1.5 && pixels < 4096.0 ? static_cast<s32>(std::lround(pixels)) : 1;
+    const s32 pixelHeight = std::isfinite(pixels) && pixels >= 1.5 && pixels < 4096.0
+                                ? static_cast<s32>(std::lround(pixels))
+                                : 1;
 
     const auto key = std::make_pair(fontIndex, pixelHeight);
     if (auto found = gHostFonts.find(key); found != gHostFonts.end()) return found->second.get();
 
     const bool bold = entry.style == kFontStyleBold || entry.style == kFontStyleBoldItalic;
-    const s32 weight = bold ? kWeightBold
-                            : entry.style == kFontStyleDemiBold ? kWeightDemiBold : kWeightRegular;
+    const s32 weight = bold                                ? kWeightBold
+                       : entry.style == kFontStyleDemiBold ? kWeightDemiBold
+                                                           : kWeightRegular;
     const bool italic = entry.style == kFontStyleItalic || entry.style == kFontStyleBoldItalic;
     auto font = std::make_unique<HostFont>();
     if (!font->open(hostFontFamilies(entry), pixelHeight, weight, italic)) {
@@ -158,8 +160,9 @@ HostFont* hostFontFor(s32 fontIndex, float dpi) {
     const HostFontMetrics& m = font->metrics();
     logMessage(kLogInfo, "FONT",
                "%s (%s %.3fpt) -> host font \"%s\" %dpx (ascent %d, descent %d, max glyph %dx%d)",
-               entry.fileName, entry.fontName, entry.size / 64.0, narrowed(font->faceName()).c_str(),
-               pixelHeight, m.ascent, m.descent, m.maxWidth, m.maxHeight);
+               entry.fileName, entry.fontName, entry.size / 64.0,
+               narrowed(font->faceName()).c_str(), pixelHeight, m.ascent, m.descent, m.maxWidth,
+               m.maxHeight);
     return gHostFonts.emplace(key, std::move(font)).first->second.get();
 }
 

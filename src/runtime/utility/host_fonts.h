@@ -33,7 +33,8 @@ struct HostGlyph {
     // The coverage at column k, row j; 0 outside the bitmap.
     u8 at(s32 k, s32 j) const {
         if (k < 0 || j < 0 || k >= width || j >= height) return 0;
-        return coverage[static_cast<size_t>(j) * static_cast<size_t>(width) + static_cast<size_t>(k)];
+        return coverage[static_cast<size_t>(j) * static_cast<size_t>(width) +
+                        static_cast<size_t>(k)];
     }
 };
 
@@ -46,10 +47,10 @@ struct HostFontMetrics {
     s32 maxWidth = 0;
     s32 maxHeight = 0;
     s32 maxLeft = 0;
-    s32 maxTop = 0;    // rows above the baseline
+    s32 maxTop = 0;     // rows above the baseline
     s32 minCenterX = 0; // smallest width / 2 + left of a glyph with ink
     s32 maxAdvance = 0;
-    s32 maxBelow = 0; // rows below the baseline
+    s32 maxBelow = 0;   // rows below the baseline
     u32 glyphCount = 0; // characters the font has glyphs for
 };
 

@@ -125,8 +125,11 @@ u32 updateOsk() {
         confirmed = true;
         text = utf8ToWide(overlay.oskText);
         break;
-    case kDialogResultBack: text = gRequest.initialText; break;
-    default: return 0;
+    case kDialogResultBack:
+        text = gRequest.initialText;
+        break;
+    default:
+        return 0;
     }
     writeAnswer(text);
     writeGuestWord(gRequest.fieldAddress + osk::kFieldResult,

@@ -41,8 +41,8 @@ bool fail(CommitFailure* failure, const std::string& file, const host::HostFault
 bool makeStaging(const fs::path& folder, fs::path* staging, host::HostFault* fault) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = folder;
-        candidate += ".tmp-" + std::to_string(host::processId()) + "-" +
-                     std::to_string(gStagingCounter++);
+        candidate +=
+            ".tmp-" + std::to_string(host::processId()) + "-" + std::to_string(gStagingCounter++);
         if (host::makeFolder(candidate, fault)) {
             *staging = candidate;
             return true;
@@ -74,7 +74,8 @@ bool carryEntries(const fs::path& from, const fs::path& to, const std::set<std::
             }
             break;
         default:
-            logMessage(kLogWarning, "SAVE", "%s is not a regular file or folder, left out of the save",
+            logMessage(kLogWarning, "SAVE",
+                       "%s is not a regular file or folder, left out of the save",
                        pathToUtf8(it->path()).c_str());
             break;
         }
@@ -121,7 +122,8 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
         return false;
     }
     if (!host::syncFolder(parent, fault)) {
-        if (host::renameEntry(folder, staging, &ignored)) host::renameEntry(aside, folder, &ignored);
+        if (host::renameEntry(folder, staging, &ignored))
+            host::renameEntry(aside, folder, &ignored);
         return false;
     }
     *oldCopy = aside;
@@ -134,9 +136,12 @@ namespace commit_host {
 long injectedError(CommitStep step, const fs::path& path, long noSpace, long io) {
     const CommitFaultHook hook = gFaultHook.load();
     switch (hook == nullptr ? InjectedFault::None : hook(step, path)) {
-    case InjectedFault::None: return 0;
-    case InjectedFault::NoSpace: return noSpace;
-    case InjectedFault::Io: return io;
+    case InjectedFault::None:
+        return 0;
+    case InjectedFault::NoSpace:
+        return noSpace;
+    case InjectedFault::Io:
+        return io;
     }
     return 0;
 }
@@ -156,12 +161,14 @@ void sweepSaveLeftovers(const fs::path& folder) {
     for (const fs::path& leftover : leftovers) {
         const std::string name = pathToUtf8(leftover.filename());
         const size_t at = name.rfind(".tmp-");
-        const fs::path base = folder / fs::path(std::u8string(
-                                           reinterpret_cast<const char8_t*>(name.data()), at));
-        const bool setAside = name.size() > 4 && name.compare(name.size() - 4, 4, kSetAsideSuffix) == 0;
+        const fs::path base =
+            folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), at));
+        const bool setAside =
+            name.size() > 4 && name.compare(name.size() - 4, 4, kSetAsideSuffix) == 0;
         host::HostFault fault;
         if (setAside && entryType(leftover) == fs::file_type::directory &&
-            entryType(base) == fs::file_type::not_found && host::renameEntry(leftover, base, &fault)) {
+            entryType(base) == fs::file_type::not_found &&
+            host::renameEntry(leftover, base, &fault)) {
             host::syncFolder(folder, &fault);
             logMessage(kLogWarning, "SAVE", "put back %s, set aside by a save that was cut short",
                        pathToUtf8(base.filename()).c_str());
@@ -196,10 +203,11 @@ bool commitSaveFolder(const fs::path& folder, const std::vector<SaveFileImage>& 
     std::string failedFile;
     for (auto it = writes.rbegin(); ok && it != writes.rend(); ++it) {
         const SaveFileImage& file = **it;
-        const fs::path name = fs::path(std::u8string(
-            reinterpret_cast<const char8_t*>(file.name.data()), file.name.size()));
+        const fs::path name = fs::path(
+            std::u8string(reinterpret_cast<const char8_t*>(file.name.data()), file.name.size()));
         const fs::path old = folder / name;
-        const fs::path modeOf = replacing && entryType(old) == fs::file_type::regular ? old : fs::path();
+        const fs::path modeOf =
+            replacing && entryType(old) == fs::file_type::regular ? old : fs::path();
         if (!host::writeNewFile(staging / name, file.data, file.size, modeOf, &fault)) {
             failedFile = file.name;
             ok = false;
@@ -223,8 +231,8 @@ bool removeSaveFolder(const fs::path& folder, bool* incomplete) {
     fs::path hidden;
     for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
         fs::path candidate = folder;
-        candidate += ".tmp-" + std::to_string(host::processId()) + "-" +
-                     std::to_string(gStagingCounter++);
+        candidate +=
+            ".tmp-" + std::to_string(host::processId()) + "-" + std::to_string(gStagingCounter++);
         if (entryType(candidate) == fs::file_type::not_found) hidden = candidate;
     }
     if (hidden.empty() || !host::renameEntry(folder, hidden, &fault)) return false;

@@ -29,9 +29,9 @@ struct SaveFileImage {
 };
 
 struct CommitFailure {
-    std::string file; // the new file whose write failed; empty for a step of the folders
+    std::string file;     // the new file whose write failed; empty for a step of the folders
     bool noSpace = false; // the host said the volume is full
-    std::string message; // what failed, with the host's reason
+    std::string message;  // what failed, with the host's reason
 };
 
 // Afterwards the folder holds what it held, with the files given replaced or added (a later one

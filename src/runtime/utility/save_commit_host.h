@@ -13,7 +13,7 @@ namespace kt2rt::utility::commit_host {
 
 struct HostFault {
     bool noSpace = false;
-    bool exists = false; // the target name is taken
+    bool exists = false;      // the target name is taken
     bool unsupported = false; // the host or its file system cannot do this
     std::string message;
 };

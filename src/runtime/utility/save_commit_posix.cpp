@@ -123,7 +123,8 @@ bool writeNewFile(const fs::path& path, const u8* data, size_t size, const fs::p
     Descriptor out(openNew(path));
     if (out.get() < 0) return fail(fault, "Cannot create", path, errno);
     struct stat old {};
-    const bool setMode = !modeOf.empty() && ::lstat(modeOf.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool setMode =
+        !modeOf.empty() && ::lstat(modeOf.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     Bytes bytes{data, size};
     if (finishNewFile(out, path, old.st_mode & 07777, setMode, fault, fillWithBytes, &bytes)) {
         return true;
@@ -154,13 +155,16 @@ bool carryFile(const fs::path& from, const fs::path& to, HostFault* fault) {
 bool syncFolder(const fs::path& folder, HostFault* fault) {
     Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return fail(fault, "Cannot open", folder, errno);
-    if (const int err = syncDescriptor(fd.get(), folder)) return fail(fault, "Cannot sync", folder, err);
+    if (const int err = syncDescriptor(fd.get(), folder))
+        return fail(fault, "Cannot sync", folder, err);
     return true;
 }
 
 bool renameEntry(const fs::path& from, const fs::path& to, HostFault* fault) {
-    if (const int err = injected(CommitStep::Rename, to)) return fail(fault, "Cannot rename to", to, err);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (const int err = injected(CommitStep::Rename, to))
+        return fail(fault, "Cannot rename to", to, err);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // No RENAME_NOREPLACE on this file system: test, then rename (one writer, the emulation
@@ -174,7 +178,8 @@ bool renameEntry(const fs::path& from, const fs::path& to, HostFault* fault) {
 }
 
 bool exchangeEntries(const fs::path& a, const fs::path& b, HostFault* fault) {
-    if (const int err = injected(CommitStep::Exchange, b)) return fail(fault, "Cannot exchange", b, err);
+    if (const int err = injected(CommitStep::Exchange, b))
+        return fail(fault, "Cannot exchange", b, err);
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return true;
     return fail(fault, "Cannot exchange", b, errno);
 }

@@ -75,13 +75,17 @@ bool flushAndClose(Handle& file, const fs::path& path, HostFault* fault) {
 unsigned long processId() { return ::GetCurrentProcessId(); }
 
 bool makeFolder(const fs::path& path, HostFault* fault) {
-    if (!::CreateDirectoryW(path.c_str(), nullptr)) return fail(fault, "Cannot create", path, ::GetLastError());
+    if (!::CreateDirectoryW(path.c_str(), nullptr))
+        return fail(fault, "Cannot create", path, ::GetLastError());
     return true;
 }
 
-bool writeNewFile(const fs::path& path, const u8* data, size_t size, const fs::path&, HostFault* fault) {
-    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) return fail(fault, "Cannot create", path, ::GetLastError());
+bool writeNewFile(const fs::path& path, const u8* data, size_t size, const fs::path&,
+                  HostFault* fault) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE)
+        return fail(fault, "Cannot create", path, ::GetLastError());
     if (const DWORD err = writeAll(file.get(), path, data, size)) {
         file.close();
         ::DeleteFileW(path.c_str());
@@ -99,7 +103,8 @@ bool carryFile(const fs::path& from, const fs::path& to, HostFault* fault) {
         const DWORD err = ::GetLastError();
         return fail(fault, "Cannot copy to", to, err == 0 ? ERROR_WRITE_FAULT : err);
     }
-    Handle file(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE || !flushAndClose(file, to, fault)) {
         if (file.get() == INVALID_HANDLE_VALUE) fail(fault, "Cannot open", to, ::GetLastError());
         ::DeleteFileW(to.c_str());
@@ -109,13 +114,15 @@ bool carryFile(const fs::path& from, const fs::path& to, HostFault* fault) {
 }
 
 bool syncFolder(const fs::path& folder, HostFault* fault) {
-    if (const DWORD err = injected(CommitStep::Sync, folder)) return fail(fault, "Cannot sync", folder, err);
+    if (const DWORD err = injected(CommitStep::Sync, folder))
+        return fail(fault, "Cannot sync", folder, err);
     return true;
 }
 
 bool renameEntry(const fs::path& from, const fs::path& to, HostFault* fault) {
     DWORD err = injected(CommitStep::Rename, to);
-    if (err == 0 && !::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) err = ::GetLastError();
+    if (err == 0 && !::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        err = ::GetLastError();
     if (err != 0) return fail(fault, "Cannot rename to", to, err);
     return true;
 }

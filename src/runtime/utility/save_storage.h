@@ -31,7 +31,7 @@ inline constexpr u32 kFileListNameBytes = 13;
 bool fileListNameEquals(const u8* entry, const std::string& name);
 
 struct DirEntry {
-    std::string name; // UTF-8, last component
+    std::string name;     // UTF-8, last component
     u64 creationTime = 0; // FILETIME: 100 ns ticks since 1601, UTC
     u64 accessTime = 0;
     u64 writeTime = 0;

@@ -350,15 +350,24 @@ s32 pickListFocus() {
         const std::string saveName = requestSaveName();
         return firstWhere([&](const SaveSlot& s) { return s.saveName == saveName; }, false);
     }
-    case 1: return 0;
-    case 2: return n - 1;
-    case 3: return extremeTime(true);
-    case 4: return extremeTime(false);
-    case 5: return firstWhere(exists, false);
-    case 6: return firstWhere(exists, true);
-    case 7: return firstWhere(missing, false);
-    case 8: return firstWhere(missing, true);
-    default: return 0;
+    case 1:
+        return 0;
+    case 2:
+        return n - 1;
+    case 3:
+        return extremeTime(true);
+    case 4:
+        return extremeTime(false);
+    case 5:
+        return firstWhere(exists, false);
+    case 6:
+        return firstWhere(exists, true);
+    case 7:
+        return firstWhere(missing, false);
+    case 8:
+        return firstWhere(missing, true);
+    default:
+        return 0;
     }
 }
 
@@ -384,10 +393,17 @@ void savedataDialogUpdate() {
     if (answer == kDialogResultNone) return;
     o.result = kDialogResultNone;
     switch (savedataDialog().phase) {
-    case kPhaseList: onListAnswer(answer); break;
-    case kPhaseQuestion: onQuestionAnswer(answer); break;
-    case kPhaseMessage: onMessageAnswer(answer); break;
-    default: break;
+    case kPhaseList:
+        onListAnswer(answer);
+        break;
+    case kPhaseQuestion:
+        onQuestionAnswer(answer);
+        break;
+    case kPhaseMessage:
+        onMessageAnswer(answer);
+        break;
+    default:
+        break;
     }
 }
 

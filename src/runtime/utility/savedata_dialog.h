@@ -19,8 +19,8 @@ struct SaveSlot {
     std::string saveName; // after the game name; the whole folder name in LISTALLDELETE
     bool exists = false;
     bool corrupted = false; // exists without a regular PARAM.SFO
-    u64 mtime = 0; // FILETIME of PARAM.SFO, or of the first file when it has none
-    u64 totalBytes = 0; // the folder's files, subfolders not counted
+    u64 mtime = 0;          // FILETIME of PARAM.SFO, or of the first file when it has none
+    u64 totalBytes = 0;     // the folder's files, subfolders not counted
 };
 
 enum SavedataDialogPhase : s32 {

@@ -25,11 +25,11 @@ inline constexpr u32 kFileName = 100; // width 13
 inline constexpr u32 kDataBuf = 116;
 inline constexpr u32 kDataBufSize = 120;
 inline constexpr u32 kDataSize = 124;
-inline constexpr u32 kTitle = 128; // width 128
-inline constexpr u32 kSavedataTitle = 256; // width 128
-inline constexpr u32 kDetail = 384; // width 1024
+inline constexpr u32 kTitle = 128;          // width 128
+inline constexpr u32 kSavedataTitle = 256;  // width 128
+inline constexpr u32 kDetail = 384;         // width 1024
 inline constexpr u32 kParentalLevel = 1408; // one byte
-inline constexpr u32 kIcon0 = 1412; // file records of 16 bytes: buf, bufSize, size
+inline constexpr u32 kIcon0 = 1412;         // file records of 16 bytes: buf, bufSize, size
 inline constexpr u32 kIcon1 = 1428;
 inline constexpr u32 kPic1 = 1444;
 inline constexpr u32 kSnd0 = 1460;
@@ -93,8 +93,8 @@ inline constexpr u32 kSavedataNoFileList = 0xFFFFFFFF; // FILES without a usable
 inline constexpr u32 kSavedataLoadBroken = 0x80110306; // PARAM.SFO bad, or data too big
 inline constexpr u32 kSavedataLoadNoData = 0x80110307;
 inline constexpr u32 kSavedataLoadBadVersion = 0x80110308; // secureVersion above 3
-inline constexpr u32 kSavedataLoadNotFound = 0x80110309; // data file missing or misnamed
-inline constexpr u32 kSavedataMakeNoSpace = 0x80110323; // MAKEDATA's form of SaveNoSpace
+inline constexpr u32 kSavedataLoadNotFound = 0x80110309;   // data file missing or misnamed
+inline constexpr u32 kSavedataMakeNoSpace = 0x80110323;    // MAKEDATA's form of SaveNoSpace
 inline constexpr u32 kSavedataRwBroken = 0x80110326;
 inline constexpr u32 kSavedataRwNoData = 0x80110327;
 inline constexpr u32 kSavedataBadParams = 0x80110328;
@@ -102,14 +102,14 @@ inline constexpr u32 kSavedataRwNotFound = 0x80110329;
 inline constexpr u32 kSavedataDeleteFailed = 0x80110345;
 inline constexpr u32 kSavedataAutoDeleteNoData = 0x80110347;
 inline constexpr u32 kSavedataSaveNoSpace = 0x80110383; // or the data file not written
-inline constexpr u32 kSavedataSaveAccess = 0x80110385; // folder or PARAM.SFO not written
+inline constexpr u32 kSavedataSaveAccess = 0x80110385;  // folder or PARAM.SFO not written
 inline constexpr u32 kSavedataSaveBadParams = 0x80110388;
 inline constexpr u32 kSavedataSizesNoData = 0x801103c7;
 
 // The host copy of the request.
 struct SavedataRequest {
     u32 address = 0; // guest address of the game's block; 0 before the first request
-    u32 size = 0; // the block's size word
+    u32 size = 0;    // the block's size word
     u32 mode = 0;
     std::array<u8, savedata::kMaxBlockSize> bytes{}; // the first size bytes are the copy
 

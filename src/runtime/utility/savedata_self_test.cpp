@@ -284,7 +284,8 @@ private:
                     count, 1);
         u16 year = 0;
         std::memcpy(&year, guestPointer(entries + kListEntryMtime), 2);
-        expectTrue("LIST entry mode/mtime", word(entries + kListEntryMode) == 0x11FF && year >= 2024);
+        expectTrue("LIST entry mode/mtime",
+                   word(entries + kListEntryMode) == 0x11FF && year >= 2024);
     }
 
     void sizes() {
@@ -321,15 +322,16 @@ private:
         setField(sd::kSizeInfo, info);
         const u32 result = runRequest();
         recordCheck("GETSIZE",
-                    result == 0 && word(info + 16) == kClusterBytes && word(info + 36) == 0,
-                    result, 0);
+                    result == 0 && word(info + 16) == kClusterBytes && word(info + 36) == 0, result,
+                    0);
     }
 
     // The player saves into the empty second slot.
     void finishListSave() {
         DialogOverlayState& d = dialogState();
         update();
-        recordCheck("LISTSAVE shows 2 slots", d.kind == kDialogKindSaveList && d.entries.size() == 2,
+        recordCheck("LISTSAVE shows 2 slots",
+                    d.kind == kDialogKindSaveList && d.entries.size() == 2,
                     static_cast<u32>(d.entries.size()), 2);
         expectTrue("LISTSAVE slot states",
                    d.entries.size() == 2 && d.entries[0].exists && !d.entries[1].exists);
@@ -399,7 +401,8 @@ private:
         expect("DELETEDATA 0001", runRequest(), 0);
         request(kDeleteData, "0000", "", 0, 0, 0);
         const u32 result = runRequest();
-        recordCheck("DELETEDATA 0000", result == 0 && !pathExists(folderPath(kFirstFolder)), result, 0);
+        recordCheck("DELETEDATA 0000", result == 0 && !pathExists(folderPath(kFirstFolder)), result,
+                    0);
         request(kDeleteData, "0000", "", 0, 0, 0);
         expect("DELETEDATA missing", runRequest(), kSavedataRwNoData);
     }

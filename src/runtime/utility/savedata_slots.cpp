@@ -23,8 +23,8 @@ bool isMode(u32 mode, M m) { return mode == static_cast<u32>(m); }
 
 // The modes that read the request's save-name list.
 bool readsNameList(u32 mode) {
-    constexpr M kModes[] = {M::ListLoad, M::ListSave, M::ListDelete, M::Sizes, M::List, M::Files,
-                            M::GetSize};
+    constexpr M kModes[] = {M::ListLoad, M::ListSave, M::ListDelete, M::Sizes,
+                            M::List,     M::Files,    M::GetSize};
     return std::any_of(std::begin(kModes), std::end(kModes),
                        [mode](M m) { return isMode(mode, m); });
 }

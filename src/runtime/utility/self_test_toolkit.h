@@ -54,7 +54,8 @@ void buildSavedataRequest(u32 address, s32 mode, const std::string& saveName,
 // Runs the request at address through InitStart, GetStatus, Update and ShutdownStart, checking
 // each status on the way; finish, when given, stands in for the one Update that runs the request.
 // Answers the request's result word, or 0xDEAD when the first InitStart fails.
-u32 savedataStatusTests(const PspContext* context, u32 request, const std::function<void()>& finish);
+u32 savedataStatusTests(const PspContext* context, u32 request,
+                        const std::function<void()>& finish);
 
 // The pause of the waiting loops: the dialog status machine moves on by the clock, so the tests
 // give it time on the host.

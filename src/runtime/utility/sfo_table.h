@@ -12,7 +12,7 @@
 namespace kt2rt::utility {
 
 inline constexpr u16 kSfoBinary = 0x0004;
-inline constexpr u16 kSfoText = 0x0204; // UTF-8 ending in one NUL byte (part of bytes)
+inline constexpr u16 kSfoText = 0x0204;    // UTF-8 ending in one NUL byte (part of bytes)
 inline constexpr u16 kSfoInteger = 0x0404; // four little-endian bytes
 
 struct SfoValue {

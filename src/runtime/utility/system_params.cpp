@@ -46,9 +46,12 @@ std::optional<std::string> userName() {
 // The PSP's date format: 0 year-month-day, 1 month-day-year, 2 day-month-year.
 s32 dateFormat() {
     switch (localeInt(LocaleItem::kDateOrder, 0)) {
-    case 0: return 1;
-    case 1: return 2;
-    default: return 0;
+    case 0:
+        return 1;
+    case 1:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -99,12 +102,23 @@ std::string conversionLetters(std::string_view format) {
         while (i < format.size() && kSkipped.find(format[i]) != std::string_view::npos) ++i;
         if (i >= format.size()) break;
         switch (format[i]) {
-        case 'D': letters += "mdy"; break;
-        case 'F': letters += "Ymd"; break;
-        case 'R': letters += "HM"; break;
-        case 'T': letters += "HMS"; break;
-        case 'r': letters += "IMSp"; break;
-        default: letters += format[i];
+        case 'D':
+            letters += "mdy";
+            break;
+        case 'F':
+            letters += "Ymd";
+            break;
+        case 'R':
+            letters += "HM";
+            break;
+        case 'T':
+            letters += "HMS";
+            break;
+        case 'r':
+            letters += "IMSp";
+            break;
+        default:
+            letters += format[i];
         }
     }
     return letters;
@@ -132,8 +146,11 @@ void sceUtilitySetSystemParamInt(PspContext* c) {
     case kAdhocChannelParam: // automatic, or channel 1, 6 or 11
         hleReturn(c, value == 0 || value == 1 || value == 6 || value == 11 ? 0 : kErrorBadValue);
         break;
-    case kPowerSaveParam: hleReturn(c, 0); break;
-    default: hleReturn(c, kErrorUnknownParam);
+    case kPowerSaveParam:
+        hleReturn(c, 0);
+        break;
+    default:
+        hleReturn(c, kErrorUnknownParam);
     }
 }
 

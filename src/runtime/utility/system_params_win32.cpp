@@ -12,7 +12,8 @@ namespace kt2rt::utility {
 
 std::optional<s32> hostLocaleInt(LocaleItem item) {
     DWORD value = 0;
-    const LCTYPE type = (item == LocaleItem::kDateOrder ? LOCALE_IDATE : LOCALE_ITIME) | LOCALE_RETURN_NUMBER;
+    const LCTYPE type =
+        (item == LocaleItem::kDateOrder ? LOCALE_IDATE : LOCALE_ITIME) | LOCALE_RETURN_NUMBER;
     if (::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, reinterpret_cast<LPWSTR>(&value),
                           sizeof value / sizeof(wchar_t)) == 0) {
         return std::nullopt;
@@ -41,8 +42,10 @@ HostTimeZone hostTimeZone(u64 utcMicros) {
     if (::SystemTimeToTzSpecificLocalTime(&zoneInfo, &universal, &local)) {
         FILETIME localFile{};
         if (::SystemTimeToFileTime(&local, &localFile)) {
-            const u64 localTicks = (static_cast<u64>(localFile.dwHighDateTime) << 32) | localFile.dwLowDateTime;
-            const s64 offsetMinutes = (static_cast<s64>(localTicks) - static_cast<s64>(ticks)) / 600000000;
+            const u64 localTicks =
+                (static_cast<u64>(localFile.dwHighDateTime) << 32) | localFile.dwLowDateTime;
+            const s64 offsetMinutes =
+                (static_cast<s64>(localTicks) - static_cast<s64>(ticks)) / 600000000;
             // Local time ahead of standard time: daylight saving is in force.
             zone.daylight = -offsetMinutes != zone.biasMinutes && zoneInfo.DaylightDate.wMonth != 0;
         }

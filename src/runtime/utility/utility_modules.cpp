@@ -59,14 +59,17 @@ void sceUtilityLoadModule(PspContext* c) {
     const u32 id = hleArg(c, 0);
     const UtilityModule* m = findModule(id);
     const u32 result = loadModule(m);
-    logMessage(kLogDebug, "UTIL", "sceUtilityLoadModule(0x%x %s) -> %08x", id, m ? m->name : "?", result);
+    logMessage(kLogDebug, "UTIL", "sceUtilityLoadModule(0x%x %s) -> %08x", id, m ? m->name : "?",
+               result);
     hleReturn(c, result);
 }
 
 void sceUtilityUnloadModule(PspContext* c) {
     const u32 id = hleArg(c, 0);
     // Modules that require this one stay loaded.
-    const u32 result = !findModule(id) ? kErrorUnknownModule : gLoaded.erase(id) ? 0 : kErrorModuleNotLoaded;
+    const u32 result = !findModule(id)     ? kErrorUnknownModule
+                       : gLoaded.erase(id) ? 0
+                                           : kErrorModuleNotLoaded;
     logMessage(kLogDebug, "UTIL", "sceUtilityUnloadModule(0x%x) -> %08x", id, result);
     hleReturn(c, result);
 }
@@ -106,7 +109,8 @@ const HleFunction kUtilityModuleRows[] = {
     {0xab083ea9, "sceUtilityScreenshotUpdate", sceUtilityScreenshotUpdate},
     {0xf9e0008c, "sceUtilityScreenshotShutdownStart", sceUtilityScreenshotShutdownStart},
 };
-HleModule utilityModulesModule{"sceUtility", kUtilityModuleRows, std::size(kUtilityModuleRows), nullptr};
+HleModule utilityModulesModule{"sceUtility", kUtilityModuleRows, std::size(kUtilityModuleRows),
+                               nullptr};
 HleRegistration utilityModulesRegistration{utilityModulesModule};
 
 } // namespace

@@ -86,12 +86,18 @@ void listDemoRows(DialogOverlayState& d) {
 
 const char* answerName(s32 result) {
     switch (result) {
-    case kDialogResultSelect: return "select";
-    case kDialogResultBack: return "back";
-    case kDialogResultYes: return "yes";
-    case kDialogResultNo: return "no";
-    case kDialogResultOk: return "ok";
-    default: return "unknown";
+    case kDialogResultSelect:
+        return "select";
+    case kDialogResultBack:
+        return "back";
+    case kDialogResultYes:
+        return "yes";
+    case kDialogResultNo:
+        return "no";
+    case kDialogResultOk:
+        return "ok";
+    default:
+        return "unknown";
     }
 }
 

@@ -11,8 +11,7 @@ static char kt3_line[160];
 static u32 kt3_lineLength;
 
 static __attribute__((noinline, unused)) void out(const char* text) {
-    while (*text && kt3_lineLength < sizeof kt3_line - 1)
-        kt3_line[kt3_lineLength++] = *text++;
+    while (*text && kt3_lineLength < sizeof kt3_line - 1) kt3_line[kt3_lineLength++] = *text++;
 }
 
 static __attribute__((noinline, unused)) void outDec(int value) {

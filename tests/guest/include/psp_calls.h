@@ -16,7 +16,8 @@ int sceIoLseek32(int fd, int offset, int whence);
 PSP_IMPORT(IoFileMgrForUser, 0x68963324, sceIoLseek32);
 int sceIoRemove(const char* path);
 PSP_IMPORT(IoFileMgrForUser, 0xF27A9C51, sceIoRemove);
-int sceKernelCreateThread(const char* name, void* entry, int priority, int stackSize, u32 attr, void* option);
+int sceKernelCreateThread(const char* name, void* entry, int priority, int stackSize, u32 attr,
+                          void* option);
 PSP_IMPORT(ThreadManForUser, 0x446D8DE6, sceKernelCreateThread);
 int sceKernelStartThread(int uid, u32 argLen, void* argp);
 PSP_IMPORT(ThreadManForUser, 0xF475845D, sceKernelStartThread);
@@ -77,7 +78,8 @@ PSP_IMPORT(LoadExecForUser, 0x05572A5F, sceKernelExitGame);
 
 /* The calls above that take more than four arguments, through shims that put the fifth and later
  * ones where the PSP expects them (t0..t3): call these. */
-int sceKernelCreateThread_t(const char* name, void* entry, int priority, int stackSize, u32 attr, void* option);
+int sceKernelCreateThread_t(const char* name, void* entry, int priority, int stackSize, u32 attr,
+                            void* option);
 PSP_SHIM(sceKernelCreateThread);
 int sceKernelCreateSema_t(const char* name, u32 attr, int initCount, int maxCount, void* option);
 PSP_SHIM(sceKernelCreateSema);

@@ -25,14 +25,22 @@ static int __attribute__((noinline)) other(int x) { return x - table[x & 7]; }
 /* Dense enough for a jump table. */
 int __attribute__((noinline)) dispatch(int op, int x) {
     switch (op) {
-    case 0: return step(x);
-    case 1: return other(x) + 7;
-    case 2: return step(x) ^ 0x55;
-    case 3: return other(step(x));
-    case 4: return x << 3;
-    case 5: return *table_pointer + x;
-    case 6: return step(other(x));
-    default: return -1;
+    case 0:
+        return step(x);
+    case 1:
+        return other(x) + 7;
+    case 2:
+        return step(x) ^ 0x55;
+    case 3:
+        return other(step(x));
+    case 4:
+        return x << 3;
+    case 5:
+        return *table_pointer + x;
+    case 6:
+        return step(other(x));
+    default:
+        return -1;
     }
 }
 

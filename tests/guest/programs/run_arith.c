@@ -12,18 +12,18 @@ static volatile float x = 2.5f, y = -0.75f;
 int module_start(int args, void* argp) {
     (void)args;
     (void)argp;
-    say("add", a + b);                       /* 999966 */
-    say("mul", a * c);                       /* 7000021 */
-    say("div", a / b);                       /* -27027 */
-    say("mod", a % b);                       /* 4 */
-    say("udiv", (int)(big / (u32)c));        /* 575218834 */
+    say("add", a + b);                                       /* 999966 */
+    say("mul", a * c);                                       /* 7000021 */
+    say("div", a / b);                                       /* -27027 */
+    say("mod", a % b);                                       /* 4 */
+    say("udiv", (int)(big / (u32)c));                        /* 575218834 */
     say("shift", (int)((u32)b >> 28) + (b >> 2) + (c << 3)); /* 15 - 10 + 56 = 61 */
     say("less", (b < c) + 2 * ((u32)b < (u32)c));            /* 1 */
-    say("fadd", (int)((x + y) * 1000.0f));   /* 1750 */
-    say("fmul", (int)(x * y * 1000.0f));     /* -1875 */
-    say("fdiv", (int)(x / y * 1000.0f));     /* -3333 */
-    say("fcmp", (x > y) + 2 * (y > x));      /* 1 */
-    say("ftoi", (int)(y * 10.0f) + (int)(float)c); /* -7 + 7 = 0 */
+    say("fadd", (int)((x + y) * 1000.0f));                   /* 1750 */
+    say("fmul", (int)(x * y * 1000.0f));                     /* -1875 */
+    say("fdiv", (int)(x / y * 1000.0f));                     /* -3333 */
+    say("fcmp", (x > y) + 2 * (y > x));                      /* 1 */
+    say("ftoi", (int)(y * 10.0f) + (int)(float)c);           /* -7 + 7 = 0 */
     sceKernelExitGame();
     return 0;
 }

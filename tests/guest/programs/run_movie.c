@@ -41,8 +41,10 @@ PSP_IMPORT(sceMpeg, 0x740FCCD1, sceMpegAvcDecodeStop);
 PSP_SHIM(sceMpegRingbufferConstruct);
 PSP_SHIM(sceMpegCreate);
 PSP_SHIM(sceMpegAvcDecode);
-int sceMpegRingbufferConstruct_t(void* ring, int packets, void* data, int size, void* callback, void* argument);
-int sceMpegCreate_t(void* mpeg, void* data, int size, void* ring, int frameWidth, int mode, int ddrTop);
+int sceMpegRingbufferConstruct_t(void* ring, int packets, void* data, int size, void* callback,
+                                 void* argument);
+int sceMpegCreate_t(void* mpeg, void* data, int size, void* ring, int frameWidth, int mode,
+                    int ddrTop);
 int sceMpegAvcDecode_t(void* mpeg, void* au, int frameWidth, void* buffers, int* pictures);
 
 enum { kPackets = 64, kPacketBytes = 2048, kFrameWidth = 512, kHeaderBytes = 2048 };

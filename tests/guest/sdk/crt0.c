@@ -75,7 +75,7 @@ static int _main(u32 args, void* argp) {
 
 int module_start(u32 args, void* argp) {
     int thread = sdkCreateThread("user_main", _main, sce_newlib_priority,
-                                       sce_newlib_stack_kb_size * 1024, sce_newlib_attribute, 0);
+                                 sce_newlib_stack_kb_size * 1024, sce_newlib_attribute, 0);
     if (thread < 0) return 1;
     sceKernelStartThread(thread, args, argp);
     return 0;

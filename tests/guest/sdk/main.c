@@ -28,8 +28,12 @@ int sce_newlib_stack_kb_size = 128;
 int sce_newlib_heap_kb_size = 256;
 
 static volatile int constructed; /* volatile: the compiler must not run the constructors itself */
-__attribute__((constructor)) static void firstConstructor(void) { constructed = constructed * 10 + 1; }
-__attribute__((constructor)) static void secondConstructor(void) { constructed = constructed * 10 + 2; }
+__attribute__((constructor)) static void firstConstructor(void) {
+    constructed = constructed * 10 + 1;
+}
+__attribute__((constructor)) static void secondConstructor(void) {
+    constructed = constructed * 10 + 2;
+}
 __attribute__((destructor)) static void destructor(void) { say("destructed", constructed); }
 
 static void outText(const char* label, const char* text) {

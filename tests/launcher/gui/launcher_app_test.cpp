@@ -50,7 +50,8 @@ protected:
     // A compiler that takes 30 s over each file, so a build is still compiling when a test looks.
     void useSlowCompiler() const {
         fs::create_directories(dir / "bin");
-        kt3test::writeFileBytes(dir / "bin" / "slowcc", "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
+        kt3test::writeFileBytes(dir / "bin" / "slowcc",
+                                "#!/bin/sh\ncase \"$1\" in -c) sleep 30;; esac\nexec cc \"$@\"\n");
         fs::permissions(dir / "bin" / "slowcc", fs::perms::owner_all);
         setenv("CC", (dir / "bin" / "slowcc").c_str(), 1);
         getToolchain();
@@ -89,8 +90,7 @@ int runUntilQuit(LauncherApp& app, const std::function<void()>& each = {}) {
     // takes the screenshot and quits.
     for (bool more = true; more;) {
         more = app.frame() && std::chrono::steady_clock::now() < deadline;
-        if (each)
-            each();
+        if (each) each();
     }
     app.close();
     return app.exitCode;
@@ -100,13 +100,11 @@ int runUntilQuit(LauncherApp& app, const std::function<void()>& each = {}) {
 struct ScreenshotCase {
     const char* name;
     const char* tab;
-    bool building;  // a build under way, shown by a compiler that takes its time
+    bool building; // a build under way, shown by a compiler that takes its time
 };
-void PrintTo(const ScreenshotCase& c, std::ostream* out) {
-    *out << c.name;
-}
+void PrintTo(const ScreenshotCase& c, std::ostream* out) { *out << c.name; }
 const ScreenshotCase kScreenshots[] = {
-    {"install", "", false}, {"install_building", "", true}, {"settings", "settings", false},
+    {"install", "", false},    {"install_building", "", true},  {"settings", "settings", false},
     {"about", "about", false}, {"bind_key", "settings", false},
 };
 
@@ -121,15 +119,14 @@ TEST_P(GuiScreenshot, OfTheTab) {
             app.options.autobuild = true;
             app.options.screenshotDelay = 3.0f;
         }
-        if (name == "bind_key")
-            app.editor.captureAction = "Cross";
+        if (name == "bind_key") app.editor.captureAction = "Cross";
     };
     LaunchOptions o = options(c.tab);
     o.screenshot = dir / (name + ".png");
     LauncherApp app(o);
     prepare(app);
     ASSERT_TRUE(app.open());
-    prepare(app);  // what open() reset
+    prepare(app); // what open() reset
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(app.window, &w, &h);
     bool sawBuild = false;
@@ -146,21 +143,22 @@ TEST_P(GuiScreenshot, OfTheTab) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTab, GuiScreenshot, ::testing::ValuesIn(kScreenshots),
-                         [](const ::testing::TestParamInfo<ScreenshotCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScreenshotCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Sends SDL events to the window as a person's mouse and keyboard would.
 class Driver {
 public:
     explicit Driver(LauncherApp& app) : app_(app) {}
     void frames(int n) {
-        for (int i = 0; i < n; ++i)
-            app_.frame();
+        for (int i = 0; i < n; ++i) app_.frame();
     }
     bool until(const std::function<bool()>& condition, double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
             app_.frame();
         }
         return true;
@@ -197,8 +195,7 @@ public:
     // raised or the pointer moved between the warp and the click: a click is repeated until it
     // had its effect.
     bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
-        for (int i = 0; i < tries && !done(); ++i)
-            click(label);
+        for (int i = 0; i < tries && !done(); ++i) click(label);
         return done();
     }
     // Turns the mouse wheel over the left of the tab until the item is in view whole.
@@ -206,8 +203,8 @@ public:
         for (int i = 0; i < 40; ++i) {
             frames(2);
             ImVec2 min, max, clipMin, clipMax;
-            if (itemBounds(label, min, max, clipMin, clipMax) && min.y >= clipMin.y && max.y <= clipMax.y &&
-                min.x >= clipMin.x && max.x <= clipMax.x)
+            if (itemBounds(label, min, max, clipMin, clipMax) && min.y >= clipMin.y &&
+                max.y <= clipMax.y && min.x >= clipMin.x && max.x <= clipMax.x)
                 return true;
             SDL_WarpMouseInWindow(app_.window, 100, 400);
             SDL_Event wheel{};
@@ -238,7 +235,7 @@ public:
     // capital) arrives before the window's next frame, which is then drawn.
     void type(const std::string& text) {
         typed_.clear();
-        typed_.reserve(text.size());  // the events point into these strings until they are read
+        typed_.reserve(text.size()); // the events point into these strings until they are read
         const SDL_WindowID window = SDL_GetWindowID(app_.window);
         auto push = [&](SDL_Scancode scancode, bool down, SDL_Keymod mod) {
             SDL_Event e{};
@@ -254,20 +251,16 @@ public:
             SDL_Keymod mod = SDL_KMOD_NONE;
             const SDL_Scancode scancode = SDL_GetScancodeFromKey(SDL_Keycode(c), &mod);
             const bool shift = (mod & SDL_KMOD_SHIFT) != 0;
-            if (shift)
-                push(SDL_SCANCODE_LSHIFT, true, SDL_KMOD_LSHIFT);
-            if (scancode != SDL_SCANCODE_UNKNOWN)
-                push(scancode, true, mod);
+            if (shift) push(SDL_SCANCODE_LSHIFT, true, SDL_KMOD_LSHIFT);
+            if (scancode != SDL_SCANCODE_UNKNOWN) push(scancode, true, mod);
             typed_.push_back(std::string(1, c));
             SDL_Event e{};
             e.type = SDL_EVENT_TEXT_INPUT;
             e.text.windowID = window;
             e.text.text = typed_.back().c_str();
             SDL_PushEvent(&e);
-            if (scancode != SDL_SCANCODE_UNKNOWN)
-                push(scancode, false, mod);
-            if (shift)
-                push(SDL_SCANCODE_LSHIFT, false, SDL_KMOD_NONE);
+            if (scancode != SDL_SCANCODE_UNKNOWN) push(scancode, false, mod);
+            if (shift) push(SDL_SCANCODE_LSHIFT, false, SDL_KMOD_NONE);
         }
         frames(1);
     }
@@ -294,7 +287,8 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
     SDL_PushEvent(&drop);
     drive.frames(2);
     EXPECT_TRUE(app.disc.supported) << app.disc.message;
-    EXPECT_EQ(app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle, "Kestrada III");
+    EXPECT_EQ(app.disc.profileTitle.empty() ? app.disc.title : app.disc.profileTitle,
+              "Kestrada III");
     EXPECT_EQ(app.isoText, dropped);
 
     ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
@@ -335,11 +329,12 @@ TEST_F(Gui, ASettingsSaveThatFailsAtTheStartOfABuildIsShown) {
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
     Driver(app).frames(2);
-    app.isoText = kDemoDisc.string() + "\r";  // would read back without its carriage return
+    app.isoText = kDemoDisc.string() + "\r"; // would read back without its carriage return
     startBuildFromGui(app);
     EXPECT_TRUE(app.toastIsError);
-    EXPECT_EQ(app.toastText,
-              "Your choices were not saved: the value of IsoPath begins or ends with a blank or a carriage return");
+    EXPECT_EQ(
+        app.toastText,
+        "Your choices were not saved: the value of IsoPath begins or ends with a blank or a carriage return");
     app.close();
 }
 
@@ -347,8 +342,9 @@ TEST_F(Gui, AKeyCapturedInTheModalIsSaved) {
     LauncherApp app(options("settings"));
     ASSERT_TRUE(app.open());
     Driver drive(app);
-    ASSERT_TRUE(drive.clickUntil("Set##Cross", [&] { return app.editor.captureAction == "Cross"; }));
-    drive.key(SDL_SCANCODE_ESCAPE);  // captured like any key, it does not close the modal
+    ASSERT_TRUE(
+        drive.clickUntil("Set##Cross", [&] { return app.editor.captureAction == "Cross"; }));
+    drive.key(SDL_SCANCODE_ESCAPE); // captured like any key, it does not close the modal
     EXPECT_TRUE(app.editor.captureAction.empty());
     EXPECT_EQ(app.editor.edited.keys["Cross"], "Escape");
     EXPECT_TRUE(app.editor.dirty());
@@ -371,7 +367,8 @@ TEST_F(Gui, ASettingsSaveThatFailsSaysWhereAndWhy) {
     setAtomicFaultHookForTesting(nullptr);
     ASSERT_TRUE(shown);
     const std::string& text = app.editor.statusText;
-    const std::string where = "Could not write the settings file " + (dir / "install" / "kt3recomp.ini").string() + ": ";
+    const std::string where =
+        "Could not write the settings file " + (dir / "install" / "kt3recomp.ini").string() + ": ";
     EXPECT_EQ(text.rfind(where, 0), 0u) << text;
     EXPECT_NE(text.find("No space left on device", where.size()), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "install" / "kt3recomp.ini"));
@@ -404,10 +401,11 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     fs::create_directories(dir / "bin");
     const fs::path asked = dir / "zenity-asked";
     const fs::path choice = dir / "zenity-choice";
-    kt3test::writeFileBytes(dir / "bin" / "zenity",
-                            "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nprintf '%s\\n' \"$@\" >> '" +
-                                asked.string() + "'\necho ---- >> '" + asked.string() + "'\n[ -f '" + choice.string() +
-                                "' ] || exit 1\ncat '" + choice.string() + "'\nrm '" + choice.string() + "'\n");
+    kt3test::writeFileBytes(
+        dir / "bin" / "zenity",
+        "#!/bin/sh\n[ \"$1\" = --version ] && exit 0\nprintf '%s\\n' \"$@\" >> '" + asked.string() +
+            "'\necho ---- >> '" + asked.string() + "'\n[ -f '" + choice.string() +
+            "' ] || exit 1\ncat '" + choice.string() + "'\nrm '" + choice.string() + "'\n");
     fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
     const std::string path = environmentVariable("PATH").value_or("/usr/bin:/bin");
     setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
@@ -429,15 +427,17 @@ TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     EXPECT_TRUE(drive.until([&] { return app.isoText == kDemoDisc.string(); }, 20)) << app.isoText;
     EXPECT_TRUE(app.disc.supported) << app.disc.message;
     std::vector<std::string> lines = linesOf(asked);
-    EXPECT_TRUE(hasRun(lines, {"--filename", (dir / "discs").string()})) << kt3test::readFileBytes(asked);
+    EXPECT_TRUE(hasRun(lines, {"--filename", (dir / "discs").string()}))
+        << kt3test::readFileBytes(asked);
     EXPECT_TRUE(hasRun(lines, {"--title", "Select your game disc image (.iso)"}));
-    EXPECT_TRUE(hasRun(lines, {"--file-filter=PSP disc images (*.iso) | *.iso", "--file-filter=All files (*.*) | *.*"}));
+    EXPECT_TRUE(hasRun(lines, {"--file-filter=PSP disc images (*.iso) | *.iso",
+                               "--file-filter=All files (*.*) | *.*"}));
     EXPECT_FALSE(hasRun(lines, {"--directory"}));
 
     // Cancelled: nothing changes.
     fs::remove(asked);
     EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return askedCount() >= 1; }));
-    drive.until([] { return false; }, 3);  // idle frames wait up to a second each for an event
+    drive.until([] { return false; }, 3); // idle frames wait up to a second each for an event
     EXPECT_EQ(app.isoText, kDemoDisc.string());
     EXPECT_TRUE(app.disc.supported);
 
@@ -489,10 +489,11 @@ void expectWholeControls(const std::vector<std::string>& labels, int w, int h, b
                 EXPECT_GE(min.y, clipMin.y - slack) << label;
                 EXPECT_LE(max.y, clipMax.y + slack) << label;
             }
-            continue;  // a card holds controls, it does not overlap them
+            continue; // a card holds controls, it does not overlap them
         }
         // What of it shows: a row scrolled out of a list is under nothing.
-        boxes.push_back({label, {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
+        boxes.push_back({label,
+                         {std::max(min.x, clipMin.x), std::max(min.y, clipMin.y)},
                          {std::min(max.x, clipMax.x), std::min(max.y, clipMax.y)}});
     }
     for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -513,25 +514,36 @@ class GuiAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int
 TEST_P(GuiAtSize, EveryControlIsWhole) {
     struct Tab {
         const char* name;
-        std::vector<std::string> expected;  // some of what must be there
+        std::vector<std::string> expected; // some of what must be there
     };
-    std::vector<std::string> settingsLabels = {"Show FPS", "##fps", "##res", "##ww", "##wh", "##swap",
-                                               "(?) Swap confirm / cancel", "controller help",
-                                               "Verbose HLE log (debug)", "Defaults", "Revert", "Save"};
+    std::vector<std::string> settingsLabels = {"Show FPS",
+                                               "##fps",
+                                               "##res",
+                                               "##ww",
+                                               "##wh",
+                                               "##swap",
+                                               "(?) Swap confirm / cancel",
+                                               "controller help",
+                                               "Verbose HLE log (debug)",
+                                               "Defaults",
+                                               "Revert",
+                                               "Save"};
     for (const KeyBinding& b : defaultKeyBindings) {
         settingsLabels.push_back(std::string("Reset##") + b.action);
         settingsLabels.push_back(std::string("key 0##") + b.action);
     }
     const std::vector<Tab> tabs = {
-        {"", {"tagline", "version line", "Install", "About", "Browse...##iso", "Browse...##out",
-              "Default location", "Portable (next to launcher)", "Recompile", "\u25B6  Play", "Full rebuild",
-              "(?) Full rebuild", "game or threads", "Open folder"}},
+        {"",
+         {"tagline", "version line", "Install", "About", "Browse...##iso", "Browse...##out",
+          "Default location", "Portable (next to launcher)", "Recompile", "\u25B6  Play",
+          "Full rebuild", "(?) Full rebuild", "game or threads", "Open folder"}},
         {"settings", settingsLabels},
         {"about", {"tagline", "Copy build information"}},
     };
     const auto [width, height] = GetParam();
     for (const Tab& tab : tabs) {
-        const std::string name = std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
+        const std::string name =
+            std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
         SCOPED_TRACE(name);
         LaunchOptions o = options(tab.name);
         o.width = width;
@@ -562,7 +574,7 @@ TEST_P(GuiAtSize, EveryControlIsWhole) {
             LauncherApp scrolled(scrolledOptions);
             ASSERT_TRUE(scrolled.open());
             Driver drive(scrolled);
-            drive.scrollTo("no such control");  // turns the wheel all the way
+            drive.scrollTo("no such control"); // turns the wheel all the way
             SCOPED_TRACE("scrolled to the end");
             expectWholeControls(notedLabels(), w, h, false);
             scrolled.close();
@@ -591,7 +603,8 @@ TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
     };
     const std::vector<Case> cases = {
         {"settings", "##swap", [](LauncherApp& app) { return app.editor.edited.SwapConfirm; }},
-        {"settings", "Verbose HLE log (debug)", [](LauncherApp& app) { return app.editor.edited.LogHLE; }},
+        {"settings", "Verbose HLE log (debug)",
+         [](LauncherApp& app) { return app.editor.edited.LogHLE; }},
         {"", "Full rebuild", [](LauncherApp& app) { return app.fullRebuild; }},
         {"about", "Copy build information",
          [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
@@ -614,13 +627,14 @@ TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
 INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, GuiAtSize,
                          ::testing::Values(std::pair{1280, 900}, std::pair{900, 640}),
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
-                             return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                             return std::to_string(info.param.first) + "x" +
+                                    std::to_string(info.param.second);
                          });
 
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
-    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none");  // no backend answers to that name
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none"); // no backend answers to that name
     Driver drive(app);
     EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return !app.toastText.empty(); }));
     EXPECT_EQ(app.toastText, "No file picker available here: type or drop the path");
@@ -634,7 +648,9 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
     fs::create_directories(install);
     const fs::path exe = install / "KT3Recompiled";
     auto writeGame = [&](const std::string& ending) {
-        kt3test::writeFileBytes(exe, "#!/bin/sh\nprintf '[Display]\\r\\nShowFPS=1\\r\\n' > kt3recomp.ini\n" + ending + "\n");
+        kt3test::writeFileBytes(
+            exe,
+            "#!/bin/sh\nprintf '[Display]\\r\\nShowFPS=1\\r\\n' > kt3recomp.ini\n" + ending + "\n");
         fs::permissions(exe, fs::perms::owner_all);
     };
     writeGame("exit 0");
@@ -643,7 +659,8 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
     EXPECT_FALSE(app.editor.fileExists);
     app.tab = 0;
     Driver drive(app);
-    ASSERT_TRUE(drive.clickUntil("\u25B6  Play", [&] { return bool(app.game) || !app.logLines.empty(); }));
+    ASSERT_TRUE(
+        drive.clickUntil("\u25B6  Play", [&] { return bool(app.game) || !app.logLines.empty(); }));
     ASSERT_TRUE(drive.until([&] { return !app.logLines.empty(); }, 20));
     EXPECT_EQ(app.logLines.back().text,
               "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
@@ -664,7 +681,8 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
         ASSERT_TRUE(app.startGame(exe, &error)) << error;
         const std::size_t before = app.logLines.size();
         ASSERT_TRUE(drive.until([&] { return app.logLines.size() > before; }, 20)) << c.ending;
-        EXPECT_EQ(app.logLines.back().text, std::string(c.text) + ". Its log: " + (install / "kt3recomp.log").string());
+        EXPECT_EQ(app.logLines.back().text,
+                  std::string(c.text) + ". Its log: " + (install / "kt3recomp.log").string());
         EXPECT_EQ(app.logLines.back().level, kLogError);
     }
     app.close();
@@ -678,14 +696,15 @@ TEST_F(Gui, AKeyBoundTwiceIsNamedAndKeptOrMoved) {
     Driver drive(app);
     struct Case {
         const char* answer;
-        const char* square;  // Square's keys afterwards (F by default)
+        const char* square; // Square's keys afterwards (F by default)
         const char* status;
     };
     for (const Case& c : {Case{"Keep both", "F", "F stays on Triangle and Square"},
                           Case{"Move key", "", "F moved to Triangle, off Square"}}) {
         SCOPED_TRACE(c.answer);
         app.editor.load(app.editor.path);
-        ASSERT_TRUE(drive.clickUntil("Set##Triangle", [&] { return app.editor.captureAction == "Triangle"; }));
+        ASSERT_TRUE(drive.clickUntil("Set##Triangle",
+                                     [&] { return app.editor.captureAction == "Triangle"; }));
         drive.key(SDL_SCANCODE_F);
         EXPECT_EQ(app.editor.edited.keys["Triangle"], "F");
         ASSERT_TRUE(drive.clickUntil(c.answer, [&] { return app.editor.statusText == c.status; }))
@@ -694,11 +713,13 @@ TEST_F(Gui, AKeyBoundTwiceIsNamedAndKeptOrMoved) {
         EXPECT_EQ(app.editor.edited.keys["Triangle"], "F");
         drive.frames(3);
         ImVec2 at;
-        EXPECT_FALSE(itemCentre("Keep both", at));  // the question is gone
+        EXPECT_FALSE(itemCentre("Keep both", at)); // the question is gone
     }
     // Square, unbound by the move, gets its F back: Triangle has it.
-    ASSERT_TRUE(drive.clickUntil("Reset##Square", [&] { return app.editor.edited.keys["Square"] == "F"; }));
-    EXPECT_TRUE(drive.clickUntil("Move key", [&] { return app.editor.edited.keys["Triangle"].empty(); }));
+    ASSERT_TRUE(
+        drive.clickUntil("Reset##Square", [&] { return app.editor.edited.keys["Square"] == "F"; }));
+    EXPECT_TRUE(
+        drive.clickUntil("Move key", [&] { return app.editor.edited.keys["Triangle"].empty(); }));
     EXPECT_EQ(app.editor.statusText, "F moved to Square, off Triangle");
     app.close();
 }
@@ -714,14 +735,15 @@ TEST_F(Gui, TheSettingsTabFollowsTheFile) {
     EXPECT_FALSE(app.editor.fileExists);
     fs::create_directories(ini.parent_path());
     kt3test::writeFileBytes(ini, "[Display]\r\nShowFPS=1\r\n");
-    ASSERT_TRUE(drive.until([&] { return app.editor.fileExists && app.editor.edited.ShowFPS; }, 10));
+    ASSERT_TRUE(
+        drive.until([&] { return app.editor.fileExists && app.editor.edited.ShowFPS; }, 10));
     EXPECT_FALSE(app.editor.dirty());
 
     app.editor.edited.MSAA = 4;
     kt3test::writeFileBytes(ini, "[Display]\r\nShowFPS=0\r\nFrameLimit=30\r\n");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     drive.until([&] { return std::chrono::steady_clock::now() > until; }, 5);
-    EXPECT_TRUE(app.editor.edited.ShowFPS);  // the player's view stays
+    EXPECT_TRUE(app.editor.edited.ShowFPS); // the player's view stays
     EXPECT_EQ(app.editor.edited.MSAA, 4);
     EXPECT_TRUE(drive.clickUntil("Revert", [&] { return app.editor.edited.MSAA != 4; }));
     EXPECT_TRUE(drive.until([&] { return app.editor.edited.FrameLimit == 30; }, 10));
@@ -741,9 +763,10 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
     Driver drive(app);
-    const std::string message = "No file manager available here to open " + (dir / "install").string();
+    const std::string message =
+        "No file manager available here to open " + (dir / "install").string();
     struct Case {
-        const char* exitCode;  // null: no opener
+        const char* exitCode; // null: no opener
         bool fails;
     };
     for (const Case& c : {Case{nullptr, true}, Case{"3", true}, Case{"0", false}}) {
@@ -751,12 +774,13 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
         fs::remove(opener);
         fs::remove(asked);
         if (c.exitCode != nullptr) {
-            kt3test::writeFileBytes(opener, "#!/bin/sh\necho \"$1\" > '" + asked.string() + "'\nexit " +
-                                                std::string(c.exitCode) + "\n");
+            kt3test::writeFileBytes(opener, "#!/bin/sh\necho \"$1\" > '" + asked.string() +
+                                                "'\nexit " + std::string(c.exitCode) + "\n");
             fs::permissions(opener, fs::perms::owner_all);
         }
         app.toastText.clear();
-        ASSERT_TRUE(drive.clickUntil("Open folder", [&] { return fs::exists(asked) || !app.toastText.empty(); }));
+        ASSERT_TRUE(drive.clickUntil("Open folder",
+                                     [&] { return fs::exists(asked) || !app.toastText.empty(); }));
         drive.until([&] { return !app.toastText.empty(); }, c.fails ? 10 : 1);
         if (c.fails) {
             EXPECT_EQ(app.toastText, message);
@@ -783,10 +807,11 @@ TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
         app.logLines.push_back({kLogInfo, double(i), "line " + std::to_string(i)});
     auto lastLineShows = [&] {
         ImVec2 min, max, clipMin, clipMax;
-        return itemBounds("last log line", min, max, clipMin, clipMax) && min.y >= clipMin.y && max.y <= clipMax.y;
+        return itemBounds("last log line", min, max, clipMin, clipMax) && min.y >= clipMin.y &&
+               max.y <= clipMax.y;
     };
     ASSERT_TRUE(drive.until(lastLineShows, 5));
-    SDL_SetWindowSize(app.window, 1280, 900);  // the log view loses a hundred pixels
+    SDL_SetWindowSize(app.window, 1280, 900); // the log view loses a hundred pixels
     ASSERT_TRUE(drive.until(
         [&] {
             int w = 0, h = 0;
@@ -806,8 +831,8 @@ TEST_F(Gui, AStartWithoutAModeOpensTheWindow) {
                                        std::pair{dir / "no" / "such" / "folder" / "shot.png", 3}}) {
         std::string out, error;
         int exitCode = -1;
-        ASSERT_TRUE(runCaptured({launcher.string(), "--out", (dir / "install").string(), "--screenshot",
-                                 target.string(), "--screenshot-delay", "0.2"},
+        ASSERT_TRUE(runCaptured({launcher.string(), "--out", (dir / "install").string(),
+                                 "--screenshot", target.string(), "--screenshot-delay", "0.2"},
                                 out, 60000, &error, &exitCode))
             << error;
         EXPECT_EQ(exitCode, code) << target;
@@ -847,8 +872,9 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
     // A game that notes each start and runs until told to stop (300 s at most, the test's own
     // limit: the clicks below took over 30 s on a loaded machine, and a game that had ended by
     // itself let them start a build). It is told to stop however the test ends.
-    kt3test::writeFileBytes(exe, "#!/bin/sh\necho started >> starts\n"
-                                 "for i in $(seq 6000); do [ -f stop ] && exit 0; sleep 0.05; done\n");
+    kt3test::writeFileBytes(exe,
+                            "#!/bin/sh\necho started >> starts\n"
+                            "for i in $(seq 6000); do [ -f stop ] && exit 0; sleep 0.05; done\n");
     fs::permissions(exe, fs::perms::owner_all);
     struct StopGame {
         fs::path file;
@@ -873,7 +899,8 @@ TEST_F(Gui, WhileTheGameRunsNeitherPlayNorRecompileStartsAnything) {
     ASSERT_TRUE(drive.until([&] { return !app.gameRunning(); }, 20));
     EXPECT_EQ(app.logLines.back().text,
               "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
-    EXPECT_TRUE(drive.clickUntil("Recompile##go", [&] { return app.builder.snapshot().stage != 0; }));
+    EXPECT_TRUE(
+        drive.clickUntil("Recompile##go", [&] { return app.builder.snapshot().stage != 0; }));
     app.close();
 }
 
@@ -927,7 +954,7 @@ TEST_F(Gui, AWindowAtRestDrawsNothing) {
     Driver drive(app);
     ASSERT_TRUE(drive.until([&] { return pollToolchain() != nullptr && app.busyFrames == 0; }, 30));
     const std::uint64_t drawn = app.framesDrawn;
-    drive.frames(8);  // two seconds at rest
+    drive.frames(8); // two seconds at rest
     EXPECT_EQ(app.framesDrawn, drawn);
     SDL_Event motion{};
     motion.type = SDL_EVENT_MOUSE_MOTION;
@@ -940,5 +967,5 @@ TEST_F(Gui, AWindowAtRestDrawsNothing) {
     app.close();
 }
 
-}  // namespace
-}  // namespace kt2l
+} // namespace
+} // namespace kt2l

@@ -20,8 +20,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--discover") == 0) {
         setenv("PATH", (std::string(argv[2]) + ":/usr/bin:/bin").c_str(), 1);
         unsetenv("CC");
-        if (kt2l::pollToolchain() != nullptr)
-            return 1;
+        if (kt2l::pollToolchain() != nullptr) return 1;
         for (int i = 0; i < 1000 && !std::filesystem::exists(argv[3]); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return std::filesystem::exists(argv[3]) ? 0 : 3;
@@ -33,8 +32,9 @@ int main(int argc, char** argv) {
     kt2l::KillOnCloseJob job = kt2l::createKillOnCloseJob();
     kt2l::SpawnedProcess tool;
     std::string error;
-    if (!kt2l::spawnLogged({"/bin/sh", "-c", "sleep 60 & echo $!; sleep 60 & echo $!; echo $$; wait"},
-                           {}, {}, argv[1], &job, tool, &error)) {
+    if (!kt2l::spawnLogged(
+            {"/bin/sh", "-c", "sleep 60 & echo $!; sleep 60 & echo $!; echo $$; wait"}, {}, {},
+            argv[1], &job, tool, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -39,18 +39,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string utf8(const std::wstring& wide) {
-    if (wide.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr,
-                                nullptr);
+    if (wide.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, nullptr);
     return out;
 }
 
 std::wstring wide(const std::string& text) {
-    if (text.empty())
-        return {};
+    if (text.empty()) return {};
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -64,8 +63,7 @@ fs::path selfPath() {
 }
 
 std::string lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return text;
 }
 
@@ -86,7 +84,8 @@ void writeOut(const void* data, std::size_t size) {
 std::vector<std::wstring> environmentLines() {
     std::vector<std::wstring> lines;
     wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1)
+    for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';
+         entry += wcslen(entry) + 1)
         lines.emplace_back(entry);
     FreeEnvironmentStringsW(block);
     return lines;
@@ -98,15 +97,15 @@ std::string variable(const wchar_t* name) {
     return n > 0 && n < 4096 ? utf8(std::wstring(value, n)) : std::string();
 }
 
-void record(const fs::path& folder, const std::string& tool, const std::vector<std::wstring>& args) {
+void record(const fs::path& folder, const std::string& tool,
+            const std::vector<std::wstring>& args) {
     fs::create_directories(folder / "records");
     std::string text = "cmdline " + utf8(GetCommandLineW()) + "\n";
-    for (std::size_t i = 1; i < args.size(); ++i)
-        text += "arg " + utf8(args[i]) + "\n";
+    for (std::size_t i = 1; i < args.size(); ++i) text += "arg " + utf8(args[i]) + "\n";
     text += "cwd " + utf8(fs::current_path().wstring()) + "\n";
-    for (const std::wstring& line : environmentLines())
-        text += "env " + utf8(line) + "\n";
-    writeText(folder / "records" / (tool + "-" + std::to_string(GetCurrentProcessId()) + ".txt"), text);
+    for (const std::wstring& line : environmentLines()) text += "env " + utf8(line) + "\n";
+    writeText(folder / "records" / (tool + "-" + std::to_string(GetCurrentProcessId()) + ".txt"),
+              text);
 }
 
 // A response-file item: unquoted by the command-line rules.
@@ -120,8 +119,7 @@ std::wstring unquote(const std::wstring& item) {
 }
 
 int runLink(const std::vector<std::wstring>& args) {
-    if (args.size() != 2 || args[1].empty() || args[1][0] != L'@')
-        return 3;
+    if (args.size() != 2 || args[1].empty() || args[1][0] != L'@') return 3;
     const std::string bytes = readText(fs::path(args[1].substr(1)));
     if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
         static_cast<unsigned char>(bytes[1]) != 0xFE) {
@@ -137,14 +135,16 @@ int runLink(const std::vector<std::wstring>& args) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(L"\r\n", start);
-        std::wstring line = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        std::wstring line =
+            text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         start = end == std::wstring::npos ? text.size() : end + 2;
         if (line.rfind(L"/OUT:", 0) == 0) {
             out = unquote(line.substr(5));
         } else if (!line.empty() && line[0] != L'/' && line.find(L".lib ") == std::wstring::npos) {
             const fs::path input = unquote(line);
             if (!fs::is_regular_file(input)) {
-                std::printf("LNK1181: cannot open input file '%s'\n", utf8(input.wstring()).c_str());
+                std::printf("LNK1181: cannot open input file '%s'\n",
+                            utf8(input.wstring()).c_str());
                 return 181;
             }
             inputs += utf8(input.filename().wstring()) + "\n";
@@ -159,7 +159,8 @@ int runLink(const std::vector<std::wstring>& args) {
     fs::copy_file(selfPath(), out, ec);
     std::ofstream exe(out, std::ios::binary | std::ios::app);
     if (ec || !exe) {
-        std::printf("LINK : fatal error LNK1104: cannot open file '%s'\n", utf8(out.wstring()).c_str());
+        std::printf("LINK : fatal error LNK1104: cannot open file '%s'\n",
+                    utf8(out.wstring()).c_str());
         return 104;
     }
     exe << "\nlinked from\n" << inputs;
@@ -171,16 +172,13 @@ std::vector<std::string> gnuItems(const std::string& text) {
     std::vector<std::string> items;
     std::string item;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size())
-            item += text[++i];
+        if (text[i] == '\\' && i + 1 < text.size()) item += text[++i];
         else if (text[i] == '\n') {
             items.push_back(item);
             item.clear();
-        } else
-            item += text[i];
+        } else item += text[i];
     }
-    if (!item.empty())
-        items.push_back(item);
+    if (!item.empty()) items.push_back(item);
     return items;
 }
 
@@ -198,24 +196,23 @@ int runGcc(const std::vector<std::wstring>& args) {
         return 0;
     }
     std::vector<std::string> items;
-    for (std::size_t i = 1; i < args.size(); ++i)
-        items.push_back(utf8(args[i]));
+    for (std::size_t i = 1; i < args.size(); ++i) items.push_back(utf8(args[i]));
     if (items.size() == 1 && !items[0].empty() && items[0][0] == '@')
         items = gnuItems(readText(fs::u8path(items[0].substr(1))));
     std::string output, inputs;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i] == "-o" && i + 1 < items.size())
-            output = items[++i];
-        else if (!items[i].empty() && items[i][0] != '-' && fs::path(fs::u8path(items[i])).has_extension())
+        if (items[i] == "-o" && i + 1 < items.size()) output = items[++i];
+        else if (!items[i].empty() && items[i][0] != '-' &&
+                 fs::path(fs::u8path(items[i])).has_extension())
             inputs += items[i] + "\n";
     }
-    if (output.empty())
-        return 10;
+    if (output.empty()) return 10;
     writeText(fs::u8path(output), "GNU output from\n" + inputs);
     return 0;
 }
 
-int runTool(const fs::path& folder, const std::string& tool, const std::vector<std::wstring>& args) {
+int runTool(const fs::path& folder, const std::string& tool,
+            const std::vector<std::wstring>& args) {
     record(folder, tool, args);
     if (tool == "vswhere.exe") {
         const std::string text = readText(folder / "installation.txt");
@@ -224,8 +221,7 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
     }
     if (tool == "cmd.exe") {
         std::wstring text;
-        for (const std::wstring& line : environmentLines())
-            text += line + L"\r\n";
+        for (const std::wstring& line : environmentLines()) text += line + L"\r\n";
         text += wide(readText(folder / "vcvars-env.txt"));
         writeOut(text.data(), text.size() * sizeof(wchar_t));
         return 0;
@@ -233,10 +229,8 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
     if (tool == "cl.exe") {
         fs::path object, source;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (args[i].rfind(L"/Fo", 0) == 0)
-                object = args[i].substr(3);
-            else if (args[i][0] != L'/')
-                source = args[i];
+            if (args[i].rfind(L"/Fo", 0) == 0) object = args[i].substr(3);
+            else if (args[i][0] != L'/') source = args[i];
         }
         if (const std::string ms = variable(L"KT3_FAKE_CL_SLEEP_MS"); !ms.empty())
             Sleep(static_cast<DWORD>(std::atoi(ms.c_str())));
@@ -245,16 +239,14 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
             std::printf("%s(1): error C2143: syntax error\n", name.c_str());
             return 2;
         }
-        if (object.empty() || !fs::is_regular_file(source))
-            return 5;
+        if (object.empty() || !fs::is_regular_file(source)) return 5;
         writeText(object, "OBJ " + name + "\n");
         return 0;
     }
     if (tool == "rc.exe") {
         fs::path output;
         for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-            if (args[i] == L"/fo")
-                output = args[i + 1];
+            if (args[i] == L"/fo") output = args[i + 1];
         }
         const std::string script = readText(args.back());
         if (output.empty() || script.find("1 ICON \"game.ico\"") == std::string::npos ||
@@ -263,18 +255,14 @@ int runTool(const fs::path& folder, const std::string& tool, const std::vector<s
         writeText(output, "RES " + std::to_string(fs::file_size("game.ico")) + "\n");
         return 0;
     }
-    if (tool == "link.exe")
-        return runLink(args);
-    if (tool == "gcc.exe" || tool == "windres.exe")
-        return runGcc(args);
-    if (tool == "kt3recompiled.exe")
-        return std::atoi(variable(L"KT3_FAKE_GAME_EXIT").c_str());
+    if (tool == "link.exe") return runLink(args);
+    if (tool == "gcc.exe" || tool == "windres.exe") return runGcc(args);
+    if (tool == "kt3recompiled.exe") return std::atoi(variable(L"KT3_FAKE_GAME_EXIT").c_str());
     return 7;
 }
 
 std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
-        return arg;
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
     std::wstring out = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : arg) {
@@ -298,8 +286,7 @@ int runWithEnvironment(const std::vector<std::wstring>& args) {
             SetEnvironmentVariableW(args[i].substr(0, eq).c_str(), args[i].substr(eq + 1).c_str());
     }
     std::wstring line;
-    for (++i; i < args.size(); ++i)
-        line += (line.empty() ? L"" : L" ") + quoted(args[i]);
+    for (++i; i < args.size(); ++i) line += (line.empty() ? L"" : L" ") + quoted(args[i]);
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -309,7 +296,8 @@ int runWithEnvironment(const std::vector<std::wstring>& args) {
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError})
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION pi = {};
-    if (line.empty() || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    if (line.empty() || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi))
         return 125;
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -320,20 +308,17 @@ int runWithEnvironment(const std::vector<std::wstring>& args) {
 }
 
 int runTest(const std::vector<std::wstring>& args) {
-    if (args.size() >= 4 && args[1] == L"--with-env")
-        return runWithEnvironment(args);
+    if (args.size() >= 4 && args[1] == L"--with-env") return runWithEnvironment(args);
     if (args.size() == 3 && args[1] == L"--print") {
         const int n = std::atoi(utf8(args[2]).c_str());
         std::string text;
-        for (int i = 0; i < n; ++i)
-            text.push_back(static_cast<char>('a' + i % 26));
+        for (int i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
         writeOut(text.data(), text.size());
         DWORD written = 0;
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), "to standard error\n", 18, &written, nullptr);
         return 0;
     }
-    if (args.size() == 3 && args[1] == L"--exit")
-        return std::atoi(utf8(args[2]).c_str());
+    if (args.size() == 3 && args[1] == L"--exit") return std::atoi(utf8(args[2]).c_str());
     if (args.size() == 3 && args[1] == L"--sleep") {
         Sleep(static_cast<DWORD>(std::atoi(utf8(args[2]).c_str())));
         return 0;
@@ -343,7 +328,8 @@ int runTest(const std::vector<std::wstring>& args) {
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
             return 8;
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -354,7 +340,7 @@ int runTest(const std::vector<std::wstring>& args) {
     return 9;
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     int argc = 0;
@@ -363,10 +349,9 @@ int main() {
     LocalFree(argv);
     const fs::path self = selfPath();
     const std::string tool = lower(utf8(self.filename().wstring()));
-    for (const char* name : {"vswhere.exe", "cmd.exe", "cl.exe", "rc.exe", "link.exe", "gcc.exe", "windres.exe",
-                             "kt3recompiled.exe"}) {
-        if (tool == name)
-            return runTool(self.parent_path(), tool, args);
+    for (const char* name : {"vswhere.exe", "cmd.exe", "cl.exe", "rc.exe", "link.exe", "gcc.exe",
+                             "windres.exe", "kt3recompiled.exe"}) {
+        if (tool == name) return runTool(self.parent_path(), tool, args);
     }
     return runTest(args);
 }

@@ -30,17 +30,33 @@ static int (*const ops[4])(int, int) = {op_add, op_sub, op_xor, op_fold};
 
 int __attribute__((noinline)) command(int op, int x) {
     switch (op) {
-    case 0: sink = x; return fib(x & 7);
-    case 1: return is_even((unsigned)x) + 3;
-    case 2: sink = x + 1; return ops[x & 3](x, 5);
-    case 3: return is_odd((unsigned)x) * 9;
-    case 4: sink = 4; break;
-    case 5: return op_fold(x, x);
-    case 6: sink = x ^ 6; return 6;
-    case 7: return fib(x & 3) + is_even((unsigned)x);
-    case 8: sink = -x; break;
-    case 9: return sink + x;
-    default: return -1;
+    case 0:
+        sink = x;
+        return fib(x & 7);
+    case 1:
+        return is_even((unsigned)x) + 3;
+    case 2:
+        sink = x + 1;
+        return ops[x & 3](x, 5);
+    case 3:
+        return is_odd((unsigned)x) * 9;
+    case 4:
+        sink = 4;
+        break;
+    case 5:
+        return op_fold(x, x);
+    case 6:
+        sink = x ^ 6;
+        return 6;
+    case 7:
+        return fib(x & 3) + is_even((unsigned)x);
+    case 8:
+        sink = -x;
+        break;
+    case 9:
+        return sink + x;
+    default:
+        return -1;
     }
     return x;
 }
@@ -48,14 +64,26 @@ int __attribute__((noinline)) command(int op, int x) {
 /* A second table, with holes that lead to the default. */
 static int __attribute__((noinline)) classify(int c) {
     switch (c) {
-    case 'a': sink = 1; return 10;
-    case 'c': return is_odd((unsigned)c) + 20;
-    case 'd': sink = 2; return 30;
-    case 'f': return fib(c & 5);
-    case 'g': sink = c; return 50;
-    case 'j': return command(c & 7, c);
-    case 'k': sink = 3; return 70;
-    default: return 0;
+    case 'a':
+        sink = 1;
+        return 10;
+    case 'c':
+        return is_odd((unsigned)c) + 20;
+    case 'd':
+        sink = 2;
+        return 30;
+    case 'f':
+        return fib(c & 5);
+    case 'g':
+        sink = c;
+        return 50;
+    case 'j':
+        return command(c & 7, c);
+    case 'k':
+        sink = 3;
+        return 70;
+    default:
+        return 0;
     }
 }
 

@@ -83,10 +83,28 @@ void psp_jump_indirect(PspContext* c, u32 target) {
     fn(c);
 }
 
-void psp_syscall(PspContext* c, u32 pc, u32 code) { (void)c; stop("syscall", pc, code); }
-void psp_break(PspContext* c, u32 pc, u32 code) { (void)c; stop("break", pc, code); }
-void psp_unhandled(PspContext* c, u32 pc, u32 word) { (void)c; stop("unhandled", pc, word); }
+void psp_syscall(PspContext* c, u32 pc, u32 code) {
+    (void)c;
+    stop("syscall", pc, code);
+}
+void psp_break(PspContext* c, u32 pc, u32 code) {
+    (void)c;
+    stop("break", pc, code);
+}
+void psp_unhandled(PspContext* c, u32 pc, u32 word) {
+    (void)c;
+    stop("unhandled", pc, word);
+}
 void psp_vfpu(PspContext* c, u32 word) { stop("vfpu", c->pc, word); }
-u32 psp_mfic(PspContext* c) { (void)c; return 1; }
-void psp_mtic(PspContext* c, u32 value) { (void)c; (void)value; }
-void psp_hook(PspContext* c, u32 pc) { (void)c; (void)pc; }
+u32 psp_mfic(PspContext* c) {
+    (void)c;
+    return 1;
+}
+void psp_mtic(PspContext* c, u32 value) {
+    (void)c;
+    (void)value;
+}
+void psp_hook(PspContext* c, u32 pc) {
+    (void)c;
+    (void)pc;
+}

@@ -29,8 +29,8 @@ TEST(GameOptions, FollowTheCommandLineTable) {
     } const cases[] = {
         {{"--debug", "/games/disc.iso"}, true, false, "/games/disc.iso"},
         {{"--trace"}, false, true, ""},
-        {{"C:\\x"}, false, false, ""},                       // 4 bytes or fewer
-        {{"--an-option-of-any-length"}, false, false, ""},   // other "--" arguments
+        {{"C:\\x"}, false, false, ""},                     // 4 bytes or fewer
+        {{"--an-option-of-any-length"}, false, false, ""}, // other "--" arguments
         {{"/first.iso", "/second.iso"}, false, false, "/second.iso"},
         {{"/first.iso", "--debug", "abc"}, true, false, "/first.iso"},
     };
@@ -72,7 +72,9 @@ TEST(GameIni, TakesTheLastIsoPathLine) {
 TEST(RuntimePaths, ExecutableDirIsTheFolderOfThisProgram) {
     fs::path dir = kt2rt::executableDir();
     // Named with ".exe" on Windows.
-    EXPECT_TRUE(fs::exists(dir / "runtime_core_tests") || fs::exists(dir / "runtime_core_tests.exe")) << dir;
+    EXPECT_TRUE(fs::exists(dir / "runtime_core_tests") ||
+                fs::exists(dir / "runtime_core_tests.exe"))
+        << dir;
 }
 
 TEST(RuntimePaths, FilePositionsPastFourGibibytesHold) {
@@ -91,7 +93,8 @@ TEST(RuntimePaths, FilePositionsPastFourGibibytesHold) {
 }
 
 TEST(RuntimePaths, ArgumentsOtherThanTheProcessOwnAreTakenAsTheyAre) {
-    std::vector<char*> argv{const_cast<char*>("KT3Recompiled"), const_cast<char*>("/d\xC3\xAFsc/game.iso")};
+    std::vector<char*> argv{const_cast<char*>("KT3Recompiled"),
+                            const_cast<char*>("/d\xC3\xAFsc/game.iso")};
     EXPECT_EQ(kt2rt::commandLineArguments(2, argv.data()),
               (std::vector<std::string>{"KT3Recompiled", "/d\xC3\xAFsc/game.iso"}));
 }
@@ -125,7 +128,8 @@ void bootExpectingFatal(const FatalCase& c) {
     kt3test::writeTestDisc(iso, onDisc, discId);
     std::string isoArg = iso.string();
     if (c.disc == FatalCase::NoDisc) isoArg = (dir / "no-such-disc.iso").string();
-    if (c.disc == FatalCase::EmptyIni) kt3test::writeFileBytes(dir / "game.ini", "IsoPath=/x.iso\nIsoPath=\n");
+    if (c.disc == FatalCase::EmptyIni)
+        kt3test::writeFileBytes(dir / "game.ini", "IsoPath=/x.iso\nIsoPath=\n");
 
     std::string expected = c.expected;
     if (c.disc == FatalCase::NoDisc) {
@@ -158,9 +162,10 @@ TEST(Boot, EveryImpossibleStartEndsInItsMessage) {
         {"game.ini ending with an empty path", KT2_RUNTIME_ABI, FatalCase::EmptyIni, kModulePath,
          "Could not open the game disc image:\n\n\nRun the launcher and select your game ISO."},
         {"another disc id", KT2_RUNTIME_ABI, FatalCase::OtherId, kModulePath, notSupported},
-        {"the id in lower case", KT2_RUNTIME_ABI, FatalCase::LowerCaseId, kModulePath, notSupported},
-        {"module missing on the disc", KT2_RUNTIME_ABI, FatalCase::Good, "PSP_GAME/SYSDIR/EBOOT.BIN",
-         "Missing PSP_GAME/SYSDIR/EBOOT.BIN on disc"},
+        {"the id in lower case", KT2_RUNTIME_ABI, FatalCase::LowerCaseId, kModulePath,
+         notSupported},
+        {"module missing on the disc", KT2_RUNTIME_ABI, FatalCase::Good,
+         "PSP_GAME/SYSDIR/EBOOT.BIN", "Missing PSP_GAME/SYSDIR/EBOOT.BIN on disc"},
         {"one changed module byte", KT2_RUNTIME_ABI, FatalCase::ChangedByte, kModulePath,
          "PSP_GAME/SYSDIR/EBOOT.OLD on this disc does not match the one the game was recompiled "
          "from.\nRe-run the launcher."},

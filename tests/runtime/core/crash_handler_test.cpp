@@ -51,7 +51,7 @@ GUEST_FN void guestDivide(PspContext* c) {
 GUEST_FN void guestRecurse(PspContext* c) {
     volatile char frame[512];
     frame[0] = static_cast<char>(c->r[4]);
-    if (c->r[4] != 0) guestRecurse(c); // a0 stays 1: the recursion never ends
+    if (c->r[4] != 0) guestRecurse(c);     // a0 stays 1: the recursion never ends
     c->r[2] += static_cast<u32>(frame[0]); // keeps the call from becoming a loop
 }
 
@@ -126,7 +126,8 @@ TEST(CrashHandler, FaultsInGuestCodeEndWithTheReport) {
         std::string expected = c.expected;
         // Linux raises the same signal for both divide faults, so wine reports the overflow as a
         // division by zero.
-        if (kt3test::underWine() && c.fn == guestDivide) expected = "Native exception 0xc0000094 \n";
+        if (kt3test::underWine() && c.fn == guestDivide)
+            expected = "Native exception 0xc0000094 \n";
         EXPECT_NE(err.find(" E FATAL    " + expected + "at 0x"), std::string::npos) << err;
         EXPECT_NE(err.find(", guest function f_08900000 (+0x"), std::string::npos) << err;
         EXPECT_NE(err.find(" native)\nthread: crasher\n\nSee kt3recomp.log for details.\n"),
@@ -161,13 +162,15 @@ TEST(CrashHandler, FaultOutsideRecompiledCodeNamesTheScheduler) {
 TEST(CrashHandler, NativeAddressMapFindsTheFunctionAtOrBelow) {
     auto fn = [](std::uintptr_t a) { return reinterpret_cast<PspFunction>(a); };
     GuestImage image;
-    image.funcs = {{0x08804000, 8, fn(0x3000)}, {0x08800000, 8, fn(0x1000)}, {0x08802000, 8, fn(0x2000)}};
+    image.funcs = {
+        {0x08804000, 8, fn(0x3000)}, {0x08800000, 8, fn(0x1000)}, {0x08802000, 8, fn(0x2000)}};
     kt2rt::installCrashHandler(image.install());
     struct {
         u64 native;
         u32 guest; // 0: no row
-    } const cases[] = {{0xFFF, 0}, {0x1000, 0x08800000}, {0x1FFF, 0x08800000}, {0x2000, 0x08802000},
-                       {0x2ABC, 0x08802000}, {0x3000, 0x08804000}, {0xFFFFFFFF, 0x08804000}};
+    } const cases[] = {
+        {0xFFF, 0},           {0x1000, 0x08800000}, {0x1FFF, 0x08800000},    {0x2000, 0x08802000},
+        {0x2ABC, 0x08802000}, {0x3000, 0x08804000}, {0xFFFFFFFF, 0x08804000}};
     for (const auto& c : cases) {
         const kt2rt::NativeAddressRow* row = kt2rt::findGuestByNativeAddress(c.native);
         if (c.guest == 0) {
@@ -184,12 +187,12 @@ TEST(CrashHandler, NativeAddressMapFindsTheFunctionAtOrBelow) {
 TEST(CrashHandler, DecodesTheDivisorOfTheFaultingDivision) {
     u64 memoryOperand = 0xFFFFFFFFFFFFFFFFull;
     u64 regs[16] = {};
-    regs[1] = 0xFFFFFFFF;   // ecx = -1
-    regs[2] = 0x0000FF00;   // dh = 0xff, dl = 0
+    regs[1] = 0xFFFFFFFF;                                // ecx = -1
+    regs[2] = 0x0000FF00;                                // dh = 0xff, dl = 0
     regs[5] = reinterpret_cast<u64>(&memoryOperand) + 8; // rbp
     regs[4] = reinterpret_cast<u64>(&memoryOperand);     // rsp
-    regs[8] = 0;            // r8d = 0
-    regs[9] = 1;            // r9 = index 1
+    regs[8] = 0;                                         // r8d = 0
+    regs[9] = 1;                                         // r9 = index 1
     struct {
         const char* name;
         std::vector<u8> code;
@@ -298,9 +301,11 @@ TEST(DebugRegisters, WatchBreakAndPrintfOnHardwareBreakpoints) {
             ASSERT_TRUE(kt2rt::reserveGuestMemory());
             kt2rt::armDebugRegisters();
         });
-        EXPECT_NE(child.standardError.find("hardware breakpoints are not available ("), std::string::npos)
+        EXPECT_NE(child.standardError.find("hardware breakpoints are not available ("),
+                  std::string::npos)
             << child.standardError;
-        EXPECT_EQ(child.standardError.find("debug registers armed"), std::string::npos) << child.standardError;
+        EXPECT_EQ(child.standardError.find("debug registers armed"), std::string::npos)
+            << child.standardError;
         GTEST_SKIP() << "hardware breakpoints are not granted here: " << reason;
     }
     kt3test::ChildResult child = kt3test::runInChild([] {
@@ -310,8 +315,10 @@ TEST(DebugRegisters, WatchBreakAndPrintfOnHardwareBreakpoints) {
         kt3test::setEnvironment("KT2_PRINTF", "0x08900100");
         ASSERT_TRUE(kt2rt::reserveGuestMemory());
         static GuestImage image;
-        image.funcs = {{kCounted, 0x100, guestCounted},   {kPrintfRoutine, 0x100, guestPrintfRoutine},
-                       {kWriterA, 0x100, guestWriterA},   {kWriterB, 0x100, guestWriterB},
+        image.funcs = {{kCounted, 0x100, guestCounted},
+                       {kPrintfRoutine, 0x100, guestPrintfRoutine},
+                       {kWriterA, 0x100, guestWriterA},
+                       {kWriterB, 0x100, guestWriterB},
                        {kCounted2, 0x100, guestCounted2}};
         kt2rt::installCrashHandler(image.install());
         kt2rt::armDebugRegisters();
@@ -341,16 +348,20 @@ TEST(DebugRegisters, WatchBreakAndPrintfOnHardwareBreakpoints) {
               std::string::npos)
         << err;
     for (int n : {1, 2, 4}) {
-        std::string line = "WATCH    break function called " + std::to_string(n) + " times (a0=0000000" +
-                           std::to_string(n) + " a1=0000010" + std::to_string(n) + " a2=0000020" +
-                           std::to_string(n) + " ra=0880000" + std::to_string(n) + ")\n";
+        std::string line = "WATCH    break function called " + std::to_string(n) +
+                           " times (a0=0000000" + std::to_string(n) + " a1=0000010" +
+                           std::to_string(n) + " a2=0000020" + std::to_string(n) + " ra=0880000" +
+                           std::to_string(n) + ")\n";
         EXPECT_NE(err.find(line), std::string::npos) << line << err;
     }
     EXPECT_EQ(kt2test::countOf(err, "break function called"), 3) << err;
-    EXPECT_NE(err.find("WATCH    break2 function called 1 times (a0=00000005"), std::string::npos) << err;
+    EXPECT_NE(err.find("WATCH    break2 function called 1 times (a0=00000005"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("GAMELOG  hp 12 of 40\n"), std::string::npos) << err;
-    EXPECT_EQ(kt2test::countOf(err, "write to 08800100 by f_08900200 (value now 00001234)\n"), 1) << err;
-    EXPECT_EQ(kt2test::countOf(err, "write to 08800100 by f_08900300 (value now 000012cb)\n"), 1) << err;
+    EXPECT_EQ(kt2test::countOf(err, "write to 08800100 by f_08900200 (value now 00001234)\n"), 1)
+        << err;
+    EXPECT_EQ(kt2test::countOf(err, "write to 08800100 by f_08900300 (value now 000012cb)\n"), 1)
+        << err;
 }
 
 GUEST_FN void guestDirectForm(PspContext*, u32, u32) {}
@@ -377,7 +388,7 @@ TEST(DebugRegisters, BreakpointsGoToTheDirectFormWhereTheGameHasOne) {
         kt2rt::findGuestByNativeAddress(reinterpret_cast<std::uintptr_t>(guestDirectForm));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->guest, kCounted);
-    kt2rt::installCrashHandler(image.install());  // a game without the table
+    kt2rt::installCrashHandler(image.install()); // a game without the table
     EXPECT_EQ(kt2rt::breakTarget(kCounted).native, reinterpret_cast<std::uintptr_t>(guestCounted));
     EXPECT_FALSE(kt2rt::breakTarget(kCounted).direct);
 }
@@ -411,7 +422,7 @@ TEST(DebugRegisters, BreakReportReadsWhatADirectFormReceived) {
         u64 params;
         CallConvention convention;
         const char* expected;
-    // clang-format off
+        // clang-format off
     } const cases[] = {
         {"f_ entry: the context", false, 0, CallConvention::SysV, "a0=00000044 a1=00000055 a2=00000066 ra=00003131"},
         // rdi is the context; ra is the fourth stack argument, 8 bytes past the return address.
@@ -428,7 +439,8 @@ TEST(DebugRegisters, BreakReportReadsWhatADirectFormReceived) {
         target.direct = c.direct;
         target.params = c.params;
         char out[64];
-        const std::size_t n = kt2rt::breakRegisterText(context, target, c.convention, call, out, sizeof out);
+        const std::size_t n =
+            kt2rt::breakRegisterText(context, target, c.convention, call, out, sizeof out);
         EXPECT_EQ(std::string(out, n), c.expected) << c.name;
     }
     u32 value = 0;
@@ -450,7 +462,8 @@ TEST(DebugRegisters, AnAddressInsideAFunctionArmsNothingButIsShown) {
     });
     const std::string& err = child.standardError;
     EXPECT_EQ(child.exitCode, 0) << err;
-    EXPECT_NE(err.find("debug registers armed (watch=zz break=0x08900004)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("debug registers armed (watch=zz break=0x08900004)\n"), std::string::npos)
+        << err;
     EXPECT_EQ(err.find("function called"), std::string::npos) << err;
 }
 

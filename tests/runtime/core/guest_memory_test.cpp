@@ -126,7 +126,8 @@ TEST(GuestMemory, RangesLieWholeInOneRegion) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        EXPECT_EQ(kt2rt::isValidGuestRange(c.address, c.length), c.ok) << std::hex << c.address << " " << c.length;
+        EXPECT_EQ(kt2rt::isValidGuestRange(c.address, c.length), c.ok)
+            << std::hex << c.address << " " << c.length;
     }
 }
 
@@ -156,16 +157,17 @@ TEST(GuestMemory, ReadStringStaysInsideOneRegion) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {0x09FFFFFC, 4, "abcd"},        // ends by its length on the last byte
+        {0x09FFFFFC, 4, "abcd"},       // ends by its length on the last byte
         {0x09FFFFFC, 5, std::nullopt}, // would go on past RAM
         {0x89FFFFFE, 2, "cd"},
         {0x00013FFC, 64, "efg"},        // ends by its zero inside the scratchpad
-        {0x0A000000, 8, std::nullopt}, // between regions
+        {0x0A000000, 8, std::nullopt},  // between regions
         {0x1FFFFFFE, 32, std::nullopt}, // at the end of the block
         {0, 16, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(kt2rt::readGuestString(c.address, c.maxLen), c.text) << std::hex << c.address << " " << c.maxLen;
+        EXPECT_EQ(kt2rt::readGuestString(c.address, c.maxLen), c.text)
+            << std::hex << c.address << " " << c.maxLen;
     }
     std::memset(kt2rt::guestPointer(0x0A000000), 0, 4);
 }

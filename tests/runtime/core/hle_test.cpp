@@ -142,9 +142,8 @@ TEST_F(HleBinding, HandlerCallsAreTracedCountedAndPreemptible) {
     psp_hle_call(&c, kAdd);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.r[2], 42u);
-    EXPECT_EQ(countOf(log,
-                      " D HLE      ktAdd(00000028, 00000002, 00000000, 00000000) thread=257 "
-                      "ra=08804abc\n"),
+    EXPECT_EQ(countOf(log, " D HLE      ktAdd(00000028, 00000002, 00000000, 00000000) thread=257 "
+                           "ra=08804abc\n"),
               1)
         << log;
     EXPECT_EQ(countOf(log, " D HLE        -> 0000002a\n"), 1) << log;
@@ -185,9 +184,8 @@ TEST_F(HleBinding, UnimplementedImportsWarnFourTimesAndReturnZero) {
         EXPECT_EQ(c.r[2], 0u);
     }
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(countOf(log,
-                      " W HLE      unimplemented KtLib:0000dead called (a0=00000011 "
-                      "a1=00000022 ra=08804000)\n"),
+    EXPECT_EQ(countOf(log, " W HLE      unimplemented KtLib:0000dead called (a0=00000011 "
+                           "a1=00000022 ra=08804000)\n"),
               4)
         << log;
     EXPECT_EQ(kt2rt::hleBinding(kMissing)->calls, 10u);

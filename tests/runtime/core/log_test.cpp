@@ -110,7 +110,7 @@ TEST_F(LogTest, DropsLinesBelowTheMinimumAndCountsWatchedLines) {
         const char* watch;
         int level;
         const char* text;
-        unsigned hits;   // watch hits added by this line
+        unsigned hits; // watch hits added by this line
         bool written;
     } steps[] = {
         {2, "anchor", 1, "anchor at debug level", 0, false},
@@ -170,8 +170,8 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([t, &padding] {
             for (int i = 0; i < kLines; ++i) {
-                kt2rt::logMessage(2, "TEST", "worker %d line %d %s%s", t, i, i % 10 == 0 ? "needle " : "",
-                                  padding.c_str());
+                kt2rt::logMessage(2, "TEST", "worker %d line %d %s%s", t, i,
+                                  i % 10 == 0 ? "needle " : "", padding.c_str());
             }
         });
     }
@@ -179,7 +179,8 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     done = true;
     watcher.join();
     kt2rt::logMessage(3, "TEST", "end");
-    EXPECT_EQ(kt2rt::logWatchHits() - hitsBefore, static_cast<std::uint32_t>(kThreads * kLines / 10));
+    EXPECT_EQ(kt2rt::logWatchHits() - hitsBefore,
+              static_cast<std::uint32_t>(kThreads * kLines / 10));
 
     for (const std::string& text : {logText(), stderrText()}) {
         std::vector<std::string> lines = splitLines(text);
@@ -189,7 +190,8 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
             const std::string& line = lines[i];
             int t = -1, n = -1, used = 0;
             ASSERT_GE(lineSeconds(line), 0) << line;
-            ASSERT_EQ(std::sscanf(line.c_str() + 12, "I TEST     worker %d line %d %n", &t, &n, &used), 2)
+            ASSERT_EQ(
+                std::sscanf(line.c_str() + 12, "I TEST     worker %d line %d %n", &t, &n, &used), 2)
                 << line;
             ASSERT_TRUE(t >= 0 && t < kThreads) << line;
             std::string rest = line.substr(12 + static_cast<std::size_t>(used));
@@ -231,7 +233,7 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
         const char* name;
         void (*body)();
         std::string text;
-        bool keepsEarlierLines;   // the buffered line before it reached the file
+        bool keepsEarlierLines; // the buffered line before it reached the file
     } cases[] = {
         {"main thread under CI",
          [] {
@@ -257,7 +259,8 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
          [] {
              kt3test::setEnvironment("CI", nullptr);
              kt2rt::lockLogForTesting();
-             kt3test::callFromSignalHandler([] { kt2rt::fatal("Native exception 0x%08x", 0xc0000005u); });
+             kt3test::callFromSignalHandler(
+                 [] { kt2rt::fatal("Native exception 0x%08x", 0xc0000005u); });
          },
          "Native exception 0xc0000005", false},
         {"worker thread",
@@ -313,7 +316,8 @@ TEST(FatalDialog, ADesktopIsFoundTheWayTheSystemHasOne) {
     kt3test::setEnvironment("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_TRUE(kt2rt::desktopAvailable());
 #endif
-    for (int i = 0; i < 2; ++i) kt3test::setEnvironment(names[i], had[i] ? saved[i].c_str() : nullptr);
+    for (int i = 0; i < 2; ++i)
+        kt3test::setEnvironment(names[i], had[i] ? saved[i].c_str() : nullptr);
 }
 
 } // namespace

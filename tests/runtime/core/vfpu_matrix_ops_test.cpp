@@ -261,7 +261,8 @@ TEST(VfpuMatrix, Transforms) {
         m.c.c.vcr[2] = 0xF00; // matrix results take no mask
         m.c.run(matrixWord(k.l, k.size));
         for (size_t j = 0; j < 4; ++j) {
-            if (j < k.out.size()) EXPECT_EQ(m.r(0, static_cast<int>(j)), k.out[j]) << k.name << " lane " << j;
+            if (j < k.out.size())
+                EXPECT_EQ(m.r(0, static_cast<int>(j)), k.out[j]) << k.name << " lane " << j;
             else EXPECT_EQ(m.c.bits(32 + static_cast<int>(j)), kKeep) << k.name << " lane " << j;
         }
     }
@@ -285,7 +286,8 @@ TEST(VfpuMatrix, ScaleMovesAndConstantMatrices) {
         float inside;
         bool identity;
     };
-    for (const Case& k : {Case{3, 3, 1.0f, true}, Case{6, 4, 0.0f, false}, Case{7, 2, 1.0f, false}}) {
+    for (const Case& k :
+         {Case{3, 3, 1.0f, true}, Case{6, 4, 0.0f, false}, Case{7, 2, 1.0f, false}}) {
         MatrixFixture m;
         m.c.run(matrixWord(28, k.size, 0x08, 0, k.sub));
         for (int j = 0; j < 4; ++j) {

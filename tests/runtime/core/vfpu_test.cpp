@@ -162,7 +162,8 @@ TEST(VfpuPrefixes, SourcePrefix) {
         float lanes[4];
         for (int i = 0; i < 4; ++i) lanes[i] = floatOf(in[i]);
         kt2rt::vfpuApplySourcePrefix(lanes, k.size, k.prefix);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(bitsOf(lanes[i]), k.out[i]) << k.name << " lane " << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(bitsOf(lanes[i]), k.out[i]) << k.name << " lane " << i;
     }
     float nan[4] = {floatOf(0x7FC00001), 0, 0, 0};
     kt2rt::vfpuApplySourcePrefix(nan, 1, 0x10000);
@@ -321,7 +322,9 @@ u32 memWord(u32 address) {
 void setMemWord(u32 address, u32 w) { std::memcpy(kt2rt::guestPointer(address), &w, 4); }
 
 // op | rs = 4 | register bits 16-20 | offset with the two flag bits.
-u32 loadStore(u32 op, u32 reg5, u32 offsetAndFlags) { return op | 4 << 21 | reg5 << 16 | (offsetAndFlags & 0xFFFF); }
+u32 loadStore(u32 op, u32 reg5, u32 offsetAndFlags) {
+    return op | 4 << 21 | reg5 << 16 | (offsetAndFlags & 0xFFFF);
+}
 
 TEST(VfpuMemory, Loads) {
     kt2test::requireGuestMemory();
@@ -384,7 +387,8 @@ TEST(VfpuMemory, Stores) {
         t.run(k.word);
         std::vector<u32> expected(8, 0xEEEEEEEE);
         for (auto [number, index] : k.written) expected[number] = 0xA000 + index;
-        for (u32 i = 0; i < 8; ++i) EXPECT_EQ(memWord(kBase + 4 * i), expected[i]) << k.name << " word " << i;
+        for (u32 i = 0; i < 8; ++i)
+            EXPECT_EQ(memWord(kBase + 4 * i), expected[i]) << k.name << " word " << i;
     }
 }
 
@@ -414,12 +418,15 @@ TEST(VfpuReport, FirstReportsOfEachWordAreLogged) {
         kt2rt::resetVfpuReportsForTesting();
         VfpuContext t;
         for (u32 i = 0; i < 130; ++i) t.run(i); // opcode 0: "unknown"
-        t.run(5);   // recorded: silent
+        t.run(5);                               // recorded: silent
         t.run(128); // the 129th distinct word was reported but not recorded
         for (u32 i = 130; i < 200; ++i) t.run(i);
     });
     const std::string& log = child.standardError;
-    EXPECT_EQ(countOf(log, " W VFPU     unknown VFPU instruction 00000005 at 08804000 not implemented\n"), 1) << log;
+    EXPECT_EQ(
+        countOf(log, " W VFPU     unknown VFPU instruction 00000005 at 08804000 not implemented\n"),
+        1)
+        << log;
     EXPECT_EQ(countOf(log, "not implemented"), 161);
     EXPECT_EQ(countOf(log, "instruction 00000080 "), 2);
     EXPECT_EQ(countOf(log, "instruction 0000009f "), 1); // the 161st report
@@ -442,10 +449,10 @@ TEST(VfpuReport, NotImplementedChangesNoRegisterAndNamesItsGroup) {
         const char* group;
     };
     const Case cases[] = {
-        {0x48000000, "cop2"},         {0x61800000, "vfpu0"},  {0x65800000, "vfpu1"},
-        {0x6C800000, "vfpu3"},        {0xD0080000, "vfpu4"},  {0xD0240000, "vfpu7"},
-        {0xD04B0000, "vfpu9"},        {0xD0800000, "vfpu4jump"}, {0xF2800000, "vcrsp/vqmul size"},
-        {0xF3810000, "matrix"},       {0xF3000000, "vfpu6"},  {0x70000000, "unknown"},
+        {0x48000000, "cop2"},   {0x61800000, "vfpu0"},     {0x65800000, "vfpu1"},
+        {0x6C800000, "vfpu3"},  {0xD0080000, "vfpu4"},     {0xD0240000, "vfpu7"},
+        {0xD04B0000, "vfpu9"},  {0xD0800000, "vfpu4jump"}, {0xF2800000, "vcrsp/vqmul size"},
+        {0xF3810000, "matrix"}, {0xF3000000, "vfpu6"},     {0x70000000, "unknown"},
     };
     kt3test::ChildResult child = kt3test::runInChild([&] {
         kt2rt::resetVfpuReportsForTesting();
@@ -463,7 +470,8 @@ TEST(VfpuReport, NotImplementedChangesNoRegisterAndNamesItsGroup) {
     EXPECT_TRUE(child.exited && child.exitCode == 0) << child.standardError;
     for (const Case& k : cases) {
         char line[96];
-        std::snprintf(line, sizeof line, "%s VFPU instruction %08x at 08804000 not implemented\n", k.group, k.word);
+        std::snprintf(line, sizeof line, "%s VFPU instruction %08x at 08804000 not implemented\n",
+                      k.group, k.word);
         EXPECT_EQ(countOf(child.standardError, line), 1) << line;
     }
 }

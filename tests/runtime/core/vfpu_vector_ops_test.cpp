@@ -64,15 +64,17 @@ TEST(VfpuVectorOps, TwoSourceGroups) {
 // Every family that reads a source or writes through the destination prefix, with a prefix of
 // each kind it honours; each result differs from the one without the prefix.
 TEST(VfpuVectorOps, EveryFamilyHonoursItsPrefixes) {
-    constexpr u32 kSwapPair = 0xE1;                   // lanes 0 and 1 exchanged
-    constexpr u32 kNegPair = 0xE4 | 0x30000;          // lanes 0 and 1 negated
-    constexpr u32 kAbsPair = 0xE4 | 0x300;            // lanes 0 and 1 absolute
-    constexpr u32 kHalfPair = 0xEF | 0x3000;          // lanes 0 and 1 the constant 1/2
-    constexpr u32 kClampUnitPair = 0x05;              // lanes 0 and 1 saturated to [0, 1]
-    constexpr u32 kClampSignedPair = 0x0F;            // lanes 0 and 1 saturated to [-1, 1]
+    constexpr u32 kSwapPair = 0xE1;          // lanes 0 and 1 exchanged
+    constexpr u32 kNegPair = 0xE4 | 0x30000; // lanes 0 and 1 negated
+    constexpr u32 kAbsPair = 0xE4 | 0x300;   // lanes 0 and 1 absolute
+    constexpr u32 kHalfPair = 0xEF | 0x3000; // lanes 0 and 1 the constant 1/2
+    constexpr u32 kClampUnitPair = 0x05;     // lanes 0 and 1 saturated to [0, 1]
+    constexpr u32 kClampSignedPair = 0x0F;   // lanes 0 and 1 saturated to [-1, 1]
     constexpr u32 F6 = 0x40C00000, F7 = 0x40E00000, F10 = 0x41200000;
     auto v4 = [](u32 op, int size) { return op2(0xD0000000 | op << 16, size); };
-    auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
+    auto jump = [](u32 sub, u32 imm, int size) {
+        return op2(0xD0000000 | sub << 21 | imm << 16, size);
+    };
     auto v9 = [](u32 op, int size) { return op2(0xD0400000 | op << 16, size); };
     // clang-format off
     const OpCase cases[] = {
@@ -264,7 +266,9 @@ TEST(VfpuVectorOps, OneOperandGroup) {
 }
 
 TEST(VfpuVectorOps, ConstantsConversionsAndExponentWrap) {
-    auto jump = [](u32 sub, u32 imm, int size) { return op2(0xD0000000 | sub << 21 | imm << 16, size); };
+    auto jump = [](u32 sub, u32 imm, int size) {
+        return op2(0xD0000000 | sub << 21 | imm << 16, size);
+    };
     // clang-format off
     const OpCase cases[] = {
         {"vcst.q pi", jump(3, 9, 4), {}, {}, {0x40490FDB, 0x40490FDB, 0x40490FDB, 0x40490FDB}},
@@ -344,11 +348,19 @@ TEST(VfpuVectorOps, SortButterflyAndSums) {
         {"vsrt2.q", v9(1, 4), {F4, F3, F1, F2}, {}, {F2, F1, F3, F4}},
         {"vbfy1.q", v9(2, 4), {F1, F2, F3, F4}, {}, {F3, N1, 0x40E00000, N1}},
         {"vbfy2.q", v9(3, 4), {F1, F2, F3, F4}, {}, {F4, 0x40C00000, N2, N2}},
-        {"vbfy1.p reads zeros beyond the size", v9(2, 2), {F1, F2, F3, F4}, {}, {F3, N1, kKeep, kKeep}},
+        {"vbfy1.p reads zeros beyond the size",
+         v9(2, 2),
+         {F1, F2, F3, F4},
+         {},
+         {F3, N1, kKeep, kKeep}},
         {"vocp.p", v9(4, 2), {FQ, F2}, {}, {0x3F400000, N1, kKeep, kKeep}},
         {"vsocp.p", v9(5, 2), {FQ, F2}, {}, {0x3F400000, FQ, F0, F1}},
         {"vsocp.s", v9(5, 1), {F1H}, {}, {F0, F1, kKeep, kKeep}},
-        {"vfad.q in double", v9(6, 4), {0x4CBEBC20, F1, 0xCCBEBC20, F0}, {}, {F1, kKeep, kKeep, kKeep}},
+        {"vfad.q in double",
+         v9(6, 4),
+         {0x4CBEBC20, F1, 0xCCBEBC20, F0},
+         {},
+         {F1, kKeep, kKeep, kKeep}},
         {"vavg.q", v9(7, 4), {F1, F2, F3, F4}, {}, {0x40200000, kKeep, kKeep, kKeep}},
         {"vavg.t", v9(7, 3), {F1, F2, F3, F4}, {}, {F2, kKeep, kKeep, kKeep}},
         {"vsrt3.q", v9(8, 4), {F1, F2, N1, F3}, {}, {F2, F1, F3, N1}},

@@ -89,7 +89,7 @@ inline void runCases(const OpCase* cases, size_t count) {
         c.run(k.word);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(c.bits(16 + i), k.out[i]) << k.name << " lane " << i << std::hex << " got 0x"
-                                               << c.bits(16 + i) << " want 0x" << k.out[i];
+                                                << c.bits(16 + i) << " want 0x" << k.out[i];
         }
         EXPECT_EQ(c.c.vcr[0], 0xE4u) << k.name;
         EXPECT_EQ(c.c.vcr[2], 0u) << k.name;

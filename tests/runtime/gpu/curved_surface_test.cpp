@@ -32,7 +32,9 @@ struct Point {
 struct Grid {
     int width, height;
     std::vector<g::DecodedVertex> points;
-    const float* at(int column, int row) const { return points[size_t(row) * width + column].position; }
+    const float* at(int column, int row) const {
+        return points[size_t(row) * width + column].position;
+    }
 };
 
 class Surfaces : public testing::Test {
@@ -52,7 +54,8 @@ protected:
     static void putControlGrid(u32 u, u32 v, bool flat = false) {
         std::vector<Point> ps;
         for (u32 y = 0; y < v; ++y)
-            for (u32 x = 0; x < u; ++x) ps.push_back({float(x), float(y), flat ? 0.0f : float(x + 10 * y)});
+            for (u32 x = 0; x < u; ++x)
+                ps.push_back({float(x), float(y), flat ? 0.0f : float(x + 10 * y)});
         putPositions(ps);
     }
 
@@ -60,7 +63,9 @@ protected:
     static std::vector<Grid> evaluate(u32 argument, bool spline) {
         std::vector<Grid> grids;
         EXPECT_TRUE(g::fetchControlPoints(g::patchUCount(argument) * g::patchVCount(argument)));
-        auto sink = [&](std::vector<g::DecodedVertex>& grid, int w, int h) { grids.push_back({w, h, grid}); };
+        auto sink = [&](std::vector<g::DecodedVertex>& grid, int w, int h) {
+            grids.push_back({w, h, grid});
+        };
         g::VertexFormat format;
         g::decodeVertexType(g::geState().registers[0x12] & 0xFFFFFF, format);
         if (spline) g::evaluateSpline(argument, format, sink);
@@ -86,7 +91,8 @@ TEST_F(Surfaces, GridCountsAndCornerPoints) {
         int firstX, firstY, lastX, lastY;
     };
     const Case cases[] = {
-        {"bezier 4x4 at 1x1: one cell through the corners", false, 0x0404, 0x0101, 1, 2, 2, 0, 0, 3, 3},
+        {"bezier 4x4 at 1x1: one cell through the corners", false, 0x0404, 0x0101, 1, 2, 2, 0, 0, 3,
+         3},
         {"bezier 7x4: two patches side by side", false, 0x0407, 0x0101, 2, 2, 2, 3, 0, 6, 3},
         {"bezier 6x4: the extra points are unused", false, 0x0406, 0x0101, 1, 2, 2, 0, 0, 3, 3},
         {"bezier 4x7 at 3x2", false, 0x0704, 0x0203, 2, 4, 3, 0, 3, 3, 6},
@@ -106,7 +112,8 @@ TEST_F(Surfaces, GridCountsAndCornerPoints) {
         const Grid& last = grids.back();
         EXPECT_EQ(last.width, c.width);
         EXPECT_EQ(last.height, c.height);
-        expectPoint(last.at(0, 0), float(c.firstX), float(c.firstY), float(c.firstX + 10 * c.firstY), "first");
+        expectPoint(last.at(0, 0), float(c.firstX), float(c.firstY),
+                    float(c.firstX + 10 * c.firstY), "first");
         expectPoint(last.at(last.width - 1, last.height - 1), float(c.lastX), float(c.lastY),
                     float(c.lastX + 10 * c.lastY), "last");
         EXPECT_EQ(c.spline ? g::splineGridPoints(c.argument) : g::bezierGridPoints(c.argument),
@@ -147,7 +154,8 @@ TEST(Knots, VectorsAndBasisValues) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<float> knots = g::makeKnots(c.n, c.clamp);
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR(g::splineBasis(i, 3, c.t, knots), c.basis[i], 1e-6f) << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(g::splineBasis(i, 3, c.t, knots), c.basis[i], 1e-6f) << i;
     }
 }
 
@@ -282,9 +290,15 @@ TEST_F(Surfaces, BoundingBoxTable) {
     const Case cases[] = {
         {"one vertex inside", kFloatPosition, {{0, 0, 0}}, true},
         {"three beyond x = w", kFloatPosition, {{2, 0, 0}, {3, -5, 0}, {1.5f, 5, 0.5f}}, false},
-        {"one beyond x, one beyond y: no common plane", kFloatPosition, {{2, 0, 0}, {0, 2, 0}}, true},
+        {"one beyond x, one beyond y: no common plane",
+         kFloatPosition,
+         {{2, 0, 0}, {0, 2, 0}},
+         true},
         {"all behind z = -w", kFloatPosition, {{0, 0, -2}, {0.5f, 0.5f, -3}}, false},
-        {"the last one comes back inside", kFloatPosition, {{-2, 0, 0}, {-3, 0, 0}, {0, 0, 0}}, true},
+        {"the last one comes back inside",
+         kFloatPosition,
+         {{-2, 0, 0}, {-3, 0, 0}, {0, 0, 0}},
+         true},
         {"through mode is always visible", kFloatPosition | kThrough, {{2, 0, 0}, {3, 0, 0}}, true},
     };
     for (const Case& c : cases) {

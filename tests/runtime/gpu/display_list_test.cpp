@@ -39,7 +39,7 @@ struct FlowCase {
     std::vector<Block> blocks;
     s32 result;
     std::vector<u32> marks;
-    std::string log = {};          // a line the run must log; empty: no GE warning or error
+    std::string log = {}; // a line the run must log; empty: no GE warning or error
     u32 stall = 0;
     bool boxVisible = true;
     u32 start = kA;
@@ -197,7 +197,8 @@ TEST_F(Interpreter, FlowControl) {
         recorder.clear();
         recorder.boundingBoxAnswer = fc.boxVisible;
         for (const Block& b : fc.blocks)
-            for (size_t i = 0; i < b.words.size(); ++i) writeWord(b.address + 4 * u32(i), b.words[i]);
+            for (size_t i = 0; i < b.words.size(); ++i)
+                writeWord(b.address + 4 * u32(i), b.words[i]);
         testing::internal::CaptureStderr();
         s32 result = execute(fc.start, fc.stall);
         std::string log = testing::internal::GetCapturedStderr();
@@ -240,8 +241,8 @@ TEST_F(Interpreter, EndsFillTheHandlerCall) {
 }
 
 TEST_F(Interpreter, SignalReturnRestoresBaseAndOffset) {
-    put(kA, {cmd(0x10, 0x080000), cmd(0x13, 0), signalWord(0x11, 0x0890), cmd(0x0C, 0x0100), mark(1),
-             kFinish, kEnd});
+    put(kA, {cmd(0x10, 0x080000), cmd(0x13, 0), signalWord(0x11, 0x0890), cmd(0x0C, 0x0100),
+             mark(1), kFinish, kEnd});
     put(kB, {cmd(0x10, 0x050000), cmd(0x13, 0x20), signalWord(0x12, 0), kEnd});
     EXPECT_EQ(execute(kA), g::kExecFinished);
     EXPECT_EQ(marks(), (std::vector<u32>{1}));
@@ -256,7 +257,8 @@ TEST_F(Interpreter, ARunawayListIsStopped) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(execute(kA - 4), g::kExecError);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("list 0: runaway execution at 08900000, aborting"), std::string::npos) << log;
+    EXPECT_NE(log.find("list 0: runaway execution at 08900000, aborting"), std::string::npos)
+        << log;
 }
 
 TEST_F(Interpreter, TheRunawayStopComesAfterExactlyTheLimit) {
@@ -267,7 +269,8 @@ TEST_F(Interpreter, TheRunawayStopComesAfterExactlyTheLimit) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(execute(kA), result) << limit;
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.find("runaway execution at 08900014") != std::string::npos, result == g::kExecError)
+        EXPECT_EQ(log.find("runaway execution at 08900014") != std::string::npos,
+                  result == g::kExecError)
             << log;
     }
     g::setRunawayLimitForTesting(0);
@@ -318,8 +321,8 @@ TEST_F(Interpreter, DirtyBitsFollowChangedWords) {
         {cmd(0x12, 0x11C), 0},                  // the same word again
         {cmd(0x42, 0x43F000), 0},               // viewport: read at transform time
         {cmd(0xA0, 0x1000), kTex},
-        {cmd(0xCB, 1), kTex},                   // texture flush, a new word
-        {cmd(0xCB, 1), g::kDirtyTexture},       // and the same word again
+        {cmd(0xCB, 1), kTex},             // texture flush, a new word
+        {cmd(0xCB, 1), g::kDirtyTexture}, // and the same word again
         {cmd(0x9C, 0x4000), kFb},
         {cmd(0xD2, 3), kFb},
         {cmd(0x3A, 0), 0},
@@ -336,8 +339,8 @@ TEST_F(Interpreter, DirtyBitsFollowChangedWords) {
 }
 
 TEST_F(Interpreter, AddressesTakeBaseAndOffset) {
-    put(kA, {cmd(0x10, 0x080000), cmd(0x01, 0x901234), cmd(0x13, 0x10), cmd(0x02, 0x900000), kFinish,
-             kEnd});
+    put(kA, {cmd(0x10, 0x080000), cmd(0x01, 0x901234), cmd(0x13, 0x10), cmd(0x02, 0x900000),
+             kFinish, kEnd});
     EXPECT_EQ(execute(kA), g::kExecFinished);
     EXPECT_EQ(g::geState().vertexAddress, 0x08901234u);
     EXPECT_EQ(g::geState().indexAddress, 0x08901000u);
@@ -351,8 +354,9 @@ TEST_F(Interpreter, DrawAndTransferCommandsReachTheBackend) {
     EXPECT_EQ(execute(kA), g::kExecFinished);
     std::string log = testing::internal::GetCapturedStderr();
     using K = g::DrawCallKind;
-    const std::vector<g::DrawCall> once = {{K::Prim, 0x30004}, {K::Bezier, 0x0303}, {K::Spline, 0x0404},
-                                           {K::BoundingBox, 12}, {K::ClutLoad, 0}, {K::Transfer, 0}};
+    const std::vector<g::DrawCall> once = {{K::Prim, 0x30004},  {K::Bezier, 0x0303},
+                                           {K::Spline, 0x0404}, {K::BoundingBox, 12},
+                                           {K::ClutLoad, 0},    {K::Transfer, 0}};
     std::vector<g::DrawCall> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(recorder.calls(), twice);

@@ -19,7 +19,8 @@ namespace k = kt2rt::kernel;
 
 constexpr u32 kOut = 0x08800000;
 
-u32 callRow(const char* library, u32 nid, std::initializer_list<u32> args, PspContext* out = nullptr) {
+u32 callRow(const char* library, u32 nid, std::initializer_list<u32> args,
+            PspContext* out = nullptr) {
     const kt2rt::HleFunction* f = kt2rt::findHleFunction(library, nid);
     EXPECT_NE(f, nullptr) << library << " " << std::hex << nid;
     PspContext c{};
@@ -29,9 +30,12 @@ u32 callRow(const char* library, u32 nid, std::initializer_list<u32> args, PspCo
     if (out != nullptr) *out = c;
     return c.r[2];
 }
-u32 display(u32 nid, std::initializer_list<u32> args = {}) { return callRow("sceDisplay", nid, args); }
+u32 display(u32 nid, std::initializer_list<u32> args = {}) {
+    return callRow("sceDisplay", nid, args);
+}
 
-constexpr u32 kSetMode = 0x0E20F177, kGetMode = 0xDEA197D4, kSetFrameBuf = 0x289D82FE, kGetFrameBuf = 0xEEDA2E54;
+constexpr u32 kSetMode = 0x0E20F177, kGetMode = 0xDEA197D4, kSetFrameBuf = 0x289D82FE,
+              kGetFrameBuf = 0xEEDA2E54;
 constexpr u32 kWaitVblankStart = 0x984C27E7, kGetVcount = 0x9C6EAAD7, kIsVblank = 0x4D4E10EC;
 constexpr u32 kGetFramePerSec = 0xDBA6C4C4;
 
@@ -109,7 +113,8 @@ TEST_F(Display, TicksWrapTheControllerRingAndApplyPokes) {
     EXPECT_EQ(kt2rt::vblankCount(), 65u);
 
     using kt2rt::Poke;
-    EXPECT_EQ(kt2rt::parsePokes("1:2:3,x:y:z,,10:20:30,4:5"), (std::vector<Poke>{{1, 2, 3}, {0x10, 0x20, 0x30}}));
+    EXPECT_EQ(kt2rt::parsePokes("1:2:3,x:y:z,,10:20:30,4:5"),
+              (std::vector<Poke>{{1, 2, 3}, {0x10, 0x20, 0x30}}));
 }
 
 // One tick in order: the sample goes into the ring before the waiters wake, and the vblank

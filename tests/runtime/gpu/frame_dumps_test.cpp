@@ -22,7 +22,8 @@ namespace g = kt2rt::gpu;
 class DumpVariables : public testing::Test {
 protected:
     void TearDown() override {
-        for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT", "KT2_GPU_STATS", "KT2_SET_SCALE"}) {
+        for (const char* name :
+             {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT", "KT2_GPU_STATS", "KT2_SET_SCALE"}) {
             kt3test::setEnvironment(name, nullptr);
         }
         g::initDumps();
@@ -33,7 +34,8 @@ protected:
 
 TEST(PngWriter, WritesRowsFlippedOrNotWithAlphaKeptOrForced) {
     kt3test::TempDir dir;
-    const u32 pixels[6] = {0x11223344, 0x00000000, 0x80FF0000, 0x7F00FF00, 0xFF0000FF, 0x01020304}; // 2 x 3
+    const u32 pixels[6] = {0x11223344, 0x00000000, 0x80FF0000,
+                           0x7F00FF00, 0xFF0000FF, 0x01020304}; // 2 x 3
     struct Case {
         bool flip, keepAlpha;
         u32 expected[6];
@@ -50,18 +52,22 @@ TEST(PngWriter, WritesRowsFlippedOrNotWithAlphaKeptOrForced) {
         ASSERT_TRUE(kt2test::readPngFile(path, png));
         ASSERT_EQ(png.width, 2);
         ASSERT_EQ(png.height, 3);
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(png.rgba[i], c.expected[i]) << "flip " << c.flip << " pixel " << i;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(png.rgba[i], c.expected[i]) << "flip " << c.flip << " pixel " << i;
     }
     EXPECT_FALSE(g::writePng((dir / "none.png").string().c_str(), pixels, 0, 3, false, false));
-    EXPECT_FALSE(g::writePng((dir / "missing" / "x.png").string().c_str(), pixels, 2, 3, false, false));
+    EXPECT_FALSE(
+        g::writePng((dir / "missing" / "x.png").string().c_str(), pixels, 2, 3, false, false));
     EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
 }
 
 TEST(FrameDumps, DumpPathsKeepTheWholeFolderName) {
     const std::string folder = "/tmp/d\xC3\xBCmps/" + std::string(1200, 'a');
     // As paths: Windows joins with its own separator.
-    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath(folder, 60)), kt2rt::pathFromUtf8(folder) / "frame_000060.png");
-    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath("out", 12345678)), std::filesystem::path("out/frame_12345678.png"));
+    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath(folder, 60)),
+              kt2rt::pathFromUtf8(folder) / "frame_000060.png");
+    EXPECT_EQ(kt2rt::pathFromUtf8(g::dumpPath("out", 12345678)),
+              std::filesystem::path("out/frame_12345678.png"));
 }
 
 TEST(FrameDumps, DecimalNumbersAreWholeAndFit) {
@@ -91,10 +97,11 @@ TEST(FrameDumps, TheStatisticsLineAveragesPerFrame) {
     s.fbUs = 500;
     s.vtxUs = 7500;
     s.presentUs = 12340;
-    EXPECT_EQ(g::formatStatsLine(120, 59.94, 10, s),
-              "frame 120 (59.9 fps): per frame prims 30 verts 900 batches 3 tex 2 uploads 0.3 fbsw 0.5 xfers 0.1 | "
-              "lists 11 done 10 reentered 2 deferred 4 | cpu ge 2.50ms (cb 0.10 tex 0.25 fb 0.05 vtx 0.75) present "
-              "1.23ms");
+    EXPECT_EQ(
+        g::formatStatsLine(120, 59.94, 10, s),
+        "frame 120 (59.9 fps): per frame prims 30 verts 900 batches 3 tex 2 uploads 0.3 fbsw 0.5 xfers 0.1 | "
+        "lists 11 done 10 reentered 2 deferred 4 | cpu ge 2.50ms (cb 0.10 tex 0.25 fb 0.05 vtx 0.75) present "
+        "1.23ms");
 }
 
 TEST_F(DumpVariables, StatisticsAreLoggedEveryNFramesAndZeroed) {
@@ -142,7 +149,8 @@ TEST_F(DumpVariables, MalformedNumbersAreIgnoredWithAWarning) {
 
 TEST_F(DumpVariables, TheScaleScheduleSwitchesInternalScaleAtItsFrames) {
     set("KT2_SET_SCALE", "100:2,nocolon,200:4,5:6:7,x:3,300:-1");
-    EXPECT_EQ(g::parseScaleSchedule(), (std::vector<g::ScaleChange>{{100, 2}, {200, 4}, {300, -1}}));
+    EXPECT_EQ(g::parseScaleSchedule(),
+              (std::vector<g::ScaleChange>{{100, 2}, {200, 4}, {300, -1}}));
     g::initDumps();
     kt2rt::host::settings().InternalScale = 3;
     for (u64 frame = 1; frame <= 250; ++frame) {

@@ -92,7 +92,8 @@ TEST_F(GeQueue, RowErrorsAndStates) {
         EXPECT_EQ(c.r[2], r.result) << r.name;
     }
     // sceGeUnsetCallback and rejected enqueues claimed no slot.
-    for (int i = 0; i < g::kListSlots; ++i) EXPECT_EQ(g::displayListSlot(i).state, g::kListFree) << i;
+    for (int i = 0; i < g::kListSlots; ++i)
+        EXPECT_EQ(g::displayListSlot(i).state, g::kListFree) << i;
 }
 
 TEST_F(GeQueue, AStalledListWaitsForItsStallUpdate) {
@@ -103,7 +104,8 @@ TEST_F(GeQueue, AStalledListWaitsForItsStallUpdate) {
     EXPECT_EQ(ge(kListSync, {id, 1}), 3u);
     // The same start again while unfinished, and a head enqueue while a list runs.
     EXPECT_EQ(enqueue(kList), g::kGeErrorBusy);
-    EXPECT_EQ(ge(kListEnQueueHead, {completeList(kList2), 0, 0xFFFFFFFF, 0}), g::kGeErrorHeadNotPaused);
+    EXPECT_EQ(ge(kListEnQueueHead, {completeList(kList2), 0, 0xFFFFFFFF, 0}),
+              g::kGeErrorHeadNotPaused);
     EXPECT_EQ(ge(kListUpdateStallAddr, {id, kList + 4}), 0u);
     EXPECT_EQ(marks(), (std::vector<u32>{1}));
     EXPECT_EQ(ge(kListSync, {id, 1}), 3u);
@@ -125,7 +127,8 @@ TEST_F(GeQueue, SixtyFourSlotsThenDoneSlotsAreReused) {
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(enqueue(completeList(0x08910000)), g::kGeErrorNoSlot);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("no free display list slot"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no free display list slot"),
+              std::string::npos);
     // The front list finishes and the next one starts (and stalls).
     EXPECT_EQ(ge(kListUpdateStallAddr, {kId0, 0}), 0u);
     EXPECT_EQ(slotState(kId0), g::kListDone);
@@ -138,7 +141,8 @@ TEST_F(GeQueue, AFailedHeadEnqueueLeavesDoneSlotsAlone) {
     u32 stalled = 0x08910000;
     u32 id = enqueue(completeList(stalled), stalled);
     EXPECT_EQ(id, kId0 ^ 63);
-    EXPECT_EQ(ge(kListEnQueueHead, {completeList(0x08920000), 0, 0xFFFFFFFF, 0}), g::kGeErrorHeadNotPaused);
+    EXPECT_EQ(ge(kListEnQueueHead, {completeList(0x08920000), 0, 0xFFFFFFFF, 0}),
+              g::kGeErrorHeadNotPaused);
     for (int i = 0; i < 63; ++i) EXPECT_EQ(g::displayListSlot(i).state, g::kListDone) << i;
 }
 
@@ -219,7 +223,9 @@ TEST_F(GeQueue, SignalAndFinishHandlersRunBelowTheInterruptStack) {
     };
     std::vector<Call> calls;
     auto note = [&calls](const char* kind) {
-        return [&calls, kind](PspContext* c) { calls.push_back({kind, c->r[4], c->r[5], c->r[6], c->r[29], c->r[28]}); };
+        return [&calls, kind](PspContext* c) {
+            calls.push_back({kind, c->r[4], c->r[5], c->r[6], c->r[29], c->r[28]});
+        };
     };
     u32 cb = addCallback(note("signal"), note("finish"));
     put(kList, {signalWord(1, 0x42), kEnd, mark(1), cmd(0x0F, 0x99), kEnd});
@@ -288,7 +294,7 @@ TEST_F(GeQueue, HandlersWaitWhileInterruptsAreOffAndNestWhenDrained) {
     k::setInterruptsEnabled(true);
     EXPECT_EQ(ge(kDrawSync, {1}), 0u);
     const std::vector<std::string> expected = {
-        "signal 1 sp -32768", // 32 KB below the top
+        "signal 1 sp -32768",  // 32 KB below the top
         "finish 10 sp -49152", // nested: 16 KB lower
         "fed",
     };
@@ -319,18 +325,20 @@ TEST_F(GeQueue, SyncsWaitOnAGuestThreadUntilTheListEnds) {
         EXPECT_EQ(ge(kListUpdateStallAddr, {second, end2}), 0u);
     });
     run();
-    const std::vector<std::string> expected = {"listSync", "feed", "list done", "drawSync",
-                                               "feed again", "all done"};
+    const std::vector<std::string> expected = {"listSync", "feed",       "list done",
+                                               "drawSync", "feed again", "all done"};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(marks(), (std::vector<u32>{1, 2}));
 }
 
 TEST_F(GeQueue, ASyncFromAHandlerIsRefused) {
     std::vector<u32> results;
-    u32 cb = addCallback([&](PspContext*) {
-        results.push_back(ge(kDrawSync, {0}));
-        results.push_back(ge(kListSync, {kId0, 0}));
-    }, nullptr);
+    u32 cb = addCallback(
+        [&](PspContext*) {
+            results.push_back(ge(kDrawSync, {0}));
+            results.push_back(ge(kListSync, {kId0, 0}));
+        },
+        nullptr);
     put(kList, {signalWord(1, 0), kEnd, kFinish, kEnd});
     spawn("t", 0x20, [&](PspContext*) {
         enqueue(kList, 0, cb);

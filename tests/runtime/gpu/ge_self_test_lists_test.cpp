@@ -21,7 +21,8 @@ TEST_F(SelfTestLists, EveryScenePutsItsCommandsToTheDrawSide) {
     // Scene 1: clear, three cubes, the sprite and the strip; scene 2: clear, seven sprites, the
     // lines and the points; scene 3: strip, line, clear, sprite, skinned strip and the morphed
     // triangle besides the patch; scene 4: clear, nine textured sprites and the floor.
-    for (Case c : {Case{1, 6, 0, 0, 1}, Case{2, 10, 0, 0, 0}, Case{3, 6, 1, 1, 0}, Case{4, 11, 0, 0, 2}}) {
+    for (Case c :
+         {Case{1, 6, 0, 0, 1}, Case{2, 10, 0, 0, 0}, Case{3, 6, 1, 1, 0}, Case{4, 11, 0, 0, 2}}) {
         SCOPED_TRACE(c.scene);
         recorder.clear();
         const u32 words = g::buildSelfTestScene(c.scene);
@@ -48,7 +49,8 @@ TEST_F(SelfTestLists, SceneOneStartsWithTheTargetSetup) {
                            0xD5043DDF, 0x15000000, 0x16043DDF, 0x4C007100, 0x4D007780, 0x42437000,
                            0x43C30800, 0x44C6FFFF, 0x45450000, 0x46450000, 0x4746FFFF, 0xD6000000,
                            0xD700FFFF, 0xE8000000, 0xE9000000, 0x1C000001};
-    for (u32 i = 0; i < 22; ++i) EXPECT_EQ(readWord(g::kSelfTestListAddress + 4 * i), setup[i]) << i;
+    for (u32 i = 0; i < 22; ++i)
+        EXPECT_EQ(readWord(g::kSelfTestListAddress + 4 * i), setup[i]) << i;
     // Then the clear: clear mode on, the through vertex type, BASE and VADDR of its vertices.
     EXPECT_EQ(readWord(g::kSelfTestListAddress + 4 * 22), 0xD3000701u);
     EXPECT_EQ(readWord(g::kSelfTestListAddress + 4 * 24), 0x10080000u);

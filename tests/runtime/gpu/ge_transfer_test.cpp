@@ -39,8 +39,8 @@ TEST_F(Transfers, ClutLengths) {
     struct Case {
         u32 cload, length;
     };
-    for (Case c : {Case{0x40, 2048}, Case{0x3F, 2016}, Case{0x80, 0}, Case{0xC0, 2048}, Case{0x02, 64},
-                   Case{0x20, 1024}, Case{0x00, 0}, Case{0x41, 32}})
+    for (Case c : {Case{0x40, 2048}, Case{0x3F, 2016}, Case{0x80, 0}, Case{0xC0, 2048},
+                   Case{0x02, 64}, Case{0x20, 1024}, Case{0x00, 0}, Case{0x41, 32}})
         EXPECT_EQ(g::clutLoadLength(c.cload), c.length) << std::hex << c.cload;
 }
 
@@ -96,7 +96,7 @@ TEST_F(Transfers, ClutOutsideOrPastTheEndOfMemoryReadsZeros) {
 }
 
 TEST_F(Transfers, BlockTransferRegisters) {
-    setGeRegister(0xB2, 0x10000F);  // low bits under 16 are dropped
+    setGeRegister(0xB2, 0x10000F); // low bits under 16 are dropped
     setGeRegister(0xB3, 0x040200);
     setGeRegister(0xB4, 0x123450);
     setGeRegister(0xB5, 0x0407F8); // 2040 pixels counts as 0
@@ -156,7 +156,8 @@ TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
     const Case cases[] = {
         {"one 16-bit pixel", 64, 0, 64, 0, 0, 0, 2, 1},
         {"one 32-bit pixel", 64, 0, 64, 0, 0, 1, 4, 1},
-        {"8 x 3 32-bit pixels between offsets", 64, 2 | 1 << 10, 128, 5 | 4 << 10, 7 | 2 << 10, 1, 32, 3},
+        {"8 x 3 32-bit pixels between offsets", 64, 2 | 1 << 10, 128, 5 | 4 << 10, 7 | 2 << 10, 1,
+         32, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +179,10 @@ TEST_F(Transfers, BlockTransfersWithoutTargetsCopyGuestMemory) {
 
         const g::BlockTransferRegion t = g::blockTransferRegion();
         for (u32 r = 0; r < c.rows; ++r) {
-            const u8* from = kt2rt::guestPointer(a + ((t.srcY + r) * c.srcStride + t.srcX) * t.bytesPerPixel);
-            const u8* to = kt2rt::guestPointer(b + ((t.dstY + r) * c.dstStride + t.dstX) * t.bytesPerPixel);
+            const u8* from =
+                kt2rt::guestPointer(a + ((t.srcY + r) * c.srcStride + t.srcX) * t.bytesPerPixel);
+            const u8* to =
+                kt2rt::guestPointer(b + ((t.dstY + r) * c.dstStride + t.dstX) * t.bytesPerPixel);
             EXPECT_EQ(std::memcmp(from, to, c.bytesPerRow), 0) << r;
             EXPECT_EQ(to[c.bytesPerRow], 0) << r; // nothing beyond the rectangle
         }

@@ -23,9 +23,12 @@ struct PngPixels {
 inline bool readPngFile(const std::filesystem::path& path, PngPixels& out) {
     // Read whole through the C++ library, which takes the path as it is on every system.
     std::ifstream in(path, std::ios::binary);
-    const std::vector<u8> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<u8> bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
     std::vector<u8> rgba;
-    if (!in || !kt2rt::host::decodePng(bytes.data(), bytes.size(), 1 << 14, rgba, out.width, out.height)) return false;
+    if (!in ||
+        !kt2rt::host::decodePng(bytes.data(), bytes.size(), 1 << 14, rgba, out.width, out.height))
+        return false;
     out.rgba.assign(rgba.size() / 4, 0);
     std::memcpy(out.rgba.data(), rgba.data(), rgba.size());
     return true;

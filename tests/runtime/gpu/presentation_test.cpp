@@ -27,7 +27,8 @@ TEST(Presentation, AspectPlacesThePicture) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        EXPECT_EQ(placePicture(c.aspect, c.winW, c.winH), c.rect) << c.aspect << " " << c.winW << "x" << c.winH;
+        EXPECT_EQ(placePicture(c.aspect, c.winW, c.winH), c.rect)
+            << c.aspect << " " << c.winW << "x" << c.winH;
     }
 }
 
@@ -56,7 +57,8 @@ TEST(Presentation, GuestPixelsOfEachFormatWidenToRgba) {
         std::vector<u8> rows;
         for (int x = 0; x < 2 * 512; ++x) rows.insert(rows.end(), c.pixel.begin(), c.pixel.end());
         std::vector<u32> out(2 * kt2rt::gpu::kPspWidth + 1, 0xDEADBEEF);
-        kt2rt::gpu::convertGuestPixels(rows.data(), 512, c.format, kt2rt::gpu::kPspWidth, 2, out.data());
+        kt2rt::gpu::convertGuestPixels(rows.data(), 512, c.format, kt2rt::gpu::kPspWidth, 2,
+                                       out.data());
         EXPECT_EQ(out[0], c.rgba) << "format " << c.format;
         EXPECT_EQ(out[2 * 480 - 1], c.rgba);
         EXPECT_EQ(out[2 * 480], 0xDEADBEEFu) << "nothing written past the rows";

@@ -57,7 +57,7 @@ TEST_F(PrimAssembly, EachTypeTakesItsVerticesInGeOrder) {
     struct Case {
         u32 argument;
         std::vector<int> xs;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         {0x000003, {0, 1, 2}},                    // points
         {0x010005, {0, 1, 2, 3}},                 // lines: the odd last is ignored
@@ -88,7 +88,10 @@ TEST_F(PrimAssembly, NearPlaneClippingAndDropping) {
         int behind;
         size_t vertices;
     } cases[] = {
-        {true, 0, 3}, {true, 1, 6}, {true, 2, 3}, {true, 3, 0},
+        {true, 0, 3},
+        {true, 1, 6},
+        {true, 2, 3},
+        {true, 3, 0},
     };
     for (const Case& c : cases) {
         ts.clipEnable = c.clipEnable;
@@ -155,7 +158,7 @@ TEST_F(PrimAssembly, FlatShadingTakesTheLastVertexColour) {
     ASSERT_EQ(out.size(), 6u);
     const u8 expected[] = {153, 153, 153, 204, 204, 204}; // 0.6 and 0.8 x 255
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].c0[0], expected[i]) << i;
-    EXPECT_EQ(out[0].c1[3], 0);   // each keeps its own fog
+    EXPECT_EQ(out[0].c1[3], 0); // each keeps its own fog
     EXPECT_EQ(out[1].c1[3], 255);
 
     out.clear();

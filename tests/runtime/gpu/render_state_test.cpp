@@ -290,13 +290,15 @@ TEST(RenderState, BlendModesOntoGlFactorsAndShaderMultipliers) {
     };
     // clang-format on
     for (const Blend& b : blends) {
-        Case c{"blend", {{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}},
-               nullptr};
+        Case c{
+            "blend",
+            {{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}},
+            nullptr};
         testing::internal::CaptureStderr();
         g::DrawState d = build(c);
         std::string log = testing::internal::GetCapturedStderr();
-        SCOPED_TRACE("A=" + std::to_string(b.a) + " B=" + std::to_string(b.b) + " eq=" +
-                     std::to_string(b.equation));
+        SCOPED_TRACE("A=" + std::to_string(b.a) + " B=" + std::to_string(b.b) +
+                     " eq=" + std::to_string(b.equation));
         EXPECT_EQ(d.blendEnable, 1);
         EXPECT_EQ(d.blendEquation, b.glEquation);
         EXPECT_EQ(d.blendSrc, b.src);
@@ -321,9 +323,11 @@ TEST(RenderState, ApproximatedModesAreLoggedOnceEach) {
         build(c);
         return testing::internal::GetCapturedStderr();
     };
-    EXPECT_NE(blendLog(0x8 | 0x3 << 4).find("approximated blend mode A=8 B=3 eq=0"), std::string::npos);
+    EXPECT_NE(blendLog(0x8 | 0x3 << 4).find("approximated blend mode A=8 B=3 eq=0"),
+              std::string::npos);
     EXPECT_EQ(blendLog(0x8 | 0x3 << 4), "");
-    EXPECT_NE(blendLog(0x8 | 0x2 << 4).find("approximated blend mode A=8 B=2 eq=0"), std::string::npos);
+    EXPECT_NE(blendLog(0x8 | 0x2 << 4).find("approximated blend mode A=8 B=2 eq=0"),
+              std::string::npos);
     EXPECT_NE(blendLog(0x2 | 0x9 << 4 | 5 << 8).find("A=2 B=9 eq=5"), std::string::npos);
 }
 

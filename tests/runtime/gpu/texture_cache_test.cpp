@@ -54,7 +54,9 @@ public:
     int readBacks = 0;
 };
 
-void setReg(u8 command, u32 argument) { geState().registers[command] = u32{command} << 24 | (argument & 0xFFFFFF); }
+void setReg(u8 command, u32 argument) {
+    geState().registers[command] = u32{command} << 24 | (argument & 0xFFFFFF);
+}
 
 class TextureCache : public ::testing::Test {
 protected:
@@ -84,7 +86,9 @@ protected:
         setReg(0xB8, lw | lh << 8);
         setReg(0xC3, format);
     }
-    static void fill(u32 address, u32 length, u8 value) { std::memset(kt2rt::guestPointer(address), value, length); }
+    static void fill(u32 address, u32 length, u8 value) {
+        std::memset(kt2rt::guestPointer(address), value, length);
+    }
 
     bool lookup() { return lookupTexture(binding); }
     size_t uploads() const { return gl.uploads.size(); }
@@ -126,8 +130,8 @@ TEST_F(TextureCache, HashesOncePerGenerationAndUploadsOnlyChangedBytes) {
 
 TEST_F(TextureCache, InvalidationCoversEveryMipLevel) {
     constexpr u32 kLevel1 = 0x08900000;
-    setReg(0xC6, 4);        // mipmapping minification
-    setReg(0xC2, 1 << 16);  // highest level 1
+    setReg(0xC6, 4);       // mipmapping minification
+    setReg(0xC2, 1 << 16); // highest level 1
     setReg(0xA1, kLevel1 & 0xFFFFF0);
     setReg(0xA9, (kLevel1 >> 8 & 0xF0000) | 4);
     setReg(0xB9, 2 | 2 << 8); // TSIZE1: 4 x 4

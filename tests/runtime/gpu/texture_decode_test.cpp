@@ -26,8 +26,9 @@ protected:
     static void put(u32 address, const std::vector<u8>& bytes) {
         std::memcpy(kt2rt::guestPointer(address), bytes.data(), bytes.size());
     }
-    static std::vector<u32> decode(u32 format, int bufferWidth, int width, int height, bool swizzled = false,
-                                   const PaletteSource& palette = {}, u32 address = kTexAddr) {
+    static std::vector<u32> decode(u32 format, int bufferWidth, int width, int height,
+                                   bool swizzled = false, const PaletteSource& palette = {},
+                                   u32 address = kTexAddr) {
         std::vector<u32> out(static_cast<size_t>(width) * static_cast<size_t>(height), 0xdeadbeef);
         decodeTexture(format, address, bufferWidth, width, height, swizzled, palette, out.data());
         return out;
@@ -111,7 +112,9 @@ TEST_F(TextureDecode, EveryFormatWidensItsBitLayout) {
         const std::vector<u8>& pal = c.palette16 ? pal16 : pal32;
         const PaletteSource palette{c.clut, pal.data(), pal.size()};
         const int width = static_cast<int>(c.expected.size());
-        EXPECT_EQ(decode(c.format, kt2rt::gpu::textureBufferWidth(c.format, 0), width, 1, false, palette), c.expected);
+        EXPECT_EQ(
+            decode(c.format, kt2rt::gpu::textureBufferWidth(c.format, 0), width, 1, false, palette),
+            c.expected);
     }
 }
 
@@ -119,20 +122,25 @@ TEST_F(TextureDecode, EveryFormatWidensItsBitLayout) {
 u32 widen16(u32 format, u32 t) {
     auto rep5 = [](u32 x) { return (x << 3) | (x >> 2); };
     auto rep6 = [](u32 x) { return (x << 2) | (x >> 4); };
-    if (format == 0) return rep5(t & 31) | rep6((t >> 5) & 63) << 8 | rep5(t >> 11) << 16 | 0xFF000000u;
+    if (format == 0)
+        return rep5(t & 31) | rep6((t >> 5) & 63) << 8 | rep5(t >> 11) << 16 | 0xFF000000u;
     if (format == 1)
-        return rep5(t & 31) | rep5((t >> 5) & 31) << 8 | rep5((t >> 10) & 31) << 16 | ((t >> 15) ? 0xFF000000u : 0);
-    return (t & 15) * 17 | ((t >> 4) & 15) * 17 << 8 | ((t >> 8) & 15) * 17 << 16 | (t >> 12) * 17 << 24;
+        return rep5(t & 31) | rep5((t >> 5) & 31) << 8 | rep5((t >> 10) & 31) << 16 |
+               ((t >> 15) ? 0xFF000000u : 0);
+    return (t & 15) * 17 | ((t >> 4) & 15) * 17 << 8 | ((t >> 8) & 15) * 17 << 16 |
+           (t >> 12) * 17 << 24;
 }
 
 TEST_F(TextureDecode, EverySixteenBitValueWidensAlikeInWideAndNarrowRows) {
     // 65536 texels as 256 rows of 256 (eight at a time) and once more in rows of 7 (one by one).
     std::vector<u8> bytes(65536 * 2);
-    for (u32 t = 0; t < 65536; ++t) bytes[2 * t] = static_cast<u8>(t), bytes[2 * t + 1] = static_cast<u8>(t >> 8);
+    for (u32 t = 0; t < 65536; ++t)
+        bytes[2 * t] = static_cast<u8>(t), bytes[2 * t + 1] = static_cast<u8>(t >> 8);
     put(kTexAddr, bytes);
     for (u32 format = 0; format < 3; ++format) {
         const std::vector<u32> wide = decode(format, 256, 256, 256);
-        for (u32 t = 0; t < 65536; ++t) ASSERT_EQ(wide[t], widen16(format, t)) << format << " " << t;
+        for (u32 t = 0; t < 65536; ++t)
+            ASSERT_EQ(wide[t], widen16(format, t)) << format << " " << t;
         const std::vector<u32> narrow = decode(format, 8, 7, 64);
         for (u32 y = 0; y < 64; ++y)
             for (u32 x = 0; x < 7; ++x) ASSERT_EQ(narrow[y * 7 + x], widen16(format, y * 8 + x));
@@ -175,13 +183,16 @@ TEST_F(TextureDecode, SwizzledLevelsDecodeLikeTheirLinearImage) {
     };
     const std::vector<u8> pal = indexPalette32();
     const PaletteSource palette{clutRegister(3, 0, 0xff, 0), pal.data(), pal.size()};
-    for (const Case& c : {Case{3, 8, 8, 16}, Case{0, 16, 16, 8}, Case{4, 64, 64, 24}, Case{5, 32, 16, 8}}) {
+    for (const Case& c :
+         {Case{3, 8, 8, 16}, Case{0, 16, 16, 8}, Case{4, 64, 64, 24}, Case{5, 32, 16, 8}}) {
         SCOPED_TRACE(c.format);
-        const size_t rowBytes = static_cast<size_t>(c.bufferWidth) * kt2rt::gpu::texelBits(c.format) / 8;
+        const size_t rowBytes =
+            static_cast<size_t>(c.bufferWidth) * kt2rt::gpu::texelBits(c.format) / 8;
         std::vector<u8> linear(rowBytes * static_cast<size_t>(c.height));
         for (size_t i = 0; i < linear.size(); ++i) linear[i] = static_cast<u8>(i * 7 + i / 13);
         put(kTexAddr, linear);
-        const std::vector<u32> expected = decode(c.format, c.bufferWidth, c.width, c.height, false, palette);
+        const std::vector<u32> expected =
+            decode(c.format, c.bufferWidth, c.width, c.height, false, palette);
         put(kTexAddr, swizzle(linear, rowBytes, static_cast<size_t>(c.height)));
         EXPECT_EQ(decode(c.format, c.bufferWidth, c.width, c.height, true, palette), expected);
     }
@@ -211,16 +222,16 @@ TEST_F(TextureDecode, DxtBlocksDecodeToTheirColours) {
         SCOPED_TRACE("DXT1 four colours");
         put(kTexAddr, colour);
         const std::vector<u32> out = decode(8, 4, 4, 4);
-        EXPECT_EQ(out, (std::vector<u32>{red, red, red, red, blue, blue, blue, blue, c2, c2, c2, c2, c3, c3,
-                                         c3, c3}));
+        EXPECT_EQ(out, (std::vector<u32>{red, red, red, red, blue, blue, blue, blue, c2, c2, c2, c2,
+                                         c3, c3, c3, c3}));
     }
     {
         SCOPED_TRACE("DXT1 three colours when c0 <= c1");
         put(kTexAddr, {0x00, 0x55, 0xaa, 0xff, 0x1f, 0x00, 0x1f, 0x00});
         const std::vector<u32> out = decode(8, 4, 4, 4);
         EXPECT_EQ(out[0], blue);
-        EXPECT_EQ(out[8], blue);     // (c0 + c1) / 2 of equal colours
-        EXPECT_EQ(out[12], 0u);      // transparent black
+        EXPECT_EQ(out[8], blue); // (c0 + c1) / 2 of equal colours
+        EXPECT_EQ(out[12], 0u);  // transparent black
     }
     {
         SCOPED_TRACE("DXT3 alpha nibbles");
@@ -237,8 +248,8 @@ TEST_F(TextureDecode, DxtBlocksDecodeToTheirColours) {
         EXPECT_EQ(out[12], c3 & 0x00ffffff); // four-colour mode always, alpha 0 here
     }
     // DXT5: texel (x, 0) and (x, 1) take indices 0..7 in order (3 bits each, 12 bits per row).
-    const u64 indices = 0 | (1 << 3) | (2 << 6) | (3 << 9) | (4ull << 12) | (5ull << 15) | (6ull << 18) |
-                        (7ull << 21);
+    const u64 indices = 0 | (1 << 3) | (2 << 6) | (3 << 9) | (4ull << 12) | (5ull << 15) |
+                        (6ull << 18) | (7ull << 21);
     struct Dxt5Case {
         u8 a0, a1;
         std::vector<u32> alphas;
@@ -289,7 +300,8 @@ TEST_F(TextureDecode, ExtremeRegistersStayInsideOutputAndMemory) {
                 for (bool swizzled : {false, true}) {
                     const int bw = kt2rt::gpu::textureBufferWidth(format, tbw);
                     const std::vector<u32> out =
-                        decode(format, bw, 512, 512, swizzled, {0xffffff, pal.data(), pal.size()}, address);
+                        decode(format, bw, 512, 512, swizzled, {0xffffff, pal.data(), pal.size()},
+                               address);
                     ASSERT_EQ(out.size(), 512u * 512u);
                 }
             }
@@ -301,8 +313,8 @@ TEST(TextureGeometry, LevelsFollowTheRegisters) {
     TextureRegisters regs;
     regs.tpf = 4; // CLUT4
     regs.tbp[0] = 0x123456;
-    regs.tbw[0] = 0x90000; // address bits 24-27 = 9, buffer width 0
-    regs.tsize[0] = 0x0a0a;  // 1024 x 1024 asked
+    regs.tbw[0] = 0x90000;  // address bits 24-27 = 9, buffer width 0
+    regs.tsize[0] = 0x0a0a; // 1024 x 1024 asked
     kt2rt::gpu::TextureLevel level = kt2rt::gpu::textureLevel(regs, 0);
     EXPECT_EQ(level.address, 0x09123450u);
     EXPECT_EQ(level.width, 512);
@@ -339,7 +351,7 @@ TEST(TextureGeometry, MipmapCountStopsAtTheFirstLevelThatDoesNotHalve) {
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 1);
     regs.tmode = 7 << 16;
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 8); // 1x1 levels keep halving as max(.., 1)
-    regs.tsize[3] = 0x0202; // level 3 is 8 x 4, not 4 x 4
+    regs.tsize[3] = 0x0202;                            // level 3 is 8 x 4, not 4 x 4
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 3);
     regs.tsize[3] = 0x0303; // nor 8 x 8: the right width with the wrong height
     EXPECT_EQ(kt2rt::gpu::textureLevelCount(regs), 3);
@@ -363,7 +375,8 @@ TEST_F(TextureDecode, ContentHashChangesWithAnyByteOfAnyLevel) {
         for (u32 i = 0; i < bytes; ++i) {
             u8* p = kt2rt::guestPointer(kTexAddr + level * 0x1000 + i);
             *p ^= 0x01;
-            EXPECT_NE(kt2rt::gpu::textureContentHash(regs, 2), base) << "level " << level << " byte " << i;
+            EXPECT_NE(kt2rt::gpu::textureContentHash(regs, 2), base)
+                << "level " << level << " byte " << i;
             *p ^= 0x01;
         }
     }

@@ -27,7 +27,8 @@ TEST(TextureHash, EveryByteAndTheLengthCount) {
         EXPECT_TRUE(seen.insert(hashBytes(data.data(), data.size())).second) << "byte " << i;
         data[i] = 0;
     }
-    for (size_t n = 0; n < data.size(); ++n) EXPECT_TRUE(seen.insert(hashBytes(data.data(), n)).second) << n;
+    for (size_t n = 0; n < data.size(); ++n)
+        EXPECT_TRUE(seen.insert(hashBytes(data.data(), n)).second) << n;
     // Unaligned reads give the same value as aligned ones.
     std::vector<u8> shifted(76);
     for (size_t i = 0; i < 40; ++i) shifted[i + 1] = static_cast<u8>(i);

@@ -14,7 +14,8 @@ constexpr u32 kBlack = 0xFF000000;
 std::vector<u32> upscale(const std::vector<u32>& source, int width, int height, int factor) {
     const int f = factor < 1 ? 1 : factor;
     // Exactly the output size: AddressSanitizer catches a write past it, the sentinel a gap.
-    std::vector<u32> out(static_cast<size_t>(width * f) * static_cast<size_t>(height * f), 0x12345678);
+    std::vector<u32> out(static_cast<size_t>(width * f) * static_cast<size_t>(height * f),
+                         0x12345678);
     upscaleTexture(source.data(), width, height, factor, out.data());
     return out;
 }
@@ -29,8 +30,10 @@ TEST(TextureUpscaler, FlatImagesStayFlatAndFillTheExactSize) {
     for (u32 colour : {kWhite, 0x80336699u, 0x00000000u}) {
         for (int factor : {2, 3, 4}) {
             for (auto [w, h] : {std::pair{1, 1}, std::pair{5, 3}}) {
-                const std::vector<u32> out = upscale(std::vector<u32>(static_cast<size_t>(w * h), colour), w, h, factor);
-                EXPECT_EQ(out, std::vector<u32>(out.size(), colour)) << factor << " " << w << "x" << h;
+                const std::vector<u32> out =
+                    upscale(std::vector<u32>(static_cast<size_t>(w * h), colour), w, h, factor);
+                EXPECT_EQ(out, std::vector<u32>(out.size(), colour))
+                    << factor << " " << w << "x" << h;
             }
         }
     }
@@ -42,14 +45,17 @@ TEST(TextureUpscaler, IsolatedPixelStaysASquare) {
     const std::vector<u32> out = upscale(source, 3, 3, 2);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
-            EXPECT_EQ(out[static_cast<size_t>(y * 6 + x)], (x / 2 == 1 && y / 2 == 1) ? kBlack : kWhite) << x << "," << y;
+            EXPECT_EQ(out[static_cast<size_t>(y * 6 + x)],
+                      (x / 2 == 1 && y / 2 == 1) ? kBlack : kWhite)
+                << x << "," << y;
 }
 
 // An 8 x 8 image split by the anti-diagonal: black where x + y < 8, else the other colour.
 std::vector<u32> diagonal(u32 other) {
     std::vector<u32> image(64);
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) image[static_cast<size_t>(y * 8 + x)] = x + y < 8 ? kBlack : other;
+        for (int x = 0; x < 8; ++x)
+            image[static_cast<size_t>(y * 8 + x)] = x + y < 8 ? kBlack : other;
     return image;
 }
 
@@ -85,8 +91,9 @@ TEST(TextureUpscaler, DiagonalEdgeIsSmoothedWithoutBleeding) {
             // lies far enough beyond the 45-degree line to take the other side's colour fully.
             EXPECT_GT(changed, 0);
             if (n == 4) {
-                EXPECT_EQ(out[static_cast<size_t>((4 * n + 3) * size + 3 * n + 3)], other);  // black (3, 4)
-                EXPECT_EQ(out[static_cast<size_t>((4 * n) * size + 4 * n)], kBlack);        // other (4, 4)
+                EXPECT_EQ(out[static_cast<size_t>((4 * n + 3) * size + 3 * n + 3)],
+                          other);                                                    // black (3, 4)
+                EXPECT_EQ(out[static_cast<size_t>((4 * n) * size + 4 * n)], kBlack); // other (4, 4)
             }
         }
     }

@@ -55,8 +55,9 @@ void baseScene() {
     std::memcpy(s.texgenMatrix, texgen, sizeof texgen);
     for (int k = 0; k < 8; ++k) {
         float a = 0.3f * k;
-        const float bone[12] = {std::cos(a), std::sin(a), 0,         -std::sin(a), std::cos(a), 0,
-                                0,           0,           1 + 0.1f * k, 0.1f * k,  -0.05f * k, 0.02f * k};
+        const float bone[12] = {std::cos(a),  std::sin(a), 0,          -std::sin(a),
+                                std::cos(a),  0,           0,          0,
+                                1 + 0.1f * k, 0.1f * k,    -0.05f * k, 0.02f * k};
         std::memcpy(s.boneMatrices + 12 * k, bone, sizeof bone);
         s.morphWeights[k] = 0.6f - 0.2f * k;
     }
@@ -215,15 +216,16 @@ TEST(VertexBatch, RunsGiveTheBitsOfVertexByVertex) {
             }
             // Runs of decoded vertices, as a patch's grid is transformed.
             std::vector<g::TransformedVertex> decodedRuns(count);
-            g::transformDecodedVertices(ts, decoded.data(), count, f.colorFormat != 0, decodedRuns.data());
+            g::transformDecodedVertices(ts, decoded.data(), count, f.colorFormat != 0,
+                                        decodedRuns.data());
             int failures = 0;
             for (u32 i = 0; i < count && failures < 3; ++i) {
                 const ::testing::AssertionResult same = sameBits(runs[i], single[i]);
                 const ::testing::AssertionResult sameDecoded = sameBits(decodedRuns[i], single[i]);
                 EXPECT_TRUE(same) << scene.name << ", vtype " << std::hex << vtype << std::dec
                                   << ", vertex " << i;
-                EXPECT_TRUE(sameDecoded) << scene.name << ", vtype " << std::hex << vtype << std::dec
-                                         << ", decoded vertex " << i;
+                EXPECT_TRUE(sameDecoded) << scene.name << ", vtype " << std::hex << vtype
+                                         << std::dec << ", decoded vertex " << i;
                 if (!same || !sameDecoded) ++failures;
             }
         }

@@ -39,8 +39,8 @@ protected:
     }
 
     // Transforms one vertex at position p with normal n (float format) and colour (when given).
-    g::TransformedVertex run(const float p[3], const float n[3] = nullptr, const float* color = nullptr,
-                             u32 extraVtype = 0) {
+    g::TransformedVertex run(const float p[3], const float n[3] = nullptr,
+                             const float* color = nullptr, u32 extraVtype = 0) {
         u32 vtype = kPosFloat | extraVtype | (n ? kNormalFloat : 0) | (color ? kColor8888 : 0);
         g::decodeVertexType(vtype, format);
         g::setupTransform(ts, format);
@@ -170,14 +170,14 @@ TEST_F(Transform, LightKindsAndAttenuation) {
 }
 
 TEST_F(Transform, MaterialsAmbientAndSpecular) {
-    light(0, 0, 1, 0, 0, 1); // directional, with specular
-    setRgb(0x54, 51, 0, 0);     // emissive red 0.2
+    light(0, 0, 1, 0, 0, 1);     // directional, with specular
+    setRgb(0x54, 51, 0, 0);      // emissive red 0.2
     setRgb(0x55, 255, 255, 255); // material ambient
     setReg(0x58, 128);
-    setRgb(0x5C, 0, 0, 102);     // global ambient blue 0.4
+    setRgb(0x5C, 0, 0, 102); // global ambient blue 0.4
     setReg(0x5D, 255);
-    setRgb(0x56, 0, 128, 0);     // diffuse green ~0.5
-    setRgb(0x57, 0, 0, 51);      // specular blue 0.2
+    setRgb(0x56, 0, 128, 0); // diffuse green ~0.5
+    setRgb(0x57, 0, 0, 51);  // specular blue 0.2
     setFloat(0x5B, 4);
 
     g::TransformedVertex t = run(kOrigin, kUp);
@@ -396,8 +396,14 @@ TEST(PackColor, RoundsAndClamps) {
         float v;
         u8 expected;
     };
-    const Case cases[] = {{0, 0},      {1, 255},       {0.5f, 128},  {0.998f, 254},
-                          {-0.1f, 0},  {1.5f, 255},    {0.0019f, 0}, {0.002f, 1},
+    const Case cases[] = {{0, 0},
+                          {1, 255},
+                          {0.5f, 128},
+                          {0.998f, 254},
+                          {-0.1f, 0},
+                          {1.5f, 255},
+                          {0.0019f, 0},
+                          {0.002f, 1},
                           {std::numeric_limits<float>::quiet_NaN(), 0},
                           {std::numeric_limits<float>::infinity(), 255}};
     for (const Case& c : cases) {

@@ -47,7 +47,8 @@ protected:
     }
     // Samples 1..n with time = i, buttons = i, stick (i, 255 - i).
     static void writeSamples(u32 n) {
-        for (u32 i = 1; i <= n; ++i) kt2rt::ctrlWriteSample({i, i, static_cast<u8>(i), static_cast<u8>(255 - i)});
+        for (u32 i = 1; i <= n; ++i)
+            kt2rt::ctrlWriteSample({i, i, static_cast<u8>(i), static_cast<u8>(255 - i)});
     }
 };
 

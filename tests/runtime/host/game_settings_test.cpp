@@ -58,7 +58,7 @@ TEST(GameSettings, ParsesTheFileFormat) {
     struct Case {
         const char* name;
         const char* text;
-        std::function<void(GameSettings&)> expect;   // applied to the defaults
+        std::function<void(GameSettings&)> expect; // applied to the defaults
     } cases[] = {
         {"only a [Keys] section", "[Keys]\nCross=Space\n",
          [](GameSettings& s) { s.keys["Cross"] = "Space"; }},
@@ -102,7 +102,8 @@ TEST(GameSettings, ParsesTheFileFormat) {
              s.FrameLimit = 2147483647;
          }},
         {"names are case-sensitive, unknown ones ignored",
-         "[Display]\nvsync=0\nUnknown=5\n[display]\nVSync=0\n[Other]\nWindowMode=2\n[keys]\nCross=X\n", nullptr},
+         "[Display]\nvsync=0\nUnknown=5\n[display]\nVSync=0\n[Other]\nWindowMode=2\n[keys]\nCross=X\n",
+         nullptr},
         {"a header with blanks matches nothing", "[ Display ]\nWindowMode=2\n", nullptr},
         {"a header with a comment is no header",
          "[Audio]\nMasterVolume=50\n[Display] ; video\nMasterVolume=40\n",
@@ -136,19 +137,21 @@ TEST(GameSettings, TrimsAndReadsBooleansExactly) {
     EXPECT_EQ(trimmed(" \t\v\f\r\n key = value \r\n"), "key = value");
     EXPECT_EQ(trimmed(" \t\r\n"), "");
     for (const char* yes : {"1", "true", "yes"}) EXPECT_TRUE(parseSettingsBool(yes)) << yes;
-    for (const char* no : {"", "0", "2", "Yes", "TRUE", "on", " 1", "yes "}) EXPECT_FALSE(parseSettingsBool(no)) << no;
+    for (const char* no : {"", "0", "2", "Yes", "TRUE", "on", " 1", "yes "})
+        EXPECT_FALSE(parseSettingsBool(no)) << no;
 }
 
 TEST(GameSettings, LoadThenSaveWritesTheCanonicalFile) {
     kt3test::TempDir dir;
     // Out of order, with comments, unknown keys and a duplicate that the canonical file drops.
-    writeFileBytes(dir / "in.ini",
-                   "# edited by hand\n[Keys]\nZoomCamera=Z\nCross=Space;Return\nCircle=Escape,Backspace\n"
-                   "[Debug]\nLogHLE=1\nVerbose=1\n[Input]\nSwapConfirm=1\nStickDeadzone=15\n"
-                   "[Audio]\nLatencyMs=100\nMasterVolume=75\n"
-                   "[Display]\nHighFrameRate=1\nFrameLimit=0\nShowFPS=1\nFXAA=1\nTextureUpscale=2\nMSAA=4\n"
-                   "Anisotropy=16\nTextureFilter=0\nAspect=2\nInternalScale=4\nVSync=0\nWindowHeight=1080\n"
-                   "WindowWidth=1920\nWindowMode=0\nWindowMode=1 ; borderless\nColour=blue\n");
+    writeFileBytes(
+        dir / "in.ini",
+        "# edited by hand\n[Keys]\nZoomCamera=Z\nCross=Space;Return\nCircle=Escape,Backspace\n"
+        "[Debug]\nLogHLE=1\nVerbose=1\n[Input]\nSwapConfirm=1\nStickDeadzone=15\n"
+        "[Audio]\nLatencyMs=100\nMasterVolume=75\n"
+        "[Display]\nHighFrameRate=1\nFrameLimit=0\nShowFPS=1\nFXAA=1\nTextureUpscale=2\nMSAA=4\n"
+        "Anisotropy=16\nTextureFilter=0\nAspect=2\nInternalScale=4\nVSync=0\nWindowHeight=1080\n"
+        "WindowWidth=1920\nWindowMode=0\nWindowMode=1 ; borderless\nColour=blue\n");
     GameSettings settings;
     ASSERT_TRUE(settings.load(dir / "in.ini"));
     ASSERT_TRUE(settings.save(dir / "kt3recomp.ini"));
@@ -198,7 +201,8 @@ TEST(GameSettings, SaveInterruptedBeforeTheRenameKeepsTheOldFile) {
     kt3test::ChildResult crash = kt3test::runInChild([&] {
         setAtomicWriteHookForTesting([](const std::filesystem::path& temporary) -> bool {
             // The new bytes are complete on disk at this point; only the rename is missing.
-            if (readFileBytes(temporary).find("MasterVolume=80\r\n") == std::string::npos) std::_Exit(2);
+            if (readFileBytes(temporary).find("MasterVolume=80\r\n") == std::string::npos)
+                std::_Exit(2);
             std::_Exit(7);
         });
         changed.save(path);
@@ -219,7 +223,7 @@ TEST(GameSettings, TextOverTheFileKeepsEveryOtherLine) {
     struct Case {
         const char* name;
         const char* text;
-        std::function<void(GameSettings&)> change;   // applied to what the text reads as
+        std::function<void(GameSettings&)> change; // applied to what the text reads as
         const char* written;
     } cases[] = {
         {"in place, with spacing, inline comment, comments and unknown keys kept",
@@ -230,10 +234,12 @@ TEST(GameSettings, TextOverTheFileKeepsEveryOtherLine) {
          },
          "; my settings\r\n[Display]\r\nVSync = 0 ; on\r\nColour=blue\r\n[Audio]\r\nMasterVolume=50\r\n"},
         {"a missing key joins its section, in the file's line ends",
-         "[Display]\nVSync=1\n\n; sound\n[Audio]\nLatencyMs=64\n", [](GameSettings& s) { s.Aspect = 2; },
+         "[Display]\nVSync=1\n\n; sound\n[Audio]\nLatencyMs=64\n",
+         [](GameSettings& s) { s.Aspect = 2; },
          "[Display]\nVSync=1\nAspect=2\n\n; sound\n[Audio]\nLatencyMs=64\n"},
         {"a missing section goes at the end", "[Display]\nVSync=1",
-         [](GameSettings& s) { s.MasterVolume = 50; }, "[Display]\nVSync=1\n[Audio]\nMasterVolume=50\n"},
+         [](GameSettings& s) { s.MasterVolume = 50; },
+         "[Display]\nVSync=1\n[Audio]\nMasterVolume=50\n"},
         {"[Keys] entries changed, added and removed",
          "[Keys]\r\nCross=Space ; x\r\nOld=Z\r\nUp=Up\r\n[Debug]\r\nLogHLE=0\r\n",
          [](GameSettings& s) {
@@ -244,8 +250,10 @@ TEST(GameSettings, TextOverTheFileKeepsEveryOtherLine) {
          "[Keys]\r\nCross=K\r\nUp=Up\r\nNew=N\r\n[Debug]\r\nLogHLE=0\r\n"},
         {"the line that counts is the last", "[Display]\nAspect=1\nAspect=2\nAspect=\n",
          [](GameSettings& s) { s.Aspect = 1; }, "[Display]\nAspect=1\nAspect=2\nAspect=1\n"},
-        {"values that read the same stay as spelled", "[Display]\nVSync=yes\nInternalScale=20\nColour\n",
-         [](GameSettings& s) { s.VSync = true; }, "[Display]\nVSync=yes\nInternalScale=20\nColour\n"},
+        {"values that read the same stay as spelled",
+         "[Display]\nVSync=yes\nInternalScale=20\nColour\n",
+         [](GameSettings& s) { s.VSync = true; },
+         "[Display]\nVSync=yes\nInternalScale=20\nColour\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +275,8 @@ TEST(GameSettings, TextOverTheFileKeepsEveryOtherLine) {
 TEST(GameSettings, TheGameKeepsWhatTheLauncherSavedMeanwhile) {
     kt3test::TempDir dir;
     const std::filesystem::path path = dir / "kt3recomp.ini";
-    writeFileBytes(path, "; mine\r\n[Display]\r\nShowFPS=0\r\nColour=blue\r\n[Audio]\r\nMasterVolume=100\r\n");
+    writeFileBytes(
+        path, "; mine\r\n[Display]\r\nShowFPS=0\r\nColour=blue\r\n[Audio]\r\nMasterVolume=100\r\n");
     GameSettings& game = kt2rt::host::settings();
     ASSERT_TRUE(kt2rt::host::loadSettings(path));
     // The window fills in the default bindings the file lacks.
@@ -283,8 +292,9 @@ TEST(GameSettings, TheGameKeepsWhatTheLauncherSavedMeanwhile) {
     // The player turns the FPS window on in the F1 window.
     game.ShowFPS = true;
     ASSERT_TRUE(kt2rt::host::saveSettings(path));
-    const std::string expected = "; mine\r\n[Display]\r\nShowFPS=1\r\nColour=blue\r\n[Audio]\r\nMasterVolume=40\r\n"
-                                 "[Keys]\r\nCross=K\r\nCircle=Escape,Backspace\r\n";
+    const std::string expected =
+        "; mine\r\n[Display]\r\nShowFPS=1\r\nColour=blue\r\n[Audio]\r\nMasterVolume=40\r\n"
+        "[Keys]\r\nCross=K\r\nCircle=Escape,Backspace\r\n";
     EXPECT_EQ(readFileBytes(path), expected);
     // The save at exit.
     ASSERT_TRUE(kt2rt::host::saveSettings(path));

@@ -50,7 +50,8 @@ struct PadCase {
     PadState expected;
 };
 
-GamepadSample pad(std::initializer_list<SDL_GamepadButton> buttons, std::initializer_list<std::pair<int, int>> axes = {}) {
+GamepadSample pad(std::initializer_list<SDL_GamepadButton> buttons,
+                  std::initializer_list<std::pair<int, int>> axes = {}) {
     GamepadSample g;
     for (SDL_GamepadButton b : buttons) g.buttons |= 1u << b;
     for (auto [a, v] : axes) g.axes[static_cast<size_t>(a)] = static_cast<std::int16_t>(v);
@@ -116,9 +117,15 @@ TEST(Overlays, WantsInputAsksInOrderAndStopsAtTheFirstYes) {
     EXPECT_FALSE(overlayWantsInput());
     int asked = 0;
     bool first = false;
-    addOverlay({}, [&] { ++asked; return first; });
+    addOverlay({}, [&] {
+        ++asked;
+        return first;
+    });
     addOverlay([] {}, {});
-    addOverlay({}, [&] { ++asked; return true; });
+    addOverlay({}, [&] {
+        ++asked;
+        return true;
+    });
     EXPECT_TRUE(overlayWantsInput());
     EXPECT_EQ(asked, 2);
     first = true;

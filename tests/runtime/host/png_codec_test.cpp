@@ -24,7 +24,8 @@ TEST(HostPng, KnownFilesDecodeToTheirExactPixelsAndEncodingRoundTrips) {
         std::vector<u8> rgba;
         int width = 0, height = 0;
         const std::vector<u8> known = kt3test::storedPng(w, h, pixels.data());
-        ASSERT_TRUE(decodePng(known.data(), known.size(), 64, rgba, width, height)) << w << "x" << h;
+        ASSERT_TRUE(decodePng(known.data(), known.size(), 64, rgba, width, height))
+            << w << "x" << h;
         EXPECT_EQ(width, w);
         EXPECT_EQ(height, h);
         EXPECT_EQ(rgba, pixels) << "decoding " << w << "x" << h;
@@ -71,7 +72,8 @@ TEST(HostPng, BadInputFailsAndLeavesTheOutputs) {
     for (const auto& c : cases) {
         std::vector<u8> rgba{1, 2, 3};
         int width = -1, height = -1;
-        EXPECT_FALSE(decodePng(c.png.data(), c.png.size(), c.maxSide, rgba, width, height)) << c.name;
+        EXPECT_FALSE(decodePng(c.png.data(), c.png.size(), c.maxSide, rgba, width, height))
+            << c.name;
         EXPECT_EQ(rgba, (std::vector<u8>{1, 2, 3})) << c.name;
         EXPECT_EQ(width, -1) << c.name;
         EXPECT_EQ(height, -1) << c.name;

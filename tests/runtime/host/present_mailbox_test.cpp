@@ -14,7 +14,9 @@ using kt2rt::host::PresentMailbox;
 using kt2rt::host::SlotState;
 
 // Frame n travels as fence value n + 1.
-PresentMailbox::Fence fenceOf(std::uintptr_t frame) { return reinterpret_cast<PresentMailbox::Fence>(frame + 1); }
+PresentMailbox::Fence fenceOf(std::uintptr_t frame) {
+    return reinterpret_cast<PresentMailbox::Fence>(frame + 1);
+}
 std::uintptr_t frameOf(PresentMailbox::Fence f) { return reinterpret_cast<std::uintptr_t>(f) - 1; }
 
 std::string states(const PresentMailbox& m) {
@@ -37,8 +39,7 @@ TEST(PresentMailbox, SlotStatesFollowTheNewestFrame) {
         {'T', "RSF", 0, 1},  // b shown
         {'F', "DSR", 2, -1}, // c ready in 0, render into the free 2
         {'T', "SFR", 2, 0},  // c shown, b's slot freed
-        {'F', "SRD", 1, -1},
-        {'F', "SDR", 2, -1}, // overtaking again: 2 dropped, render into it
+        {'F', "SRD", 1, -1}, {'F', "SDR", 2, -1}, // overtaking again: 2 dropped, render into it
         {'T', "FSR", 2, 1},
     };
     PresentMailbox m;

@@ -17,7 +17,8 @@ TEST(ScriptedInput, SplitDropsEmptyPieces) {
 }
 
 TEST(ScriptedInput, ScriptsParseIntoPresses) {
-    constexpr int S = SDL_GAMEPAD_BUTTON_SOUTH, St = SDL_GAMEPAD_BUTTON_START, L = SDL_GAMEPAD_BUTTON_LEFT_SHOULDER;
+    constexpr int S = SDL_GAMEPAD_BUTTON_SOUTH, St = SDL_GAMEPAD_BUTTON_START,
+                  L = SDL_GAMEPAD_BUTTON_LEFT_SHOULDER;
     struct Case {
         const char* script;
         std::vector<ScriptedPress> presses;

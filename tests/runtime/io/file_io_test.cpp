@@ -78,7 +78,8 @@ TEST_F(FileIo, FailedOpensSayWhy) {
         const char* line;
     };
     const Case cases[] = {
-        {"disc0:/PSP_GAME/NOPE.BIN", " W IO       open failed (not on disc): disc0:/PSP_GAME/NOPE.BIN\n"},
+        {"disc0:/PSP_GAME/NOPE.BIN",
+         " W IO       open failed (not on disc): disc0:/PSP_GAME/NOPE.BIN\n"},
         {"flash0:/kd/x.prx", " W IO       open on unsupported device: flash0:/kd/x.prx\n"},
     };
     for (const Case& c : cases) {
@@ -261,8 +262,8 @@ TEST_F(FileIo, MemoryStickFilesFollowTheOpenFlags) {
         u32 flags;
         bool opens;
         u32 error;
-        const char* write;  // written after the open
-        const char* after;  // null: no file afterwards
+        const char* write; // written after the open
+        const char* after; // null: no file afterwards
     };
     const Case cases[] = {
         {"a", nullptr, kOpenWrite | kOpenCreate, true, 0, "new", "new"},
@@ -390,8 +391,7 @@ TEST_F(FileIo, InstallRedirectsServeMissingMemoryStickFilesFromTheDisc) {
     // Write access and folders never use the redirect; a real file takes precedence.
     EXPECT_EQ(static_cast<u32>(openFile("ms0:/PSP/SAVEDATA/ULJQ40417INST/DATA.BIN", 3)),
               kErrNotFound);
-    EXPECT_EQ(static_cast<u32>(openFile("ms0:/PSP/SAVEDATA/ULJQ40417INST/SUB", 1)),
-              kErrNotFound);
+    EXPECT_EQ(static_cast<u32>(openFile("ms0:/PSP/SAVEDATA/ULJQ40417INST/SUB", 1)), kErrNotFound);
     std::filesystem::create_directories(memstick_ / "PSP/SAVEDATA/ULJQ40417INST");
     kt3test::writeFileBytes(memstick_ / "PSP/SAVEDATA/ULJQ40417INST/DATA.BIN", "host");
     const s32 host = openFile("ms0:/PSP/SAVEDATA/ULJQ40417INST/DATA.BIN", kOpenRead);

@@ -41,7 +41,8 @@ protected:
             EXPECT_EQ(r, 1);
             u64 size = 0;
             std::memcpy(&size, kt2rt::guestPointer(kDirent + 8), 8);
-            out.push_back({kt2rt::readGuestString(kDirent + 88, 256).value_or(""), readWord(kDirent), size});
+            out.push_back(
+                {kt2rt::readGuestString(kDirent + 88, 256).value_or(""), readWord(kDirent), size});
             EXPECT_EQ(readWord(kDirent + 88 + 256), 0xEEEEEEEEu) << "word after the name";
         }
         EXPECT_EQ(io(kIoDclose, {f}), 0);
@@ -92,8 +93,8 @@ TEST_F(IoDirectoryCalls, ListingErrorsAndSharedDescriptors) {
         const char* path;
         u32 error;
     } cases[] = {
-        {"disc0:/PSP_GAME/NOPE", kErrNotFound},   {"ms0:/nope", kErrNotFound},
-        {"ms0:/file.bin", kErrNotFound},          {"host0:/", kErrUnsupportedDevice},
+        {"disc0:/PSP_GAME/NOPE", kErrNotFound}, {"ms0:/nope", kErrNotFound},
+        {"ms0:/file.bin", kErrNotFound},        {"host0:/", kErrUnsupportedDevice},
         {"flash0:/", kErrUnsupportedDevice},
     };
     for (const auto& c : cases) {
@@ -190,9 +191,9 @@ TEST_F(IoDirectoryCalls, MemoryStickChanges) {
         s64 result;
     };
     const Case cases[] = {
-        {kIoMkdir, "ms0:/PSP/SAVEDATA", 0},                    // exists already
-        {kIoMkdir, "ms0:/psp/new/deeper", 0},                  // with every parent
-        {kIoMkdir, "ms0:/PSP/plain", ioError(kErrExists)},     // a file is in the way
+        {kIoMkdir, "ms0:/PSP/SAVEDATA", 0},                // exists already
+        {kIoMkdir, "ms0:/psp/new/deeper", 0},              // with every parent
+        {kIoMkdir, "ms0:/PSP/plain", ioError(kErrExists)}, // a file is in the way
         {kIoMkdir, "ms0:/PSP/plain/sub", ioError(kErrIo)},
         {kIoMkdir, "disc0:/PSP_GAME", ioError(kErrUnsupportedDevice)},
         {kIoMkdir, "host0:/x", ioError(kErrUnsupportedDevice)},

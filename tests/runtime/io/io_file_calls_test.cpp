@@ -20,7 +20,7 @@ TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
     const struct {
         u32 nid;
         const char* name;
-    // clang-format off
+        // clang-format off
     } rows[] = {
         {kIoOpen, "sceIoOpen"}, {kIoClose, "sceIoClose"}, {kIoRead, "sceIoRead"},
         {kIoWrite, "sceIoWrite"}, {kIoLseek, "sceIoLseek"}, {kIoLseek32, "sceIoLseek32"},
@@ -40,7 +40,8 @@ TEST_F(IoFileCalls, EveryRowOfTheLibraryIsThere) {
     for (const auto& row : rows) expected[row.nid] = row.name;
     for (const kt2rt::HleModule* m = kt2rt::hleModules(); m; m = m->next) {
         if (std::strcmp(m->name, "IoFileMgrForUser") != 0) continue;
-        for (size_t i = 0; i < m->count; ++i) registered[m->functions[i].nid] = m->functions[i].name;
+        for (size_t i = 0; i < m->count; ++i)
+            registered[m->functions[i].nid] = m->functions[i].name;
     }
     EXPECT_EQ(registered, expected);
     for (u32 nid : {kIoChangeAsyncPriority, kIoChstat}) EXPECT_EQ(io(nid, {3, 0}), 0);

@@ -44,7 +44,9 @@ TEST_F(Memstick, HostPathsJoinPlainNamesOnly) {
         {"new/Folder/x", "new/Folder/x"},
         {std::string(255, 'n'), "<255>"},
         {std::string(256, 'n'), nullptr},
-        {"a\x01" "b", nullptr},
+        {"a\x01"
+         "b",
+         nullptr},
         {"tab\there", nullptr},
         {"del\x7f", nullptr},
         {std::string("nul\0byte", 8), nullptr},
@@ -59,7 +61,8 @@ TEST_F(Memstick, HostPathsJoinPlainNamesOnly) {
         } else if (std::string(c.host) == "<255>") {
             EXPECT_EQ(host, memstick_ / c.path);
         } else {
-            EXPECT_PRED2(kt3test::sameHostPath, host, std::string(c.host).empty() ? memstick_ : memstick_ / c.host)
+            EXPECT_PRED2(kt3test::sameHostPath, host,
+                         std::string(c.host).empty() ? memstick_ : memstick_ / c.host)
                 << c.path;
         }
     }
@@ -68,7 +71,8 @@ TEST_F(Memstick, HostPathsJoinPlainNamesOnly) {
 }
 
 TEST_F(Memstick, ListingsAreSortedAndNamesMatchAnyCase) {
-    for (const char* name : {"b.bin", "A.BIN", "c", "B2"}) kt3test::writeFileBytes(memstick_ / name, name);
+    for (const char* name : {"b.bin", "A.BIN", "c", "B2"})
+        kt3test::writeFileBytes(memstick_ / name, name);
     fs::create_directories(memstick_ / "Dir");
     std::vector<HostEntry> entries;
     ASSERT_TRUE(listHostFolder(memstick_, &entries));
@@ -141,8 +145,8 @@ TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
         },
     };
     // The library rows that take paths, each way round for a rename.
-    for (u32 nid : {kt2test::kIoMkdir, kt2test::kIoRemove, kt2test::kIoRmdir,
-                    kt2test::kIoGetstat, kt2test::kIoDopen}) {
+    for (u32 nid : {kt2test::kIoMkdir, kt2test::kIoRemove, kt2test::kIoRmdir, kt2test::kIoGetstat,
+                    kt2test::kIoDopen}) {
         ops.push_back([nid](const std::string& p) { io(nid, {guestText(p), kt2test::kBuffer}); });
     }
     ops.push_back([](const std::string& p) {

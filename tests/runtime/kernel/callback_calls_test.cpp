@@ -28,12 +28,12 @@ TEST_F(CallbackCalls, NotifiedCallbacksRunOnCheckAndDuringACallbackSleep) {
     u32 keep = 0;
     u32 owner = spawn("owner", 0x20, [&](PspContext* c) {
         keep = call(c, "sceKernelCreateCallback",
-                        {guestText(kName, "keep"), guestFunction([&](PspContext* cb) {
-                             events.push_back("keep " + std::to_string(cb->r[4]) + " " +
-                                              hex(cb->r[5]) + " " + hex(cb->r[6]));
-                             cb->r[2] = 0;
-                         }),
-                         0xC0}); 
+                    {guestText(kName, "keep"), guestFunction([&](PspContext* cb) {
+                         events.push_back("keep " + std::to_string(cb->r[4]) + " " + hex(cb->r[5]) +
+                                          " " + hex(cb->r[6]));
+                         cb->r[2] = 0;
+                     }),
+                     0xC0});
         u32 once = call(c, "sceKernelCreateCallback",
                         {guestText(kName, "once"), guestFunction([&](PspContext* cb) {
                              events.push_back("once");
@@ -77,19 +77,24 @@ TEST_F(CallbackCalls, ReleasesDuringACallbacksOwnWaitReachTheWaitItInterrupted) 
         u32 timeLeft; // in the timeout word, for the waits that have one
     };
     const Case cases[] = {
-        {"wake-up of a sleep",
-         [](PspContext* c, u32) { return call(c, "sceKernelSleepThreadCB"); },
+        {"wake-up of a sleep", [](PspContext* c, u32) { return call(c, "sceKernelSleepThreadCB"); },
          [](PspContext* c, u32 owner, u32) { call(c, "sceKernelWakeupThread", {owner}); }, 0, 0},
         {"deletion with a timeout",
-         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout}); },
+         [](PspContext* c, u32 sema) {
+             return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout});
+         },
          [](PspContext* c, u32, u32 sema) { call(c, "sceKernelDeleteSema", {sema}); }, 0x800201b5,
          9700},
         {"deletion without a timeout",
-         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, 0}); },
+         [](PspContext* c, u32 sema) {
+             return call(c, "sceKernelWaitSemaCB", {sema, 1, 0});
+         },
          [](PspContext* c, u32, u32 sema) { call(c, "sceKernelDeleteSema", {sema}); }, 0x800201b5,
          0},
         {"signal taken for the waiter",
-         [](PspContext* c, u32 sema) { return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout}); },
+         [](PspContext* c, u32 sema) {
+             return call(c, "sceKernelWaitSemaCB", {sema, 1, kTimeout});
+         },
          [](PspContext* c, u32, u32 sema) {
              call(c, "sceKernelSignalSema", {sema, 1});
              // Taken at once: a newcomer finds nothing to poll.
@@ -147,12 +152,13 @@ TEST_F(CallbackCalls, DeletingAnObjectEndsBothWaitsAThreadHasOnIt) {
     u32 sema = call("sceKernelCreateSema", {guestText(kName, "sema"), 0, 0, 1});
     u32 cb = 0;
     spawn("owner", 0x20, [&](PspContext* c) {
-        cb = call(c, "sceKernelCreateCallback",
-                  {guestText(kName, "cb"), guestFunction([&](PspContext* cc) {
-                       events.push_back("callback " + hex(call(cc, "sceKernelWaitSema", {sema, 1, 0})));
-                       cc->r[2] = 0;
-                   }),
-                   0});
+        cb = call(
+            c, "sceKernelCreateCallback",
+            {guestText(kName, "cb"), guestFunction([&](PspContext* cc) {
+                 events.push_back("callback " + hex(call(cc, "sceKernelWaitSema", {sema, 1, 0})));
+                 cc->r[2] = 0;
+             }),
+             0});
         events.push_back("wait " + hex(call(c, "sceKernelWaitSemaCB", {sema, 1, 0})));
     });
     spawn("deleter", 0x30, [&](PspContext* c) {

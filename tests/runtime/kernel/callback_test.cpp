@@ -25,8 +25,8 @@ TEST_F(Callbacks, NotifiedCallbacksRunInsideTheWaitUntilOneAsksToGo) {
     u32 waiterUid = 0;
     u32 waiterSp = 0;
     u32 keepFn = guestFunction([&](PspContext* c) {
-        events.push_back("keep count=" + std::to_string(c->r[4]) + " arg=" + std::to_string(c->r[5]) +
-                         " common=" + std::to_string(c->r[6]));
+        events.push_back("keep count=" + std::to_string(c->r[4]) +
+                         " arg=" + std::to_string(c->r[5]) + " common=" + std::to_string(c->r[6]));
         EXPECT_EQ(c->threadId, waiterUid);
         // 512 bytes below the interrupted stack pointer, rounded down to 16.
         EXPECT_EQ(c->r[29], (waiterSp - 512) & ~15u);

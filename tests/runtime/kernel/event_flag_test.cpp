@@ -119,8 +119,8 @@ TEST_F(EventFlags, ASetServesWaitersInOrderEachClearingBeforeTheNext) {
     writeWord(kResult, 0);
     run();
     // The deleted flag writes nothing to the result word of "late".
-    EXPECT_EQ(events, (std::vector<std::string>{"clear:0 saw 3", "other:0 saw 2",
-                                                "late:800201b5 saw 0"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"clear:0 saw 3", "other:0 saw 2", "late:800201b5 saw 0"}));
 }
 
 TEST_F(EventFlags, OnlyAttr0x200AllowsASecondWaiterAndAFailedWaitReportsThePattern) {

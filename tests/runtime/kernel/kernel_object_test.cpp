@@ -75,7 +75,8 @@ TEST_F(KernelObjects, AllocationsFollowTheirType) {
         }
         ASSERT_NE(uid, 0u) << std::hex << c.size << " type " << c.type;
         EXPECT_EQ(address, c.expected) << std::hex << c.size << " type " << c.type;
-        auto* block = kt2rt::kernel::findObjectOfType<kt2rt::kernel::MemBlock>(uid, ObjectType::MemBlock);
+        auto* block =
+            kt2rt::kernel::findObjectOfType<kt2rt::kernel::MemBlock>(uid, ObjectType::MemBlock);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(block->address, c.expected);
         EXPECT_EQ(block->size % 256, 0u);

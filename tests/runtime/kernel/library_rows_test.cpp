@@ -88,8 +88,10 @@ TEST_F(LibraryRows, NamesOutsideGuestMemoryAreBadPointers) {
         };
         for (const Row& row : rows) EXPECT_EQ(call(row.name, row.args), 0x800200d3u) << row.name;
         PspContext c{};
-        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0x237DBD4F, {2, name, 0, 0x100, 0}), 0x800200d3u);
-        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0xFE707FDF, {name, 0, 0x100, 0}), 0x800200d3u);
+        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0x237DBD4F, {2, name, 0, 0x100, 0}),
+                  0x800200d3u);
+        EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0xFE707FDF, {name, 0, 0x100, 0}),
+                  0x800200d3u);
         EXPECT_EQ(kt2test::callRow(&c, "SysMemUserForUser", 0x13A5ABEF, {name}), 0x800200d3u);
         EXPECT_EQ(kt2test::callRow(&c, "ModuleMgrForUser", 0x977DE386, {name, 0, 0}), 0x800200d3u);
     }

@@ -64,14 +64,15 @@ TEST_F(MessageBoxes, ASendServesTheOldestReceiverAndDeletionWakesTheRest) {
         for (int i = 0; i < 3; ++i) {
             std::string name = "r" + std::to_string(i);
             u32 result = kResult + 4 * static_cast<u32>(i);
-            u32 uid = k::createThread(
-                name, guestFunction([=, this](PspContext* r) {
-                    const char* row = i == 1 ? "sceKernelReceiveMbxCB" : "sceKernelReceiveMbx";
-                    u32 v0 = call(r, row, {box, result, 0});
-                    events.push_back(name + ":" + hex(v0) + " got " +
-                                     hex(v0 ? 0 : readWord(result) - kMessages));
-                }),
-                0x22 - i, 0x1000, 0, 0);
+            u32 uid =
+                k::createThread(name, guestFunction([=, this](PspContext* r) {
+                                    const char* row =
+                                        i == 1 ? "sceKernelReceiveMbxCB" : "sceKernelReceiveMbx";
+                                    u32 v0 = call(r, row, {box, result, 0});
+                                    events.push_back(name + ":" + hex(v0) + " got " +
+                                                     hex(v0 ? 0 : readWord(result) - kMessages));
+                                }),
+                                0x22 - i, 0x1000, 0, 0);
             EXPECT_EQ(call(c, "sceKernelStartThread", {uid, 0, 0}), 0u);
         }
         EXPECT_EQ(call(c, "sceKernelSendMbx", {box, kMessages}), 0u);

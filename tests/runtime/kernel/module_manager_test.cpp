@@ -91,7 +91,7 @@ TEST_F(Modules, RecompiledModulesLoadStartAndStopThroughTheirFunctions) {
         EXPECT_EQ(readWord(kStatus), 0u) << "a second start does not call the function";
         EXPECT_EQ(moduleRow(c, kStop, {uid, 2, 0, kStatus, 0}), 0u);
         EXPECT_EQ(readWord(kStatus), 9u);
-        EXPECT_EQ(moduleRow(c, kStop, {uid, 2, 0, 0, 0}), 0u); // stopped: not called again
+        EXPECT_EQ(moduleRow(c, kStop, {uid, 2, 0, 0, 0}), 0u);   // stopped: not called again
         EXPECT_EQ(moduleRow(c, kStart, {uid, 1, 0, 0, 0}), uid); // started again
         EXPECT_EQ(moduleRow(c, kUnload, {uid}), 0u);
         EXPECT_EQ(k::findObject(uid), nullptr);

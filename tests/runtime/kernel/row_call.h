@@ -11,7 +11,8 @@
 
 namespace kt2test {
 
-inline u32 callRow(PspContext* c, const char* library, u32 nid, std::initializer_list<u32> args = {}) {
+inline u32 callRow(PspContext* c, const char* library, u32 nid,
+                   std::initializer_list<u32> args = {}) {
     const kt2rt::HleFunction* row = kt2rt::findHleFunction(library, nid);
     EXPECT_NE(row, nullptr) << library << " " << std::hex << nid;
     if (!row) return 0xDEADDEAD;

@@ -52,9 +52,10 @@ TEST_F(Scheduler, ATickMayAddTimers) {
         fired.push_back("first " + std::to_string(now));
         if (now == 100) {
             // Enough of them to move the timer list in memory.
-            for (int i = 0; i < 20; ++i) k::addPeriodicTimer(50, [&fired, i](u64 at) {
-                if (i == 0) fired.push_back("added " + std::to_string(at));
-            });
+            for (int i = 0; i < 20; ++i)
+                k::addPeriodicTimer(50, [&fired, i](u64 at) {
+                    if (i == 0) fired.push_back("added " + std::to_string(at));
+                });
         }
     });
     kt2test::fakeNow() = 100;
@@ -71,8 +72,8 @@ TEST_F(Scheduler, IdlingSleepsUntilHalfAMillisecondBeforeTheDeadline) {
         bool spin;
     };
     const Case cases[] = {
-        {0, 1, false}, {1, 0, true}, {1500, 0, true}, {1501, 1, false}, {2499, 1, false},
-        {2500, 2, false}, {10000, 9, false},
+        {0, 1, false},    {1, 0, true},     {1500, 0, true},   {1501, 1, false},
+        {2499, 1, false}, {2500, 2, false}, {10000, 9, false},
     };
     for (const Case& c : cases) {
         const u64 now = 50000;
@@ -207,8 +208,9 @@ TEST_F(Scheduler, TheDumpListsEveryThread) {
     testing::internal::CaptureStderr();
     k::dumpThreads("test");
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(" I THREAD   ---- thread dump (test): scheduler timers 0ms, idle 0ms ----\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(" I THREAD   ---- thread dump (test): scheduler timers 0ms, idle 0ms ----\n"),
+        std::string::npos)
         << log;
     char uidText[8];
     std::snprintf(uidText, sizeof uidText, "%3x", uid);

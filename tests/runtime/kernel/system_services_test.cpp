@@ -148,7 +148,8 @@ protected:
 TEST_F(SystemServices, EveryFixedAnswerRow) {
     for (const Row& row : kRows) {
         std::memset(scratch(), 0xEE, kScratchSize);
-        EXPECT_EQ(call(row.library, row.nid, row.args), row.v0) << row.library << " " << std::hex << row.nid;
+        EXPECT_EQ(call(row.library, row.nid, row.args), row.v0)
+            << row.library << " " << std::hex << row.nid;
         Bytes expected(kScratchSize, 0xEE);
         for (const auto& [offset, bytes] : row.writes) {
             std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
@@ -160,7 +161,8 @@ TEST_F(SystemServices, EveryFixedAnswerRow) {
 
 TEST_F(SystemServices, ClockRowsReadTheHostClockInItsTimeZone) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
+    GTEST_SKIP()
+        << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
 #endif
     kt3test::ChildResult child = kt3test::runInChild([this] {
         kt3test::setEnvironment("TZ", "JST-9");
@@ -177,7 +179,8 @@ TEST_F(SystemServices, ClockRowsReadTheHostClockInItsTimeZone) {
         check(readWord(kScratch) == 1709787909u, "time word");
         check(call("UtilsForUser", 0x27CC57F0, {0}) == 1709787909u, "time without a word");
         check(call("UtilsForUser", 0x71EC4271, {kScratch + 4, kScratch + 12}) == 0, "gettimeofday");
-        check(readWord(kScratch + 4) == 1709787909u && readWord(kScratch + 8) == 250000u, "timeval");
+        check(readWord(kScratch + 4) == 1709787909u && readWord(kScratch + 8) == 250000u,
+              "timeval");
         check(readWord(kScratch + 12) == 0 && readWord(kScratch + 16) == 0, "timezone");
         check(call("sceRtc", 0xE7C27D1B, {kScratch + 20}) == 0, "rtc");
         const u8 record[16] = {0xE8, 0x07, 3, 0, 7, 0, 14, 0, 5, 0, 9, 0, 0x90, 0xD0, 0x03, 0x00};
@@ -211,8 +214,9 @@ TEST_F(SystemServices, MemsetAndMemcpyStayInsideGuestMemory) {
     EXPECT_EQ(kt2rt::guestPointer(ramEnd - 4)[0], 0x77);
     EXPECT_EQ(scratch()[0], 0);
     EXPECT_EQ(kt2test::countOf(log, "is not guest memory; nothing done"), 5) << log;
-    EXPECT_NE(log.find(" W KERNEL   sceKernelMemset: 09fffffc + 8 is not guest memory; nothing done\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(" W KERNEL   sceKernelMemset: 09fffffc + 8 is not guest memory; nothing done\n"),
+        std::string::npos)
         << log;
 }
 

@@ -20,8 +20,8 @@ constexpr u32 kTimeout = 0x08B00200;
 constexpr u32 kArgs = 0x08B00300;
 constexpr u32 kTime = 0x08B00400;
 
-constexpr u32 kDormant = 0x10, kReady = 0x02, kRunning = 0x01, kWaiting = 0x04,
-              kSuspended = 0x08, kWaitSuspended = 0x0C;
+constexpr u32 kDormant = 0x10, kReady = 0x02, kRunning = 0x01, kWaiting = 0x04, kSuspended = 0x08,
+              kWaitSuspended = 0x0C;
 
 class ThreadCalls : public kt2test::LibraryTest {
 protected:
@@ -56,8 +56,8 @@ TEST_F(ThreadCalls, CreationChecksThePriorityBeforeTheEntry) {
     // clang-format on
     hostContext_.r[28] = 0x08812340; // the caller's gp becomes the thread's
     for (const Case& t : cases) {
-        u32 v0 = call("sceKernelCreateThread", {guestText(kName, "t"), t.entry,
-                                                static_cast<u32>(t.priority), 0x800, 0, 0});
+        u32 v0 = call("sceKernelCreateThread",
+                      {guestText(kName, "t"), t.entry, static_cast<u32>(t.priority), 0x800, 0, 0});
         if (!t.created) {
             EXPECT_EQ(v0, t.v0) << t.priority;
             continue;
@@ -99,9 +99,9 @@ TEST_F(ThreadCalls, CreateStartExitWaitAndDelete) {
         EXPECT_EQ(k::findObject(stackBlock), nullptr); // the stack went back to the pool
         // A deleted thread is gone from the table: every row answers as for an unknown uid.
         EXPECT_EQ(k::findObject(worker), nullptr);
-        for (const char* row : {"sceKernelStartThread", "sceKernelDeleteThread",
-                                "sceKernelTerminateThread", "sceKernelWaitThreadEnd",
-                                "sceKernelReferThreadStatus", "sceKernelWakeupThread"}) {
+        for (const char* row :
+             {"sceKernelStartThread", "sceKernelDeleteThread", "sceKernelTerminateThread",
+              "sceKernelWaitThreadEnd", "sceKernelReferThreadStatus", "sceKernelWakeupThread"}) {
             EXPECT_EQ(call(c, row, {worker, kRecord, 0}), 0x80020198u) << row;
         }
         EXPECT_EQ(call(c, "sceKernelDeleteThread", {0x999}), 0x80020198u);
@@ -144,9 +144,8 @@ TEST_F(ThreadCalls, ExitDeleteFreesTheThreadOnceItHasLeftItsFiber) {
 
 TEST_F(ThreadCalls, AnEndWaiterGetsTheStatusOfAThreadThatDeletedItself) {
     spawn("main", 0x20, [&](PspContext* c) {
-        u32 worker = create(c, 0x30, [&](PspContext* w) {
-            call(w, "sceKernelExitDeleteThread", {7});
-        });
+        u32 worker =
+            create(c, 0x30, [&](PspContext* w) { call(w, "sceKernelExitDeleteThread", {7}); });
         EXPECT_EQ(call(c, "sceKernelStartThread", {worker, 0, 0}), 0u);
         EXPECT_EQ(call(c, "sceKernelWaitThreadEnd", {worker, 0}), 7u);
         EXPECT_EQ(k::findObject(worker), nullptr);
@@ -196,7 +195,8 @@ TEST_F(ThreadCalls, AWakeupOfAThreadInAnotherWaitIsOnlyCounted) {
         k::requestExit(0);
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{"signal", "sema 0", "sleep 0", "delay ended at 1000"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"signal", "sema 0", "sleep 0", "delay ended at 1000"}));
 }
 
 TEST_F(ThreadCalls, AWakeupFromACallbackEndsTheSleepItInterrupts) {
@@ -267,9 +267,11 @@ TEST_F(ThreadCalls, TheStatusRecordHonoursTheSizeTheCallerGives) {
             EXPECT_EQ(kt2rt::guestPointer(kRecord)[t.written], 0xAA) << t.size;
         }
         const k::Thread& t = *k::findThread(semaWaiter);
-        const u32 words[][2] = {{36, 0}, {40, kWaiting}, {44, t.entry}, {48, t.stackAddress},
-                                {52, t.stackSize}, {56, 0}, {60, 0x21}, {64, 0x21}, {68, 3},
-                                {72, sema}, {76, 0}, {80, 0x800201a2}, {84, 0}, {100, 0}};
+        const u32 words[][2] = {
+            {36, 0},           {40, kWaiting}, {44, t.entry}, {48, t.stackAddress},
+            {52, t.stackSize}, {56, 0},        {60, 0x21},    {64, 0x21},
+            {68, 3},           {72, sema},     {76, 0},       {80, 0x800201a2},
+            {84, 0},           {100, 0}};
         for (const auto& [offset, value] : words)
             EXPECT_EQ(readWord(kRecord + offset), value) << offset;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(kt2rt::guestPointer(kRecord + 4))),

@@ -48,7 +48,8 @@ TEST_F(Threads, StacksAreRoundedAndFilled) {
 TEST_F(Threads, ThreadsWhoseStackCannotBeHadAreNotCreated) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(k::createThread("big", kt2test::kBodyBase, 0x20, 0x2000000, 0, 0), k::kErrorNoMemory);
-    EXPECT_EQ(k::createThread("wrap", kt2test::kBodyBase, 0x20, 0xFFFFFFF0, 0, 0), k::kErrorNoMemory);
+    EXPECT_EQ(k::createThread("wrap", kt2test::kBodyBase, 0x20, 0xFFFFFFF0, 0, 0),
+              k::kErrorNoMemory);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(k::objectTable().empty());
 }
@@ -139,7 +140,8 @@ TEST_F(Threads, ExitWakesEveryEndWaiterAndKeepsTheStatus) {
         spawn(n, 0x20, [this, n, &worker](PspContext*) {
             // The end wakes without asking predicates.
             if (n == "w2") k::currentThread()->waitPredicate = [] { return false; };
-            s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), worker, 0, false);
+            s32 r =
+                k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), worker, 0, false);
             events.push_back(n + "=" + std::to_string(r));
         });
     }
@@ -155,8 +157,8 @@ TEST_F(Threads, ExitWakesEveryEndWaiterAndKeepsTheStatus) {
 
 TEST_F(Threads, ADormantThreadRunsAgainWhenRestarted) {
     int runs = 0;
-    u32 worker = k::createThread("again", guestFunction([&](PspContext*) { ++runs; }), 0x20,
-                                 0x1000, 0, 0);
+    u32 worker =
+        k::createThread("again", guestFunction([&](PspContext*) { ++runs; }), 0x20, 0x1000, 0, 0);
     spawn("driver", 0x30, [&](PspContext*) {
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(k::startThread(worker, 0, 0), 0);
@@ -205,8 +207,9 @@ TEST_F(Threads, TerminateEndsAWaitingThreadAndWakesItsEndWaiters) {
         k::requestExit(0);
     });
     run();
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "terminated", "end " + std::to_string(static_cast<s32>(k::kStatusTerminated))}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "terminated", "end " + std::to_string(static_cast<s32>(k::kStatusTerminated))}));
     k::Thread* t = k::findThread(victim);
     EXPECT_EQ(t->state, static_cast<u32>(k::ThreadState::Dormant));
     EXPECT_EQ(t->exitStatus, k::kStatusTerminated);
@@ -234,7 +237,8 @@ TEST_F(Threads, ErasedThreadsThatAreNotCurrentNeverRunAgain) {
         events.push_back("waiting resumed");
     });
     spawn("mourner", 0x20, [&](PspContext*) {
-        s32 r = k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), waiting, 0, false);
+        s32 r =
+            k::waitWithGuestTimeout(static_cast<u32>(k::WaitType::ThreadEnd), waiting, 0, false);
         events.push_back("end " + std::to_string(r));
     });
     u32 ready = 0;
@@ -249,13 +253,13 @@ TEST_F(Threads, ErasedThreadsThatAreNotCurrentNeverRunAgain) {
     EXPECT_EQ(k::findObject(waiting), nullptr);
     EXPECT_EQ(k::findObject(ready), nullptr);
     // The end waiters of a deleted thread learn of the deletion.
-    EXPECT_EQ(events, (std::vector<std::string>{"erased",
-                                                "end " + std::to_string(static_cast<s32>(
-                                                             k::kErrorWaitDeleted))}));
+    EXPECT_EQ(events, (std::vector<std::string>{"erased", "end " + std::to_string(static_cast<s32>(
+                                                                       k::kErrorWaitDeleted))}));
 }
 
 TEST_F(Threads, AWaitWithoutAThreadIsFatal) {
-    kt2test::expectFatal([] { k::waitWithTimeout(2, 0, 100, false); }, "wait outside of a thread (type 2)");
+    kt2test::expectFatal([] { k::waitWithTimeout(2, 0, 100, false); },
+                         "wait outside of a thread (type 2)");
 }
 
 } // namespace

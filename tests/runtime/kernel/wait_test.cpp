@@ -174,13 +174,15 @@ TEST_F(Waits, DeletingAnObjectWakesEveryThreadInItsWait) {
     s32 other = -1;
     u32 cb = 0;
     u32 cbFn = guestFunction([](PspContext* c) { c->r[2] = 0; });
-    spawn("plain", 0x20, [&](PspContext*) { plain = k::waitWithGuestTimeout(kSema, sema, 0, false); });
+    spawn("plain", 0x20,
+          [&](PspContext*) { plain = k::waitWithGuestTimeout(kSema, sema, 0, false); });
     spawn("callbacks", 0x20, [&](PspContext*) {
         cb = k::createCallback("cb", cbFn, 0);
         k::currentThread()->waitPredicate = [] { return false; };
         withCallbacks = k::waitWithGuestTimeout(kSema, sema, 0, true);
     });
-    spawn("other", 0x20, [&](PspContext*) { other = k::waitWithGuestTimeout(kSema, 0x999, 0, false); });
+    spawn("other", 0x20,
+          [&](PspContext*) { other = k::waitWithGuestTimeout(kSema, 0x999, 0, false); });
     spawn("deleter", 0x30, [&](PspContext*) {
         // Ready to run its callback, with its wait still standing when the object goes.
         k::notifyCallback(cb, 0);

@@ -28,8 +28,8 @@ inline constexpr u32 kGetRemainFrame = 0x9ae849a7, kGetSoundSample = 0xa2bba8be;
 inline constexpr u32 kGetBitrate = 0xa554a158, kGetLoopStatus = 0xfaa4f89b;
 
 inline constexpr u32 kFileBuffer = 0x08900000;
-inline constexpr u32 kPcm = 0x08B00000;    // one output frame
-inline constexpr u32 kWords = 0x08B10000;  // output words of the calls
+inline constexpr u32 kPcm = 0x08B00000;     // one output frame
+inline constexpr u32 kWords = 0x08B10000;   // output words of the calls
 inline constexpr u32 kInvalid = 0x01000000; // no guest memory
 
 inline int& taggedResets() {

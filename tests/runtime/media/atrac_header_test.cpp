@@ -16,7 +16,9 @@ using kt2rt::media::parseAtracRiff;
 
 using Chunks = std::vector<RiffChunk>;
 
-u32 parse(const std::vector<u8>& bytes, AtracRiffHeader& h) { return parseAtracRiff(bytes.data(), bytes.size(), h); }
+u32 parse(const std::vector<u8>& bytes, AtracRiffHeader& h) {
+    return parseAtracRiff(bytes.data(), bytes.size(), h);
+}
 
 TEST(AtracHeader, ReadsTheFieldsOfGoodFiles) {
     AtracRiffHeader h;

@@ -41,7 +41,8 @@ protected:
     // Writes what the library asks for, as a game's reader thread does after each decode.
     void feed(Playback& p) {
         ASSERT_EQ(atrac(kGetStreamDataInfo, {id_, kWords + 16, kWords + 20, kWords + 24}), 0u);
-        const u32 addr = readWord(kWords + 16), bytes = readWord(kWords + 20), offset = readWord(kWords + 24);
+        const u32 addr = readWord(kWords + 16), bytes = readWord(kWords + 20),
+                  offset = readWord(kWords + 24);
         ASSERT_LE(offset + bytes, file_.size());
         std::memcpy(kt2rt::guestPointer(addr), file_.data() + offset, bytes);
         if (bytes == 0) return;
@@ -84,7 +85,7 @@ TEST_F(AtracStreamTest, StreamsAFileThroughARingWithAPartialFrameAtItsEnd) {
     EXPECT_EQ(p.finish.back(), 1u);
     EXPECT_EQ(p.last.result, media::kAtracErrorAtEnd);
     EXPECT_EQ(p.offsets.front(), 96u + 3 * 280 + 100); // the game continues where it stopped
-    EXPECT_EQ(p.remain.back(), -2);                      // the rest of the file is in the ring
+    EXPECT_EQ(p.remain.back(), -2);                    // the rest of the file is in the ring
     ASSERT_EQ(atrac(kGetStreamDataInfo, {id_, kWords, kWords + 4, kWords + 8}), 0u);
     EXPECT_EQ(readWord(kWords), kFileBuffer);
     EXPECT_EQ(word(1), 0);
@@ -136,9 +137,9 @@ TEST_F(AtracStreamTest, ResettingAStreamRefillsTheRingFromTheSeekOffset) {
     // Sample 3828 lies 100 samples into frame 3, within the delay: three frames are needed.
     ASSERT_EQ(atrac(kGetBufferInfoForResetting, {id_, 3828, kWords}), 0u);
     EXPECT_EQ(readWord(kWords), kFileBuffer);
-    EXPECT_EQ(word(1), 3 * 280);       // whole frames of the buffer
-    EXPECT_EQ(word(2), 3 * 280);       // at least three frames
-    EXPECT_EQ(word(3), 96 + 280);      // from frame 1
+    EXPECT_EQ(word(1), 3 * 280);  // whole frames of the buffer
+    EXPECT_EQ(word(2), 3 * 280);  // at least three frames
+    EXPECT_EQ(word(3), 96 + 280); // from frame 1
     EXPECT_EQ(readWord(kWords + 16), kFileBuffer);
 
     std::memcpy(kt2rt::guestPointer(kFileBuffer), file_.data() + 96 + 280, 3 * 280);

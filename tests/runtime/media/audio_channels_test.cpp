@@ -242,7 +242,8 @@ TEST_F(AudioTest, AReleaseWakesTheSrcWaitersNoBufferWillWake) {
     std::vector<std::string> log;
     auto waiter = [&](const char* name) {
         return [&, name](PspContext* c) {
-            log.push_back(std::string(name) + ":" + std::to_string(audio(c, kOut2Blocking, {0x8000, 0})));
+            log.push_back(std::string(name) + ":" +
+                          std::to_string(audio(c, kOut2Blocking, {0x8000, 0})));
         };
     };
     spawn("player", 0x20, [&](PspContext* c) {
@@ -258,7 +259,8 @@ TEST_F(AudioTest, AReleaseWakesTheSrcWaitersNoBufferWillWake) {
     });
     run();
     // One finished buffer wakes one waiter; the release wakes the other with its error.
-    EXPECT_EQ(log, (std::vector<std::string>{"first:0", "release:0", "second:" + std::to_string(0x80260008u)}));
+    EXPECT_EQ(log, (std::vector<std::string>{"first:0", "release:0",
+                                             "second:" + std::to_string(0x80260008u)}));
 }
 
 } // namespace

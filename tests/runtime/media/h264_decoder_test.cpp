@@ -17,7 +17,8 @@ using kt3test::YuvPicture;
 YuvPicture patterned(int width, int height) {
     YuvPicture p(width, height);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) p.y[size_t(y * width + x)] = std::uint8_t(16 + (x * 7 + y * 13) % 220);
+        for (int x = 0; x < width; ++x)
+            p.y[size_t(y * width + x)] = std::uint8_t(16 + (x * 7 + y * 13) % 220);
     for (int y = 0; y < height / 2; ++y)
         for (int x = 0; x < width / 2; ++x) {
             p.u[size_t(y * (width / 2) + x)] = std::uint8_t(20 + (x * 3 + y * 5) % 200);
@@ -45,7 +46,8 @@ bool decodeUnit(H264Decoder& decoder, const std::vector<u8>& unit, s64 pts) {
 // Every picture fed, then the ones held back.
 std::vector<H264Frame> decodeAll(H264Decoder& decoder, const std::vector<std::vector<u8>>& units,
                                  const std::vector<s64>& pts) {
-    for (size_t i = 0; i < units.size(); ++i) EXPECT_TRUE(decodeUnit(decoder, units[i], pts[i])) << decoder.lastError;
+    for (size_t i = 0; i < units.size(); ++i)
+        EXPECT_TRUE(decodeUnit(decoder, units[i], pts[i])) << decoder.lastError;
     decoder.endOfStream();
     std::vector<H264Frame> out;
     H264Frame frame;
@@ -68,7 +70,8 @@ TEST(H264Decoder, PicturesDecodeToTheirSamplesWithTheirTimestamps) {
     std::reverse(second.y.begin(), second.y.end());
     const std::vector<YuvPicture> pictures{YuvPicture(64, 48, 16), patterned(64, 48), second};
     std::vector<std::vector<u8>> units;
-    for (size_t i = 0; i < pictures.size(); ++i) units.push_back(makeH264Picture(pictures[i], unsigned(i & 1)));
+    for (size_t i = 0; i < pictures.size(); ++i)
+        units.push_back(makeH264Picture(pictures[i], unsigned(i & 1)));
     const auto frames = decodeAll(decoder, units, {90000, 93003, 96006});
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < 3; ++i) expectPicture(frames[i], pictures[i]);
@@ -113,7 +116,8 @@ TEST(H264Decoder, FollowsAChangeOfPictureSize) {
     ASSERT_TRUE(decoder.open());
     const YuvPicture small = patterned(32, 16);
     const YuvPicture large = patterned(80, 48);
-    const auto frames = decodeAll(decoder, {makeH264Picture(small), makeH264Picture(large, 1)}, {0, 3003});
+    const auto frames =
+        decodeAll(decoder, {makeH264Picture(small), makeH264Picture(large, 1)}, {0, 3003});
     ASSERT_EQ(frames.size(), 2u);
     expectPicture(frames[0], small);
     expectPicture(frames[1], large);
@@ -181,7 +185,8 @@ TEST(H264Decoder, DamagedUnitsFailWithATextAndDecodingGoesOn) {
     std::vector<u8> noHeaders;
     // The slice alone: no parameter set to decode it with.
     for (size_t i = 4; i + 4 < good.size(); ++i)
-        if (good[i] == 0 && good[i + 1] == 0 && good[i + 2] == 0 && good[i + 3] == 1 && good[i + 4] == 0x65)
+        if (good[i] == 0 && good[i + 1] == 0 && good[i + 2] == 0 && good[i + 3] == 1 &&
+            good[i + 4] == 0x65)
             noHeaders.assign(good.begin() + long(i), good.end());
     ASSERT_FALSE(noHeaders.empty());
     std::vector<u8> badSps = good;
@@ -206,11 +211,13 @@ TEST(H264Decoder, DamagedUnitsFailWithATextAndDecodingGoesOn) {
         const bool ok = decoder.decode(c.bytes.data(), c.bytes.size(), 0);
         if (!ok) {
             ++failed;
-            EXPECT_NE(decoder.lastError.find(" failed (hr=0x"), std::string::npos) << c.what << ": " << decoder.lastError;
+            EXPECT_NE(decoder.lastError.find(" failed (hr=0x"), std::string::npos)
+                << c.what << ": " << decoder.lastError;
         }
         decoder.endOfStream();
         H264Frame frame;
-        while (decoder.popFrame(frame)) EXPECT_EQ(frame.data.size(), size_t(frame.width * frame.height * 3 / 2));
+        while (decoder.popFrame(frame))
+            EXPECT_EQ(frame.data.size(), size_t(frame.width * frame.height * 3 / 2));
         EXPECT_TRUE(decodeUnit(decoder, good, 5)) << c.what << ": " << decoder.lastError;
         decoder.endOfStream();
         ASSERT_TRUE(decoder.popFrame(frame)) << c.what;
@@ -225,7 +232,8 @@ TEST(H264Decoder, MissingDecoderLeavesTheCreationError) {
     EXPECT_FALSE(decoder.open());
     H264Decoder::simulateMissingDecoderForTesting(false);
     EXPECT_FALSE(decoder.isOpen());
-    EXPECT_EQ(decoder.lastError.rfind("creating an H.264 decoder failed (hr=0x", 0), 0u) << decoder.lastError;
+    EXPECT_EQ(decoder.lastError.rfind("creating an H.264 decoder failed (hr=0x", 0), 0u)
+        << decoder.lastError;
 }
 
 // ---- colour conversion ----
@@ -286,7 +294,8 @@ TEST(ConvertNv12ToGuest, FlatColoursInEveryFormat) {
         const H264Frame frame = flatFrame(4, 2, c.y, c.u, c.v);
         std::vector<u8> buffer(4 * 2 * 4, 0xAA);
         kt2rt::media::convertNv12ToGuest(frame, buffer.data(), 4, c.format, 0x40000000);
-        for (size_t i = 0; i < 8; ++i) EXPECT_EQ(pixelAt(buffer, c.format, i), c.pixel) << c.what << " pixel " << i;
+        for (size_t i = 0; i < 8; ++i)
+            EXPECT_EQ(pixelAt(buffer, c.format, i), c.pixel) << c.what << " pixel " << i;
     }
 }
 
@@ -294,11 +303,13 @@ TEST(ConvertNv12ToGuest, FlatColoursInEveryFormat) {
 TEST(ConvertNv12ToGuest, ChromaPairsCoverTwoByTwoPixels) {
     H264Frame frame = flatFrame(4, 4, 128, 128, 128);
     u8* uv = frame.data.data() + 16;
-    uv[2] = 240; // U of columns 2..3, rows 0..1
+    uv[2] = 240;     // U of columns 2..3, rows 0..1
     uv[4 + 1] = 240; // V of columns 0..1, rows 2..3
     std::vector<u8> buffer(16 * 4);
     kt2rt::media::convertNv12ToGuest(frame, buffer.data(), 4, 3, 0x40000000);
-    auto rgb = [&](int row, int col) { return pixelAt(buffer, 3, size_t(row * 4 + col)) & 0xFFFFFF; };
+    auto rgb = [&](int row, int col) {
+        return pixelAt(buffer, 3, size_t(row * 4 + col)) & 0xFFFFFF;
+    };
     const u32 grey = rgb(0, 0);
     EXPECT_EQ(grey, rgb(1, 1));
     EXPECT_EQ(rgb(0, 2), rgb(1, 3));
@@ -320,7 +331,8 @@ TEST(ConvertNv12ToGuest, NarrowPictureLeavesTheRestOfEachRowAlone) {
                 const bool written = row < 4 && col < 480;
                 const u8* px = buffer.data() + (row * 512 + col) * bytes;
                 const bool untouched = std::all_of(px, px + bytes, [](u8 b) { return b == 0x5A; });
-                ASSERT_EQ(!untouched, written) << "format " << format << " row " << row << " col " << col;
+                ASSERT_EQ(!untouched, written)
+                    << "format " << format << " row " << row << " col " << col;
             }
     }
 }
@@ -330,7 +342,8 @@ TEST(ConvertNv12ToGuest, RowsAndColumnsAreBounded) {
     // A buffer narrower than the picture gets destStride columns; maxRows limits the rows.
     std::vector<u8> buffer(4 * 4 * 2, 0x11);
     kt2rt::media::convertNv12ToGuest(frame, buffer.data(), 4, 0, 2);
-    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(pixelAt(buffer, 0, i), i < 8 ? 0xFFFFu : 0x1111u) << i;
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(pixelAt(buffer, 0, i), i < 8 ? 0xFFFFu : 0x1111u) << i;
     // A picture shorter than its size says writes nothing.
     H264Frame shortFrame = frame;
     shortFrame.data.pop_back();

@@ -29,11 +29,15 @@ inline constexpr u32 kRingDestruct = 0x13407F13, kRingAvailable = 0xB5F6DC87, kR
 inline constexpr u32 kCreate = 0xD8C5F121, kDelete = 0x606A4649, kQueryStreamOffset = 0x21FF80E4;
 inline constexpr u32 kQueryStreamSize = 0x611E9E11, kRegistStream = 0x42560F23;
 inline constexpr u32 kUnRegistStream = 0x591A4AA2, kMallocAvcEsBuf = 0xA780CF7E;
-inline constexpr u32 kFreeAvcEsBuf = 0xCEB870B1, kInitAu = 0x167AFD9E, kQueryAtracEsSize = 0xF8DCB679;
+inline constexpr u32 kFreeAvcEsBuf = 0xCEB870B1, kInitAu = 0x167AFD9E,
+                     kQueryAtracEsSize = 0xF8DCB679;
 inline constexpr u32 kFlushAllStream = 0x707B7629, kGetAvcAu = 0xFE246728, kGetAtracAu = 0xE1CE83A7;
-inline constexpr u32 kAvcDecodeMode = 0xA11C7026, kAvcDecode = 0x0E3C2E9D, kAvcDecodeDetail = 0x0F6C18D7;
-inline constexpr u32 kAvcDecodeStop = 0x740FCCD1, kAvcDecodeFlush = 0x4571CC64, kAtracDecode = 0x800C44DF;
-inline constexpr u32 kQueryYCbCrSize = 0x211A057C, kInitYCbCr = 0x67179B1B, kDecodeYCbCr = 0xF0EB1125;
+inline constexpr u32 kAvcDecodeMode = 0xA11C7026, kAvcDecode = 0x0E3C2E9D,
+                     kAvcDecodeDetail = 0x0F6C18D7;
+inline constexpr u32 kAvcDecodeStop = 0x740FCCD1, kAvcDecodeFlush = 0x4571CC64,
+                     kAtracDecode = 0x800C44DF;
+inline constexpr u32 kQueryYCbCrSize = 0x211A057C, kInitYCbCr = 0x67179B1B,
+                     kDecodeYCbCr = 0xF0EB1125;
 inline constexpr u32 kDecodeStopYCbCr = 0xF2930C9C;
 
 inline constexpr u32 kMpegWord = 0x08B00000;
@@ -67,7 +71,8 @@ inline std::vector<MadeDecoder>& madeDecoders() {
 class FillDecoder final : public kt2rt::media::AtracDecoder {
 public:
     bool decode(const u8* frame, size_t, s16* out, int outChannels) override {
-        for (int i = 0; i < 2048 * outChannels; ++i) out[i] = static_cast<s16>(frame[0] << 8 | (i & 0xFF));
+        for (int i = 0; i < 2048 * outChannels; ++i)
+            out[i] = static_cast<s16>(frame[0] << 8 | (i & 0xFF));
         return true;
     }
     void reset() override {}
@@ -93,7 +98,9 @@ struct MovieSpec {
     std::uint8_t height16 = 17;
 };
 
-inline kt3test::Bytes audioUnit(int index) { return kt3test::makeAtracUnit(80, std::uint8_t(index + 1)); }
+inline kt3test::Bytes audioUnit(int index) {
+    return kt3test::makeAtracUnit(80, std::uint8_t(index + 1));
+}
 
 inline Movie makeMovie(const MovieSpec& spec) {
     using namespace kt3test;
@@ -102,11 +109,13 @@ inline Movie makeMovie(const MovieSpec& spec) {
     for (size_t i = 0; i < units; ++i) {
         if (i < spec.frames.size()) {
             const long long pts = spec.stampVideo ? 90000 + 3003 * (long long)i : -1;
-            for (Bytes& p : splitPes(0xE0, spec.frames[i], 2000, pts, spec.stampVideo ? pts - 3003 : -1))
+            for (Bytes& p :
+                 splitPes(0xE0, spec.frames[i], 2000, pts, spec.stampVideo ? pts - 3003 : -1))
                 packets.push_back(p);
         }
         if (int(i) < spec.audioUnits)
-            packets.push_back(makeAudioPes(0, 0, audioUnit(int(i)), spec.stampAudio ? 90000 + 4180 * (long long)i : -1));
+            packets.push_back(makeAudioPes(0, 0, audioUnit(int(i)),
+                                           spec.stampAudio ? 90000 + 4180 * (long long)i : -1));
     }
     Movie m;
     m.stream = concat(makePacks(packets, spec.programEnd));
@@ -125,7 +134,8 @@ inline Movie makeMovie(const MovieSpec& spec) {
 inline std::vector<kt3test::Bytes> fakeFrames(int n, size_t bytes = 100) {
     std::vector<kt3test::Bytes> frames;
     for (int i = 0; i < n; ++i)
-        frames.push_back(kt3test::concat({kt3test::makeNal(9), kt3test::makeNal(5, true, bytes + size_t(i))}));
+        frames.push_back(
+            kt3test::concat({kt3test::makeNal(9), kt3test::makeNal(5, true, bytes + size_t(i))}));
     return frames;
 }
 
@@ -173,7 +183,8 @@ protected:
             }
             const size_t left = (file.size() - filePos) / kt3test::kPackBytes;
             const u32 n = std::min({c->r[5], callbackLimit, static_cast<u32>(left)});
-            std::memcpy(kt2rt::guestPointer(c->r[4]), file.data() + filePos, n * kt3test::kPackBytes);
+            std::memcpy(kt2rt::guestPointer(c->r[4]), file.data() + filePos,
+                        n * kt3test::kPackBytes);
             filePos += n * kt3test::kPackBytes;
             c->r[2] = n;
         });
@@ -185,9 +196,10 @@ protected:
         file = movie.stream;
         filePos = 0;
         ASSERT_EQ(mpeg(kMpegInit), 0u);
-        ASSERT_EQ(mpeg(kRingConstruct, {kRing, packets, kRingData, mpeg(kRingQueryMemSize, {packets}), readCallback(),
-                                        0x1234}),
-                  0u);
+        ASSERT_EQ(
+            mpeg(kRingConstruct, {kRing, packets, kRingData, mpeg(kRingQueryMemSize, {packets}),
+                                  readCallback(), 0x1234}),
+            0u);
         ASSERT_EQ(mpeg(kCreate, {kMpegWord, kWork, 0x10000, kRing, 512}), 0u);
         std::memcpy(kt2rt::guestPointer(kHeaderBuffer), movie.header.data(), movie.header.size());
         if (parse) {
@@ -203,10 +215,16 @@ protected:
     u32 put(u32 packets = 1000) { return mpeg(kRingPut, {kRing, packets, packets}); }
     u32 getVideo() { return mpeg(kGetAvcAu, {kMpegWord, videoStream, kVideoAu, kOut}); }
     u32 getAudio() { return mpeg(kGetAtracAu, {kMpegWord, audioStream, kAudioAu, kOut}); }
-    u32 decodeVideo(u32 width = 512) { return mpeg(kAvcDecode, {kMpegWord, kVideoAu, width, kFramePtr, kOut + 4}); }
+    u32 decodeVideo(u32 width = 512) {
+        return mpeg(kAvcDecode, {kMpegWord, kVideoAu, width, kFramePtr, kOut + 4});
+    }
 
-    static s64 auPts(u32 au) { return static_cast<s64>(u64(readWord(au)) << 32 | readWord(au + 4)); }
-    static s64 auDts(u32 au) { return static_cast<s64>(u64(readWord(au + 8)) << 32 | readWord(au + 12)); }
+    static s64 auPts(u32 au) {
+        return static_cast<s64>(u64(readWord(au)) << 32 | readWord(au + 4));
+    }
+    static s64 auDts(u32 au) {
+        return static_cast<s64>(u64(readWord(au + 8)) << 32 | readWord(au + 12));
+    }
     static kt2rt::media::MpegContext& context() {
         kt2rt::media::MpegContext* m = kt2rt::media::mpegContextForTesting(kHandle);
         EXPECT_NE(m, nullptr);

@@ -22,7 +22,11 @@ TEST_F(MpegTest, CreateWritesTheWorkAreaAndDeleteEndsTheHandle) {
     EXPECT_EQ(mpeg(kCreate, {kMpegWord, kMemoryEnd - 32, 0x10000, kRing, 480}), 0x80610103u);
 
     ASSERT_EQ(mpeg(kCreate, {kMpegWord, kWork, 0x10000, kRing, 480}), 0u);
-    EXPECT_EQ(std::memcmp(kt2rt::guestPointer(kWork + 48), "LIBMPEG\0" "001\0", 12), 0);
+    EXPECT_EQ(std::memcmp(kt2rt::guestPointer(kWork + 48),
+                          "LIBMPEG\0"
+                          "001\0",
+                          12),
+              0);
     EXPECT_EQ(readWord(kWork + 60), 0xFFFFFFFFu);
     EXPECT_EQ(readWord(kWork + 64), kRing);
     EXPECT_EQ(readWord(kWork + 68), kRingData + 4 * 2048);
@@ -52,7 +56,8 @@ TEST_F(MpegTest, RingbufferRecordAndSizes) {
 
     writeWord(kRing + 8, 77);
     ASSERT_EQ(mpeg(kRingConstruct, {kRing, 100, kRingData, 215200, 0x08A00000, 0x55}), 0u);
-    const u32 expected[12] = {100, 0, 0, 0, 2048, kRingData, 0x08A00000, 0x55, kRingData + 100 * 2048, 0, 0, kGameGp};
+    const u32 expected[12] = {
+        100, 0, 0, 0, 2048, kRingData, 0x08A00000, 0x55, kRingData + 100 * 2048, 0, 0, kGameGp};
     for (u32 i = 0; i < 12; ++i) EXPECT_EQ(readWord(kRing + 4 * i), expected[i]) << i;
 
     EXPECT_EQ(mpeg(kRingAvailable, {kRing}), 100u);
@@ -105,9 +110,8 @@ TEST_F(MpegTest, PutStopsAtAShortOrFailedRead) {
     callbackLimit = 100;
     writeWord(kRing + 8, 14);
     int call = 0;
-    const u32 failing = guestFunction([&](PspContext* c) {
-        c->r[2] = ++call == 1 ? c->r[5] : 0x80010005;
-    });
+    const u32 failing =
+        guestFunction([&](PspContext* c) { c->r[2] = ++call == 1 ? c->r[5] : 0x80010005; });
     writeWord(kRing + 24, failing);
     EXPECT_EQ(put(10), 2u);
     EXPECT_EQ(readWord(kRing + 12), 5u);
@@ -139,7 +143,12 @@ TEST_F(MpegTest, StreamOffsetAndSizeReadThePsmfHeader) {
     const std::vector<Case> cases = {
         {"good", {.frames = fakeFrames(2)}, 0, 0x800, 0, dataSize},
         {"version 0016", {.frames = fakeFrames(2), .version = "0016"}, 0x80610002, 0, 0, dataSize},
-        {"offset 0x801", {.frames = fakeFrames(2), .dataOffset = 0x801}, 0x806101fe, 0, 0x806101fe, 0},
+        {"offset 0x801",
+         {.frames = fakeFrames(2), .dataOffset = 0x801},
+         0x806101fe,
+         0,
+         0x806101fe,
+         0},
         {"offset 0", {.frames = fakeFrames(2), .dataOffset = 0}, 0x806101fe, 0, 0, dataSize},
     };
     ASSERT_EQ(mpeg(kCreate, {kMpegWord, kWork, 0x10000, kRing, 480}), 0u);
@@ -147,7 +156,8 @@ TEST_F(MpegTest, StreamOffsetAndSizeReadThePsmfHeader) {
         const Movie m = makeMovie(c.spec);
         std::memcpy(kt2rt::guestPointer(kHeaderBuffer), m.header.data(), m.header.size());
         writeWord(kOut, 0xEEEE);
-        EXPECT_EQ(mpeg(kQueryStreamOffset, {kMpegWord, kHeaderBuffer, kOut}), c.offsetResult) << c.name;
+        EXPECT_EQ(mpeg(kQueryStreamOffset, {kMpegWord, kHeaderBuffer, kOut}), c.offsetResult)
+            << c.name;
         EXPECT_EQ(readWord(kOut), c.offset) << c.name;
         writeWord(kOut, 0xEEEE);
         EXPECT_EQ(mpeg(kQueryStreamSize, {kHeaderBuffer, kOut}), c.sizeResult) << c.name;
@@ -180,7 +190,7 @@ TEST_F(MpegTest, RegistrationsSelectStreamsAndCountIds) {
     EXPECT_EQ(audio, kHandle + 288);
     EXPECT_EQ(context().demux.videoStreamId, 0xE2);
     EXPECT_EQ(context().demux.audioChannel, 3);
-    EXPECT_EQ(mpeg(kRegistStream, {kMpegWord, 7, 0}), 0u);        // unknown: nothing registered
+    EXPECT_EQ(mpeg(kRegistStream, {kMpegWord, 7, 0}), 0u);            // unknown: nothing registered
     EXPECT_EQ(mpeg(kRegistStream, {kMpegWord, 2, 0}), kHandle + 320); // PCM: registered, no effect
     EXPECT_EQ(context().streams.size(), 3u);
 
@@ -188,7 +198,8 @@ TEST_F(MpegTest, RegistrationsSelectStreamsAndCountIds) {
     EXPECT_EQ(context().demux.videoStreamId, -1);
     EXPECT_EQ(context().demux.audioChannel, 3);
     EXPECT_EQ(mpeg(kGetAvcAu, {kMpegWord, video, kVideoAu, kOut}), 0x806101feu);
-    EXPECT_EQ(mpeg(kGetAvcAu, {kMpegWord, audio, kVideoAu, kOut}), 0x806101feu); // not a video stream
+    EXPECT_EQ(mpeg(kGetAvcAu, {kMpegWord, audio, kVideoAu, kOut}),
+              0x806101feu); // not a video stream
     EXPECT_EQ(mpeg(kUnRegistStream, {kMpegWord, audio}), 0u);
     EXPECT_EQ(context().demux.audioChannel, -1);
     EXPECT_EQ(mpeg(kUnRegistStream, {kNoMemory, audio}), 0x806101feu);
@@ -279,7 +290,8 @@ TEST_F(MpegTest, UnitsWithoutTimestampsAreTimedFromTheFirstPts) {
         u64 firstPts;
         s64 base;
     };
-    const Case cases[] = {{"parsed header", true, 180000, 180000}, {"no header", false, 180000, 90000}};
+    const Case cases[] = {{"parsed header", true, 180000, 180000},
+                          {"no header", false, 180000, 90000}};
     for (const Case& c : cases) {
         openMovie(makeMovie({.frames = fakeFrames(4),
                              .stampVideo = false,
@@ -312,7 +324,8 @@ TEST_F(MpegTest, AudioUnitsDecodeTo8192BytesOfStereo) {
     std::memset(kt2rt::guestPointer(kPcm), 0x55, 8192 + 4);
     // Without a fetched unit the output is silence.
     EXPECT_EQ(mpeg(kAtracDecode, {kMpegWord, kAudioAu, kPcm, 1}), 0u);
-    EXPECT_EQ(std::vector<u8>(kt2rt::guestPointer(kPcm), kt2rt::guestPointer(kPcm) + 8192), std::vector<u8>(8192, 0));
+    EXPECT_EQ(std::vector<u8>(kt2rt::guestPointer(kPcm), kt2rt::guestPointer(kPcm) + 8192),
+              std::vector<u8>(8192, 0));
 
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(getAudio(), 0u) << i;
@@ -377,7 +390,8 @@ TEST_F(MpegTest, DecodedPicturesReachTheFrameBuffer) {
     const std::vector<u8> lumas = {16, 235, 126, 60};
     std::vector<kt3test::Bytes> frames;
     for (size_t i = 0; i < lumas.size(); ++i)
-        frames.push_back(kt3test::makeH264Picture(kt3test::YuvPicture(32, 32, lumas[i]), unsigned(i & 1)));
+        frames.push_back(
+            kt3test::makeH264Picture(kt3test::YuvPicture(32, 32, lumas[i]), unsigned(i & 1)));
     openMovie(makeMovie({.frames = frames, .width16 = 2, .height16 = 2}));
     put();
     std::memset(kt2rt::guestPointer(kFrame), 0, 64 * 4 * 32);

@@ -90,7 +90,9 @@ TEST(ProgramStream, FourByteStartCodesFindTheirPayloadsStamp) {
     EXPECT_EQ(units[1].pts, 9000);
     // A stream without any stamp has none to carry forward.
     PsDemuxer bare;
-    feedAll(bare, makePacks({makePes(0xE0, concat({makeNal(9), makeNal(5), makeNal(9), makeNal(1)}))}, true));
+    feedAll(
+        bare,
+        makePacks({makePes(0xE0, concat({makeNal(9), makeNal(5), makeNal(9), makeNal(1)}))}, true));
     for (const EsAccessUnit& au : videoUnits(bare)) EXPECT_EQ(au.pts, -1);
 }
 
@@ -111,7 +113,8 @@ TEST(ProgramStream, CutsAudioUnitsAndDropsOnlyTheLeadOfTheFirstPacket) {
     EXPECT_EQ(units[0].data, Bytes(a.begin() + 8, a.end()));
     EXPECT_EQ(units[1].data, Bytes(b.begin() + 8, b.end()));
     EXPECT_EQ(units[2].data, Bytes(c.begin() + 8, c.end()));
-    EXPECT_EQ(Bytes(units[2].header.begin(), units[2].header.end()), Bytes(c.begin(), c.begin() + 8));
+    EXPECT_EQ(Bytes(units[2].header.begin(), units[2].header.end()),
+              Bytes(c.begin(), c.begin() + 8));
     // One stamped unit, then 2048 samples at 44.1 kHz each, fractions carried.
     EXPECT_EQ(units[0].pts, 9000);
     EXPECT_EQ(units[1].pts, 13179);
@@ -156,8 +159,10 @@ TEST(ProgramStream, ReadsMpeg1PackHeaders) {
 }
 
 TEST(ProgramStream, RejectsOrCutsShortDamagedPacks) {
-    const Bytes good = makePacks({makePes(0xE0, concat({makeNal(9), makeNal(5), makeNal(9)}), 450)})[0];
-    auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes, std::size_t length = 2048) {
+    const Bytes good =
+        makePacks({makePes(0xE0, concat({makeNal(9), makeNal(5), makeNal(9)}), 450)})[0];
+    auto patched = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes,
+                       std::size_t length = 2048) {
         Bytes out = good;
         std::copy(bytes.begin(), bytes.end(), out.begin() + std::ptrdiff_t(at));
         out.resize(length);
@@ -186,7 +191,8 @@ TEST(ProgramStream, RejectsOrCutsShortDamagedPacks) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
-        const Bytes bytes(c.pack.begin(), c.pack.begin() + std::ptrdiff_t(std::min(lengths[i], c.pack.size())));
+        const Bytes bytes(c.pack.begin(),
+                          c.pack.begin() + std::ptrdiff_t(std::min(lengths[i], c.pack.size())));
         PsDemuxer demux;
         EXPECT_EQ(demux.feedPack(bytes.data(), bytes.size()), c.accepted);
         EXPECT_EQ(demux.packsFed, c.accepted ? 1u : 0u);

@@ -68,7 +68,8 @@ TEST(PsmfHeader, GoodAndDamagedHeaders) {
         {"no entry table", withVersion("0015"), 129, true, 3, 0x800, 0x1234567890AB, 0, 0},
         {"first entry only", withVersion("0015"), 146 + 15, true, 3, 0x800, 0x1234567890AB, 1, 0},
         {"two entries", withVersion("0015"), 162, true, 3, 0x800, 0x1234567890AB, 2, 480},
-        {"count past the end", manyEntries, 2048, true, 3, 0x800, 0x1234567890AB, (2048 - 130) / 16, 480},
+        {"count past the end", manyEntries, 2048, true, 3, 0x800, 0x1234567890AB, (2048 - 130) / 16,
+         480},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,12 +36,14 @@ TEST_F(SasTest, ArgumentChecksAnswerInTheirOrder) {
             c.r[4] = kCore;
             int reg = 5;
             for (u32 a : cases[i].args) c.r[reg++] = a;
-            EXPECT_EQ(callRow(&c, "sceSasCore", cases[i].nid, {}), cases[i].expected) << table << " case " << i;
+            EXPECT_EQ(callRow(&c, "sceSasCore", cases[i].nid, {}), cases[i].expected)
+                << table << " case " << i;
         }
     };
     check("init", before);
     PspContext misaligned{};
-    EXPECT_EQ(callRow(&misaligned, "sceSasCore", kSasInit, {kCore + 4, 256, 32, 0, 44100}), 0x80420005u);
+    EXPECT_EQ(callRow(&misaligned, "sceSasCore", kSasInit, {kCore + 4, 256, 32, 0, 44100}),
+              0x80420005u);
     EXPECT_EQ(sas(kGetGrain), 2048u);
 
     const Case after[] = {
@@ -140,8 +142,10 @@ TEST(SasEnvelope, CurvesStepTheHeight) {
         // A height that runs away is held, so a later exponential step stays within 64 bits.
         {0, m::kEnvelopeHighest - 1, 0x7FFFFFFF, m::kEnvelopeHighest},
         {1, m::kEnvelopeLowest + 1, 0x7FFFFFFF, m::kEnvelopeLowest},
-        {3, m::kEnvelopeLowest, 0x7FFFFFFF, m::kEnvelopeLowest + ((3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) - 0x20000000},
-        {4, m::kEnvelopeHighest, 0x7FFFFFFF, m::kEnvelopeHighest + ((-3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) + 0x4000},
+        {3, m::kEnvelopeLowest, 0x7FFFFFFF,
+         m::kEnvelopeLowest + ((3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) - 0x20000000},
+        {4, m::kEnvelopeHighest, 0x7FFFFFFF,
+         m::kEnvelopeHighest + ((-3 * s64(0x40000000) * 0x7FFFFFFF) >> 32) + 0x4000},
     };
     for (const Case& t : cases) {
         m::SasEnvelope e;
@@ -303,7 +307,8 @@ TEST_F(SasTest, PitchStepsThroughTheSourceAndInterpolatesBetweenSamples) {
         ASSERT_EQ(sas(kKeyOn, {0}), 0u);
         const std::vector<s16> out = render(128);
         EXPECT_EQ(out[2 * 32], 0) << t.pitch;
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(out[2 * (33 + j)], t.first + t.step * j) << t.pitch << " " << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(out[2 * (33 + j)], t.first + t.step * j) << t.pitch << " " << j;
     }
 }
 

@@ -54,7 +54,9 @@ public:
         return c.r[2];
     }
 
-    static void init(u32 grain, u32 mode = 0) { ASSERT_EQ(sas(kSasInit, {grain, 32, mode, 44100}), 0u); }
+    static void init(u32 grain, u32 mode = 0) {
+        ASSERT_EQ(sas(kSasInit, {grain, 32, mode, 44100}), 0u);
+    }
 
     // Linear attack to full height in one step, then held: the envelope is out of the way.
     static void fullEnvelope(u32 voice) {

@@ -30,7 +30,8 @@ TEST(DialogScale, FollowsTheDisplayHeightWithinItsBounds) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(dialogScale(c.height, c.font), c.scale) << c.height << (c.font ? " with font" : "");
+        EXPECT_FLOAT_EQ(dialogScale(c.height, c.font), c.scale)
+            << c.height << (c.font ? " with font" : "");
     }
 }
 
@@ -42,10 +43,12 @@ TEST(Utf16Length, CountsSurrogatePairsTwiceAndStopsAtTheNul) {
     const Case cases[] = {
         {"", 0},
         {"abc", 3},
-        {"\xC3\xA9t\xC3\xA9", 3},          // été
-        {"\xE2\x82\xAC" "5", 2},          // €5
-        {"a\xF0\x9F\x98\x80", 3},          // a and U+1F600
-        {"ab\xE2", 3},                     // a sequence cut short by the end
+        {"\xC3\xA9t\xC3\xA9", 3}, // été
+        {"\xE2\x82\xAC"
+         "5",
+         2},                      // €5
+        {"a\xF0\x9F\x98\x80", 3}, // a and U+1F600
+        {"ab\xE2", 3},            // a sequence cut short by the end
         {"\xF0\x9F", 2},
     };
     for (const Case& c : cases) {

@@ -21,10 +21,10 @@ constexpr u32 kAllocFunc = 0x08804000;
 constexpr u32 kFreeFunc = 0x08804100;
 constexpr u32 kParams = 0x08810000;
 constexpr u32 kErr = 0x08810100;
-constexpr u32 kRecord = 0x08811000;  // style, information and character records
-constexpr u32 kImage = 0x08812000;   // glyph image record
-constexpr u32 kPixels = 0x08813000;  // its buffer
-constexpr u32 kHeap = 0x08900000;    // what the game's allocator hands out
+constexpr u32 kRecord = 0x08811000; // style, information and character records
+constexpr u32 kImage = 0x08812000;  // glyph image record
+constexpr u32 kPixels = 0x08813000; // its buffer
+constexpr u32 kHeap = 0x08900000;   // what the game's allocator hands out
 constexpr u32 kCallerSp = 0x09F00F0C;
 constexpr u32 kCallerGp = 0x08A12340;
 constexpr u32 kUserData = 0xC0FFEE;
@@ -292,9 +292,11 @@ TEST_F(FontLibrary, FindingFonts) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        styleRequest(k.hSize, k.vSize, k.dpi, k.family, k.style, k.language, k.fontName, k.fileName);
+        styleRequest(k.hSize, k.vSize, k.dpi, k.family, k.style, k.language, k.fontName,
+                     k.fileName);
         setWord(kErr, 0xDEAD);
-        EXPECT_EQ(static_cast<s32>(call("sceFontFindOptimumFont", {lib, kRecord, kErr})), k.optimum);
+        EXPECT_EQ(static_cast<s32>(call("sceFontFindOptimumFont", {lib, kRecord, kErr})),
+                  k.optimum);
         EXPECT_EQ(word(kErr), 0u);
         setWord(kErr, 0xDEAD);
         EXPECT_EQ(static_cast<s32>(call("sceFontFindFont", {lib, kRecord, kErr})), k.exact);
@@ -361,8 +363,10 @@ TEST_F(FontLibrary, FontInfoFromTheHostFont) {
     ASSERT_EQ(call("sceFontGetFontInfo", {font, kRecord}), 0u);
     const HostFontMetrics& m = hostFontFor(1, 128.0f)->metrics();
     const s32 h = m.maxTop + m.maxBelow;
-    const s32 fixed[10] = {m.maxWidth * 64, h * 64,         m.maxTop * 64,     -m.maxBelow * 64,
-                           m.maxLeft * 64,  h * 64 - 128,   m.minCenterX * 64, m.maxTop * 64,
+    const s32 fixed[10] = {m.maxWidth * 64,   h * 64,
+                           m.maxTop * 64,     -m.maxBelow * 64,
+                           m.maxLeft * 64,    h * 64 - 128,
+                           m.minCenterX * 64, m.maxTop * 64,
                            m.maxAdvance * 64, std::max(m.cellHeight, h) * 64};
     for (u32 i = 0; i < 10; ++i) {
         EXPECT_EQ(sword(kRecord + 4 * i), fixed[i]) << i;
@@ -437,11 +441,21 @@ TEST_F(FontLibrary, CharInfoAndTheGlyphBuffer) {
         }
         const HostGlyph* g = host->glyph(k.shownAs);
         ASSERT_NE(g, nullptr);
-        const s32 want[15] = {g->width,       g->height,      g->left,
-                              g->top,         g->width * 64,  g->height * 64,
-                              g->top * 64,    (g->top - g->height) * 64,
-                              g->left * 64,   g->top * 64,    g->advance * -32,
-                              0,              g->advance * 64, host->metrics().cellHeight * 64, 0};
+        const s32 want[15] = {g->width,
+                              g->height,
+                              g->left,
+                              g->top,
+                              g->width * 64,
+                              g->height * 64,
+                              g->top * 64,
+                              (g->top - g->height) * 64,
+                              g->left * 64,
+                              g->top * 64,
+                              g->advance * -32,
+                              0,
+                              g->advance * 64,
+                              host->metrics().cellHeight * 64,
+                              0};
         for (u32 i = 0; i < 15; ++i) EXPECT_EQ(sword(kRecord + 4 * i), want[i]) << i;
 
         setWord(kRecord + 100, 0xFFFFFFFF);
@@ -512,7 +526,7 @@ TEST_F(FontLibrary, GlyphImagesAreDrawnIntoTheGamesBuffer) {
     // The glyph's top-left pixel lands at (2, 1), its solid left stem fills a column.
     EXPECT_EQ(guest(kPixels + 32 * 1 + 2)[0], h->at(0, 0) * 17);
     EXPECT_GT(inked(32 * 24), static_cast<u32>(h->height * 2));
-    EXPECT_EQ(inked(32 * 24 + 64) , inked(32 * 24)); // nothing past the buffer
+    EXPECT_EQ(inked(32 * 24 + 64), inked(32 * 24)); // nothing past the buffer
 
     image(0, 16);
     ASSERT_EQ(call("sceFontGetCharGlyphImage", {font, 'H', kImage}), 0u);

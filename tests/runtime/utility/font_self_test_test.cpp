@@ -88,7 +88,9 @@ protected:
     // Opens the font with standard error captured into log_.
     u32 open(u32 lib, u32 index) {
         u32 handle = 0;
-        log_ += captured([&] { handle = callRow(&c_, "sceLibFont", kNidOpen, {lib, index, 0, kErr}); });
+        log_ += captured([&] {
+            handle = callRow(&c_, "sceLibFont", kNidOpen, {lib, index, 0, kErr});
+        });
         EXPECT_EQ(guestWord(kErr), 0u);
         return handle;
     }
@@ -97,7 +99,8 @@ protected:
     }
     std::vector<std::string> pictures() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(logFolder_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(logFolder_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -156,7 +159,8 @@ TEST_F(FontSelfTest, TheFirstTwoFontsAreDrawnIntoPicturesBesideTheLog) {
     const HostGlyph* kay = host->glyph('K');
     u32 kayInk = 0;
     for (s32 y = baseline - kay->top; y < baseline - kay->top + kay->height; ++y) {
-        for (s32 x = 2 + kay->left; x < 2 + kay->left + kay->width; ++x) kayInk += eight.grey[y * 320 + x] != 0;
+        for (s32 x = 2 + kay->left; x < 2 + kay->left + kay->width; ++x)
+            kayInk += eight.grey[y * 320 + x] != 0;
     }
     EXPECT_GT(kayInk, static_cast<u32>(kay->height));
     for (u32 y = 0; y < 24; ++y) {
@@ -164,12 +168,13 @@ TEST_F(FontSelfTest, TheFirstTwoFontsAreDrawnIntoPicturesBesideTheLog) {
         EXPECT_EQ(eight.grey[y * 320 + 319], 0) << y;
     }
 
-    const std::string line = "I TEST     font self test: cell " + std::to_string(cell) + " px, baseline row " +
-                             std::to_string(baseline) + ", " + std::to_string(inked) + " inked pixels -> " +
-                             picture(0, "8").string();
+    const std::string line = "I TEST     font self test: cell " + std::to_string(cell) +
+                             " px, baseline row " + std::to_string(baseline) + ", " +
+                             std::to_string(inked) + " inked pixels -> " + picture(0, "8").string();
     EXPECT_NE(log_.find(line), std::string::npos) << log_;
-    const std::string totals = "I TEST     sceLibFont self test: " + std::to_string(kt2rt::utility::selfTestPassed()) +
-                               " passed, " + std::to_string(kt2rt::utility::selfTestFailed()) + " failed (cumulative)";
+    const std::string totals =
+        "I TEST     sceLibFont self test: " + std::to_string(kt2rt::utility::selfTestPassed()) +
+        " passed, " + std::to_string(kt2rt::utility::selfTestFailed()) + " failed (cumulative)";
     EXPECT_NE(log_.find(totals), std::string::npos) << log_;
 
     // Opening the same font again is no first open; a font in a new slot is the second run.
@@ -181,8 +186,9 @@ TEST_F(FontSelfTest, TheFirstTwoFontsAreDrawnIntoPicturesBesideTheLog) {
     callRow(&c_, "sceLibFont", kNidClose, {font});
     callRow(&c_, "sceLibFont", kNidClose, {font});
     EXPECT_EQ(open(lib, 5), font);
-    EXPECT_EQ(pictures(), (std::vector<std::string>{"font_selftest_0_4bpp.pgm", "font_selftest_0_8bpp.pgm",
-                                                    "font_selftest_1_4bpp.pgm", "font_selftest_1_8bpp.pgm"}));
+    EXPECT_EQ(pictures(),
+              (std::vector<std::string>{"font_selftest_0_4bpp.pgm", "font_selftest_0_8bpp.pgm",
+                                        "font_selftest_1_4bpp.pgm", "font_selftest_1_8bpp.pgm"}));
     EXPECT_EQ(fs::file_size(picture(1, "4")), kPictureBytes);
     EXPECT_EQ(passed(), 6u);
     EXPECT_EQ(failed(), 0u) << log_;
@@ -207,10 +213,15 @@ TEST_F(FontSelfTest, WithoutAHostFontTheInkChecksFail) {
     resetHostFontsForTesting();
     const u32 lib = newLib(1);
     EXPECT_EQ(open(lib, 1), lib + 76);
-    EXPECT_EQ(failedLabels(log_), (std::vector<std::string>{"font rendered ink", "font rendered ink"})) << log_;
-    EXPECT_NE(log_.find("FAIL: font rendered ink (got 00000000, want 000000c8)"), std::string::npos);
+    EXPECT_EQ(failedLabels(log_),
+              (std::vector<std::string>{"font rendered ink", "font rendered ink"}))
+        << log_;
+    EXPECT_NE(log_.find("FAIL: font rendered ink (got 00000000, want 000000c8)"),
+              std::string::npos);
     EXPECT_EQ(passed(), 1u); // the metrics call itself answers
-    EXPECT_NE(log_.find("font self test: cell 1 px, baseline row 0, 0 inked pixels"), std::string::npos) << log_;
+    EXPECT_NE(log_.find("font self test: cell 1 px, baseline row 0, 0 inked pixels"),
+              std::string::npos)
+        << log_;
     const Picture eight = readPicture(picture(0, "8"));
     ASSERT_EQ(eight.grey.size(), 320u * 24);
     EXPECT_EQ(std::count(eight.grey.begin(), eight.grey.end(), 0), 320 * 24);

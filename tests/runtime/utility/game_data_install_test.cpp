@@ -42,7 +42,9 @@ bool redirected(const std::string& prefix) {
     });
 }
 
-u32 le32(const Bytes& b, size_t at) { return u32(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | u32(b[at + 3]) << 24); }
+u32 le32(const Bytes& b, size_t at) {
+    return u32(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | u32(b[at + 3]) << 24);
+}
 u32 le16(const Bytes& b, size_t at) { return u32(b[at] | b[at + 1] << 8); }
 
 // The install runs with the save tests' memory stick and request block (used as the record).
@@ -164,7 +166,8 @@ TEST_F(InstallTest, NamesThatLeaveTheSaveFolderInstallNothing) {
 TEST_F(InstallTest, FilesThatCannotBeWrittenAreNamedInTheLog) {
     const fs::path installed = folder("ULJQ40417DATA02");
     for (const char* name : {"PARAM.SFO", kMarker}) {
-        fs::create_directories(installed / name / "in-the-way"); // nothing can replace a full folder
+        fs::create_directories(installed / name /
+                               "in-the-way"); // nothing can replace a full folder
     }
     record("ULJQ40417", "DATA02");
     start();
@@ -175,10 +178,12 @@ TEST_F(InstallTest, FilesThatCannotBeWrittenAreNamedInTheLog) {
     EXPECT_EQ(guestWord(kBlock + 1372), 100u);
     EXPECT_TRUE(redirected("MS0:/PSP/SAVEDATA/ULJQ40417DATA02"));
     for (const char* name : {"PARAM.SFO", kMarker}) {
-        const std::string line = "W UTIL     game data install: " + (installed / name).string() + " not written (";
+        const std::string line =
+            "W UTIL     game data install: " + (installed / name).string() + " not written (";
         const size_t at = log.find(line);
         ASSERT_NE(at, std::string::npos) << log;
-        const std::string rest = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+        const std::string rest =
+            log.substr(at + line.size(), log.find('\n', at) - at - line.size());
         // The system's reason follows the failed step, in whatever words the system has.
         EXPECT_TRUE(std::regex_match(rest, std::regex(".+: [^:]+\\)"))) << rest;
     }
@@ -198,7 +203,7 @@ TEST_F(InstallTest, ParamSfoLayout) {
     struct Entry {
         u32 keyOffset, format, used, max;
     };
-    const Entry entries[] = {{0, 0x0204, 3, 4},    {9, 0x0404, 4, 4},   {24, 0x0204, 16, 16},
+    const Entry entries[] = {{0, 0x0204, 3, 4},    {9, 0x0404, 4, 4},    {24, 0x0204, 16, 16},
                              {40, 0x0204, 16, 16}, {59, 0x0204, 13, 16}, {74, 0x0204, 13, 16}};
     u32 data = 0;
     for (size_t i = 0; i < 6; ++i) {
@@ -238,7 +243,7 @@ TEST_F(InstallTest, BootFindsEarlierInstallsByTheirMarker) {
     fs::create_directories(folder("ULJQ40417BOOT02"));
     writeFile(folder("ULJQ40417BOOT02") / "PARAM.SFO", Bytes{1});
     fs::create_directories(folder("ULJQ40417BOOT03") / kMarker); // a marker of any kind counts
-    writeFile(root_ / "ULJQ40417BOOT04", Bytes{'x'});           // a file, no folder
+    writeFile(root_ / "ULJQ40417BOOT04", Bytes{'x'});            // a file, no folder
     watchLog("installed game data ULJQ40417BOOT01 is served from the disc");
     scanInstalledData();
     EXPECT_EQ(logHits(), 1u);

@@ -54,9 +54,9 @@ TEST_F(HostFonts, LatinSansIsDejaVuSansWithItsMetrics) {
     EXPECT_NEAR(m.ascent, 17, 1);
     EXPECT_NEAR(m.descent, 4, 1);
     EXPECT_EQ(m.cellHeight, m.ascent + m.descent);
-    EXPECT_NEAR(m.maxTop, 17, 2);        // accents over capitals
-    EXPECT_NEAR(m.maxBelow, 4, 1);       // descenders
-    EXPECT_NEAR(m.maxAdvance, 17, 2);    // the widest Latin-1 letters
+    EXPECT_NEAR(m.maxTop, 17, 2);     // accents over capitals
+    EXPECT_NEAR(m.maxBelow, 4, 1);    // descenders
+    EXPECT_NEAR(m.maxAdvance, 17, 2); // the widest Latin-1 letters
     EXPECT_GE(m.maxWidth, 14);
     EXPECT_LE(m.maxWidth, m.maxAdvance + 2);
     EXPECT_GE(m.maxHeight, 17);
@@ -93,8 +93,9 @@ TEST_F(HostFonts, LatinSansIsDejaVuSansWithItsMetrics) {
 
 TEST_F(HostFonts, EachBuiltInFontGetsItsStyle) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
-                    "(wine's, without the Windows fonts: DejaVu Sans for every family)";
+    GTEST_SKIP()
+        << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
+           "(wine's, without the Windows fonts: DejaVu Sans for every family)";
 #endif
     struct Case {
         s32 index;
@@ -133,8 +134,9 @@ TEST_F(HostFonts, EachBuiltInFontGetsItsStyle) {
 
 TEST_F(HostFonts, FirstFamilyTheHostHasWinsElseTheLastOne) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
-                    "(wine's, without the Windows fonts: DejaVu Sans for every family)";
+    GTEST_SKIP()
+        << "the faces are Debian's stand-ins, chosen by fontconfig; GDI answers with the system's own "
+           "(wine's, without the Windows fonts: DejaVu Sans for every family)";
 #endif
     struct Case {
         std::vector<std::string> families;

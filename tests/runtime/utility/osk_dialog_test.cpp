@@ -233,8 +233,9 @@ TEST_F(OskTest, NoBufferGetsNoText) {
     struct Buffer {
         u32 address, length;
     };
-    for (const Buffer b : {Buffer{nearEnd, 9}, Buffer{nearEnd, 0x80000001u}, Buffer{nearEnd, 0xFFFFFFFFu},
-                           Buffer{scratchpadEnd, (0x08000010 - scratchpadEnd) / 2}}) {
+    for (const Buffer b :
+         {Buffer{nearEnd, 9}, Buffer{nearEnd, 0x80000001u}, Buffer{nearEnd, 0xFFFFFFFFu},
+          Buffer{scratchpadEnd, (0x08000010 - scratchpadEnd) / 2}}) {
         TearDown();
         SetUp();
         std::memset(kt2rt::guestPointer(b.address), 0xEE, 16);
@@ -242,7 +243,8 @@ TEST_F(OskTest, NoBufferGetsNoText) {
         writeGuestWord(kField + osk::kOutAddress, b.address);
         open();
         answer(kDialogResultBack);
-        EXPECT_EQ(readGuestWord(b.address), 0xEEEEEEEEu) << std::hex << b.address << " " << b.length;
+        EXPECT_EQ(readGuestWord(b.address), 0xEEEEEEEEu)
+            << std::hex << b.address << " " << b.length;
         EXPECT_EQ(readGuestWord(kField + osk::kFieldResult), osk::kFieldCancelled);
         EXPECT_EQ(state(), osk::kStateCancelled);
     }

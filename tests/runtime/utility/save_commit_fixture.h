@@ -53,7 +53,8 @@ public: // for the lambdas of operation tables too
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
             if (!e.is_regular_file()) continue;
             const std::string s = kt3test::readFileBytes(e.path());
-            files[std::filesystem::relative(e.path(), dir).generic_string()] = Bytes(s.begin(), s.end());
+            files[std::filesystem::relative(e.path(), dir).generic_string()] =
+                Bytes(s.begin(), s.end());
         }
         return files;
     }

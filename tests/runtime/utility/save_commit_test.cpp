@@ -33,7 +33,8 @@ Injection gInjection;
 InjectedFault injectFault(CommitStep step, const fs::path& path) {
     gInjection.trace.emplace_back(step, path);
     const int n = ++gInjection.counts[static_cast<int>(step)];
-    return step == gInjection.step && n == gInjection.failAt ? gInjection.fault : InjectedFault::None;
+    return step == gInjection.step && n == gInjection.failAt ? gInjection.fault
+                                                             : InjectedFault::None;
 }
 
 class SaveCommit : public SaveCommitTest {
@@ -51,7 +52,8 @@ protected:
     int leftoversAfterTouch() {
         int listed = 0;
         for (const fs::path& dir : {root_, folder(kFolder)}) {
-            for (const DirEntry& e : listDirectory(dir)) listed += kt2rt::io::isLeftoverName(e.name);
+            for (const DirEntry& e : listDirectory(dir))
+                listed += kt2rt::io::isLeftoverName(e.name);
         }
         EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
         return listed;
@@ -61,13 +63,17 @@ protected:
 struct Operation {
     const char* what;
     std::function<void(SaveCommit&)> setUp; // the folder before and the request
-    std::function<bool()> run; // true when it reports success
+    std::function<bool()> run;              // true when it reports success
 };
 
 TEST_F(SaveCommit, EveryFailingStepLeavesTheOldFolderOrTheNewOne) {
     prepare();
     const Operation operations[] = {
-        {"save over a save", [](SaveCommit& t) { t.restore(t.old_); t.saveRequest(2, "New"); },
+        {"save over a save",
+         [](SaveCommit& t) {
+             t.restore(t.old_);
+             t.saveRequest(2, "New");
+         },
          [] { return savedataSave("0000", true) == kSavedataOk; }},
         {"new save",
          [](SaveCommit& t) {
@@ -108,7 +114,8 @@ TEST_F(SaveCommit, EveryFailingStepLeavesTheOldFolderOrTheNewOne) {
                     const bool ok = op.run();
                     const FolderImage now = image();
                     SCOPED_TRACE(std::string(op.what) + ", " + stepName(step) + " " +
-                                 std::to_string(n) + (fault == InjectedFault::Io ? " EIO" : " ENOSPC"));
+                                 std::to_string(n) +
+                                 (fault == InjectedFault::Io ? " EIO" : " ENOSPC"));
                     ++total.runs;
                     if (now == before) ++total.oldWhole;
                     else if (now == after) ++total.newWhole;
@@ -166,7 +173,8 @@ TEST_F(SaveCommit, NewFilesAndTheirFolderAreSyncedBeforeTheSwitch) {
     // The switch: the exchange, or the rename that moves the staging folder in.
     size_t switchAt = trace.size();
     for (size_t i = 0; i < trace.size() && switchAt == trace.size(); ++i) {
-        const bool movesIn = trace[i].first == CommitStep::Rename && trace[i].second == folder(kFolder);
+        const bool movesIn =
+            trace[i].first == CommitStep::Rename && trace[i].second == folder(kFolder);
         if (trace[i].first == CommitStep::Exchange || movesIn) switchAt = i;
     }
     ASSERT_LT(switchAt, trace.size());

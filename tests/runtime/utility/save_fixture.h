@@ -27,7 +27,7 @@ namespace kt2test {
 namespace sd = kt2rt::utility::savedata;
 using Bytes = std::vector<u8>;
 
-inline constexpr u32 kBlock = 0x08800000; // the request block
+inline constexpr u32 kBlock = 0x08800000;     // the request block
 inline constexpr u32 kGuestData = 0x08810000; // data and record buffers
 inline constexpr u32 kRamEnd = 0x0A000000;
 

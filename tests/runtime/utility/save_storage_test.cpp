@@ -168,7 +168,8 @@ TEST_F(SaveStorage, SaveSfoAndSecureNames) {
 
 TEST_F(SaveStorage, DateRecordsInLocalTime) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
+    GTEST_SKIP()
+        << "the zone is chosen with TZ, which only the C library reads; Windows takes the system's zone";
 #endif
     kt3test::ChildResult child = kt3test::runInChild([] {
         kt3test::setEnvironment("TZ", "JST-9");

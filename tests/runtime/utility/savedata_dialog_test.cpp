@@ -282,8 +282,8 @@ TEST_F(SaveDialogTest, ListSaveOffersTheExistingSaveAndANewRow) {
     EXPECT_EQ(have.saveTitle, "Chapter 1");
     EXPECT_EQ(have.detail, "detail of KT2TEST000000");
     EXPECT_TRUE(looksLikeDate(have.dateText)) << have.dateText;
-    EXPECT_EQ(have.sizeText, saveSizeText(1025 + fs::file_size(folder("KT2TEST000000") /
-                                                                   "PARAM.SFO")));
+    EXPECT_EQ(have.sizeText,
+              saveSizeText(1025 + fs::file_size(folder("KT2TEST000000") / "PARAM.SFO")));
     EXPECT_EQ(have.iconPng, nullptr); // the folder has no ICON0.PNG
     const SaveListEntry& fresh = overlay().entries[1];
     EXPECT_FALSE(fresh.exists);

@@ -68,7 +68,7 @@ TEST_F(SavedataDispatch, OnlyMakeDataReportsAFullStickItsOwnWay) {
     EXPECT_EQ(run(14), kSavedataMakeNoSpace); // MAKEDATA
     EXPECT_EQ(run(13), kSavedataMakeNoSpace); // MAKEDATASECURE
     EXPECT_EQ(run(18), kSavedataSaveNoSpace); // WRITEDATA
-    EXPECT_EQ(run(1), kSavedataSaveNoSpace); // AUTOSAVE
+    EXPECT_EQ(run(1), kSavedataSaveNoSpace);  // AUTOSAVE
     EXPECT_FALSE(fs::exists(folder("KT2TEST000000")));
 }
 

@@ -79,8 +79,7 @@ TEST_F(SavedataSelfTest, EveryCasePassesAndTheTestSavesAreGone) {
     EXPECT_FALSE(fs::exists(folder("KT2TEST000001")));
     EXPECT_TRUE(fs::exists(folder("OTHERGAME0000") / "PARAM.SFO"));
     EXPECT_NE(log.find("I TEST     SIZES: free "), std::string::npos) << log;
-    EXPECT_NE(log.find("used 96 KB \"96 KB\", needed 96 KB \"96 KB\""), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("used 96 KB \"96 KB\", needed 96 KB \"96 KB\""), std::string::npos) << log;
 }
 
 } // namespace

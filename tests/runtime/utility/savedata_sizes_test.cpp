@@ -163,7 +163,7 @@ TEST_F(SavedataSizes, GetSizeTellsWhatIsMissing) {
     EXPECT_TRUE(savedataGetSize());
     EXPECT_EQ(guestWord(kSizeInfo + 24), 9u);
     EXPECT_EQ(guestText(kSizeInfo + 28, 8), "9 KB"); // 9.77 KB rounded down
-    EXPECT_EQ(guestWord(kSizeInfo + 36), 40u); // 40000 short
+    EXPECT_EQ(guestWord(kSizeInfo + 36), 40u);       // 40000 short
     EXPECT_EQ(guestText(kSizeInfo + 40, 8), "40 KB");
     EXPECT_EQ(guestWord(kSizeInfo + 48), 39u); // 39000 beyond what is overwritten
     EXPECT_EQ(guestText(kSizeInfo + 52, 8), "39 KB");

@@ -25,7 +25,7 @@ protected:
         writeFile(folder("KT2TEST000002") / "PARAM.SFO", pattern(40, 3));
         writeFile(folder("OTHERGAME0001") / "PARAM.SFO", pattern(40, 4));
         writeFile(folder("KT2TEST00BROKEN") / "DATA.BIN", pattern(10, 5)); // no PARAM.SFO
-        writeFile(root_ / "LOOSE.BIN", pattern(4, 6)); // a file, not a save
+        writeFile(root_ / "LOOSE.BIN", pattern(4, 6));                     // a file, not a save
     }
     // The names of the slots that a request of this mode, save name and name list offers.
     std::string slotsFor(u32 mode, const std::string& save, const std::vector<std::string>& list) {
@@ -64,10 +64,16 @@ TEST_F(SaveSlotsTest, EachModeOffersTheSlotsItCanWorkOn) {
         {"wildcard after a name", 6, "", {"0002", "<>"}, "0002 0000 BROKEN"},
         {"an empty first name is no list", 5, "0009", {""}, "0009(new)"},
         {"a name twice is offered once", 5, "", {"0001", "0001"}, "0001(new)"},
-        {"names that leave the folder are skipped", 5, "", {"..", "A/B", "C:D", ".", "0000"},
+        {"names that leave the folder are skipped",
+         5,
+         "",
+         {"..", "A/B", "C:D", ".", "0000"},
          "0000"},
         {"list delete with the request's own save", 6, "0002", {}, "0002"},
-        {"all delete: every folder by its whole name", 7, "0000", {"0001"},
+        {"all delete: every folder by its whole name",
+         7,
+         "0000",
+         {"0001"},
          "KT2TEST000000 KT2TEST000002 KT2TEST00BROKEN OTHERGAME0001"},
         {"load of a missing save", 2, "0001", {"0000"}, "0001(new)"},
         {"save", 3, "0000", {"0002"}, "0000"},
@@ -82,7 +88,10 @@ TEST_F(SaveSlotsTest, ANameListRunningPastGuestMemoryStopsBeforeIt) {
     names("KT2TEST00", "", "DATA.BIN");
     field(sd::kMode, 5);
     const u32 last = kRamEnd - 30; // one whole name, the next would cross the end
-    std::memcpy(guest(last), "0000\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0" "0002", 24);
+    std::memcpy(guest(last),
+                "0000\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+                "0002",
+                24);
     field(sd::kSaveNameList, last);
     take();
     collectSaveSlots();

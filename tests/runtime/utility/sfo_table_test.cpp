@@ -202,7 +202,8 @@ TEST(SfoTable, ADamagedFileCannotAskForMoreThanItsSize) {
 
 TEST(SfoTable, KeysBeyondSixteenBitOffsetsAreNotWritten) {
     SfoTable t;
-    for (int i = 0; i < 300; ++i) setSfoString(t, std::string(250, 'A') + std::to_string(i), "v", 4);
+    for (int i = 0; i < 300; ++i)
+        setSfoString(t, std::string(250, 'A') + std::to_string(i), "v", 4);
     EXPECT_TRUE(writeParamSfo(t).empty()); // 300 keys of 254 bytes: more than 64 KiB
     t.erase(t.begin(), std::next(t.begin(), 50));
     EXPECT_FALSE(writeParamSfo(t).empty());

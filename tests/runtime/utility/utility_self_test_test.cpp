@@ -43,9 +43,9 @@ TEST_F(UtilitySelfTest, RunsOnceAndGivesItsMemoryBack) {
     EXPECT_EQ(k::totalFreeMemSize(), freeBefore);
     EXPECT_GT(passed(), 0u);
     // The totals count every self test of the process.
-    const std::string totals = "I TEST     sceUtility self test: " +
-                               std::to_string(selfTestPassed()) + " passed, " +
-                               std::to_string(selfTestFailed()) + " failed";
+    const std::string totals =
+        "I TEST     sceUtility self test: " + std::to_string(selfTestPassed()) + " passed, " +
+        std::to_string(selfTestFailed()) + " failed";
     EXPECT_NE(log.find(totals), std::string::npos) << log;
     EXPECT_EQ(failed(), 0u) << log;
     EXPECT_EQ(dialogState().kind, kDialogKindNone);
@@ -81,12 +81,11 @@ TEST_F(UtilitySelfTest, WithoutMemoryNothingIsTested) {
 }
 
 TEST_F(UtilitySelfTest, DemoDialogShowsTheSavesOnTheMemoryStick) {
-    writeFile(folder("ULJQ404170000") / "PARAM.SFO",
-              kt3test::ParamSfoWriter()
-                  .addString("TITLE", "Kestrada III")
-                  .addString("SAVEDATA_TITLE", "Chapter 4")
-                  .addString("SAVEDATA_DETAIL", "Troop K")
-                  .build());
+    writeFile(folder("ULJQ404170000") / "PARAM.SFO", kt3test::ParamSfoWriter()
+                                                         .addString("TITLE", "Kestrada III")
+                                                         .addString("SAVEDATA_TITLE", "Chapter 4")
+                                                         .addString("SAVEDATA_DETAIL", "Troop K")
+                                                         .build());
     writeFile(folder("ULJQ404170000") / "ICON0.PNG", Bytes{1, 2, 3});
     writeFile(folder("BROKEN") / "PARAM.SFO", Bytes{0, 1});
     struct Case {
@@ -98,8 +97,8 @@ TEST_F(UtilitySelfTest, DemoDialogShowsTheSavesOnTheMemoryStick) {
         {"list", kDialogKindSaveList, "Save"},
         {"confirm", kDialogKindQuestion, "Save"},
         {"osk", kDialogKindKeyboard, "Enter a name for your squad"},
-        {"List", kDialogKindNone, ""},   // case counts
-        {"list ", kDialogKindNone, ""},  // so does a trailing space
+        {"List", kDialogKindNone, ""},     // case counts
+        {"list ", kDialogKindNone, ""},    // so does a trailing space
         {"confirmx", kDialogKindNone, ""}, // too long for the reader's buffer
         {"yes", kDialogKindNone, ""},
     };

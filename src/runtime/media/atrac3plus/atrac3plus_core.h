@@ -155,7 +155,8 @@ public:
 
 // Decodes one frame: out holds one 2048-float buffer per configured channel. On any error every
 // buffer is zero and the result is false; channels the frame does not contain are zero.
-bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t bytes, float* const* out);
+bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t bytes,
+                           float* const* out);
 
 // The halves, for the frame loop. Unpacking fills the unit's parameters (false on a damaged unit).
 bool unpackChannelUnit(BitReader& reader, ChannelUnit& unit, int channelCount);
@@ -167,8 +168,8 @@ void synthesiseUnit(NativeAtrac3PlusCore& core, ChannelUnit& unit, int channelCo
 
 // The transform steps, exposed for their tests.
 void imdct256(const float* in, float* out, int windowId, int subband);
-void applyGainCompensation(const float* in, float* overlap, const GainPoints& gainNow, const GainPoints& gainNext,
-                           float* out);
+void applyGainCompensation(const float* in, float* overlap, const GainPoints& gainNow,
+                           const GainPoints& gainNext, float* out);
 void ipqfSynthesis(IpqfHistory& history, const float* in, float* out);
 
 } // namespace kt2rt::media

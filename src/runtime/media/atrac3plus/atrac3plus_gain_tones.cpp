@@ -13,7 +13,9 @@ namespace kt2rt::media {
 
 namespace {
 
-int readTable(BitReader& r, int index) { return readVlc(r, codeTables()[static_cast<size_t>(index)]); }
+int readTable(BitReader& r, int index) {
+    return readVlc(r, codeTables()[static_cast<size_t>(index)]);
+}
 int gc(BitReader& r, int n) { return readTable(r, kVlcGain + n); }
 int tn(BitReader& r, int n) { return readTable(r, kVlcTone + n); }
 
@@ -75,7 +77,8 @@ bool readGainLevels(BitReader& r, GainPoints* gain, const GainPoints* ref, int c
             break;
         case 1:
             if (ch == 1) {
-                for (int i = 0; i < g.count; ++i) g.level[i] = (levelOf(ref[sb], i) + gc(r, 5)) & 15;
+                for (int i = 0; i < g.count; ++i)
+                    g.level[i] = (levelOf(ref[sb], i) + gc(r, 5)) & 15;
             } else {
                 levelDeltaChain(r, g);
             }
@@ -91,7 +94,8 @@ bool readGainLevels(BitReader& r, GainPoints* gain, const GainPoints* ref, int c
             } else if (sb == 0) {
                 levelDeltaChain(r, g);
             } else {
-                for (int i = 0; i < g.count; ++i) g.level[i] = (levelOf(gain[sb - 1], i) + gc(r, 4)) & 15;
+                for (int i = 0; i < g.count; ++i)
+                    g.level[i] = (levelOf(gain[sb - 1], i) + gc(r, 4)) & 15;
             }
             break;
         default:
@@ -123,7 +127,8 @@ int directLocation(BitReader& r, const GainPoints& g, int i) {
 
 void deltaLocations(BitReader& r, GainPoints& g) {
     if (g.count > 0) g.location[0] = static_cast<int>(r.readBits(5));
-    for (int i = 1; i < g.count; ++i) g.location[i] = g.location[i - 1] + gc(r, g.level[i] > g.level[i - 1] ? 9 : 7);
+    for (int i = 1; i < g.count; ++i)
+        g.location[i] = g.location[i - 1] + gc(r, g.level[i] > g.level[i - 1] ? 9 : 7);
 }
 
 bool readGainLocations(BitReader& r, GainPoints* gain, const GainPoints* ref, int ch, int n) {
@@ -132,7 +137,8 @@ bool readGainLocations(BitReader& r, GainPoints* gain, const GainPoints* ref, in
         const int deltaBits = static_cast<int>(r.readBits(2)) + 1;
         const int minimum = static_cast<int>(r.readBits(5));
         for (int sb = 0; sb < n; ++sb)
-            for (int i = 0; i < gain[sb].count; ++i) gain[sb].location[i] = minimum + i + static_cast<int>(r.readBits(deltaBits));
+            for (int i = 0; i < gain[sb].count; ++i)
+                gain[sb].location[i] = minimum + i + static_cast<int>(r.readBits(deltaBits));
     } else {
         for (int sb = 0; sb < n; ++sb) {
             GainPoints& g = gain[sb];
@@ -152,7 +158,9 @@ bool readGainLocations(BitReader& r, GainPoints* gain, const GainPoints* ref, in
                     const bool beyond = i >= rf.count;
                     if (g.level[i] > g.level[i - 1]) {
                         if (beyond) g.location[i] = g.location[i - 1] + gc(r, 9);
-                        else g.location[i] = r.readBit() == 1 ? directLocation(r, g, i) : rf.location[i];
+                        else
+                            g.location[i] =
+                                r.readBit() == 1 ? directLocation(r, g, i) : rf.location[i];
                     } else {
                         if (beyond) g.location[i] = g.location[i - 1] + gc(r, 7);
                         else g.location[i] = (rf.location[i] + gc(r, 10)) & 31;
@@ -174,12 +182,14 @@ bool readGainLocations(BitReader& r, GainPoints* gain, const GainPoints* ref, in
                     for (int i = 1; i < g.count; ++i) {
                         const int beyond = i >= prev.count ? 1 : 0;
                         const int v = gc(r, 6 + 2 * (g.level[i] > g.level[i - 1]) + beyond);
-                        g.location[i] = beyond ? g.location[i - 1] + v : (prev.location[i] + v) & 31;
+                        g.location[i] =
+                            beyond ? g.location[i - 1] + v : (prev.location[i] + v) & 31;
                     }
                 }
                 break;
             default: // ch 1
-                for (int i = 0; i < g.count; ++i) g.location[i] = i < rf.count ? rf.location[i] : directLocation(r, g, i);
+                for (int i = 0; i < g.count; ++i)
+                    g.location[i] = i < rf.count ? rf.location[i] : directLocation(r, g, i);
                 break;
             }
         }
@@ -221,10 +231,18 @@ bool readWaveCounts(BitReader& r, ChannelUnit& unit, int ch, const bool* hasTone
     for (int b = 0; b < bands; ++b) {
         if (!hasTones[b]) continue;
         switch (mode) {
-        case 0: dst[b].waveCount = static_cast<int>(r.readBits(4)); break;
-        case 1: dst[b].waveCount = tn(r, 1); break;
-        case 2: dst[b].waveCount = (ref[b].waveCount + sext(static_cast<u32>(tn(r, 2)), 3)) & 15; break;
-        default: dst[b].waveCount = ref[b].waveCount; break;
+        case 0:
+            dst[b].waveCount = static_cast<int>(r.readBits(4));
+            break;
+        case 1:
+            dst[b].waveCount = tn(r, 1);
+            break;
+        case 2:
+            dst[b].waveCount = (ref[b].waveCount + sext(static_cast<u32>(tn(r, 2)), 3)) & 15;
+            break;
+        default:
+            dst[b].waveCount = ref[b].waveCount;
+            break;
         }
     }
     for (int b = 0; b < bands; ++b) {
@@ -248,7 +266,8 @@ void readFrequencies(BitReader& r, ChannelUnit& unit, int ch, const bool* hasTon
         if (predicted) {
             const ToneWave* rw = slot.waves + ref[b].firstWave;
             for (int i = 0; i < count; ++i) {
-                const int p = ref[b].waveCount == 0 ? 0 : rw[std::min(i, ref[b].waveCount - 1)].frequency;
+                const int p =
+                    ref[b].waveCount == 0 ? 0 : rw[std::min(i, ref[b].waveCount - 1)].frequency;
                 w[i].frequency = (p + sext(static_cast<u32>(tn(r, 6)), 8)) & 1023;
             }
             continue;
@@ -256,7 +275,8 @@ void readFrequencies(BitReader& r, ChannelUnit& unit, int ch, const bool* hasTon
         const int direction = count >= 2 ? r.readBit() : 0;
         if (direction == 1) {
             w[count - 1].frequency = static_cast<int>(r.readBits(10));
-            for (int i = count - 2; i >= 0; --i) w[i].frequency = static_cast<int>(r.readBits(log2Floor(w[i + 1].frequency) + 1));
+            for (int i = count - 2; i >= 0; --i)
+                w[i].frequency = static_cast<int>(r.readBits(log2Floor(w[i + 1].frequency) + 1));
         } else {
             w[0].frequency = static_cast<int>(r.readBits(10));
             for (int i = 1; i < count; ++i) {
@@ -303,10 +323,20 @@ void readAmplitudes(BitReader& r, ChannelUnit& unit, int ch, const bool* hasTone
             ToneWave& w = slot.waves[at];
             const int rw = refWave[at];
             switch (mode) {
-            case 0: w.scale = static_cast<int>(r.readBits(6)); break;
-            case 1: w.scale = tn(r, 3) + 20; break;
-            case 2: w.scale = ((rw >= 0 ? slot.waves[rw].scale : 34) + sext(static_cast<u32>(tn(r, 5)), 5)) & 63; break;
-            default: w.scale = rw >= 0 ? slot.waves[rw].scale : 32; break;
+            case 0:
+                w.scale = static_cast<int>(r.readBits(6));
+                break;
+            case 1:
+                w.scale = tn(r, 3) + 20;
+                break;
+            case 2:
+                w.scale =
+                    ((rw >= 0 ? slot.waves[rw].scale : 34) + sext(static_cast<u32>(tn(r, 5)), 5)) &
+                    63;
+                break;
+            default:
+                w.scale = rw >= 0 ? slot.waves[rw].scale : 32;
+                break;
             }
         }
     }
@@ -334,7 +364,8 @@ bool readGainControl(BitReader& r, ChannelUnit& unit, int ch) {
 }
 
 bool readTones(BitReader& r, ChannelUnit& unit, int channelCount) {
-    for (int ch = 0; ch < channelCount; ++ch) std::fill_n(unit.channels[ch].tones[unit.slot], kSubbands, ToneBand{});
+    for (int ch = 0; ch < channelCount; ++ch)
+        std::fill_n(unit.channels[ch].tones[unit.slot], kSubbands, ToneBand{});
     ToneSlot& slot = unit.toneSlots[unit.slot];
     slot.present = r.readBit();
     if (!slot.present) return true;
@@ -358,7 +389,8 @@ bool readTones(BitReader& r, ChannelUnit& unit, int channelCount) {
         ToneBand* dst = unit.channels[ch].tones[unit.slot];
         for (int b = 0; b < slot.bandCount; ++b) {
             if (!hasTones[b]) continue;
-            for (int j = 0; j < dst[b].waveCount; ++j) slot.waves[dst[b].firstWave + j].phase = static_cast<int>(r.readBits(5));
+            for (int j = 0; j < dst[b].waveCount; ++j)
+                slot.waves[dst[b].firstWave + j].phase = static_cast<int>(r.readBits(5));
         }
     }
     if (channelCount == 2) {

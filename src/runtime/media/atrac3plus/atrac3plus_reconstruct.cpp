@@ -33,23 +33,26 @@ void addPowerCompensation(const ChannelUnit& unit, float* spectrum, int ch, int 
     for (int q = kSubbandToQu[sb] + (sb == 0 ? 2 : 0); q < kSubbandToQu[sb + 1]; ++q) {
         const int wl = own.wordLength[q];
         if (wl <= 0) continue;
-        const float f = kScaleFactors[own.scaleIndex[q]] * kMantissaScale[wl] / std::ldexp(1.0f, wl) * groupLevel;
+        const float f = kScaleFactors[own.scaleIndex[q]] * kMantissaScale[wl] /
+                        std::ldexp(1.0f, wl) * groupLevel;
         float* lines = spectrum + kQuLinePos[q];
         for (int i = 0; i < kQuLinePos[q + 1] - kQuLinePos[q]; ++i) lines[i] += noise[i] * f;
     }
 }
 
-void renderWaves(const ToneSlot& slot, const ToneBand& band, const ToneEnvelope& env, bool invert, int offset,
-                 float* region) {
+void renderWaves(const ToneSlot& slot, const ToneBand& band, const ToneEnvelope& env, bool invert,
+                 int offset, float* region) {
     const SignalTables& t = signalTables();
     for (int w = band.firstWave; w < band.firstWave + band.waveCount && w < kMaxToneWaves; ++w) {
         const ToneWave& wave = slot.waves[w];
-        const float amp = t.toneAmplitude[wave.scale & 63] *
-                          (slot.amplitudeMode == 1 ? 1.0f : static_cast<float>(wave.amplitude + 1) / 15.13f);
+        const float amp =
+            t.toneAmplitude[wave.scale & 63] *
+            (slot.amplitudeMode == 1 ? 1.0f : static_cast<float>(wave.amplitude + 1) / 15.13f);
         int pos = (wave.phase * 64 - (offset ^ 128) * wave.frequency) & 2047;
         for (int i = 0; i < kLinesPerSubband; ++i) {
             region[i] = static_cast<float>(static_cast<double>(region[i]) +
-                                           static_cast<double>(t.sineTable[pos]) * static_cast<double>(amp));
+                                           static_cast<double>(t.sineTable[pos]) *
+                                               static_cast<double>(amp));
             pos = (pos + wave.frequency) & 2047;
         }
     }
@@ -102,10 +105,12 @@ void synthesiseTones(ChannelUnit& unit, int ch, int sb, float* out) {
     float region1[kLinesPerSubband] = {};
     float region2[kLinesPerSubband] = {};
     if (nowWaves && visibleNow) {
-        renderWaves(unit.toneSlots[prev], now, now.envelope, (unit.toneSlots[prev].inverted[sb] & ch) != 0, 128, region1);
+        renderWaves(unit.toneSlots[prev], now, now.envelope,
+                    (unit.toneSlots[prev].inverted[sb] & ch) != 0, 128, region1);
     }
     if (nextWaves && visibleNext) {
-        renderWaves(unit.toneSlots[cur], next, ne, (unit.toneSlots[cur].inverted[sb] & ch) != 0, 0, region2);
+        renderWaves(unit.toneSlots[cur], next, ne, (unit.toneSlots[cur].inverted[sb] & ch) != 0, 0,
+                    region2);
     }
     const bool both = nowWaves && nextWaves && visibleNow && visibleNext;
     const bool fadeOut = both || (nowWaves && !now.envelope.hasStop);
@@ -123,7 +128,8 @@ void dequantiseUnit(const ChannelUnit& unit, float (*spectrum)[kFrameSamples], i
     for (int ch = 0; ch < channelCount; ++ch) std::fill_n(spectrum[ch], kFrameSamples, 0.0f);
     if (unit.muted) return;
     int sum = 0;
-    for (int q = 0; q < unit.codedQuantUnits; ++q) sum += unit.channels[0].scaleIndex[q] + unit.channels[1].scaleIndex[q];
+    for (int q = 0; q < unit.codedQuantUnits; ++q)
+        sum += unit.channels[0].scaleIndex[q] + unit.channels[1].scaleIndex[q];
     int rng[kSubbands] = {};
     for (int sb = 0; sb < unit.codedSubbands; ++sb) rng[sb] = (sum + 128 * sb) & 0x3fc;
     for (int ch = 0; ch < channelCount; ++ch) {
@@ -132,9 +138,11 @@ void dequantiseUnit(const ChannelUnit& unit, float (*spectrum)[kFrameSamples], i
             const int wl = c.wordLength[q];
             if (wl <= 0) continue;
             const float factor = kScaleFactors[c.scaleIndex[q]] * kMantissaScale[wl];
-            for (int i = kQuLinePos[q]; i < kQuLinePos[q + 1]; ++i) spectrum[ch][i] = c.coefficients[i] * factor;
+            for (int i = kQuLinePos[q]; i < kQuLinePos[q + 1]; ++i)
+                spectrum[ch][i] = c.coefficients[i] * factor;
         }
-        for (int sb = 0; sb < unit.codedSubbands; ++sb) addPowerCompensation(unit, spectrum[ch], ch, sb, rng[sb]);
+        for (int sb = 0; sb < unit.codedSubbands; ++sb)
+            addPowerCompensation(unit, spectrum[ch], ch, sb, rng[sb]);
     }
     if (unit.type == 1 && channelCount == 2) {
         for (int sb = 0; sb < unit.codedSubbands; ++sb) {
@@ -192,8 +200,8 @@ void imdct256(const float* in, float* out, int windowId, int subband) {
     }
 }
 
-void applyGainCompensation(const float* in, float* overlap, const GainPoints& gainNow, const GainPoints& gainNext,
-                           float* out) {
+void applyGainCompensation(const float* in, float* overlap, const GainPoints& gainNow,
+                           const GainPoints& gainNext, float* out) {
     const SignalTables& t = signalTables();
     const float scale = gainNext.count > 0 ? t.gainLevel[gainNext.level[0] & 15] : 1.0f;
     int pos = 0;
@@ -235,7 +243,8 @@ void ipqfSynthesis(IpqfHistory& history, const float* in, float* out) {
             const float* odd = history.odd[(p + 2 * tap + 1) % 24];
             for (int i = 0; i < 8; ++i) {
                 o[i] += kIpqfCoeffs1[tap][i] * even[i] + t.ipqfCoeffs2[tap][i] * odd[i];
-                o[8 + i] += kIpqfCoeffs1[tap][8 + i] * even[7 - i] + t.ipqfCoeffs2[tap][8 + i] * odd[7 - i];
+                o[8 + i] +=
+                    kIpqfCoeffs1[tap][8 + i] * even[7 - i] + t.ipqfCoeffs2[tap][8 + i] * odd[7 - i];
             }
         }
         history.position = (p + 23) % 24;
@@ -249,8 +258,9 @@ void synthesiseUnit(NativeAtrac3PlusCore& core, ChannelUnit& unit, int channelCo
         for (int sb = 0; sb < unit.subbandCount; ++sb) {
             const int windowId = c.windowShape[cur][sb] + 2 * c.windowShape[prev][sb];
             imdct256(core.spectrum[ch] + sb * kLinesPerSubband, core.imdctOut, windowId, sb);
-            applyGainCompensation(core.imdctOut, unit.overlap[ch] + sb * kLinesPerSubband, c.gain[prev][sb],
-                                  c.gain[cur][sb], core.timeSignal[ch] + sb * kLinesPerSubband);
+            applyGainCompensation(core.imdctOut, unit.overlap[ch] + sb * kLinesPerSubband,
+                                  c.gain[prev][sb], c.gain[cur][sb],
+                                  core.timeSignal[ch] + sb * kLinesPerSubband);
         }
         for (int sb = unit.subbandCount; sb < kSubbands; ++sb) {
             std::fill_n(unit.overlap[ch] + sb * kLinesPerSubband, kLinesPerSubband, 0.0f);

@@ -24,7 +24,10 @@ constexpr const char* kExplicitTables[16] = {
     "00:0 010:1 011:2 100:3 101:6 110:7 1110:4 1111:5",
     "0:0 100:1 1010:2 1011:3 1100:4 1101:5 1110:6 1111:7",
     // SF0..SF3 are built from their rules below.
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     // SF4..SF7
     "00:0 010:1 011:13 100:14 101:15 1100:2 1101:12 111000:3 111001:4 111010:5 111011:6 111100:7 "
     "111101:9 111110:10 111111:11",
@@ -45,7 +48,8 @@ std::vector<VlcCode> parseCodes(const char* text) {
         size_t end = s.find(' ', colon);
         if (end == std::string::npos) end = s.size();
         VlcCode c{0, 0, 0};
-        for (size_t i = at; i < colon; ++i) c.code = static_cast<u16>((c.code << 1) | (s[i] == '1'));
+        for (size_t i = at; i < colon; ++i)
+            c.code = static_cast<u16>((c.code << 1) | (s[i] == '1'));
         c.length = static_cast<u8>(colon - at);
         c.symbol = static_cast<s16>(std::atoi(s.c_str() + colon + 1));
         codes.push_back(c);
@@ -60,23 +64,30 @@ std::vector<VlcCode> scaleIndexCodes01(const std::vector<int>& firstSymbols) {
     const int lengths[] = {2, 3, 3, 3, 3, 4, 4};
     const int values[] = {0, 2, 3, 4, 5, 12, 13};
     size_t next = 0;
-    auto symbol = [&] { return static_cast<s16>(next < firstSymbols.size() ? firstSymbols[next] : 7 + (next - firstSymbols.size())); };
-    for (int i = 0; i < 7; ++i, ++next) codes.push_back({static_cast<u8>(lengths[i]), static_cast<u16>(values[i]), symbol()});
+    auto symbol = [&] {
+        return static_cast<s16>(next < firstSymbols.size() ? firstSymbols[next]
+                                                           : 7 + (next - firstSymbols.size()));
+    };
+    for (int i = 0; i < 7; ++i, ++next)
+        codes.push_back({static_cast<u8>(lengths[i]), static_cast<u16>(values[i]), symbol()});
     for (int i = 0; i < 7; ++i, ++next) codes.push_back({8, static_cast<u16>(224 + i), symbol()});
     for (int i = 0; i < 50; ++i, ++next) codes.push_back({9, static_cast<u16>(462 + i), symbol()});
     return codes;
 }
 
 // SF2 and SF3: symbol i has its own length and code; the middle symbols have 9-bit codes.
-std::vector<VlcCode> scaleIndexCodes23(const std::vector<int>& lowLengths, const std::vector<int>& lowCodes,
-                                       int middleBase, const std::vector<int>& highLengths,
+std::vector<VlcCode> scaleIndexCodes23(const std::vector<int>& lowLengths,
+                                       const std::vector<int>& lowCodes, int middleBase,
+                                       const std::vector<int>& highLengths,
                                        const std::vector<int>& highCodes) {
     std::vector<VlcCode> codes;
     const int lowCount = static_cast<int>(lowLengths.size());
     const int highStart = 64 - static_cast<int>(highLengths.size());
     for (int i = 0; i < 64; ++i) {
         VlcCode c{9, static_cast<u16>(middleBase + i), static_cast<s16>(i)};
-        if (i < lowCount) c.length = static_cast<u8>(lowLengths[static_cast<size_t>(i)]), c.code = static_cast<u16>(lowCodes[static_cast<size_t>(i)]);
+        if (i < lowCount)
+            c.length = static_cast<u8>(lowLengths[static_cast<size_t>(i)]),
+            c.code = static_cast<u16>(lowCodes[static_cast<size_t>(i)]);
         if (i >= highStart) {
             c.length = static_cast<u8>(highLengths[static_cast<size_t>(i - highStart)]);
             c.code = static_cast<u16>(highCodes[static_cast<size_t>(i - highStart)]);
@@ -94,23 +105,23 @@ struct CanonicalText {
     const char* symbols;
 };
 constexpr CanonicalText kGainToneTables[18] = {
-    {1, 7, "1,1,1,1,1,1,2", ""},                                                // GC0
-    {1, 7, "1,1,1,1,1,1,2", "0,1,7,2,6,3,4,5"},                                 // GC1
-    {1, 7, "1,0,2,2,1,2,8", "7,5,8,6,9,4,10,11,0,1,2,3,12,13,14,15"},           // GC2
-    {1, 9, "1,1,1,1,1,0,2,0,8", "15,14,1,13,2,3,12,4..11"},                     // GC3
-    {1, 9, "1,0,3,1,1,0,2,0,8", "0,1,14,15,2,13,3,12,4..11"},                   // GC4
-    {1, 9, "1,1,1,1,1,0,1,2,8", "0,1,15,14,2,13,3,12,4..11"},                   // GC5
-    {2, 6, "1,0,2,11,18", "0,1,31,2..7,26..30,8..25"},                          // GC6
-    {2, 8, "1,2,4,4,4,0,16", "1..31"},                                          // GC7
-    {4, 6, "3,23,6", "0,28,29,1,2,3,4,11..27,30,31,5..10"},                     // GC8
-    {3, 8, "5,3,2,3,2,16", "2,3,4,5,6,1,7..31"},                                // GC9
-    {1, 7, "1,0,0,3,2,6,20", "0,1,2,31,3..8,29,30,9..28"},                      // GC10
-    {1, 6, "1,0,1,2,4,8", ""},                                                  // TN0
-    {1, 7, "1,1,1,1,1,1,2", ""},                                                // TN1
-    {1, 6, "1,1,1,1,0,4", "0,1,7,2,3,4,5,6"},                                   // TN2
-    {4, 8, "10,8,6,0,8", "8..17,5,6,7,18..22,4,23..27,0,1,2,3,28..31"},         // TN3
-    {4, 8, "11,5,6,6,4", "18..28,14..17,29,9..13,30,4..8,31,0..3"},             // TN4
-    {2, 8, "1,3,3,1,4,4,16", "0,1,2,31,3,29,30,4,5,6,27,28,7,24,25,26,8..23"},  // TN5
+    {1, 7, "1,1,1,1,1,1,2", ""},                                               // GC0
+    {1, 7, "1,1,1,1,1,1,2", "0,1,7,2,6,3,4,5"},                                // GC1
+    {1, 7, "1,0,2,2,1,2,8", "7,5,8,6,9,4,10,11,0,1,2,3,12,13,14,15"},          // GC2
+    {1, 9, "1,1,1,1,1,0,2,0,8", "15,14,1,13,2,3,12,4..11"},                    // GC3
+    {1, 9, "1,0,3,1,1,0,2,0,8", "0,1,14,15,2,13,3,12,4..11"},                  // GC4
+    {1, 9, "1,1,1,1,1,0,1,2,8", "0,1,15,14,2,13,3,12,4..11"},                  // GC5
+    {2, 6, "1,0,2,11,18", "0,1,31,2..7,26..30,8..25"},                         // GC6
+    {2, 8, "1,2,4,4,4,0,16", "1..31"},                                         // GC7
+    {4, 6, "3,23,6", "0,28,29,1,2,3,4,11..27,30,31,5..10"},                    // GC8
+    {3, 8, "5,3,2,3,2,16", "2,3,4,5,6,1,7..31"},                               // GC9
+    {1, 7, "1,0,0,3,2,6,20", "0,1,2,31,3..8,29,30,9..28"},                     // GC10
+    {1, 6, "1,0,1,2,4,8", ""},                                                 // TN0
+    {1, 7, "1,1,1,1,1,1,2", ""},                                               // TN1
+    {1, 6, "1,1,1,1,0,4", "0,1,7,2,3,4,5,6"},                                  // TN2
+    {4, 8, "10,8,6,0,8", "8..17,5,6,7,18..22,4,23..27,0,1,2,3,28..31"},        // TN3
+    {4, 8, "11,5,6,6,4", "18..28,14..17,29,9..13,30,4..8,31,0..3"},            // TN4
+    {2, 8, "1,3,3,1,4,4,16", "0,1,2,31,3,29,30,4,5,6,27,28,7,24,25,26,8..23"}, // TN5
     {1, 11, "1,0,0,2,2,0,9,9,29,104,100",
      "0,1,255,2,254,3..8,251..253,9..12,246..250,13..38,243..245,39..93,194..242,94..193"}, // TN6
 };
@@ -127,7 +138,8 @@ std::vector<int> parseList(const char* text) {
         if (dots == std::string::npos) {
             out.push_back(std::atoi(item.c_str()));
         } else {
-            for (int v = std::atoi(item.c_str()); v <= std::atoi(item.c_str() + dots + 2); ++v) out.push_back(v);
+            for (int v = std::atoi(item.c_str()); v <= std::atoi(item.c_str() + dots + 2); ++v)
+                out.push_back(v);
         }
         at = end + 1;
     }
@@ -144,11 +156,13 @@ std::array<VlcTable, kVlcTableCount> buildCodeTables() {
     const std::vector<VlcCode> sf[4] = {
         scaleIndexCodes01({0, 1, 61, 62, 63, 2, 60, 3, 4, 5, 6, 57, 58, 59}),
         scaleIndexCodes01({0, 1, 2, 62, 63, 3, 61, 4, 5, 6, 57, 58, 59, 60}),
-        scaleIndexCodes23({1, 3, 5, 5, 7}, {0, 4, 24, 25, 112}, 453, {8, 7, 5, 5, 3}, {228, 113, 26, 27, 5}),
+        scaleIndexCodes23({1, 3, 5, 5, 7}, {0, 4, 24, 25, 112}, 453, {8, 7, 5, 5, 3},
+                          {228, 113, 26, 27, 5}),
         scaleIndexCodes23({2, 3, 3, 5, 5, 7}, {0, 2, 3, 24, 25, 112}, 454, {7, 7, 5, 5, 3, 3},
                           {113, 114, 26, 27, 4, 5}),
     };
-    for (int i = 0; i < 4; ++i) tables[static_cast<size_t>(kVlcScaleIndex + i)] = buildVlcTable(sf[i].data(), sf[i].size());
+    for (int i = 0; i < 4; ++i)
+        tables[static_cast<size_t>(kVlcScaleIndex + i)] = buildVlcTable(sf[i].data(), sf[i].size());
 
     size_t symbolAt = 0;
     for (int row = 0; row < 112; ++row) {
@@ -156,13 +170,16 @@ std::array<VlcTable, kVlcTableCount> buildCodeTables() {
         if (counts[0] < 0) continue;
         u8 lengthCounts[12];
         int total = 0;
-        for (int l = 0; l < 12; ++l) lengthCounts[l] = static_cast<u8>(counts[l]), total += counts[l];
-        tables[static_cast<size_t>(kVlcSpectrum + row)] = buildCanonicalVlcTable(1, 12, lengthCounts, kSpectrumSymbols + symbolAt);
+        for (int l = 0; l < 12; ++l)
+            lengthCounts[l] = static_cast<u8>(counts[l]), total += counts[l];
+        tables[static_cast<size_t>(kVlcSpectrum + row)] =
+            buildCanonicalVlcTable(1, 12, lengthCounts, kSpectrumSymbols + symbolAt);
         symbolAt += static_cast<size_t>(total);
     }
     for (int row = 0; row < 112; ++row) {
         if (kSpectrumCodeCounts[row][0] < 0) {
-            tables[static_cast<size_t>(kVlcSpectrum + row)] = tables[static_cast<size_t>(kVlcSpectrum - kSpectrumCodeCounts[row][0])];
+            tables[static_cast<size_t>(kVlcSpectrum + row)] =
+                tables[static_cast<size_t>(kVlcSpectrum - kSpectrumCodeCounts[row][0])];
         }
     }
 
@@ -180,13 +197,19 @@ std::array<VlcTable, kVlcTableCount> buildCodeTables() {
 
 SignalTables buildSignalTables() {
     SignalTables t{};
-    for (int i = 0; i < 64; ++i) t.sineWindow64[i] = std::sin(static_cast<float>((i + 0.5) * kPi / 128));
-    for (int i = 0; i < 128; ++i) t.sineWindow128[i] = std::sin(static_cast<float>((i + 0.5) * kPi / 256));
-    for (int i = 0; i < 2048; ++i) t.sineTable[i] = static_cast<float>(std::sin(2 * kPi * i / 2048));
-    for (int i = 0; i < 256; ++i) t.hannWindow[i] = static_cast<float>((1 - std::cos(2 * kPi * i / 256)) * 0.5);
-    for (int i = 0; i < 64; ++i) t.toneAmplitude[i] = std::pow(2.0f, static_cast<float>(i - 3) / 4.0f);
+    for (int i = 0; i < 64; ++i)
+        t.sineWindow64[i] = std::sin(static_cast<float>((i + 0.5) * kPi / 128));
+    for (int i = 0; i < 128; ++i)
+        t.sineWindow128[i] = std::sin(static_cast<float>((i + 0.5) * kPi / 256));
+    for (int i = 0; i < 2048; ++i)
+        t.sineTable[i] = static_cast<float>(std::sin(2 * kPi * i / 2048));
+    for (int i = 0; i < 256; ++i)
+        t.hannWindow[i] = static_cast<float>((1 - std::cos(2 * kPi * i / 256)) * 0.5);
+    for (int i = 0; i < 64; ++i)
+        t.toneAmplitude[i] = std::pow(2.0f, static_cast<float>(i - 3) / 4.0f);
     for (int i = 0; i < 16; ++i) t.gainLevel[i] = std::ldexp(1.0f, 6 - i);
-    for (int i = -15; i <= 15; ++i) t.gainStep[i + 15] = std::pow(2.0f, -static_cast<float>(i) / 4.0f);
+    for (int i = -15; i <= 15; ++i)
+        t.gainStep[i + 15] = std::pow(2.0f, -static_cast<float>(i) / 4.0f);
     for (int i = 0; i < 64; ++i) {
         const float angle = static_cast<float>(-(i + 0.125) * kPi / 128);
         t.imdctTwiddle[i] = {std::cos(angle), std::sin(angle)};
@@ -202,7 +225,8 @@ SignalTables buildSignalTables() {
     }
     for (int r = 0; r < 16; ++r)
         for (int h = 0; h < 16; ++h)
-            t.ipqfMatrix[r][h] = static_cast<float>(std::cos((h + 0.5) * (15 - r + 0.5) * kPi / 16) / 1024);
+            t.ipqfMatrix[r][h] =
+                static_cast<float>(std::cos((h + 0.5) * (15 - r + 0.5) * kPi / 16) / 1024);
     for (int tap = 0; tap < 12; ++tap)
         for (int i = 0; i < 16; ++i)
             t.ipqfCoeffs2[tap][i] = (i < 8 ? -1.0f : 1.0f) * kIpqfCoeffs1[11 - tap][15 - i];
@@ -213,7 +237,8 @@ SignalTables buildSignalTables() {
 
 VlcTable buildVlcTable(const VlcCode* codes, size_t count) {
     VlcTable table;
-    for (size_t i = 0; i < count; ++i) table.maxLength = std::max<int>(table.maxLength, codes[i].length);
+    for (size_t i = 0; i < count; ++i)
+        table.maxLength = std::max<int>(table.maxLength, codes[i].length);
     table.lookup.assign(size_t{1} << table.maxLength, 0xffffu); // symbol -1, length 0
     std::vector<bool> taken(table.lookup.size(), false);
     for (size_t i = 0; i < count; ++i) {
@@ -248,7 +273,8 @@ VlcTable buildCanonicalVlcTable(int shortest, int longest, const u8* counts, con
 const std::array<VlcTable, kVlcTableCount>& codeTables() {
     static std::once_flag once;
     static std::array<VlcTable, kVlcTableCount>* tables = nullptr;
-    std::call_once(once, [] { tables = new std::array<VlcTable, kVlcTableCount>(buildCodeTables()); });
+    std::call_once(once,
+                   [] { tables = new std::array<VlcTable, kVlcTableCount>(buildCodeTables()); });
     return *tables;
 }
 
@@ -278,20 +304,26 @@ const SpectrumRow kSpectrumRows[112] = {
 };
 // clang-format on
 
-const u16 kQuLinePos[33] = {0,   16,  32,  48,  64,  80,  96,   112,  128,  160,  192,
-                            224, 256, 288, 320, 352, 384, 448,  512,  576,  640,  704,
+const u16 kQuLinePos[33] = {0,   16,  32,   48,   64,   80,   96,   112,  128,  160,  192,
+                            224, 256, 288,  320,  352,  384,  448,  512,  576,  640,  704,
                             768, 896, 1024, 1152, 1280, 1408, 1536, 1664, 1792, 1920, 2048};
-const u8 kQuToSubband[32] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+const u8 kQuToSubband[32] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,  1,  2,  2,  2,  2,
                              3, 3, 4, 4, 5, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 const int kSubbandToQu[17] = {0, 8, 12, 16, 18, 20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const u8 kQuToSegment[32] = {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5,
                              5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 9, 9};
 const int kPowerGroupCount[16] = {1, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5};
 const int kSubbandToPowerGroup[16] = {0, 1, 1, 2, 2, 2, 3, 3, 3, 3, 3, 4, 4, 4, 4, 4};
-const float kPowerCompLevels[16] = {3.96875f, 3.15625f, 2.5f,     2.0f,  1.59375f, 1.25f,  1.0f,     0.78125f,
-                                    0.625f,   0.5f,     0.40625f, 0.3125f, 0.25f,  0.1875f, 0.15625f, 0.0f};
-const float kMantissaScale[8] = {0.0f, 0.748016357421875f, 0.448822021484375f, 0.320587158203125f,
-                                 0.20400238037109375f, 0.14960479736328125f, 0.07239151000976562f,
+const float kPowerCompLevels[16] = {3.96875f, 3.15625f, 2.5f,     2.0f, 1.59375f, 1.25f,
+                                    1.0f,     0.78125f, 0.625f,   0.5f, 0.40625f, 0.3125f,
+                                    0.25f,    0.1875f,  0.15625f, 0.0f};
+const float kMantissaScale[8] = {0.0f,
+                                 0.748016357421875f,
+                                 0.448822021484375f,
+                                 0.320587158203125f,
+                                 0.20400238037109375f,
+                                 0.14960479736328125f,
+                                 0.07239151000976562f,
                                  0.03561973571777344f};
 
 namespace {
@@ -305,19 +337,34 @@ constexpr float scaleFactor(int i) {
 
 const float kScaleFactors[64] = {
 #define KT2_SF4(i) scaleFactor(i), scaleFactor(i + 1), scaleFactor(i + 2), scaleFactor(i + 3)
-    KT2_SF4(0),  KT2_SF4(4),  KT2_SF4(8),  KT2_SF4(12), KT2_SF4(16), KT2_SF4(20), KT2_SF4(24), KT2_SF4(28),
-    KT2_SF4(32), KT2_SF4(36), KT2_SF4(40), KT2_SF4(44), KT2_SF4(48), KT2_SF4(52), KT2_SF4(56), KT2_SF4(60),
+    KT2_SF4(0),  KT2_SF4(4),  KT2_SF4(8),  KT2_SF4(12), KT2_SF4(16), KT2_SF4(20),
+    KT2_SF4(24), KT2_SF4(28), KT2_SF4(32), KT2_SF4(36), KT2_SF4(40), KT2_SF4(44),
+    KT2_SF4(48), KT2_SF4(52), KT2_SF4(56), KT2_SF4(60),
 #undef KT2_SF4
 };
 
 const u8 kCtRestrictedToFull[2][7][4] = {
-    {{0, 5, 4, 1}, {0, 1, 2, 3}, {3, 0, 4, 2}, {4, 0, 1, 2}, {1, 0, 4, 3}, {3, 0, 2, 1}, {0, 3, 1, 2}},
-    {{4, 0, 1, 2}, {0, 3, 2, 1}, {0, 1, 2, 3}, {0, 1, 2, 4}, {0, 1, 2, 3}, {1, 4, 2, 0}, {0, 1, 2, 3}},
+    {{0, 5, 4, 1},
+     {0, 1, 2, 3},
+     {3, 0, 4, 2},
+     {4, 0, 1, 2},
+     {1, 0, 4, 3},
+     {3, 0, 2, 1},
+     {0, 3, 1, 2}},
+    {{4, 0, 1, 2},
+     {0, 3, 2, 1},
+     {0, 1, 2, 3},
+     {0, 1, 2, 4},
+     {0, 1, 2, 3},
+     {1, 4, 2, 0},
+     {0, 1, 2, 3}},
 };
 
 const s8 kSfWeights[2][32] = {
-    {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15},
-    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+    {0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,
+     8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15},
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4,  5,
+     5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
 };
 
 const s8 kWlWeights[6][32] = {

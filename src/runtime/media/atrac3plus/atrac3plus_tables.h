@@ -38,12 +38,12 @@ VlcTable buildVlcTable(const VlcCode* codes, size_t count);
 VlcTable buildCanonicalVlcTable(int shortest, int longest, const u8* counts, const u8* symbols);
 
 // Positions of the table families in the array of 146.
-inline constexpr int kVlcWordLength = 0;  // WL0..WL3
-inline constexpr int kVlcCodeTable = 4;   // CT0..CT3
-inline constexpr int kVlcScaleIndex = 8;  // SF0..SF7
-inline constexpr int kVlcSpectrum = 16;   // SP0..SP111
-inline constexpr int kVlcGain = 128;      // GC0..GC10
-inline constexpr int kVlcTone = 139;      // TN0..TN6
+inline constexpr int kVlcWordLength = 0; // WL0..WL3
+inline constexpr int kVlcCodeTable = 4;  // CT0..CT3
+inline constexpr int kVlcScaleIndex = 8; // SF0..SF7
+inline constexpr int kVlcSpectrum = 16;  // SP0..SP111
+inline constexpr int kVlcGain = 128;     // GC0..GC10
+inline constexpr int kVlcTone = 139;     // TN0..TN6
 inline constexpr int kVlcTableCount = 146;
 
 // The 146 code tables, built on first use.

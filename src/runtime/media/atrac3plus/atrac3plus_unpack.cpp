@@ -52,7 +52,8 @@ bool readWordLengths(BitReader& r, ChannelUnit& unit, int ch) {
             if (!readCodedCount(r, c, ch, q)) return false;
             if (c.codedCount > 0) {
                 const VlcTable& t = vlc(kVlcWordLength + static_cast<int>(r.readBits(2)));
-                for (int i = 0; i < c.codedCount; ++i) v[i] = (ref.wordLength[i] + readVlc(r, t)) & 7;
+                for (int i = 0; i < c.codedCount; ++i)
+                    v[i] = (ref.wordLength[i] + readVlc(r, t)) & 7;
             }
         } else {
             weight = static_cast<int>(r.readBits(2));
@@ -63,7 +64,8 @@ bool readWordLengths(BitReader& r, ChannelUnit& unit, int ch) {
                 const int deltaBits = static_cast<int>(r.readBits(2));
                 const int minimum = static_cast<int>(r.readBits(3));
                 for (int i = 0; i < pos; ++i) v[i] = static_cast<int>(r.readBits(3));
-                for (int i = pos; i < c.codedCount; ++i) v[i] = (minimum + static_cast<int>(r.readBits(deltaBits))) & 7;
+                for (int i = pos; i < c.codedCount; ++i)
+                    v[i] = (minimum + static_cast<int>(r.readBits(deltaBits))) & 7;
             }
         }
         break;
@@ -74,7 +76,8 @@ bool readWordLengths(BitReader& r, ChannelUnit& unit, int ch) {
                 const VlcTable& t = vlc(kVlcWordLength + static_cast<int>(r.readBits(2)));
                 v[0] = (ref.wordLength[0] + readVlc(r, t)) & 7;
                 for (int i = 1; i < c.codedCount; ++i)
-                    v[i] = (v[i - 1] + ref.wordLength[i] - ref.wordLength[i - 1] + readVlc(r, t)) & 7;
+                    v[i] =
+                        (v[i - 1] + ref.wordLength[i] - ref.wordLength[i - 1] + readVlc(r, t)) & 7;
             } else {
                 const int pairs = r.readBit();
                 const VlcTable& t = vlc(kVlcWordLength + r.readBit());
@@ -109,7 +112,8 @@ bool readWordLengths(BitReader& r, ChannelUnit& unit, int ch) {
     if (c.tailMode == 2) {
         for (int i = c.codedCount; i < q; ++i) v[i] = ch == 1 ? r.readBit() : 1;
     } else if (c.tailMode == 3) {
-        const int end = std::min(ch == 1 ? c.codedCount + c.tailSplit : q - c.tailSplit, kQuantUnits);
+        const int end =
+            std::min(ch == 1 ? c.codedCount + c.tailSplit : q - c.tailSplit, kQuantUnits);
         for (int i = c.codedCount; i < end; ++i) v[i] = 1;
     }
     if (weight > 0) {
@@ -148,19 +152,22 @@ bool readScaleIndexes(BitReader& r, ChannelUnit& unit, int ch) {
             const int deltaBits = static_cast<int>(r.readBits(2));
             const int minimum = static_cast<int>(r.readBits(4)) - 7;
             for (int i = 0; i < n; ++i) v[i] = (v[i] + static_cast<int>(r.readBits(4)) - 7) & 63;
-            for (int i = n; i < u; ++i) v[i] = (v[i] + minimum + static_cast<int>(r.readBits(deltaBits))) & 63;
+            for (int i = n; i < u; ++i)
+                v[i] = (v[i] + minimum + static_cast<int>(r.readBits(deltaBits))) & 63;
         } else {
             const int n = static_cast<int>(r.readBits(5));
             const int deltaBits = static_cast<int>(r.readBits(3));
             const int minimum = static_cast<int>(r.readBits(6));
             if (n > u || deltaBits == 7) return false;
             for (int i = 0; i < n; ++i) v[i] = static_cast<int>(r.readBits(6));
-            for (int i = n; i < u; ++i) v[i] = (minimum + static_cast<int>(r.readBits(deltaBits))) & 63;
+            for (int i = n; i < u; ++i)
+                v[i] = (minimum + static_cast<int>(r.readBits(deltaBits))) & 63;
         }
     } else if (mode == 2 && ch == 1) {
         const VlcTable& t = vlc(kVlcScaleIndex + static_cast<int>(r.readBits(2)));
         if (u > 0) v[0] = (ref.scaleIndex[0] + readVlc(r, t)) & 63;
-        for (int i = 1; i < u; ++i) v[i] = (v[i - 1] + ref.scaleIndex[i] - ref.scaleIndex[i - 1] + readVlc(r, t)) & 63;
+        for (int i = 1; i < u; ++i)
+            v[i] = (v[i - 1] + ref.scaleIndex[i] - ref.scaleIndex[i - 1] + readVlc(r, t)) & 63;
     } else if (mode == 2) {
         const VlcTable& t = vlc(kVlcScaleIndex + static_cast<int>(r.readBits(2)) + 4);
         readScaleShape(r, u, v);
@@ -216,13 +223,19 @@ bool readCodeTables(BitReader& r, ChannelUnit& unit, int ch) {
     for (int q = 0; q < n; ++q) {
         if (c.wordLength[q] != 0) {
             switch (mode) {
-            case 0: c.codeTable[q] = static_cast<int>(r.readBits(2 + full)); break;
-            case 1: c.codeTable[q] = readVlc(r, first); break;
+            case 0:
+                c.codeTable[q] = static_cast<int>(r.readBits(2 + full));
+                break;
+            case 1:
+                c.codeTable[q] = readVlc(r, first);
+                break;
             case 2:
                 previous = q == 0 ? readVlc(r, first) : (previous + readVlc(r, delta)) & mask;
                 c.codeTable[q] = previous;
                 break;
-            default: c.codeTable[q] = (ref.codeTable[q] + readVlc(r, first)) & mask; break;
+            default:
+                c.codeTable[q] = (ref.codeTable[q] + readVlc(r, first)) & mask;
+                break;
             }
         } else if (ch == 1 && ref.wordLength[q] != 0) {
             c.codeTable[q] = r.readBit();
@@ -231,7 +244,8 @@ bool readCodeTables(BitReader& r, ChannelUnit& unit, int ch) {
     return true;
 }
 
-void readQuantUnitCoefficients(BitReader& r, const SpectrumRow& row, const VlcTable& table, s16* out, int n) {
+void readQuantUnitCoefficients(BitReader& r, const SpectrumRow& row, const VlcTable& table,
+                               s16* out, int n) {
     const int mask = (1 << row.bits) - 1;
     int done = 0;
     while (done < n) {
@@ -269,14 +283,16 @@ void readSpectrum(BitReader& r, ChannelUnit& unit, int ch) {
             if (!unit.fullTables) ct = kCtRestrictedToFull[c.tableSet][wl - 1][ct & 3];
             const int k = (c.tableSet * 8 + ct) * 7 + wl - 1;
             const SpectrumRow& row = kSpectrumRows[k];
-            readQuantUnitCoefficients(r, row, vlc(kVlcSpectrum + row.codeRow), c.coefficients + first, lines);
+            readQuantUnitCoefficients(r, row, vlc(kVlcSpectrum + row.codeRow),
+                                      c.coefficients + first, lines);
         } else if (ch == 1 && ref.wordLength[q] != 0 && ct == 0) {
             std::copy_n(ref.coefficients + first, lines, c.coefficients + first);
             c.wordLength[q] = ref.wordLength[q];
         }
     }
     if (unit.codedQuantUnits > 2) {
-        for (int g = 0; g < kPowerGroupCount[unit.codedSubbands - 1]; ++g) c.powerComp[g] = static_cast<u8>(r.readBits(4));
+        for (int g = 0; g < kPowerGroupCount[unit.codedSubbands - 1]; ++g)
+            c.powerComp[g] = static_cast<u8>(r.readBits(4));
     }
 }
 
@@ -308,7 +324,8 @@ bool unpackChannelUnit(BitReader& r, ChannelUnit& unit, int channelCount) {
     }
     int coded = 0;
     for (int q = unit.quantUnitCount - 1; q >= 0; --q) {
-        if (unit.channels[0].wordLength[q] != 0 || (channelCount == 2 && unit.channels[1].wordLength[q] != 0)) {
+        if (unit.channels[0].wordLength[q] != 0 ||
+            (channelCount == 2 && unit.channels[1].wordLength[q] != 0)) {
             coded = q + 1;
             break;
         }
@@ -330,7 +347,8 @@ bool unpackChannelUnit(BitReader& r, ChannelUnit& unit, int channelCount) {
         readSubbandFlags(r, unit.swapFlags, unit.codedSubbands);
         readSubbandFlags(r, unit.negateFlags, unit.codedSubbands);
     }
-    for (int ch = 0; ch < channelCount; ++ch) readSubbandFlags(r, unit.channels[ch].windowShape[unit.slot], unit.subbandCount);
+    for (int ch = 0; ch < channelCount; ++ch)
+        readSubbandFlags(r, unit.channels[ch].windowShape[unit.slot], unit.subbandCount);
     for (int ch = 0; ch < channelCount; ++ch) {
         if (!readGainControl(r, unit, ch)) return false;
     }
@@ -343,7 +361,8 @@ bool unpackChannelUnit(BitReader& r, ChannelUnit& unit, int channelCount) {
     return true;
 }
 
-bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t bytes, float* const* out) {
+bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t bytes,
+                           float* const* out) {
     const int outputs = core.channelCount;
     auto fail = [&] {
         for (int i = 0; i < outputs; ++i) std::fill_n(out[i], kFrameSamples, 0.0f);
@@ -354,7 +373,8 @@ bool decodeAtrac3PlusFrame(NativeAtrac3PlusCore& core, const u8* frame, size_t b
     if (core.frameCopy.size() < bytes + 16) core.frameCopy.resize(bytes + 16);
     std::memcpy(core.frameCopy.data(), frame, bytes);
     std::memset(core.frameCopy.data() + bytes, 0, 16);
-    BitReader r{core.frameCopy.data(), static_cast<u32>(bytes * 8), static_cast<u32>(bytes * 8 + 8), 0};
+    BitReader r{core.frameCopy.data(), static_cast<u32>(bytes * 8), static_cast<u32>(bytes * 8 + 8),
+                0};
     if (r.readBit() != 0) return fail();
     // Every unit is unpacked before any is reconstructed, so a damaged frame advances no history:
     // unpacking writes only the current slot, which the next frame rewrites.
@@ -399,8 +419,15 @@ bool NativeAtrac3PlusCore::configure(int channels) {
     reset();
     // Units per channel count: 0 mono, 1 stereo.
     static constexpr int kLayouts[9][kMaxChannelUnits + 1] = {
-        {0},         {1, 0},          {1, 1},          {2, 1, 0},       {3, 1, 0, 0},
-        {0},         {4, 1, 0, 1, 0}, {5, 1, 0, 1, 0, 0}, {5, 1, 0, 1, 1, 0},
+        {0},
+        {1, 0},
+        {1, 1},
+        {2, 1, 0},
+        {3, 1, 0, 0},
+        {0},
+        {4, 1, 0, 1, 0},
+        {5, 1, 0, 1, 0, 0},
+        {5, 1, 0, 1, 1, 0},
     };
     if (channels < 1 || channels > 8 || kLayouts[channels][0] == 0) {
         unitCount = 0;

@@ -12,7 +12,8 @@ namespace {
 
 class NativeAtrac3PlusDecoder final : public AtracDecoder {
 public:
-    explicit NativeAtrac3PlusDecoder(const AtracCodecParams& params) : core_(std::make_unique<NativeAtrac3PlusCore>()) {
+    explicit NativeAtrac3PlusDecoder(const AtracCodecParams& params)
+        : core_(std::make_unique<NativeAtrac3PlusCore>()) {
         copyParams(params);
         coreChannels_ = std::clamp(params.channels, 1, 2);
         ok = core_->configure(coreChannels_);

@@ -26,20 +26,32 @@ static uint32_t floatBits(float f) {
 /* Distinct work per case, so that the compiler writes a jump table rather than a lookup table. */
 __attribute__((noinline)) static uint32_t dispatch(uint32_t op, uint32_t a, uint32_t b) {
     switch (op) {
-    case 0: return a + b;
-    case 1: return a - b * 3;
-    case 2: return a * b;
-    case 3: return a ^ (b << 3);
-    case 4: return a / (b | 1);
-    case 5: return (uint32_t)((int32_t)a >> (b & 31));
-    case 6: return a % (b | 1);
-    case 7: return ~a & (b + 7);
-    case 8: return (a << (b & 7)) | 1;
-    default: return 0xdeadbeefu;
+    case 0:
+        return a + b;
+    case 1:
+        return a - b * 3;
+    case 2:
+        return a * b;
+    case 3:
+        return a ^ (b << 3);
+    case 4:
+        return a / (b | 1);
+    case 5:
+        return (uint32_t)((int32_t)a >> (b & 31));
+    case 6:
+        return a % (b | 1);
+    case 7:
+        return ~a & (b + 7);
+    case 8:
+        return (a << (b & 7)) | 1;
+    default:
+        return 0xdeadbeefu;
     }
 }
 
-__attribute__((noinline)) static uint32_t fib(uint32_t n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+__attribute__((noinline)) static uint32_t fib(uint32_t n) {
+    return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 
 __attribute__((noinline)) static uint32_t ackermann(uint32_t m, uint32_t n) {
     if (m == 0) return n + 1;

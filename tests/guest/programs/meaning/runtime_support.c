@@ -29,7 +29,8 @@ uint64_t __umoddi3(uint64_t n, uint64_t d) {
 
 int64_t __divdi3(int64_t n, int64_t d) {
     uint64_t r;
-    uint64_t q = divmod(n < 0 ? 0 - (uint64_t)n : (uint64_t)n, d < 0 ? 0 - (uint64_t)d : (uint64_t)d, &r);
+    uint64_t q =
+        divmod(n < 0 ? 0 - (uint64_t)n : (uint64_t)n, d < 0 ? 0 - (uint64_t)d : (uint64_t)d, &r);
     return (n < 0) != (d < 0) ? (int64_t)(0 - q) : (int64_t)q;
 }
 

@@ -26,9 +26,15 @@ inline void placeCubeScene() {
 // One frame into the framebuffer at VRAM offset framebuffer: the list is written, run to its end
 // and the batch drawn. Returns the list's length in words, or -1 when it did not finish.
 inline int runCubeFrame(float angle, u32 framebuffer = 0) {
-    const CubeFrame frame{framebuffer, kCubeDepthOffset, kCubeVertexAddress, kCubeIndexAddress,
-                          kCubeTextureAddress, kCubeClearAddress, angle};
-    const int words = cubeList(reinterpret_cast<uint32_t*>(kt2rt::guestPointer(kCubeListAddress)), &frame);
+    const CubeFrame frame{framebuffer,
+                          kCubeDepthOffset,
+                          kCubeVertexAddress,
+                          kCubeIndexAddress,
+                          kCubeTextureAddress,
+                          kCubeClearAddress,
+                          angle};
+    const int words =
+        cubeList(reinterpret_cast<uint32_t*>(kt2rt::guestPointer(kCubeListAddress)), &frame);
     return runListAt(kCubeListAddress) ? words : -1;
 }
 

@@ -55,7 +55,8 @@ TEST_F(CubeSceneTest, TheCubeTurnsFromFrameToFrame) {
     for (int x = 150; x < 330; x += 5) first.push_back(pixel(x, 120));
     drawFrame(0.8f);
     int changed = 0;
-    for (int i = 0, x = 150; x < 330; x += 5, ++i) changed += pixel(x, 120) != first[static_cast<size_t>(i)];
+    for (int i = 0, x = 150; x < 330; x += 5, ++i)
+        changed += pixel(x, 120) != first[static_cast<size_t>(i)];
     EXPECT_GT(changed, 10);
 }
 

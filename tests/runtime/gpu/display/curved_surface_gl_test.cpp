@@ -29,22 +29,33 @@ struct Point {
 
 class GlCurves : public kt2test::GlDrawTest {
 protected:
-
     // A flat grid of u x v control points over (100, 40)-(220, 160).
     static void putFlatGrid(u32 u, u32 v, u32 color = kRed) {
         std::vector<Point> ps;
         for (u32 y = 0; y < v; ++y)
             for (u32 x = 0; x < u; ++x)
-                ps.push_back({color, 100 + 120.0f * float(x) / float(u - 1), 40 + 120.0f * float(y) / float(v - 1), 0});
+                ps.push_back({color, 100 + 120.0f * float(x) / float(u - 1),
+                              40 + 120.0f * float(y) / float(v - 1), 0});
         std::memcpy(kt2rt::guestPointer(kPoints), ps.data(), ps.size() * sizeof(Point));
     }
 
     // Runs one patch command over the 8888 framebuffer at VRAM 0 and draws the batch.
     static void run(u32 patchCommand, u32 argument, u32 psub, u32 pprim) {
-        const std::vector<u32> words = {
-            cmd(0x9C, 0), cmd(0x9D, 512), cmd(0xD2, 3), cmd(0xD4, 0), cmd(0xD5, 479 | 271 << 10), cmd(0xD7, 0xFFFF),
-            cmd(0xE9, 0xFF), cmd(0x10, 0x080000), cmd(0x12, kVtype), cmd(0x01, kPoints & 0xFFFFFF), cmd(0x36, psub),
-            cmd(0x37, pprim), cmd(patchCommand, argument), cmd(0x0F, 0), cmd(0x0C, 0)};
+        const std::vector<u32> words = {cmd(0x9C, 0),
+                                        cmd(0x9D, 512),
+                                        cmd(0xD2, 3),
+                                        cmd(0xD4, 0),
+                                        cmd(0xD5, 479 | 271 << 10),
+                                        cmd(0xD7, 0xFFFF),
+                                        cmd(0xE9, 0xFF),
+                                        cmd(0x10, 0x080000),
+                                        cmd(0x12, kVtype),
+                                        cmd(0x01, kPoints & 0xFFFFFF),
+                                        cmd(0x36, psub),
+                                        cmd(0x37, pprim),
+                                        cmd(patchCommand, argument),
+                                        cmd(0x0F, 0),
+                                        cmd(0x0C, 0)};
         std::memcpy(kt2rt::guestPointer(kList), words.data(), words.size() * 4);
         ASSERT_TRUE(kt2test::runListAt(kList));
     }

@@ -53,8 +53,10 @@ protected:
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kSize, kSize);
         glGenFramebuffers(1, &framebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffers[0]);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, renderbuffers[1]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                  renderbuffers[0]);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                  renderbuffers[1]);
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
         glViewport(0, 0, kSize, kSize);
         g::initDrawPath();
@@ -105,7 +107,8 @@ protected:
         const float corners[6][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, -1}, {1, 1}, {-1, 1}};
         g::BatchVertex* v = g::allocBatch(6);
         for (int i = 0; i < 6; ++i) {
-            v[i] = g::BatchVertex{{corners[i][0], corners[i][1], z, 1}, {tex[0], tex[1], tex[2]}, {}, {}};
+            v[i] = g::BatchVertex{
+                {corners[i][0], corners[i][1], z, 1}, {tex[0], tex[1], tex[2]}, {}, {}};
             for (int k = 0; k < 4; ++k) {
                 v[i].c0[k] = static_cast<u8>(c0[k]);
                 v[i].c1[k] = static_cast<u8>(c1[k]);
@@ -113,8 +116,8 @@ protected:
         }
     }
 
-    static Rgba draw(const g::DrawState& d, Rgba c0 = kSource, Rgba c1 = {0, 0, 0, 255}, float z = 0.0f,
-                     std::array<float, 3> tex = {0, 0, 1}) {
+    static Rgba draw(const g::DrawState& d, Rgba c0 = kSource, Rgba c1 = {0, 0, 0, 255},
+                     float z = 0.0f, std::array<float, 3> tex = {0, 0, 1}) {
         clearTarget();
         quad(d, c0, c1, z, tex);
         g::flushBatch();
@@ -155,35 +158,54 @@ TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
     };
     // clang-format on
     const float s[3] = {kSource[0] / 255.0f, kSource[1] / 255.0f, kSource[2] / 255.0f};
-    const float d[3] = {kDestination[0] / 255.0f, kDestination[1] / 255.0f, kDestination[2] / 255.0f};
+    const float d[3] = {kDestination[0] / 255.0f, kDestination[1] / 255.0f,
+                        kDestination[2] / 255.0f};
     const float sa = kSource[3] / 255.0f;
     const float da = kDestination[3] / 255.0f;
     for (const Blend& b : blends) {
         auto fixed = [](u32 color, int c) { return ((color >> (8 * c)) & 0xFF) / 255.0f; };
         auto srcFactor = [&](int c) {
             switch (b.a) {
-            case 0: return d[c];
-            case 1: return 1 - d[c];
-            case 2: return sa;
-            case 3: return 1 - sa;
-            case 4: return da;
-            case 5: return 1 - da;
-            case 6: return 2 * sa;
-            case 7: return std::max(1 - 2 * sa, 0.0f);
-            default: return fixed(b.fixA, c);
+            case 0:
+                return d[c];
+            case 1:
+                return 1 - d[c];
+            case 2:
+                return sa;
+            case 3:
+                return 1 - sa;
+            case 4:
+                return da;
+            case 5:
+                return 1 - da;
+            case 6:
+                return 2 * sa;
+            case 7:
+                return std::max(1 - 2 * sa, 0.0f);
+            default:
+                return fixed(b.fixA, c);
             }
         };
         auto dstFactor = [&](int c) {
             switch (b.b) {
-            case 0: return s[c];
-            case 1: return 1 - s[c];
-            case 2: return sa;
-            case 3: return 1 - sa;
-            case 4: return da;
-            case 5: return 1 - da;
-            case 6: return std::min(2 * sa, 1.0f);
-            case 7: return std::max(1 - 2 * sa, 0.0f);
-            default: return fixed(b.fixB, c);
+            case 0:
+                return s[c];
+            case 1:
+                return 1 - s[c];
+            case 2:
+                return sa;
+            case 3:
+                return 1 - sa;
+            case 4:
+                return da;
+            case 5:
+                return 1 - da;
+            case 6:
+                return std::min(2 * sa, 1.0f);
+            case 7:
+                return std::max(1 - 2 * sa, 0.0f);
+            default:
+                return fixed(b.fixB, c);
             }
         };
         std::array<float, 3> expected{};
@@ -191,16 +213,28 @@ TEST_F(DrawPath, BlendEquationsAndFactorsFollowTheGeFormula) {
             float x = std::min(s[c] * srcFactor(c), 1.0f); // the shader's output is clamped
             float y = d[c] * dstFactor(c);
             switch (b.equation) {
-            case 0: expected[c] = x + y; break;
-            case 1: expected[c] = x - y; break;
-            case 2: expected[c] = y - x; break;
-            case 3: expected[c] = std::min(s[c], d[c]); break;
-            default: expected[c] = std::max(s[c], d[c]); break;
+            case 0:
+                expected[c] = x + y;
+                break;
+            case 1:
+                expected[c] = x - y;
+                break;
+            case 2:
+                expected[c] = y - x;
+                break;
+            case 3:
+                expected[c] = std::min(s[c], d[c]);
+                break;
+            default:
+                expected[c] = std::max(s[c], d[c]);
+                break;
             }
         }
-        g::DrawState st = state({{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}});
+        g::DrawState st = state(
+            {{0x21, 1}, {0xDF, b.a | b.b << 4 | b.equation << 8}, {0xE0, b.fixA}, {0xE1, b.fixB}});
         expectNear(draw(st), expected,
-                   "A=" + std::to_string(b.a) + " B=" + std::to_string(b.b) + " eq=" + std::to_string(b.equation));
+                   "A=" + std::to_string(b.a) + " B=" + std::to_string(b.b) +
+                       " eq=" + std::to_string(b.equation));
     }
 }
 
@@ -234,7 +268,8 @@ TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
     // clang-format on
     for (const Case& c : cases) {
         Rgba got = draw(state(c.registers), kSource, c.c1);
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.expected[k], 2) << c.name << " channel " << k;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(got[k], c.expected[k], 2) << c.name << " channel " << k;
     }
 }
 
@@ -243,8 +278,8 @@ TEST_F(DrawPath, FragmentTestsFogDepthRangeAndLogicOps) {
 // between.
 TEST_F(DrawPath, SecondaryColourProjectiveTexturesAndUniformsAcrossKindsOfDraw) {
     // The source plus a secondary colour of (0, 64, 128).
-    expectNear(draw(state({{0x17, 1}, {0x5E, 1}}), kSource, {0, 64, 128, 255}), {1, 192 / 255.0f, 128 / 255.0f},
-               "secondary colour");
+    expectNear(draw(state({{0x17, 1}, {0x5E, 1}}), kSource, {0, 64, 128, 255}),
+               {1, 192 / 255.0f, 128 / 255.0f}, "secondary colour");
 
     // Two texels, red then green: u = 2.25 / 3 samples green; u = 2.25 undivided would repeat to
     // red.
@@ -386,7 +421,8 @@ TEST_F(DrawPath, BatchesMergeWhileTheStateHoldsAndSplitWhenItChanges) {
     // More vertices than the buffer holds: two chunks, the first a whole number of triangles.
     g::setDrawState(a);
     g::BatchVertex* v = g::allocBatch(466035);
-    for (u32 i = 0; i < 466035; ++i) v[i] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {0, 0, 0, 255}};
+    for (u32 i = 0; i < 466035; ++i)
+        v[i] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {0, 0, 0, 255}};
     g::flushBatch();
     EXPECT_EQ(g::drawCallCount() - before, 5u);
 
@@ -409,13 +445,15 @@ TEST_F(DrawPath, ChunksDrawTheirOwnVerticesAcrossTheEndOfTheVertexBuffer) {
         g::setDrawState(d);
         const u32 degenerate = 99996 - 6 * static_cast<u32>(i); // zero-area triangles first
         g::BatchVertex* v = g::allocBatch(degenerate);
-        for (u32 k = 0; k < degenerate; ++k) v[k] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {}};
+        for (u32 k = 0; k < degenerate; ++k)
+            v[k] = g::BatchVertex{{0, 0, 0, 1}, {0, 0, 1}, {0, 0, 0, 255}, {}};
         const Rgba colour = {40 * i, 255 - 30 * i, 20 + 10 * i, 255};
         quad(d, colour);
         g::flushBatch();
         u8 px[4] = {};
         glReadPixels(kSize / 2, kSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        expectNear({px[0], px[1], px[2], px[3]}, {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f},
+        expectNear({px[0], px[1], px[2], px[3]},
+                   {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f},
                    "batch " + std::to_string(i));
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));

@@ -54,7 +54,9 @@ protected:
 
     static kt2test::PngPixels scene(const std::filesystem::path& folder, int n) {
         kt2test::PngPixels png;
-        EXPECT_TRUE(kt2test::readPngFile(folder / ("selftest_scene" + std::to_string(n) + ".png"), png)) << n;
+        EXPECT_TRUE(
+            kt2test::readPngFile(folder / ("selftest_scene" + std::to_string(n) + ".png"), png))
+            << n;
         EXPECT_EQ(png.width, 480);
         EXPECT_EQ(png.height, 272);
         return png;
@@ -63,11 +65,13 @@ protected:
 
 Rgb at(const kt2test::PngPixels& png, int x, int y) {
     const u32 p = png.rgba[static_cast<size_t>(y) * 480 + x];
-    return {static_cast<int>(p & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p >> 16 & 0xFF)};
+    return {static_cast<int>(p & 0xFF), static_cast<int>(p >> 8 & 0xFF),
+            static_cast<int>(p >> 16 & 0xFF)};
 }
 
 bool closeTo(Rgb c, Rgb e, int tolerance) {
-    return std::abs(c.r - e.r) <= tolerance && std::abs(c.g - e.g) <= tolerance && std::abs(c.b - e.b) <= tolerance;
+    return std::abs(c.r - e.r) <= tolerance && std::abs(c.g - e.g) <= tolerance &&
+           std::abs(c.b - e.b) <= tolerance;
 }
 
 // Whether the colour lies within a pixel of (x, y): points and lines may land a pixel off.
@@ -133,7 +137,8 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
                       {302, 182, {255, 30, 45}, 16, "red corner over half the background"},
                       {302, 258, {8, 28, 255}, 16, "blue corner over half the background"}});
     for (auto [x, y] : {std::pair{160, 136}, {300, 140}, {295, 150}})
-        EXPECT_FALSE(closeTo(at(s1, x, y), {0x10, 0x30, 0x60}, 8)) << "a cube at " << x << ", " << y;
+        EXPECT_FALSE(closeTo(at(s1, x, y), {0x10, 0x30, 0x60}, 8))
+            << "a cube at " << x << ", " << y;
 
     // Scene 2: stencil, alpha and colour tests, the inverted band, lines and points.
     expectProbes(s2, {{150, 100, {255, 0, 0}, 2, "red where the stencil is 1"},
@@ -166,7 +171,8 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
     EXPECT_GT(std::min({diagonal.r, diagonal.g, diagonal.b}), 170) << "the white diagonal";
     for (int y = 10; y < 74; ++y)
         for (int x = 10; x < 74; ++x)
-            ASSERT_EQ(s3.rgba[y * 480 + x], s3.rgba[y * 480 + x + 290]) << "copied block at " << x << ", " << y;
+            ASSERT_EQ(s3.rgba[y * 480 + x], s3.rgba[y * 480 + x + 290])
+                << "copied block at " << x << ", " << y;
 
     // Scene 4: the direct-colour gradients, the CLUT8 and CLUT16 squares, DXT columns and the
     // mipmapped floor.
@@ -187,15 +193,19 @@ TEST_F(GeSelfTest, WritesFourPicturesAndLeavesMemoryAsItWas) {
                       {300, 170, {0, 255, 0}, 4, "floor: green level"},
                       {300, 160, {0, 0, 255}, 4, "floor: blue level"}});
     for (int y = 10; y < 90; ++y)
-        for (int x = 370; x < 450; ++x) ASSERT_FALSE(closeTo(at(s4, x, y), {255, 0, 255}, 8)) << "magenta in CLUT8";
+        for (int x = 370; x < 450; ++x)
+            ASSERT_FALSE(closeTo(at(s4, x, y), {255, 0, 255}, 8)) << "magenta in CLUT8";
     EXPECT_TRUE(inRegion(s4, 330, 235, 470, 245, {255, 0, 0})) << "red checker near the viewer";
-    EXPECT_TRUE(inRegion(s4, 330, 235, 470, 245, {255, 255, 255})) << "white checker near the viewer";
+    EXPECT_TRUE(inRegion(s4, 330, 235, 470, 245, {255, 255, 255}))
+        << "white checker near the viewer";
 }
 
 TEST_F(GeSelfTest, RunningTwiceRewritesTheSamePicturesAndAMissingFolderWritesNone) {
     kt3test::TempDir dir;
     ASSERT_EQ(runInto(dir.path()), 4u);
-    auto file = [&](int n) { return kt3test::readFileBytes(dir / ("selftest_scene" + std::to_string(n) + ".png")); };
+    auto file = [&](int n) {
+        return kt3test::readFileBytes(dir / ("selftest_scene" + std::to_string(n) + ".png"));
+    };
     std::string first[4];
     for (int n = 1; n <= 4; ++n) first[n - 1] = file(n);
     ASSERT_EQ(runInto(dir.path()), 4u);

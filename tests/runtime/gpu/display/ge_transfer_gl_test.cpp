@@ -22,8 +22,8 @@ protected:
         geState().registers[command] = u32(command) << 24 | (argument & 0xFFFFFF);
     }
     // A 32-bit transfer of w x h pixels from (sx, sy) of src to (dx, dy) of dst.
-    static void transfer(u32 src, u32 srcStride, u32 sx, u32 sy, u32 dst, u32 dstStride, u32 dx, u32 dy, u32 w,
-                         u32 h) {
+    static void transfer(u32 src, u32 srcStride, u32 sx, u32 sy, u32 dst, u32 dstStride, u32 dx,
+                         u32 dy, u32 w, u32 h) {
         setRegister(0xB2, src & 0xFFFFF0);
         setRegister(0xB3, ((src >> 8) & 0xFF0000) | srcStride);
         setRegister(0xB4, dst & 0xFFFFF0);

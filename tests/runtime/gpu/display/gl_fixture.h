@@ -35,9 +35,7 @@ inline void openGlWindow(const char* title, SDL_Window*& window, SDL_GLContext& 
 
 class GlTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        openGlWindow("kt3 gl test", window_, context_);
-    }
+    static void SetUpTestSuite() { openGlWindow("kt3 gl test", window_, context_); }
     static void TearDownTestSuite() {
         kt2rt::gpu::resetRenderTargetsForTesting();
         kt2rt::gpu::releasePresentPrograms(); // the next suite's context would reuse their names
@@ -70,8 +68,8 @@ protected:
     static void fillTarget(kt2rt::gpu::RenderTarget& t, u32 rgba) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.drawFbo());
         glDisable(GL_SCISSOR_TEST);
-        glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f, (rgba >> 16 & 0xFF) / 255.0f,
-                     (rgba >> 24) / 255.0f);
+        glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f,
+                     (rgba >> 16 & 0xFF) / 255.0f, (rgba >> 24) / 255.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         kt2rt::gpu::noteTargetDrawn(t);
         kt2rt::gpu::rebindCurrentTarget();

@@ -108,8 +108,8 @@ protected:
         glEnable(GL_SCISSOR_TEST);
         glScissor(x * t.scale, y * t.scale, w * t.scale, h * t.scale);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f, (rgba >> 16 & 0xFF) / 255.0f,
-                     (rgba >> 24) / 255.0f);
+        glClearColor((rgba & 0xFF) / 255.0f, (rgba >> 8 & 0xFF) / 255.0f,
+                     (rgba >> 16 & 0xFF) / 255.0f, (rgba >> 24) / 255.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
         gpu::noteTargetDrawn(t);
@@ -120,7 +120,8 @@ protected:
     static std::vector<u32> framePixels(u32 target) {
         std::vector<u32> rows(480 * 272);
         for (int y = 0; y < 272; ++y) {
-            for (int x = 0; x < 480; ++x) rows[static_cast<size_t>(y * 480 + x)] = pixelAt(target, x, y);
+            for (int x = 0; x < 480; ++x)
+                rows[static_cast<size_t>(y * 480 + x)] = pixelAt(target, x, y);
         }
         return rows;
     }
@@ -145,8 +146,10 @@ TEST_F(PresentationWindow, AGuestFramebufferOfEachFormatIsShown) {
         const size_t bpp = f.red.size();
         for (int y = 0; y < 272; ++y) {
             for (int x = 0; x < 512; ++x) {
-                const std::vector<u8>& c = y < 136 ? (x < 240 ? f.red : f.green) : (x < 240 ? f.blue : f.white);
-                std::memcpy(guestPointer(kFramebuffer + static_cast<u32>((y * 512 + x) * bpp)), c.data(), bpp);
+                const std::vector<u8>& c =
+                    y < 136 ? (x < 240 ? f.red : f.green) : (x < 240 ? f.blue : f.white);
+                std::memcpy(guestPointer(kFramebuffer + static_cast<u32>((y * 512 + x) * bpp)),
+                            c.data(), bpp);
             }
         }
         const u32 target = gpu::drawGamePicture(kFramebuffer, 512, f.format);
@@ -174,13 +177,14 @@ TEST_F(PresentationWindow, ARenderTargetIsShownFromTheGpu) {
     };
     const Case cases[] = {{512, 271, 1}, {512, 299, 2}, {480, 271, 3}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.stride << " wide, scissor end " << c.scissorEndY << ", scale " << c.scale);
+        SCOPED_TRACE(testing::Message() << c.stride << " wide, scissor end " << c.scissorEndY
+                                        << ", scale " << c.scale);
         host::settings().InternalScale = c.scale;
         gpu::RenderTarget* t = bindTarget(0x44000, c.stride, c.scissorEndY);
         ASSERT_NE(t, nullptr);
         ASSERT_EQ(t->scale, c.scale);
         paint(*t, 0, 0, t->width, t->height, 0xFF0000FF);
-        paint(*t, 470, 0, 10, 10, 0xFFFFFFFF);   // the top right corner of the picture
+        paint(*t, 470, 0, 10, 10, 0xFFFFFFFF); // the top right corner of the picture
         if (t->width > 480) paint(*t, 480, 0, t->width - 480, t->height, 0xFF00FF00);
         if (t->height > 272) paint(*t, 0, 272, t->width, t->height - 272, 0xFFFF0000);
         const u32 target = gpu::drawGamePicture(kFramebuffer + 0x44000, c.stride, 3);
@@ -225,7 +229,8 @@ TEST_F(PresentationWindow, TheScaleScheduleRebuildsTargetsAtTheNextPresent) {
         frame();
         EXPECT_EQ(t->scale, f < 4 ? 1 : 2) << "after frame " << f;
     }
-    EXPECT_EQ(pixelAt(gpu::drawGamePicture(kFramebuffer, 512, 3), 240, 136), 0xFF0000FFu) << "the picture is kept";
+    EXPECT_EQ(pixelAt(gpu::drawGamePicture(kFramebuffer, 512, 3), 240, 136), 0xFF0000FFu)
+        << "the picture is kept";
     host::endFrame();
     kt3test::setEnvironment("KT2_SET_SCALE", nullptr);
     gpu::initDumps();
@@ -254,7 +259,8 @@ TEST_F(PresentationWindow, VramChangedBehindTheGpuIsUploadedAtPresent) {
 TEST_F(PresentationWindow, FxaaSmoothsAHardEdge) {
     u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
     for (int y = 0; y < 272; ++y) {
-        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
+        for (int x = 0; x < 512; ++x)
+            pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
     }
     ASSERT_NE(bindTarget(0, 512), nullptr);
     auto greys = [](const std::vector<u32>& frame) {
@@ -289,7 +295,8 @@ TEST_F(PresentationWindow, FxaaSmoothsAHardEdge) {
 TEST_F(PresentationWindow, FxaaRunsAgainOnlyWhenTheFrameChanged) {
     u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
     for (int y = 0; y < 272; ++y) {
-        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
+        for (int x = 0; x < 512; ++x)
+            pixels[y * 512 + x] = x > 100 + y / 3 ? 0xFFFFFFFF : 0xFF000000;
     }
     host::settings().FXAA = true;
     gpu::RenderTarget* t = bindTarget(0, 512);
@@ -326,7 +333,8 @@ TEST_F(PresentationWindow, FxaaRunsAgainOnlyWhenTheFrameChanged) {
 TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     u32* pixels = reinterpret_cast<u32*>(guestPointer(kFramebuffer));
     for (int y = 0; y < 272; ++y) {
-        for (int x = 0; x < 512; ++x) pixels[y * 512 + x] = 0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y);
+        for (int x = 0; x < 512; ++x)
+            pixels[y * 512 + x] = 0xFF000000u | static_cast<u32>(x) << 8 | static_cast<u32>(y);
     }
     const std::filesystem::path folder = dir_.path() / u8"d\u00FCmps";
     kt3test::setEnvironment("KT2_DUMP_DIR", folder.string().c_str());
@@ -339,7 +347,8 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     }
     gpu::shutdownDumps();
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame_000005.png", "frame_000007.png"}));
     kt2test::PngPixels png;
@@ -348,7 +357,8 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     ASSERT_EQ(png.height, 272);
     int wrong = 0;
     for (int y = 0; y < 272; ++y) {
-        for (int x = 0; x < 480; ++x) wrong += png.rgba[static_cast<size_t>(y * 480 + x)] != pixels[y * 512 + x];
+        for (int x = 0; x < 480; ++x)
+            wrong += png.rgba[static_cast<size_t>(y * 480 + x)] != pixels[y * 512 + x];
     }
     EXPECT_EQ(wrong, 0);
 
@@ -364,7 +374,8 @@ TEST_F(PresentationWindow, FrameDumpsWriteThePresentedFrame) {
     gpu::shutdownDumps();
     EXPECT_EQ(logWatchHits(), before + 2);
     setLogWatchText("");
-    for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT"}) kt3test::setEnvironment(name, nullptr);
+    for (const char* name : {"KT2_DUMP_DIR", "KT2_DUMP_EVERY", "KT2_DUMP_AT"})
+        kt3test::setEnvironment(name, nullptr);
     gpu::initDumps();
 }
 
@@ -380,7 +391,8 @@ TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
     ImGuiWindow* window = ImGui::FindWindowByName(title);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->WasActive);
-    EXPECT_FALSE(std::filesystem::exists(runtimePaths().settingsPath)) << "nothing changed, nothing written";
+    EXPECT_FALSE(std::filesystem::exists(runtimePaths().settingsPath))
+        << "nothing changed, nothing written";
 
     // Keyboard navigation to "V-Sync", past the window-mode combo, and Space ticks it.
     // The window opens with the Display header under the nav cursor.
@@ -403,7 +415,8 @@ TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
     EXPECT_FALSE(host::settings().VSync) << "V-Sync unticked";
     EXPECT_EQ(logWatchHits(), failures + 1);
     setLogWatchText("");
-    EXPECT_NE(host::settingsSaveError().find("missing"), std::string::npos) << host::settingsSaveError();
+    EXPECT_NE(host::settingsSaveError().find("missing"), std::string::npos)
+        << host::settingsSaveError();
     runtimePaths().settingsPath = good;
     pressKey(SDL_SCANCODE_SPACE, SDLK_SPACE);
     for (int i = 0; i < 3; ++i) frame();

@@ -41,11 +41,14 @@ class ListBuilder {
 public:
     ListBuilder() {
         // An 8888 framebuffer at the start of VRAM, 512 wide, the full screen scissored.
-        for (u32 w : {cmd(0x9C, 0), cmd(0x9D, 512), cmd(0xD2, 3), cmd(0xD4, 0), cmd(0xD5, 479 | 271 << 10),
-                      cmd(0xD7, 0xFFFF), cmd(0xE9, 0xFF), cmd(0x50, 1), cmd(0x10, 0x080000)})
+        for (u32 w :
+             {cmd(0x9C, 0), cmd(0x9D, 512), cmd(0xD2, 3), cmd(0xD4, 0), cmd(0xD5, 479 | 271 << 10),
+              cmd(0xD7, 0xFFFF), cmd(0xE9, 0xFF), cmd(0x50, 1), cmd(0x10, 0x080000)})
             words_.push_back(w);
     }
-    static constexpr u32 cmd(u32 command, u32 argument) { return command << 24 | (argument & 0xFFFFFF); }
+    static constexpr u32 cmd(u32 command, u32 argument) {
+        return command << 24 | (argument & 0xFFFFFF);
+    }
 
     ListBuilder& set(u32 command, u32 argument) {
         words_.push_back(cmd(command, argument));
@@ -54,7 +57,12 @@ public:
     ListBuilder& setFloat(u32 command, float value) { return set(command, geFloatBits(value)); }
     // Viewport and screen offset of a transformed draw: clip (-1..1) maps onto 480 x 272.
     ListBuilder& viewport() {
-        return setFloat(0x42, 240).setFloat(0x43, -136).setFloat(0x45, 240).setFloat(0x46, 136).set(0x4C, 0).set(0x4D, 0);
+        return setFloat(0x42, 240)
+            .setFloat(0x43, -136)
+            .setFloat(0x45, 240)
+            .setFloat(0x46, 136)
+            .set(0x4C, 0)
+            .set(0x4D, 0);
     }
     ListBuilder& texture(u32 address, u32 format, u32 bufferWidth, u32 log2w, u32 log2h) {
         return set(0x1E, 1)
@@ -98,7 +106,8 @@ protected:
     static void quadrantTexture(u32 address) {
         u32* t = reinterpret_cast<u32*>(kt2rt::guestPointer(address));
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) t[y * 4 + x] = y < 2 ? (x < 2 ? kRed : kGreen) : (x < 2 ? kBlue : kWhite);
+            for (int x = 0; x < 4; ++x)
+                t[y * 4 + x] = y < 2 ? (x < 2 ? kRed : kGreen) : (x < 2 ? kBlue : kWhite);
     }
 };
 
@@ -108,24 +117,43 @@ TEST_F(GlPrimDraw, EachPrimitiveTypeFromAList) {
     const u32 through = kVtype | kThrough;
     ListBuilder list;
     list.prim(kPoints, through, {{0, 0, kRed, 10.5f, 10.5f, 0}, {0, 0, kGreen, 12.5f, 10.5f, 0}})
-        .prim(kLines, through, {{0, 0, kRed, 20, 20.5f, 0}, {0, 0, kRed, 60, 20.5f, 0}, {0, 0, kGreen, 0, 0, 0}})
+        .prim(kLines, through,
+              {{0, 0, kRed, 20, 20.5f, 0}, {0, 0, kRed, 60, 20.5f, 0}, {0, 0, kGreen, 0, 0, 0}})
         .prim(kLineStrip, through,
-              {{0, 0, kBlue, 20, 30.5f, 0}, {0, 0, kBlue, 60.5f, 30.5f, 0}, {0, 0, kBlue, 60.5f, 60, 0}})
-        .prim(kTriangles, through, {{0, 0, kGreen, 100, 10, 0}, {0, 0, kGreen, 140, 10, 0}, {0, 0, kGreen, 100, 50, 0}})
+              {{0, 0, kBlue, 20, 30.5f, 0},
+               {0, 0, kBlue, 60.5f, 30.5f, 0},
+               {0, 0, kBlue, 60.5f, 60, 0}})
+        .prim(kTriangles, through,
+              {{0, 0, kGreen, 100, 10, 0}, {0, 0, kGreen, 140, 10, 0}, {0, 0, kGreen, 100, 50, 0}})
         .prim(kStrip, through,
-              {{0, 0, kRed, 200, 10, 0}, {0, 0, kRed, 240, 10, 0}, {0, 0, kRed, 200, 50, 0}, {0, 0, kRed, 240, 50, 0}})
+              {{0, 0, kRed, 200, 10, 0},
+               {0, 0, kRed, 240, 10, 0},
+               {0, 0, kRed, 200, 50, 0},
+               {0, 0, kRed, 240, 50, 0}})
         .prim(kFan, through,
-              {{0, 0, kBlue, 300, 10, 0}, {0, 0, kBlue, 340, 10, 0}, {0, 0, kBlue, 340, 50, 0}, {0, 0, kBlue, 300, 50, 0}})
+              {{0, 0, kBlue, 300, 10, 0},
+               {0, 0, kBlue, 340, 10, 0},
+               {0, 0, kBlue, 340, 50, 0},
+               {0, 0, kBlue, 300, 50, 0}})
         .prim(kSprites, through, {{0, 0, kGreen, 400, 10, 0}, {0, 0, kWhite, 440, 50, 0}})
         .set(0x04, 7u << 16 | 0); // a PRIM of no vertices draws nothing
     list.run();
     expectPixels({
-        {{10, 10}, kRed}, {{12, 10}, kGreen}, {{11, 10}, kBlack},
-        {{40, 20}, kRed}, {{40, 30}, kBlue}, {{60, 45}, kBlue}, {{40, 45}, kBlack},
-        {{110, 20}, kGreen}, {{135, 45}, kBlack},        // one triangle, the far corner empty
-        {{202, 15}, kRed}, {{238, 45}, kRed},            // both strip triangles
-        {{335, 15}, kBlue}, {{305, 45}, kBlue},          // both fan triangles
-        {{420, 30}, kWhite}, {{450, 30}, kBlack},        // a sprite takes its second vertex's colour
+        {{10, 10}, kRed},
+        {{12, 10}, kGreen},
+        {{11, 10}, kBlack},
+        {{40, 20}, kRed},
+        {{40, 30}, kBlue},
+        {{60, 45}, kBlue},
+        {{40, 45}, kBlack},
+        {{110, 20}, kGreen},
+        {{135, 45}, kBlack}, // one triangle, the far corner empty
+        {{202, 15}, kRed},
+        {{238, 45}, kRed}, // both strip triangles
+        {{335, 15}, kBlue},
+        {{305, 45}, kBlue}, // both fan triangles
+        {{420, 30}, kWhite},
+        {{450, 30}, kBlack}, // a sprite takes its second vertex's colour
     });
 }
 
@@ -136,8 +164,10 @@ TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
         kt2rt::gpu::resetRenderTargetsForTesting();
         ListBuilder list;
         list.prim(kPoints, kVtype | kThrough, {{0, 0, kRed, 240, 120, 0}})
-            .prim(kLines, kVtype | kThrough, {{0, 0, kGreen, 100, 200, 0}, {0, 0, kGreen, 140, 200, 0}})
-            .prim(kLines, kVtype | kThrough, {{0, 0, kBlue, 300, 50, 0}, {0, 0, kBlue, 300, 90, 0}});
+            .prim(kLines, kVtype | kThrough,
+                  {{0, 0, kGreen, 100, 200, 0}, {0, 0, kGreen, 140, 200, 0}})
+            .prim(kLines, kVtype | kThrough,
+                  {{0, 0, kBlue, 300, 50, 0}, {0, 0, kBlue, 300, 90, 0}});
         list.run();
         RenderTarget* t = findRenderTarget(0, 512, 3);
         ASSERT_NE(t, nullptr);
@@ -149,18 +179,22 @@ TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
             const int n = 3 * scale;
             std::vector<u32> block(static_cast<size_t>(n * n));
             glPixelStorei(GL_PACK_ALIGNMENT, 4);
-            glReadPixels((x - 1) * scale, (y - 1) * scale, n, n, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+            glReadPixels((x - 1) * scale, (y - 1) * scale, n, n, GL_RGBA, GL_UNSIGNED_BYTE,
+                         block.data());
             rebindCurrentTarget();
             for (int j = 0; j < n; ++j) {
                 for (int i = 0; i < n; ++i) {
                     const int px = i / scale - 1, py = j / scale - 1; // -1, 0 or 1 from the pixel
                     const u32 got = block[static_cast<size_t>(j * n + i)] | 0xFF000000;
                     if (px == 0 && py == 0) {
-                        EXPECT_EQ(got, colour) << "inside " << x << ", " << y << " at " << i << ", " << j;
+                        EXPECT_EQ(got, colour)
+                            << "inside " << x << ", " << y << " at " << i << ", " << j;
                     } else if (px == 0 || py == 0) {
-                        const bool along = (colour == kGreen && py == 0) || (colour == kBlue && px == 0);
+                        const bool along =
+                            (colour == kGreen && py == 0) || (colour == kBlue && px == 0);
                         if (!along) {
-                            EXPECT_EQ(got, kBlack) << "beside " << x << ", " << y << " at " << i << ", " << j;
+                            EXPECT_EQ(got, kBlack)
+                                << "beside " << x << ", " << y << " at " << i << ", " << j;
                         }
                     }
                 }
@@ -175,7 +209,8 @@ TEST_F(GlPrimDraw, ThroughPointsAndLinesLightThePixelTheyName) {
 TEST_F(GlPrimDraw, ConsecutivePrimsOfOneStateAreOneDraw) {
     const u32 through = kVtype | kThrough;
     auto square = [](PrimType type, float x, u32 colour) {
-        std::vector<Vertex> v = {{0, 0, colour, x, 10, 0}, {0, 0, colour, x + 20, 10, 0}, {0, 0, colour, x, 30, 0}};
+        std::vector<Vertex> v = {
+            {0, 0, colour, x, 10, 0}, {0, 0, colour, x + 20, 10, 0}, {0, 0, colour, x, 30, 0}};
         if (type == kStrip) v.push_back({0, 0, colour, x + 20, 30, 0});
         if (type == kSprites) v = {{0, 0, colour, x, 10, 0}, {0, 0, colour, x + 20, 30, 0}};
         return v;
@@ -195,15 +230,19 @@ TEST_F(GlPrimDraw, ConsecutivePrimsOfOneStateAreOneDraw) {
     const u64 before = drawCallCount();
     list.run();
     EXPECT_EQ(drawCallCount() - before, 3u);
-    expectPixels({{{12, 12}, kRed}, {{58, 28}, kGreen}, {{80, 20}, kBlue}, {{102, 12}, kWhite},
-                  {{132, 12}, kRed}, {{170, 20}, kGreen}});
+    expectPixels({{{12, 12}, kRed},
+                  {{58, 28}, kGreen},
+                  {{80, 20}, kBlue},
+                  {{102, 12}, kWhite},
+                  {{132, 12}, kRed},
+                  {{170, 20}, kGreen}});
 }
 
 TEST_F(GlPrimDraw, NearPlaneClippingKeepsThePartInFront) {
     // Identity matrices: clip = position, w = 1; a vertex with z below -1 lies behind the near
     // plane. The apex (0, 0.5) is behind; the clipped triangle ends at clip y = -0.5 + 1/3.
-    const std::vector<Vertex> triangle = {{0, 0, kRed, -0.5f, -0.5f, 0}, {0, 0, kRed, 0.5f, -0.5f, 0},
-                                          {0, 0, kRed, 0, 0.5f, -3}};
+    const std::vector<Vertex> triangle = {
+        {0, 0, kRed, -0.5f, -0.5f, 0}, {0, 0, kRed, 0.5f, -0.5f, 0}, {0, 0, kRed, 0, 0.5f, -3}};
     auto screenY = [](float clipY) { return static_cast<int>(136 - clipY * 136); };
     {
         ListBuilder list;
@@ -216,9 +255,10 @@ TEST_F(GlPrimDraw, NearPlaneClippingKeepsThePartInFront) {
     {
         // All three behind: nothing is drawn over the first triangle.
         ListBuilder list;
-        list.viewport()
-            .set(0x1C, 1)
-            .prim(kTriangles, kVtype, {{0, 0, kGreen, -0.5f, -0.5f, -3}, {0, 0, kGreen, 0.5f, -0.5f, -3}, {0, 0, kGreen, 0, 0.5f, -3}});
+        list.viewport().set(0x1C, 1).prim(kTriangles, kVtype,
+                                          {{0, 0, kGreen, -0.5f, -0.5f, -3},
+                                           {0, 0, kGreen, 0.5f, -0.5f, -3},
+                                           {0, 0, kGreen, 0, 0.5f, -3}});
         list.run();
         EXPECT_EQ(pixel(240, screenY(-0.4f)), kRed);
     }
@@ -226,8 +266,9 @@ TEST_F(GlPrimDraw, NearPlaneClippingKeepsThePartInFront) {
 
 TEST_F(GlPrimDraw, CullingKeepsOneWindingEitherWay) {
     // Two triangles in through mode: the left one clockwise on screen, the right one not.
-    const std::vector<Vertex> both = {{0, 0, kGreen, 10, 10, 0},  {0, 0, kGreen, 50, 10, 0},  {0, 0, kGreen, 10, 50, 0},
-                                      {0, 0, kBlue, 100, 10, 0}, {0, 0, kBlue, 100, 50, 0}, {0, 0, kBlue, 140, 10, 0}};
+    const std::vector<Vertex> both = {{0, 0, kGreen, 10, 10, 0}, {0, 0, kGreen, 50, 10, 0},
+                                      {0, 0, kGreen, 10, 50, 0}, {0, 0, kBlue, 100, 10, 0},
+                                      {0, 0, kBlue, 100, 50, 0}, {0, 0, kBlue, 140, 10, 0}};
     struct Case {
         const char* what;
         u32 cullEnable, frontFace;
@@ -242,7 +283,9 @@ TEST_F(GlPrimDraw, CullingKeepsOneWindingEitherWay) {
         SCOPED_TRACE(c.what);
         SetUp();
         ListBuilder list;
-        list.set(0x1D, c.cullEnable).set(0x9B, c.frontFace).prim(kTriangles, kVtype | kThrough, both);
+        list.set(0x1D, c.cullEnable)
+            .set(0x9B, c.frontFace)
+            .prim(kTriangles, kVtype | kThrough, both);
         list.run();
         EXPECT_EQ(pixel(15, 15), c.left);
         EXPECT_EQ(pixel(105, 15), c.right);
@@ -252,7 +295,10 @@ TEST_F(GlPrimDraw, CullingKeepsOneWindingEitherWay) {
 TEST_F(GlPrimDraw, FlatShadingTakesTheLastVertexOfEachTriangle) {
     ListBuilder list;
     list.set(0x50, 0).prim(kFan, kVtype | kThrough,
-                           {{0, 0, kWhite, 10, 10, 0}, {0, 0, kWhite, 50, 10, 0}, {0, 0, kRed, 50, 50, 0}, {0, 0, kGreen, 10, 50, 0}});
+                           {{0, 0, kWhite, 10, 10, 0},
+                            {0, 0, kWhite, 50, 10, 0},
+                            {0, 0, kRed, 50, 50, 0},
+                            {0, 0, kGreen, 10, 50, 0}});
     list.run();
     EXPECT_EQ(pixel(45, 15), kRed);   // triangle (0, 1, 2)
     EXPECT_EQ(pixel(15, 45), kGreen); // triangle (0, 2, 3)
@@ -263,13 +309,21 @@ TEST_F(GlPrimDraw, TexturedSpritesTurnWithTheirCorners) {
     ListBuilder list;
     list.texture(kTexture, 3, 4, 2, 2)
         // Given from the top-left corner: the texture as stored.
-        .prim(kSprites, kVtype | kThrough, {{0, 0, kWhite, 20, 100, 0}, {4, 4, kWhite, 100, 180, 0}})
+        .prim(kSprites, kVtype | kThrough,
+              {{0, 0, kWhite, 20, 100, 0}, {4, 4, kWhite, 100, 180, 0}})
         // From the top-right corner to the bottom-left: the texture turns.
-        .prim(kSprites, kVtype | kThrough, {{0, 0, kWhite, 300, 100, 0}, {4, 4, kWhite, 220, 180, 0}});
+        .prim(kSprites, kVtype | kThrough,
+              {{0, 0, kWhite, 300, 100, 0}, {4, 4, kWhite, 220, 180, 0}});
     list.run();
     expectPixels({
-        {{30, 110}, kRed}, {{90, 110}, kGreen}, {{30, 170}, kBlue}, {{90, 170}, kWhite},
-        {{230, 110}, kBlue}, {{290, 110}, kRed}, {{230, 170}, kWhite}, {{290, 170}, kGreen},
+        {{30, 110}, kRed},
+        {{90, 110}, kGreen},
+        {{30, 170}, kBlue},
+        {{90, 170}, kWhite},
+        {{230, 110}, kBlue},
+        {{290, 110}, kRed},
+        {{230, 170}, kWhite},
+        {{290, 170}, kGreen},
     });
 }
 
@@ -288,7 +342,10 @@ TEST_F(GlPrimDraw, PaletteTextureOnATriangleStrip) {
     list.texture(kTexture, 5, 16, 4, 1)
         .set(0xC5, 0xFF03)
         .prim(kStrip, kVtype | kThrough,
-              {{0, 0, kWhite, 20, 20, 0}, {16, 0, kWhite, 180, 20, 0}, {0, 2, kWhite, 20, 100, 0}, {16, 2, kWhite, 180, 100, 0}});
+              {{0, 0, kWhite, 20, 20, 0},
+               {16, 0, kWhite, 180, 20, 0},
+               {0, 2, kWhite, 20, 100, 0},
+               {16, 2, kWhite, 180, 100, 0}});
     list.run();
     EXPECT_EQ(pixel(100, 30), kBlue);
     EXPECT_EQ(pixel(100, 90), kGreen);
@@ -301,7 +358,8 @@ TEST_F(GlPrimDraw, ATextureOnADrawnTargetSamplesWhatWasDrawn) {
         .prim(kSprites, kVtype | kThrough, {{0, 0, kRed, 0, 0, 0}, {0, 0, kRed, 64, 64, 0}})
         .set(0x9C, 0)
         .texture(0x04088000, 3, 512, 6, 6)
-        .prim(kSprites, kVtype | kThrough, {{0, 0, kWhite, 10, 10, 0}, {64, 64, kWhite, 74, 74, 0}});
+        .prim(kSprites, kVtype | kThrough,
+              {{0, 0, kWhite, 10, 10, 0}, {64, 64, kWhite, 74, 74, 0}});
     list.run();
     EXPECT_EQ(pixel(40, 40), kRed);
     EXPECT_EQ(pixel(80, 80), kBlack);
@@ -310,8 +368,10 @@ TEST_F(GlPrimDraw, ATextureOnADrawnTargetSamplesWhatWasDrawn) {
 TEST_F(GlPrimDraw, ClearModeWritesTheLastVertexAlphaAsStencil) {
     ListBuilder list;
     // Clear colour, stencil and depth; the alpha is not masked.
-    list.set(0xE9, 0).set(0xD3, 1 | 1 << 8 | 1 << 9 | 1 << 10)
-        .prim(kSprites, kVtype | kThrough, {{0, 0, 0x00FFFFFF, 0, 0, 0}, {0, 0, 0x80336699, 480, 272, 0}});
+    list.set(0xE9, 0)
+        .set(0xD3, 1 | 1 << 8 | 1 << 9 | 1 << 10)
+        .prim(kSprites, kVtype | kThrough,
+              {{0, 0, 0x00FFFFFF, 0, 0, 0}, {0, 0, 0x80336699, 480, 272, 0}});
     list.run();
     EXPECT_EQ(currentDrawState().stencilRef, 128);
     RenderTarget* t = findRenderTarget(0, 512, 3);
@@ -328,8 +388,9 @@ TEST_F(GlPrimDraw, ClearModeWritesTheLastVertexAlphaAsStencil) {
 void drawTexturedAt(u64 frame) {
     kt2rt::gpu::frameCounter = frame;
     ListBuilder list;
-    list.texture(kTexture, 3, 4, 2, 2).prim(kTriangles, kVtype | kThrough,
-                                            {{0, 0, kWhite, 0, 0, 0}, {4, 0, kWhite, 8, 0, 0}, {0, 4, kWhite, 0, 8, 0}});
+    list.texture(kTexture, 3, 4, 2, 2)
+        .prim(kTriangles, kVtype | kThrough,
+              {{0, 0, kWhite, 0, 0, 0}, {4, 0, kWhite, 8, 0, 0}, {0, 4, kWhite, 0, 8, 0}});
     list.run();
 }
 
@@ -344,7 +405,8 @@ TEST_F(GlPrimDraw, TheTextureTraceFiresThreeTimesAtMost120FramesApart) {
         u32 firings;
     };
     // Not before frame 10; never twice in a frame; then only 120 frames after the last firing.
-    const Step steps[] = {{5, 0}, {10, 1}, {10, 1}, {129, 1}, {130, 2}, {249, 2}, {250, 3}, {400, 3}, {900, 3}};
+    const Step steps[] = {{5, 0},   {10, 1},  {10, 1},  {129, 1}, {130, 2},
+                          {249, 2}, {250, 3}, {400, 3}, {900, 3}};
     for (const Step& s : steps) {
         drawTexturedAt(s.frame);
         EXPECT_EQ(kt2rt::logWatchHits() - before, s.firings) << "frame " << s.frame;

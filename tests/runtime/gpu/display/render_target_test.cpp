@@ -29,10 +29,12 @@ TEST_F(RenderTargets, HeightReuseAndReplaceRules) {
         {"full 512 scissor on a wide buffer is one screen", 0x0, 512, 3, 511, 512, 272, Step::New},
         {"scissor end 299 grows the same target", 0x0, 512, 3, 299, 512, 300, Step::Same},
         {"a smaller scissor keeps the height", 0x0, 512, 3, 100, 512, 300, Step::Same},
-        {"565 at the same place replaces the 8888 target", 0x0, 512, 0, 271, 512, 272, Step::Replaced},
+        {"565 at the same place replaces the 8888 target", 0x0, 512, 0, 271, 512, 272,
+         Step::Replaced},
         {"4444 shares the 16-bit target", 0x0, 512, 2, 271, 512, 272, Step::Same},
         {"a narrow buffer takes the scissor height", 0x88000, 64, 1, 99, 64, 100, Step::New},
-        {"strides beyond 1024 are cut to 1024 pixels wide", 0x100000, 1200, 3, 271, 1024, 272, Step::New},
+        {"strides beyond 1024 are cut to 1024 pixels wide", 0x100000, 1200, 3, 271, 1024, 272,
+         Step::New},
     };
     RenderTarget* previous = nullptr;
     size_t count = 0;
@@ -54,7 +56,8 @@ TEST_F(RenderTargets, HeightReuseAndReplaceRules) {
             EXPECT_EQ(findRenderTarget(s.offset, s.stride, 3), nullptr);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, t->drawFbo());
-        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         previous = t;
     }
     setFramebuffer(0, 0, 3);
@@ -95,8 +98,13 @@ TEST_F(RenderTargets, ReadbackPacksEachFormatExactly) {
         fillTarget(*t, colour);
         readbackRenderTarget(*t, 3, 2, 4, 2);
         const u32 bpp = t->bpp();
-        auto at = [&](int x, int y) { return vram(bpp * (static_cast<u32>(y) * 512 + static_cast<u32>(x))); };
-        auto value = [&](const u8* p) { return bpp == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24) : read16(p); };
+        auto at = [&](int x, int y) {
+            return vram(bpp * (static_cast<u32>(y) * 512 + static_cast<u32>(x)));
+        };
+        auto value = [&](const u8* p) {
+            return bpp == 4 ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<u32>(p[3]) << 24)
+                            : read16(p);
+        };
         EXPECT_EQ(value(at(3, 2)), c.expected);
         EXPECT_EQ(value(at(6, 3)), c.expected);
         EXPECT_EQ(at(7, 2)[0], 0xEE) << "outside the rectangle VRAM stays";
@@ -207,7 +215,8 @@ TEST_F(RenderTargets, MsaaSettingsAreClampedToWhatGlAllows) {
         EXPECT_EQ(renderSamples(), c.samples);
         EXPECT_EQ(t->samples, c.samples);
         glBindFramebuffer(GL_FRAMEBUFFER, t->drawFbo());
-        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+                  static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         fillTarget(*t, 0xFF112233);
         EXPECT_EQ(targetPixel(*t, 1, 1), 0xFF112233u);
     }
@@ -227,7 +236,8 @@ TEST_F(RenderTargets, TransfersBetweenTargetsAreMirroredOnTheGpu) {
     EXPECT_EQ(targetPixel(*dst, 115, 57), 0xFF0000FFu);
     EXPECT_EQ(targetPixel(*dst, 116, 57), 0xFF00FF00u);
     EXPECT_EQ(targetPixel(*dst, 100, 58), 0xFF00FF00u);
-    EXPECT_EQ(vram(0x88000 + 4 * (50 * 512 + 100))[0], 0) << "no readback: guest memory got the stale VRAM";
+    EXPECT_EQ(vram(0x88000 + 4 * (50 * 512 + 100))[0], 0)
+        << "no readback: guest memory got the stale VRAM";
 
     // A readback of the destination agrees with what the GPU shows.
     readbackRenderTarget(*dst, 0, 0, 512, 272);
@@ -259,8 +269,10 @@ TEST_F(RenderTargets, TexturesFindTheLatestDrawnTarget) {
     EXPECT_EQ(y, 7);
     EXPECT_EQ(findTargetForTexture(0x04000000, 256, 3, &x, &y), nullptr) << "other buffer width";
     EXPECT_EQ(findTargetForTexture(0x04000000, 512, 1, &x, &y), nullptr) << "16-bit texture";
-    EXPECT_EQ(findTargetForTexture(0x04000000, 0, 5, &x, &y), a) << "indexed formats take any target";
-    EXPECT_NE(sampleTargetTexture(*a), a->colorTexture) << "the current target is sampled through a copy";
+    EXPECT_EQ(findTargetForTexture(0x04000000, 0, 5, &x, &y), a)
+        << "indexed formats take any target";
+    EXPECT_NE(sampleTargetTexture(*a), a->colorTexture)
+        << "the current target is sampled through a copy";
 }
 
 TEST_F(RenderTargets, TargetsUnusedFor600FramesAreEvictedUnlessCurrent) {

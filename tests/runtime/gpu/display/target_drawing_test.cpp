@@ -58,7 +58,8 @@ TEST_F(TargetDrawing, BatchesLandInTheCurrentTargetAtItsScaleAndMarkItDrawn) {
     quad(opaque, 0xFF0000FF);
     g::flushBatch();
     EXPECT_EQ(targetPixel(*a, 0, 0) & 0xFFFFFF, 0x0000FFu) << "alpha is masked";
-    EXPECT_EQ(targetPixel(*a, 479, 271) & 0xFFFFFF, 0x0000FFu) << "the scissor covers the scaled target";
+    EXPECT_EQ(targetPixel(*a, 479, 271) & 0xFFFFFF, 0x0000FFu)
+        << "the scissor covers the scaled target";
     EXPECT_TRUE(a->drawn);
     EXPECT_EQ(a->lastDrawnFrame, 5u);
 

@@ -121,13 +121,14 @@ TEST(SampleInput, VirtualGamepadConnectsDrivesThePadAndDisconnects) {
 // Scripts to the pad states the game samples, frame by frame. A press made in frame F's step is
 // first seen in the sample of frame F + 1.
 TEST(ScriptedInput, ScriptsGiveThePadStatesFrameByFrame) {
-    constexpr std::uint32_t X = kButtonCross, O = kButtonCircle, St = kButtonStart, T = kButtonTriangle;
+    constexpr std::uint32_t X = kButtonCross, O = kButtonCircle, St = kButtonStart,
+                            T = kButtonTriangle;
     struct Case {
         const char* main;
         const char* after;
         const char* then;
         bool swapConfirm;
-        std::uint64_t anchorLogFrame; // the anchor text is logged twice in this frame's step
+        std::uint64_t anchorLogFrame;       // the anchor text is logged twice in this frame's step
         std::vector<std::uint32_t> buttons; // sampled at frames 1 to 8
     };
     // clang-format off

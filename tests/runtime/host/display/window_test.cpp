@@ -33,7 +33,8 @@ std::vector<BrightnessLine> presentChecks(const std::string& log) {
         const size_t at = line.find("present check: ");
         BrightnessLine b{};
         if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "present check: swap %u, window 480x272, mean brightness %lf", &b.swap,
+            std::sscanf(line.c_str() + at,
+                        "present check: swap %u, window 480x272, mean brightness %lf", &b.swap,
                         &b.mean) == 2) {
             lines.push_back(b);
         }
@@ -161,8 +162,8 @@ TEST_F(PresentPaths, SlotsFollowTheWindowSize) {
     auto getAttachment = reinterpret_cast<PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC>(
         SDL_GL_GetProcAddress("glGetFramebufferAttachmentParameteriv"));
     ASSERT_NE(getAttachment, nullptr);
-    getAttachment(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
-                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &attachment);
+    getAttachment(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME,
+                  &attachment);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(attachment));
@@ -188,8 +189,10 @@ TEST(Window, OnADisplayThatDoesNotExistTheGameSaysWhyAndEnds) {
         20000);
     EXPECT_TRUE(child.exited) << child.standardError;
     EXPECT_EQ(child.exitCode, 1) << child.standardError;
-    EXPECT_NE(child.standardError.find("SDL_Init failed: "), std::string::npos) << child.standardError;
-    EXPECT_NE(child.standardError.find(" E FATAL    Could not create the game window\n"), std::string::npos)
+    EXPECT_NE(child.standardError.find("SDL_Init failed: "), std::string::npos)
+        << child.standardError;
+    EXPECT_NE(child.standardError.find(" E FATAL    Could not create the game window\n"),
+              std::string::npos)
         << child.standardError;
 }
 #endif

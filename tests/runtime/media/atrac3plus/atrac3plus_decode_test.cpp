@@ -29,12 +29,14 @@ Decoded decodeAll(int channels, const std::vector<std::vector<u8>>& frames) {
     EXPECT_TRUE(core->configure(channels));
     Decoded d;
     d.channels.resize(static_cast<size_t>(channels));
-    std::vector<std::vector<float>> buffers(static_cast<size_t>(channels), std::vector<float>(kFrameSamples, 7.0f));
+    std::vector<std::vector<float>> buffers(static_cast<size_t>(channels),
+                                            std::vector<float>(kFrameSamples, 7.0f));
     for (const std::vector<u8>& frame : frames) {
         float* out[2] = {buffers[0].data(), channels == 2 ? buffers[1].data() : nullptr};
         d.results.push_back(decodeAtrac3PlusFrame(*core, frame.data(), frame.size(), out));
         for (int ch = 0; ch < channels; ++ch)
-            d.channels[static_cast<size_t>(ch)].insert(d.channels[static_cast<size_t>(ch)].end(), buffers[static_cast<size_t>(ch)].begin(),
+            d.channels[static_cast<size_t>(ch)].insert(d.channels[static_cast<size_t>(ch)].end(),
+                                                       buffers[static_cast<size_t>(ch)].begin(),
                                                        buffers[static_cast<size_t>(ch)].end());
     }
     return d;
@@ -69,7 +71,8 @@ TEST(Atrac3PlusDecode, ToneAppearsAtItsFrequencyAndContinuesAcrossFrames) {
     double inside = 0, joins = 0;
     for (size_t i = 1; i < n; ++i) {
         const double step = std::fabs(steady[i] - steady[i - 1]);
-        (i % kFrameSamples == 0 ? joins : inside) = std::max(i % kFrameSamples == 0 ? joins : inside, step);
+        (i % kFrameSamples == 0 ? joins : inside) =
+            std::max(i % kFrameSamples == 0 ? joins : inside, step);
     }
     EXPECT_LE(joins, inside * 1.05);
 }
@@ -138,11 +141,14 @@ TEST(Atrac3PlusDecode, DamagedFramesGiveSilenceAndLeaveTheNextFrameIntact) {
             continue;
         }
         EXPECT_FALSE(d.results[1]);
-        const std::vector<float> badOut(d.channels[0].begin() + kFrameSamples, d.channels[0].begin() + 2 * kFrameSamples);
+        const std::vector<float> badOut(d.channels[0].begin() + kFrameSamples,
+                                        d.channels[0].begin() + 2 * kFrameSamples);
         EXPECT_EQ(badOut, std::vector<float>(kFrameSamples, 0.0f));
         EXPECT_TRUE(d.results[2]);
-        const std::vector<float> after(d.channels[0].begin() + 2 * kFrameSamples, d.channels[0].end());
-        const std::vector<float> expected(clean.channels[0].begin() + kFrameSamples, clean.channels[0].end());
+        const std::vector<float> after(d.channels[0].begin() + 2 * kFrameSamples,
+                                       d.channels[0].end());
+        const std::vector<float> expected(clean.channels[0].begin() + kFrameSamples,
+                                          clean.channels[0].end());
         EXPECT_EQ(after, expected);
     }
 }
@@ -154,7 +160,8 @@ TEST(Atrac3PlusDecode, GainCompensationScalesAndInterpolates) {
     const std::vector<float> saved = overlap;
     GainPoints none, now, next;
     applyGainCompensation(in.data(), overlap.data(), none, none, out.data());
-    for (int i = 0; i < 128; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], in[static_cast<size_t>(i)] + 0.5f);
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(out[static_cast<size_t>(i)], in[static_cast<size_t>(i)] + 0.5f);
     EXPECT_EQ(overlap, std::vector<float>(in.begin() + 128, in.end()));
     // A point of level 7 (x 0.5) at location 2 scales samples 0-7, then moves to unity over 8-11;
     // the next frame's first level 5 scales the whole new half by 2.
@@ -184,7 +191,9 @@ TEST(Atrac3PlusDecode, SteepWindowsZeroTheOuterSamples) {
     for (int i = 224; i < 256; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], 0.0f);
     // Unwindowed in the middle: the plain cosine sum.
     for (int n = 96; n < 160; ++n)
-        EXPECT_NEAR(out[static_cast<size_t>(n)], std::cos(std::numbers::pi / 128 * (n + 64.5) * 3.5), 1e-5) << n;
+        EXPECT_NEAR(out[static_cast<size_t>(n)],
+                    std::cos(std::numbers::pi / 128 * (n + 64.5) * 3.5), 1e-5)
+            << n;
 }
 
 } // namespace

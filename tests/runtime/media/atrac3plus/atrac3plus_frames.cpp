@@ -31,13 +31,13 @@ std::vector<u8> frameOf(const UnitSpec& u) {
 // Unit type, one quantisation unit without coefficients, and no window shapes: what comes next
 // is the gain control.
 void emptyUnitUpToGain(BitWriter& w) {
-    w.bit(0);      // frame start
-    w.put(0, 2);   // mono unit
-    w.put(0, 5);   // one quantisation unit
-    w.bit(0);      // not muted
-    w.put(0, 2);   // word lengths of 3 bits
+    w.bit(0);    // frame start
+    w.put(0, 2); // mono unit
+    w.put(0, 5); // one quantisation unit
+    w.bit(0);    // not muted
+    w.put(0, 2); // word lengths of 3 bits
     w.put(0, 3);
-    w.bit(0);      // window shapes
+    w.bit(0); // window shapes
 }
 
 } // namespace
@@ -49,7 +49,9 @@ std::vector<u8> toneFrame(int frequency, int scale, int phase) {
     return frameOf(u);
 }
 
-std::vector<u8> lineFrame(int subband, int scale, int value) { return frameOf(lineUnit(subband, scale, value)); }
+std::vector<u8> lineFrame(int subband, int scale, int value) {
+    return frameOf(lineUnit(subband, scale, value));
+}
 
 std::vector<u8> silentFrame(int quantUnits) {
     UnitSpec u;
@@ -66,7 +68,9 @@ std::vector<u8> gainFrame(int subband) {
 
 std::vector<DamagedFrame> damagedFrames() {
     std::vector<DamagedFrame> out;
-    auto add = [&](const std::string& name, const BitWriter& w) { out.push_back({name, 1, w.bytes(kTestFrameBytes)}); };
+    auto add = [&](const std::string& name, const BitWriter& w) {
+        out.push_back({name, 1, w.bytes(kTestFrameBytes)});
+    };
     BitWriter w;
     w.put(1, 1);
     add("start bit set", w);
@@ -101,13 +105,13 @@ std::vector<DamagedFrame> damagedFrames() {
     w.put(0b000, 3);
     w.put(0, 5);
     w.bit(0);
-    w.put(0, 2), w.put(1, 3);                           // one unit with coefficients
+    w.put(0, 2), w.put(1, 3);                                        // one unit with coefficients
     w.put(1, 2), w.put(0, 2), w.put(2, 5), w.put(0, 3), w.put(0, 6); // scale mode 1: 2 of 1
     add("scale-index count above the coded units", w);
     w = {};
     emptyUnitUpToGain(w);
-    w.bit(0);            // no gain
-    w.bit(1), w.bit(0);  // tones in amplitude mode 0
+    w.bit(0);           // no gain
+    w.bit(1), w.bit(0); // tones in amplitude mode 0
     add("tone amplitude mode 0", w);
     w = {};
     emptyUnitUpToGain(w);
@@ -120,7 +124,7 @@ std::vector<DamagedFrame> damagedFrames() {
     add("more than 48 tone waves", w);
     w = {};
     emptyUnitUpToGain(w);
-    w.bit(1), w.put(0, 4), w.bit(0);       // gain for one subband
+    w.bit(1), w.put(0, 4), w.bit(0);                    // gain for one subband
     w.put(3, 2), w.put(3, 2), w.put(7, 3), w.put(1, 3); // count 7 + 1
     add("gain point count above 7", w);
     w = {};
@@ -132,7 +136,7 @@ std::vector<DamagedFrame> damagedFrames() {
     w = {};
     emptyUnitUpToGain(w);
     w.bit(1), w.put(0, 4), w.bit(0);
-    w.put(0, 2), w.put(2, 3);            // two points
+    w.put(0, 2), w.put(2, 3); // two points
     w.put(0, 2), w.put(6, 4), w.put(6, 4);
     w.put(0, 2), w.put(3, 5), w.put(3, 5); // both at location 3
     add("gain locations not increasing", w);

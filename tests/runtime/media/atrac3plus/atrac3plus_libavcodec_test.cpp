@@ -77,17 +77,23 @@ double compareStreams(int channels, const std::vector<std::vector<u8>>& frames) 
     float* out[2] = {left.data(), right.data()};
     double worst = 0;
     for (size_t f = 0; f < frames.size(); ++f) {
-        EXPECT_TRUE(decodeAtrac3PlusFrame(*core, frames[f].data(), frames[f].size(), out)) << "frame " << f;
+        EXPECT_TRUE(decodeAtrac3PlusFrame(*core, frames[f].data(), frames[f].size(), out))
+            << "frame " << f;
         const std::vector<std::vector<float>> expected = oracle.decode(frames[f]);
         EXPECT_EQ(static_cast<int>(expected.size()), channels) << "frame " << f;
         if (static_cast<int>(expected.size()) != channels) return 1e9;
         for (int ch = 0; ch < channels; ++ch) {
             EXPECT_EQ(expected[static_cast<size_t>(ch)].size(), static_cast<size_t>(kFrameSamples));
-            for (int i = 0; i < kFrameSamples && i < static_cast<int>(expected[static_cast<size_t>(ch)].size()); ++i) {
-                const double d = std::fabs(static_cast<double>(out[ch][i]) - expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]);
+            for (int i = 0; i < kFrameSamples &&
+                            i < static_cast<int>(expected[static_cast<size_t>(ch)].size());
+                 ++i) {
+                const double d =
+                    std::fabs(static_cast<double>(out[ch][i]) -
+                              expected[static_cast<size_t>(ch)][static_cast<size_t>(i)]);
                 if (d > 1e-5) {
-                    ADD_FAILURE() << "frame " << f << " channel " << ch << " sample " << i << ": " << out[ch][i]
-                                  << " against " << expected[static_cast<size_t>(ch)][static_cast<size_t>(i)];
+                    ADD_FAILURE() << "frame " << f << " channel " << ch << " sample " << i << ": "
+                                  << out[ch][i] << " against "
+                                  << expected[static_cast<size_t>(ch)][static_cast<size_t>(i)];
                     return d;
                 }
                 worst = std::max(worst, d);
@@ -117,7 +123,8 @@ TEST(Atrac3PlusAgainstLibavcodec, RandomValidFrames) {
             const int quantUnits = seed % 3 == 0 ? 32 : static_cast<int>(4 + seed * 4);
             std::vector<std::vector<u8>> frames;
             for (int f = 0; f < 12; ++f) {
-                frames.push_back(writeFrame({randomUnit(rng, channels, quantUnits)}, kRandomFrameBytes, rng));
+                frames.push_back(
+                    writeFrame({randomUnit(rng, channels, quantUnits)}, kRandomFrameBytes, rng));
             }
             EXPECT_LE(compareStreams(channels, frames), 1e-5);
         }

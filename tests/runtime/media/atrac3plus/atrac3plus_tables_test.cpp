@@ -89,16 +89,40 @@ std::vector<int> decodeBits(const VlcTable& table, const std::string& bits) {
 
 TEST(Atrac3PlusTables, TellingCodes) {
     const auto& t = codeTables();
-    EXPECT_EQ(decodeBits(t[kVlcWordLength + 2], "0" "100" "1100" "11110" "11111" "1101" "1110" "101"),
+    EXPECT_EQ(decodeBits(t[kVlcWordLength + 2], "0"
+                                                "100"
+                                                "1100"
+                                                "11110"
+                                                "11111"
+                                                "1101"
+                                                "1110"
+                                                "101"),
               (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(decodeBits(t[kVlcCodeTable + 2], "1110" "101"), (std::vector<int>{4, 6}));
-    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 0], "00" "010" "011" "11100000" "111001110" "111111111"),
+    EXPECT_EQ(decodeBits(t[kVlcCodeTable + 2], "1110"
+                                               "101"),
+              (std::vector<int>{4, 6}));
+    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 0], "00"
+                                                "010"
+                                                "011"
+                                                "11100000"
+                                                "111001110"
+                                                "111111111"),
               (std::vector<int>{0, 1, 61, 3, 7, 56}));
-    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 2], "0" "100" "111001010" "11100100" "101"),
+    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 2], "0"
+                                                "100"
+                                                "111001010"
+                                                "11100100"
+                                                "101"),
               (std::vector<int>{0, 1, 5, 59, 63}));
-    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 6], "101" "1111111"), (std::vector<int>{15, 12}));
+    EXPECT_EQ(decodeBits(t[kVlcScaleIndex + 6], "101"
+                                                "1111111"),
+              (std::vector<int>{15, 12}));
     // Row 49 (set 0, table 7, word length 1): lengths 1, 2, 3, 3 for the symbols 0 to 3.
-    EXPECT_EQ(decodeBits(t[kVlcSpectrum + 49], "0" "10" "110" "111"), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(decodeBits(t[kVlcSpectrum + 49], "0"
+                                               "10"
+                                               "110"
+                                               "111"),
+              (std::vector<int>{0, 1, 2, 3}));
     // Row 0's code-length counts.
     const VlcTable& row0 = t[kVlcSpectrum + 0];
     std::vector<int> counts(12, 0);
@@ -111,8 +135,16 @@ TEST(Atrac3PlusTables, TellingCodes) {
     EXPECT_EQ(kSpectrumRows[6].groupSize, 1);
     EXPECT_EQ(t[kVlcSpectrum + 55].lookup, t[kVlcSpectrum + 6].lookup);
     // GC9 and TN6 by their first codes.
-    EXPECT_EQ(decodeBits(t[kVlcGain + 9], "000" "100" "1010" "1011"), (std::vector<int>{2, 6, 1, 7}));
-    EXPECT_EQ(decodeBits(t[kVlcTone + 6], "0" "1000" "1001" "10100"), (std::vector<int>{0, 1, 255, 2}));
+    EXPECT_EQ(decodeBits(t[kVlcGain + 9], "000"
+                                          "100"
+                                          "1010"
+                                          "1011"),
+              (std::vector<int>{2, 6, 1, 7}));
+    EXPECT_EQ(decodeBits(t[kVlcTone + 6], "0"
+                                          "1000"
+                                          "1001"
+                                          "10100"),
+              (std::vector<int>{0, 1, 255, 2}));
 }
 
 TEST(Atrac3PlusTables, ConstantAndComputedTables) {
@@ -121,10 +153,10 @@ TEST(Atrac3PlusTables, ConstantAndComputedTables) {
     EXPECT_EQ(kScaleFactors[0], 0.02785205841064453f);
     const float noise[] = {-0.01358032f, -0.05593872f, 0.01696777f, -0.14871216f};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(kNoiseTable[i], noise[i]);
-    const float row6[16] = {-0.0344262831f, -0.0342814364f, -0.0339929871f, -0.0335632488f, -0.0329957679f,
-                            -0.0322952271f, -0.0314673632f, -0.0305189025f, -0.0294576604f, -0.0282919537f,
-                            -0.0270312652f, -0.0256855432f, -0.0242653582f, -0.0227817725f, -0.0212461837f,
-                            -0.0196701623f};
+    const float row6[16] = {-0.0344262831f, -0.0342814364f, -0.0339929871f, -0.0335632488f,
+                            -0.0329957679f, -0.0322952271f, -0.0314673632f, -0.0305189025f,
+                            -0.0294576604f, -0.0282919537f, -0.0270312652f, -0.0256855432f,
+                            -0.0242653582f, -0.0227817725f, -0.0212461837f, -0.0196701623f};
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(kIpqfCoeffs1[6][i], row6[i], 1e-9f);
     EXPECT_NEAR(kIpqfCoeffs1[0][0], -5.83362066e-07f, 1e-13f);
     const std::vector<int> wl00(kWordLengthShapes[0][0], kWordLengthShapes[0][0] + 9);

@@ -77,13 +77,14 @@ TEST_F(AtracDecoderRegistry, ANewFactoryServesOnlyLaterDecoders) {
 TEST_F(AtracDecoderRegistry, FramesThatDoNotDecodeGiveSilenceAndFalse) {
     std::unique_ptr<AtracDecoder> decoder = createAtracDecoder(params(kCodecAtrac3Plus, 2));
     std::vector<s16> out(4096, 99);
-    const u8 endOnly[] = {0x60};        // start bit 0, unit type 3
+    const u8 endOnly[] = {0x60}; // start bit 0, unit type 3
     const u8 startBitSet[] = {0x80};
-    const u8 monoInStereo[] = {0x00};   // a mono unit where a stereo one is configured
+    const u8 monoInStereo[] = {0x00}; // a mono unit where a stereo one is configured
     EXPECT_TRUE(decoder->decode(endOnly, 1, out.data(), 2));
     EXPECT_EQ(out, std::vector<s16>(4096, 0));
-    for (const auto& [frame, bytes] : {std::pair{startBitSet, size_t{1}}, std::pair{monoInStereo, size_t{1}},
-                                       std::pair{endOnly, size_t{0}}}) {
+    for (const auto& [frame, bytes] :
+         {std::pair{startBitSet, size_t{1}}, std::pair{monoInStereo, size_t{1}},
+          std::pair{endOnly, size_t{0}}}) {
         std::fill(out.begin(), out.end(), 99);
         EXPECT_FALSE(decoder->decode(frame, bytes, out.data(), 2));
         EXPECT_EQ(out, std::vector<s16>(4096, 0));
@@ -100,10 +101,11 @@ TEST(AtracSampleConversion, RoundsToEvenAndSaturates) {
         float in;
         s16 out;
     };
-    for (const Case& c : {Case{1.0f, 32767}, Case{-1.0f, -32768}, Case{0.5f / 32768, 0}, Case{1.5f / 32768, 2},
-                          Case{-2.5f / 32768, -2}, Case{0.25f, 8192}, Case{100.0f, 32767}, Case{-100.0f, -32768},
-                          Case{70000.0f, 0}, Case{-70000.0f, 0}, Case{inf, 0}, Case{-inf, 0},
-                          Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
+    for (const Case& c :
+         {Case{1.0f, 32767}, Case{-1.0f, -32768}, Case{0.5f / 32768, 0}, Case{1.5f / 32768, 2},
+          Case{-2.5f / 32768, -2}, Case{0.25f, 8192}, Case{100.0f, 32767}, Case{-100.0f, -32768},
+          Case{70000.0f, 0}, Case{-70000.0f, 0}, Case{inf, 0}, Case{-inf, 0},
+          Case{std::numeric_limits<float>::quiet_NaN(), 0}}) {
         EXPECT_EQ(floatToS16(c.in), c.out) << c.in;
     }
 }

@@ -27,13 +27,18 @@ const std::map<int, Code>& encoder(int table) {
     for (size_t i = 0; i < t.lookup.size(); ++i) {
         const int length = static_cast<int>((t.lookup[i] >> 16) & 0xff);
         const int symbol = static_cast<s16>(t.lookup[i] & 0xffff);
-        if (!codes.count(symbol)) codes[symbol] = {static_cast<u32>(i >> (t.maxLength - length)), length};
+        if (!codes.count(symbol))
+            codes[symbol] = {static_cast<u32>(i >> (t.maxLength - length)), length};
     }
     return codes;
 }
 
-int at(const std::vector<int>& v, int i) { return i < static_cast<int>(v.size()) ? v[static_cast<size_t>(i)] : 0; }
-u8 flagAt(const std::vector<u8>& v, int i) { return i < static_cast<int>(v.size()) ? v[static_cast<size_t>(i)] : 0; }
+int at(const std::vector<int>& v, int i) {
+    return i < static_cast<int>(v.size()) ? v[static_cast<size_t>(i)] : 0;
+}
+u8 flagAt(const std::vector<u8>& v, int i) {
+    return i < static_cast<int>(v.size()) ? v[static_cast<size_t>(i)] : 0;
+}
 
 int log2Floor(int v) {
     int l = 0;
@@ -79,7 +84,8 @@ void writeCoefficients(BitWriter& w, const UnitSpec& u, const ChannelSpec& c, in
                 std::advance(it, static_cast<long>(rng() % codes.size()));
                 symbol = it->first;
                 for (int k = 0; k < row.valuesPerCode; ++k)
-                    if (!row.isSigned && ((symbol >> (k * row.bits)) & mask) != 0) signs.push_back(static_cast<int>(rng() & 1));
+                    if (!row.isSigned && ((symbol >> (k * row.bits)) & mask) != 0)
+                        signs.push_back(static_cast<int>(rng() & 1));
             } else {
                 for (int k = 0; k < row.valuesPerCode; ++k) {
                     const int v = value(first + done + k);
@@ -178,7 +184,8 @@ void BitWriter::vlc(int table, int symbol) {
     const std::map<int, Code>& codes = encoder(table);
     auto it = codes.find(symbol);
     if (it == codes.end()) {
-        frameWriterFault("table " + std::to_string(table) + " has no code for " + std::to_string(symbol));
+        frameWriterFault("table " + std::to_string(table) + " has no code for " +
+                         std::to_string(symbol));
         return;
     }
     put(it->second.code, it->second.length);
@@ -201,7 +208,8 @@ void writeUnit(BitWriter& w, const UnitSpec& u, std::mt19937& rng) {
     }
     int coded = 0;
     for (int i = 0; i < q; ++i)
-        if (at(u.ch[0].wordLength, i) || (u.channels == 2 && at(u.ch[1].wordLength, i))) coded = i + 1;
+        if (at(u.ch[0].wordLength, i) || (u.channels == 2 && at(u.ch[1].wordLength, i)))
+            coded = i + 1;
     const int subbands = kQuToSubband[q - 1] + 1;
     const int codedSubbands = coded > 0 ? kQuToSubband[coded - 1] + 1 : 0;
     if (coded > 0) {
@@ -231,7 +239,8 @@ void writeUnit(BitWriter& w, const UnitSpec& u, std::mt19937& rng) {
             if (wl > 0) writeCoefficients(w, u, c, i, wl, at(c.codeTable, i), rng);
         }
         if (coded > 2) {
-            for (int g = 0; g < kPowerGroupCount[codedSubbands - 1]; ++g) w.put(static_cast<u32>(at(c.powerComp, g)), 4);
+            for (int g = 0; g < kPowerGroupCount[codedSubbands - 1]; ++g)
+                w.put(static_cast<u32>(at(c.powerComp, g)), 4);
         }
     }
     if (u.channels == 2) {
@@ -244,7 +253,8 @@ void writeUnit(BitWriter& w, const UnitSpec& u, std::mt19937& rng) {
     w.bit(0); // no noise information
 }
 
-std::vector<u8> writeFrame(const std::vector<UnitSpec>& units, size_t frameBytes, std::mt19937& rng) {
+std::vector<u8> writeFrame(const std::vector<UnitSpec>& units, size_t frameBytes,
+                           std::mt19937& rng) {
     BitWriter w;
     w.bit(0);
     for (const UnitSpec& u : units) {
@@ -256,7 +266,9 @@ std::vector<u8> writeFrame(const std::vector<UnitSpec>& units, size_t frameBytes
 }
 
 UnitSpec randomUnit(std::mt19937& rng, int channels, int quantUnits) {
-    auto pick = [&rng](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<u32>(hi - lo + 1)); };
+    auto pick = [&rng](int lo, int hi) {
+        return lo + static_cast<int>(rng() % static_cast<u32>(hi - lo + 1));
+    };
     UnitSpec u;
     u.channels = channels;
     u.quantUnits = quantUnits > 0 ? quantUnits : pick(0, 9) == 0 ? 32 : pick(1, 28);
@@ -275,7 +287,8 @@ UnitSpec randomUnit(std::mt19937& rng, int channels, int quantUnits) {
             c.cloneBits.push_back(pick(0, 1));
         }
         for (int& p : c.powerComp) p = pick(0, 3) == 0 ? 15 : pick(0, 14);
-        for (int sb = 0; sb < subbands; ++sb) c.windowShape.push_back(static_cast<u8>(pick(0, 3) == 0));
+        for (int sb = 0; sb < subbands; ++sb)
+            c.windowShape.push_back(static_cast<u8>(pick(0, 3) == 0));
         const int gainBands = pick(0, 2) == 0 ? pick(1, subbands) : 0;
         for (int sb = 0; sb < gainBands; ++sb) {
             std::vector<GainPoint> points;

@@ -51,11 +51,11 @@ struct ToneBandSpec {
 struct ChannelSpec {
     std::vector<int> wordLength; // per quantisation unit (missing: 0)
     std::vector<int> scaleIndex;
-    std::vector<int> codeTable;  // as coded: 0..3 restricted, 0..7 with full tables
-    std::vector<int> cloneBits;  // channel 1 where it has no coefficients but channel 0 has
+    std::vector<int> codeTable; // as coded: 0..3 restricted, 0..7 with full tables
+    std::vector<int> cloneBits; // channel 1 where it has no coefficients but channel 0 has
     int tableSet = 0;
-    std::vector<std::pair<int, int>> lines; // spectral line, value; every other line is 0
-    std::vector<u8> windowShape;            // per subband
+    std::vector<std::pair<int, int>> lines;   // spectral line, value; every other line is 0
+    std::vector<u8> windowShape;              // per subband
     std::vector<std::vector<GainPoint>> gain; // per subband from 0; empty: no gain control
     std::vector<int> powerComp = {15, 15, 15, 15, 15};
     std::vector<ToneBandSpec> tones; // per tone band from 0 (only channel 0's count is coded)
@@ -76,7 +76,8 @@ struct UnitSpec {
 // Writes the unit body (after its type bits).
 void writeUnit(BitWriter& w, const UnitSpec& unit, std::mt19937& rng);
 // A frame of frameBytes bytes with these units and the end marker.
-std::vector<u8> writeFrame(const std::vector<UnitSpec>& units, size_t frameBytes, std::mt19937& rng);
+std::vector<u8> writeFrame(const std::vector<UnitSpec>& units, size_t frameBytes,
+                           std::mt19937& rng);
 // A random unit whose side information and spectrum keep the output within a few units; with
 // quantUnits 0 its count is drawn too.
 UnitSpec randomUnit(std::mt19937& rng, int channels, int quantUnits = 0);

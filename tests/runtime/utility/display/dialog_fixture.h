@@ -78,7 +78,8 @@ protected:
     }
 
     static void openMessage(bool question, bool yesSelected = false) {
-        state().kind = question ? kt2rt::utility::kDialogKindQuestion : kt2rt::utility::kDialogKindMessage;
+        state().kind =
+            question ? kt2rt::utility::kDialogKindQuestion : kt2rt::utility::kDialogKindMessage;
         state().title = "Save";
         state().message = question ? "Overwrite this save?" : "Saved.";
         state().yesSelected = yesSelected;

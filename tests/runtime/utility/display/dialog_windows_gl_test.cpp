@@ -40,11 +40,13 @@ protected:
         state().kind = kDialogKindSaveList;
         state().title = "Load";
         state().subtitle = "Kestrada III";
-        for (int i = 0; i < count; ++i) state().entries.push_back(entry("SAVE0" + std::to_string(i), i > 0));
+        for (int i = 0; i < count; ++i)
+            state().entries.push_back(entry("SAVE0" + std::to_string(i), i > 0));
         state().selection = selection;
         frame();
     }
-    static void openKeyboard(const std::string& text, u32 maxChars, u32 inputType = 0, s32 lines = 1) {
+    static void openKeyboard(const std::string& text, u32 maxChars, u32 inputType = 0,
+                             s32 lines = 1) {
         state().kind = kDialogKindKeyboard;
         state().title = "Name your hero";
         state().oskText = text;
@@ -64,10 +66,12 @@ protected:
         EXPECT_NE(slots, nullptr);
         if (slots == nullptr) return {};
         const float s = dialogScale(720, dialogFont() != nullptr);
-        const float fontSize = dialogFont() != nullptr ? 32 * s : ImGui::GetStyle().FontSizeBase * s;
+        const float fontSize =
+            dialogFont() != nullptr ? 32 * s : ImGui::GetStyle().FontSizeBase * s;
         const float rowHeight = std::max(52 * s, 2.4f * fontSize);
         const ImVec2 start = slots->DC.CursorStartPos;
-        return ImVec2(start.x + 30, start.y + static_cast<float>(row) * (rowHeight + 8 * s) + rowHeight * 0.5f);
+        return ImVec2(start.x + 30,
+                      start.y + static_cast<float>(row) * (rowHeight + 8 * s) + rowHeight * 0.5f);
     }
     static void click(ImVec2 at) {
         ImGuiIO& io = ImGui::GetIO();
@@ -94,11 +98,13 @@ TEST_F(DialogWindows, ListKeysWrapAndPagesClamp) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << ImGui::GetKeyName(c.key));
+        SCOPED_TRACE(testing::Message()
+                     << "from " << c.from << " key " << ImGui::GetKeyName(c.key));
         openList(3, c.from);
         press(c.key);
         EXPECT_EQ(state().selection, c.to);
-        EXPECT_EQ(state().result, c.key == ImGuiKey_Enter ? kDialogResultSelect : kDialogResultNone);
+        EXPECT_EQ(state().result,
+                  c.key == ImGuiKey_Enter ? kDialogResultSelect : kDialogResultNone);
         closeDialog();
     }
     openList(3, 1);
@@ -185,12 +191,11 @@ TEST_F(DialogWindows, KeyboardFiltersByInputType) {
         const char* kept;
     };
     const Case cases[] = {
-        {0, "a1 B-", "a1 B-"},
-        {0x1, "a1 B-2", "12"},      // Latin digits only
-        {0x4, "a1 B-c", "a c"},     // lower case; the space comes with any letter or symbol bit
-        {0x808, "a1 B-", " B"},     // upper case, Latin or Japanese bit
-        {0x202, "a1 B-!", " -!"},   // symbols
-        {0x0E, "a1 B-", "a B-"},    // symbols, lower and upper case
+        {0, "a1 B-", "a1 B-"},       {0x1, "a1 B-2", "12"}, // Latin digits only
+        {0x4, "a1 B-c", "a c"},      // lower case; the space comes with any letter or symbol bit
+        {0x808, "a1 B-", " B"},      // upper case, Latin or Japanese bit
+        {0x202, "a1 B-!", " -!"},    // symbols
+        {0x0E, "a1 B-", "a B-"},     // symbols, lower and upper case
         {0x10000, "a1 B-", "a1 B-"}, // a bit outside the filter: no filter
     };
     for (const Case& c : cases) {
@@ -261,16 +266,19 @@ TEST_F(DialogWindows, SaveListPicture) {
     GLuint fbo = 0, colour = 0;
     glGenTextures(1, &colour);
     glBindTexture(GL_TEXTURE_2D, colour);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
-    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER),
+              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
 
     state().kind = kDialogKindSaveList;
     state().title = "Load";
     state().subtitle = "Kestrada III";
-    state().entries = {entry("SAVE00", true, 0xFFE04020u), entry("SAVE01", true), entry("SAVE02", false)};
+    state().entries = {entry("SAVE00", true, 0xFFE04020u), entry("SAVE01", true),
+                       entry("SAVE02", false)};
     state().entries[1].corrupted = true;
     state().entries[1].saveTitle = "Corrupted data";
     target_ = fbo;
@@ -284,8 +292,11 @@ TEST_F(DialogWindows, SaveListPicture) {
     std::vector<u32> pixels(static_cast<size_t>(kWidth) * kHeight);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(kHeight - 1 - y) * kWidth + x]; };
-    const std::filesystem::path png = std::filesystem::path(KT3_BINARY_DIR) / "tests" / "dialog_save_list.png";
+    auto at = [&](int x, int y) {
+        return pixels[static_cast<size_t>(kHeight - 1 - y) * kWidth + x];
+    };
+    const std::filesystem::path png =
+        std::filesystem::path(KT3_BINARY_DIR) / "tests" / "dialog_save_list.png";
     kt2rt::gpu::writePng(png.string().c_str(), pixels.data(), kWidth, kHeight, true, false);
 
     // Outside the window: the game, dimmed (green 204 darkened by alpha 110 of 255).
