@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "imgui_internal.h"
 #include "runtime/host/settings.h"
 #include "runtime/utility/dialog_icons.h"
 
@@ -71,8 +72,6 @@ void setDialogFont(ImFont* font) { fontSlot() = font; }
 
 bool beginDialogWindow(const char* name, float widthFraction, float heightFraction, float s) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110),
-                                                  0.0f);
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     const float width = std::min(2800.0f * s, display.x * widthFraction);
@@ -88,6 +87,12 @@ bool beginDialogWindow(const char* name, float widthFraction, float heightFracti
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f * s, 14.0f * s));
     const bool open = ImGui::Begin(name, nullptr, flags);
     ImGui::PopStyleVar(2);
+    // A new window that sizes itself stays hidden on its first frame while ImGui measures it; the
+    // backdrop waits for it, or that frame would show the game dimmed with no dialog on it.
+    if (!ImGui::GetCurrentWindowRead()->Hidden) {
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), display, IM_COL32(0, 0, 0, 110),
+                                                      0.0f);
+    }
     // This ImGui scales a window's text through the pushed size (the per-window font scale is gone).
     ImGui::PushFont(fontSlot(), baseFontSize() * s);
     return open;

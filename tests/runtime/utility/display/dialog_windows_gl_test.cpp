@@ -120,6 +120,27 @@ TEST_F(DialogWindows, AnEmptyListAnswersBackWithoutDrawing) {
     EXPECT_TRUE(window == nullptr || !window->WasActive);
 }
 
+// ImGui keeps a new window that sizes itself hidden on its first frame; that frame must not show
+// the game dimmed with no dialog over it (a player sees it flash, and a frame dump can catch it).
+TEST_F(DialogWindows, ANewWindowDimsTheGameOnlyOnceItShows) {
+    for (int n = 0; n < 2; ++n) {
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui_ImplOpenGL3_NewFrame();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        beginDialogWindow("##first_frame", 0.70f, 0.0f, 1.0f);
+        ImGui::TextUnformatted("a dialog");
+        endDialogWindow();
+        const bool hidden = ImGui::FindWindowByName("##first_frame")->Hidden;
+        const bool dimmed = ImGui::GetBackgroundDrawList()->VtxBuffer.Size > 0;
+        ImGui::Render();
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        EXPECT_EQ(hidden, n == 0);
+        EXPECT_EQ(dimmed, n == 1);
+    }
+}
+
 TEST_F(DialogWindows, ASingleClickMovesTheSelectionADoubleClickSelects) {
     openList(3, 0);
     click(rowCentre(2));
