@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/atomic_file.h"
@@ -206,16 +207,24 @@ public:
             if (itemBounds(label, min, max, clipMin, clipMax) && min.y >= clipMin.y &&
                 max.y <= clipMax.y && min.x >= clipMin.x && max.x <= clipMax.x)
                 return true;
-            SDL_WarpMouseInWindow(app_.window, 100, 400);
-            SDL_Event wheel{};
-            wheel.type = SDL_EVENT_MOUSE_WHEEL;
-            wheel.wheel.windowID = SDL_GetWindowID(app_.window);
-            wheel.wheel.y = -1;
-            wheel.wheel.mouse_x = 100;
-            wheel.wheel.mouse_y = 400;
-            SDL_PushEvent(&wheel);
+            turnWheel();
         }
         return false;
+    }
+    // Turns the mouse wheel until three turns in a row move nothing.
+    void scrollToEnd() {
+        std::vector<float> last;
+        for (int i = 0, still = 0; i < 40 && still < 3; ++i) {
+            frames(2);
+            std::vector<float> tops;
+            for (const std::string& label : notedLabels()) {
+                ImVec2 min, max, clipMin, clipMax;
+                if (itemBounds(label, min, max, clipMin, clipMax)) tops.push_back(min.y);
+            }
+            still = tops == last ? still + 1 : 0;
+            last = std::move(tops);
+            turnWheel();
+        }
     }
     void key(SDL_Scancode scancode) {
         SDL_Event e{};
@@ -266,6 +275,17 @@ public:
     }
 
 private:
+    void turnWheel() {
+        SDL_WarpMouseInWindow(app_.window, 100, 400);
+        SDL_Event wheel{};
+        wheel.type = SDL_EVENT_MOUSE_WHEEL;
+        wheel.wheel.windowID = SDL_GetWindowID(app_.window);
+        wheel.wheel.y = -1;
+        wheel.wheel.mouse_x = 100;
+        wheel.wheel.mouse_y = 400;
+        SDL_PushEvent(&wheel);
+    }
+
     LauncherApp& app_;
     std::vector<std::string> typed_;
 };
@@ -508,90 +528,106 @@ void expectWholeControls(const std::vector<std::string>& labels, int w, int h, b
 
 // The default size and the smallest the window allows (its minimum at scale 1), one test each.
 class GuiAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
-
-// Every control the tabs draw is whole (expectWholeControls), as the tab opens and scrolled to
-// its end.
-TEST_P(GuiAtSize, EveryControlIsWhole) {
-    struct Tab {
-        const char* name;
-        std::vector<std::string> expected; // some of what must be there
-    };
-    std::vector<std::string> settingsLabels = {"Show FPS",
-                                               "##fps",
-                                               "##res",
-                                               "##ww",
-                                               "##wh",
-                                               "##swap",
-                                               "(?) Swap confirm / cancel",
-                                               "controller help",
-                                               "Verbose HLE log (debug)",
-                                               "Defaults",
-                                               "Revert",
-                                               "Save"};
-    for (const KeyBinding& b : defaultKeyBindings) {
-        settingsLabels.push_back(std::string("Reset##") + b.action);
-        settingsLabels.push_back(std::string("key 0##") + b.action);
-    }
-    const std::vector<Tab> tabs = {
-        {"",
-         {"tagline", "version line", "Install", "About", "Browse...##iso", "Browse...##out",
-          "Default location", "Portable (next to launcher)", "Recompile", "\u25B6  Play",
-          "Full rebuild", "(?) Full rebuild", "game or threads", "Open folder"}},
-        {"settings", settingsLabels},
-        {"about", {"tagline", "Copy build information"}},
-    };
-    const auto [width, height] = GetParam();
-    for (const Tab& tab : tabs) {
-        const std::string name =
-            std::string(tab.name[0] ? tab.name : "install") + "-" + std::to_string(width);
-        SCOPED_TRACE(name);
-        LaunchOptions o = options(tab.name);
-        o.width = width;
-        o.height = height;
-        o.screenshot = dir / (name + ".png");
-        LauncherApp app(o);
-        ASSERT_TRUE(app.open());
-        int w = 0, h = 0;
-        SDL_GetWindowSize(app.window, &w, &h);
-        EXPECT_EQ(w, width);
-        EXPECT_EQ(runUntilQuit(app), 0);
-        expectPicture(o.screenshot, w, h);
-
-        const std::vector<std::string> labels = notedLabels();
-        for (const std::string& want : tab.expected) {
-            // Out of view at the smallest size (a later test scrolls to them).
-            if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel" ||
-                                 want == "controller help" || want == "Verbose HLE log (debug)"))
-                continue;
-            EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
-        }
-        expectWholeControls(labels, w, h, width == 1280);
-        // Scrolled to its end, what was out of view shows whole too.
-        {
-            LaunchOptions scrolledOptions = options(tab.name);
-            scrolledOptions.width = width;
-            scrolledOptions.height = height;
-            LauncherApp scrolled(scrolledOptions);
-            ASSERT_TRUE(scrolled.open());
-            Driver drive(scrolled);
-            drive.scrollTo("no such control"); // turns the wheel all the way
-            SCOPED_TRACE("scrolled to the end");
-            expectWholeControls(notedLabels(), w, h, false);
-            scrolled.close();
-        }
-        if (std::string(tab.name) == "settings") {
-            ImVec2 min[3], max, clipMin, clipMax;
-            ASSERT_TRUE(itemBounds("Defaults", min[0], max, clipMin, clipMax));
-            ASSERT_TRUE(itemBounds("Revert", min[1], max, clipMin, clipMax));
-            ASSERT_TRUE(itemBounds("Save", min[2], max, clipMin, clipMax));
-            EXPECT_EQ(min[1].y, min[0].y);
-            EXPECT_EQ(min[2].y, min[0].y);
-        }
-        if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR"))
-            fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
-                          fs::copy_options::overwrite_existing);
-    }
+const auto kWindowSizes = ::testing::Values(std::pair{1280, 900}, std::pair{900, 640});
+std::string sizeName(const std::pair<int, int>& size) {
+    return std::to_string(size.first) + "x" + std::to_string(size.second);
 }
+
+// Some of what each tab must show.
+std::vector<std::string> expectedLabels(const std::string& tab) {
+    if (tab == "about") return {"tagline", "Copy build information"};
+    if (tab != "settings")
+        return {
+            "tagline",         "version line",   "Install",          "About",
+            "Browse...##iso",  "Browse...##out", "Default location", "Portable (next to launcher)",
+            "Recompile",       "\u25B6  Play",   "Full rebuild",     "(?) Full rebuild",
+            "game or threads", "Open folder"};
+    std::vector<std::string> labels = {"Show FPS",
+                                       "##fps",
+                                       "##res",
+                                       "##ww",
+                                       "##wh",
+                                       "##swap",
+                                       "(?) Swap confirm / cancel",
+                                       "controller help",
+                                       "Verbose HLE log (debug)",
+                                       "Defaults",
+                                       "Revert",
+                                       "Save"};
+    for (const KeyBinding& b : defaultKeyBindings) {
+        labels.push_back(std::string("Reset##") + b.action);
+        labels.push_back(std::string("key 0##") + b.action);
+    }
+    return labels;
+}
+
+// Each tab at each size, one test each: six windows in one test took over half a minute on a
+// busy machine.
+class GuiTabAtSize
+    : public Gui,
+      public ::testing::WithParamInterface<std::tuple<std::string, std::pair<int, int>>> {};
+
+// Every control the tab draws is whole (expectWholeControls), as the tab opens and scrolled to
+// its end.
+TEST_P(GuiTabAtSize, EveryControlIsWhole) {
+    const auto& [tab, size] = GetParam();
+    const auto [width, height] = size;
+    const std::string name = (tab.empty() ? "install" : tab) + "-" + std::to_string(width);
+    LaunchOptions o = options(tab);
+    o.width = width;
+    o.height = height;
+    o.screenshot = dir / (name + ".png");
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    int w = 0, h = 0;
+    SDL_GetWindowSize(app.window, &w, &h);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(runUntilQuit(app), 0);
+    expectPicture(o.screenshot, w, h);
+
+    const std::vector<std::string> labels = notedLabels();
+    for (const std::string& want : expectedLabels(tab)) {
+        // Out of view at the smallest size (a later test scrolls to them).
+        if (width == 900 && (want == "##swap" || want == "(?) Swap confirm / cancel" ||
+                             want == "controller help" || want == "Verbose HLE log (debug)"))
+            continue;
+        EXPECT_NE(std::find(labels.begin(), labels.end(), want), labels.end()) << want;
+    }
+    expectWholeControls(labels, w, h, width == 1280);
+    // Scrolled to its end, what was out of view shows whole too.
+    {
+        LaunchOptions scrolledOptions = options(tab);
+        scrolledOptions.width = width;
+        scrolledOptions.height = height;
+        LauncherApp scrolled(scrolledOptions);
+        ASSERT_TRUE(scrolled.open());
+        Driver drive(scrolled);
+        drive.scrollToEnd();
+        SCOPED_TRACE("scrolled to the end");
+        expectWholeControls(notedLabels(), w, h, false);
+        scrolled.close();
+    }
+    if (tab == "settings") {
+        ImVec2 min[3], max, clipMin, clipMax;
+        ASSERT_TRUE(itemBounds("Defaults", min[0], max, clipMin, clipMax));
+        ASSERT_TRUE(itemBounds("Revert", min[1], max, clipMin, clipMax));
+        ASSERT_TRUE(itemBounds("Save", min[2], max, clipMin, clipMax));
+        EXPECT_EQ(min[1].y, min[0].y);
+        EXPECT_EQ(min[2].y, min[0].y);
+    }
+    if (auto keep = environmentVariable("KT3_SCREENSHOT_DIR"))
+        fs::copy_file(o.screenshot, fs::path(*keep) / o.screenshot.filename(),
+                      fs::copy_options::overwrite_existing);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTabDefaultAndSmallest, GuiTabAtSize,
+                         ::testing::Combine(::testing::Values("", "settings", "about"),
+                                            kWindowSizes),
+                         [](const ::testing::TestParamInfo<GuiTabAtSize::ParamType>& info) {
+                             const std::string& tab = std::get<0>(info.param);
+                             return (tab.empty() ? std::string("install") : tab) + "_" +
+                                    sizeName(std::get<1>(info.param));
+                         });
 
 // At the smallest size what a tab cannot show at once is reached by scrolling, and then takes its
 // click; the swap checkbox's "(?)" marker lies beside it, not over it.
@@ -624,11 +660,9 @@ TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, GuiAtSize,
-                         ::testing::Values(std::pair{1280, 900}, std::pair{900, 640}),
+INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, GuiAtSize, kWindowSizes,
                          [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
-                             return std::to_string(info.param.first) + "x" +
-                                    std::to_string(info.param.second);
+                             return sizeName(info.param);
                          });
 
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
