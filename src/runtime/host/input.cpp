@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "imgui_impl_sdl3.h"
 #include "runtime/core/log.h"
+#include "runtime/host/gamepad_driver.h"
 #include "runtime/host/game_settings.h"
 #include "runtime/host/overlays.h"
 #include "runtime/host/settings.h"
@@ -285,6 +286,12 @@ std::uint64_t padState() {
 bool& settingsOverlayOpen() { return input().settingsOverlayOpen; }
 
 bool fastForwardHeld() { return input().fastForward; }
+
+bool startGamepads() {
+    if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return false;
+    keepGamepadDriverLoaded();
+    return true;
+}
 
 void closeGamepads() {
     InputState& in = input();

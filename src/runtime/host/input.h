@@ -102,6 +102,10 @@ bool& settingsOverlayOpen();
 // The backquote key was held at the last sample (fast-forward; nothing acts on it yet).
 bool fastForwardHeld();
 
+// Starts SDL's gamepad subsystem (init calls it) and keeps its system library loaded; false with
+// SDL's error when it does not start.
+bool startGamepads();
+
 // Closes every open gamepad (shutdown).
 void closeGamepads();
 

@@ -132,8 +132,9 @@ void releaseWindow() {
 
 bool init(const std::string& title) {
     HostState& s = host();
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    if (!SDL_Init(SDL_INIT_VIDEO) || !startGamepads()) {
         logMessage(kLogError, "HOST", "SDL_Init failed: %s", SDL_GetError());
+        SDL_Quit();
         return false;
     }
     // Without a sound device the game runs silent; openAudio says so once.

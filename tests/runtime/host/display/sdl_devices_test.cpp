@@ -60,7 +60,7 @@ TEST(AudioDevice, WithoutADriverTheGameRunsSilentAfterOneErrorLine) {
 // A virtual gamepad through SDL's real gamepad path: connect, buttons, triggers, dead zone,
 // SwapConfirm, disconnect.
 TEST(SampleInput, VirtualGamepadConnectsDrivesThePadAndDisconnects) {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(startGamepads()) << SDL_GetError();
     loadKeyBindings();
     kt2rt::setLogWatchText("gamepad connected: KT2 test pad");
     const std::uint32_t connected = kt2rt::logWatchHits();
@@ -139,7 +139,7 @@ TEST(ScriptedInput, ScriptsGiveThePadStatesFrameByFrame) {
         {"1:l:1", "scene loaded#2", "0:triangle:2", false, 3, {0, kButtonL, 0, 0, T, T, 0, 0}},
     };
     // clang-format on
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(startGamepads()) << SDL_GetError();
     loadKeyBindings();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.main);
