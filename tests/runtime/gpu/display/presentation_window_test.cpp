@@ -383,6 +383,9 @@ TEST_F(PresentationWindow, F1OpensTheSettingsWindowAndAChangeIsSavedOnce) {
     const char* title = "Settings (F1 to close)";
     // A frame slowed down by a loaded machine must not turn one key press into a repeat.
     ImGui::GetIO().KeyRepeatDelay = 1000.0f;
+    // The display's keyboard focus follows its pointer, which the launcher's window tests move
+    // beside this one: a focus lost in the frame of a press would clear the key before it counts.
+    ImGui::GetIO().ConfigDebugIgnoreFocusLoss = true;
     frame();
     EXPECT_EQ(ImGui::FindWindowByName(title), nullptr);
     pressKey(SDL_SCANCODE_F1, SDLK_F1);

@@ -33,6 +33,9 @@ public:
         s.WindowHeight = 360;
         s.VSync = false;
         ASSERT_TRUE(kt2rt::host::init("kt3 dialog test"));
+        // The display's keyboard focus follows its pointer, which the launcher's window tests
+        // move beside these: a focus lost in the frame of a press would clear the key.
+        ImGui::GetIO().ConfigDebugIgnoreFocusLoss = true;
         kt2rt::setLogWatchText(kRegisteredLine);
         registerDialogOverlay();
         registerDialogOverlay(); // once only
