@@ -168,15 +168,7 @@ public:
         frames(2);
         ImVec2 at;
         ASSERT_TRUE(itemCentre(label, at)) << label;
-        // The pointer itself moves (the backend reads the global mouse while the window has focus),
-        // and the window hears of it.
-        SDL_WarpMouseInWindow(app_.window, at.x, at.y);
-        SDL_Event motion{};
-        motion.type = SDL_EVENT_MOUSE_MOTION;
-        motion.motion.windowID = SDL_GetWindowID(app_.window);
-        motion.motion.x = at.x;
-        motion.motion.y = at.y;
-        SDL_PushEvent(&motion);
+        pointAt(at.x, at.y);
         frames(2);
         for (bool down : {true, false}) {
             SDL_Event button{};
@@ -275,8 +267,20 @@ public:
     }
 
 private:
+    // The pointer itself moves (the backend reads the global mouse while the window has focus),
+    // and the window hears of it: the display's focus follows its pointer, so a window of another
+    // test opened under it takes the focus, and the global mouse is not read.
+    void pointAt(float x, float y) {
+        SDL_WarpMouseInWindow(app_.window, x, y);
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = SDL_GetWindowID(app_.window);
+        motion.motion.x = x;
+        motion.motion.y = y;
+        SDL_PushEvent(&motion);
+    }
     void turnWheel() {
-        SDL_WarpMouseInWindow(app_.window, 100, 400);
+        pointAt(100, 400);
         SDL_Event wheel{};
         wheel.type = SDL_EVENT_MOUSE_WHEEL;
         wheel.wheel.windowID = SDL_GetWindowID(app_.window);
@@ -526,8 +530,7 @@ void expectWholeControls(const std::vector<std::string>& labels, int w, int h, b
     }
 }
 
-// The default size and the smallest the window allows (its minimum at scale 1), one test each.
-class GuiAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
+// The default size and the smallest the window allows (its minimum at scale 1).
 const auto kWindowSizes = ::testing::Values(std::pair{1280, 900}, std::pair{900, 640});
 std::string sizeName(const std::pair<int, int>& size) {
     return std::to_string(size.first) + "x" + std::to_string(size.second);
@@ -629,40 +632,48 @@ INSTANTIATE_TEST_SUITE_P(EachTabDefaultAndSmallest, GuiTabAtSize,
                                     sizeName(std::get<1>(info.param));
                          });
 
+// A control that a tab cannot show at once at the smallest size, and what its click does.
+struct OutOfViewCase {
+    const char* name;
+    const char* tab;
+    const char* label;
+    bool (*done)(LauncherApp&);
+};
+void PrintTo(const OutOfViewCase& c, std::ostream* out) { *out << c.name; }
+const OutOfViewCase kOutOfView[] = {
+    {"swap", "settings", "##swap", [](LauncherApp& app) { return app.editor.edited.SwapConfirm; }},
+    {"hle_log", "settings", "Verbose HLE log (debug)",
+     [](LauncherApp& app) { return app.editor.edited.LogHLE; }},
+    {"full_rebuild", "", "Full rebuild", [](LauncherApp& app) { return app.fullRebuild; }},
+    {"copy_build_information", "about", "Copy build information",
+     [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
+};
+
+// Each control at each size, one test each.
+class GuiControlAtSize
+    : public Gui,
+      public ::testing::WithParamInterface<std::tuple<OutOfViewCase, std::pair<int, int>>> {};
+
 // At the smallest size what a tab cannot show at once is reached by scrolling, and then takes its
 // click; the swap checkbox's "(?)" marker lies beside it, not over it.
-TEST_P(GuiAtSize, ControlsOutOfViewAreReachedAndClicked) {
-    struct Case {
-        const char* tab;
-        const char* label;
-        std::function<bool(LauncherApp&)> done;
-    };
-    const std::vector<Case> cases = {
-        {"settings", "##swap", [](LauncherApp& app) { return app.editor.edited.SwapConfirm; }},
-        {"settings", "Verbose HLE log (debug)",
-         [](LauncherApp& app) { return app.editor.edited.LogHLE; }},
-        {"", "Full rebuild", [](LauncherApp& app) { return app.fullRebuild; }},
-        {"about", "Copy build information",
-         [](LauncherApp& app) { return app.toastText == "Build information copied"; }},
-    };
-    const auto [width, height] = GetParam();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.label) + " at " + std::to_string(width));
-        LaunchOptions o = options(c.tab);
-        o.width = width;
-        o.height = height;
-        LauncherApp app(o);
-        ASSERT_TRUE(app.open());
-        Driver drive(app);
-        ASSERT_TRUE(drive.scrollTo(c.label));
-        EXPECT_TRUE(drive.clickUntil(c.label, [&] { return c.done(app); }));
-        app.close();
-    }
+TEST_P(GuiControlAtSize, OutOfViewIsReachedAndClicked) {
+    const auto& [c, size] = GetParam();
+    LaunchOptions o = options(c.tab);
+    o.width = size.first;
+    o.height = size.second;
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.scrollTo(c.label));
+    EXPECT_TRUE(drive.clickUntil(c.label, [&] { return c.done(app); }));
+    app.close();
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, GuiAtSize, kWindowSizes,
-                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
-                             return sizeName(info.param);
+INSTANTIATE_TEST_SUITE_P(EachControlDefaultAndSmallest, GuiControlAtSize,
+                         ::testing::Combine(::testing::ValuesIn(kOutOfView), kWindowSizes),
+                         [](const ::testing::TestParamInfo<GuiControlAtSize::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    sizeName(std::get<1>(info.param));
                          });
 
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
