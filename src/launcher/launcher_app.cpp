@@ -14,6 +14,7 @@
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
+#include "launcher/display_errors.h"
 #include "launcher/emblem.h"
 #include "launcher/gui_look.h"
 #include "launcher/launcher_utils.h"
@@ -204,6 +205,7 @@ bool LauncherApp::open() {
         exitCode = 1;
         return false;
     }
+    ignoreErrorsOfVanishedRequestors();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
