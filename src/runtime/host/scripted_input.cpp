@@ -142,6 +142,7 @@ void ScriptedInput::start(const std::string& main, const std::string& after,
             anchor.resize(hash);
         }
         setLogWatchText(anchor);
+        anchorHitsBefore_ = logWatchHits(); // the count runs on from earlier watches
     }
     if (events_.empty() && anchored_.empty()) return;
 
@@ -162,7 +163,8 @@ void ScriptedInput::start(const std::string& main, const std::string& after,
 
 void ScriptedInput::step(std::uint64_t frame) {
     if (joystick_ == nullptr) return;
-    if (!anchorReached_ && !anchored_.empty() && logWatchHits() >= anchorCount_) {
+    if (!anchorReached_ && !anchored_.empty() &&
+        logWatchHits() - anchorHitsBefore_ >= anchorCount_) {
         anchorReached_ = true;
         logMessage(kLogInfo, "GPU", "scripted input: anchor reached at frame %llu",
                    static_cast<unsigned long long>(frame));

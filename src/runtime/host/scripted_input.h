@@ -61,6 +61,7 @@ private:
     std::vector<ScriptedPress> events_;
     std::vector<ScriptedPress> anchored_;
     std::uint32_t anchorCount_ = 1;
+    std::uint32_t anchorHitsBefore_ = 0; // the watch's count when it began to look for the anchor
     bool anchorReached_ = false;
     std::uint32_t joystickId_ = 0;
     SDL_Joystick* joystick_ = nullptr;

@@ -141,6 +141,9 @@ TEST(ScriptedInput, ScriptsGiveThePadStatesFrameByFrame) {
     // clang-format on
     ASSERT_TRUE(startGamepads()) << SDL_GetError();
     loadKeyBindings();
+    // The log watch counts on across texts: an earlier watch's hits do not count toward an anchor.
+    kt2rt::setLogWatchText("an earlier watch");
+    for (int i = 0; i < 2; ++i) kt2rt::logMessage(kt2rt::kLogInfo, "TEST", "an earlier watch");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.main);
         settings().SwapConfirm = c.swapConfirm;
