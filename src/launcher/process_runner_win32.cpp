@@ -107,6 +107,7 @@ bool startHidden(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* er
     DeleteProcThreadAttributeList(list);
     if (!ok) {
         if (error != nullptr) *error = systemErrorText(static_cast<int>(err));
+        SetLastError(err); // for startIntoJob
         return false;
     }
     return true;
@@ -270,7 +271,9 @@ bool startShown(const StartSpec& spec, PROCESS_INFORMATION& pi, std::string* err
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
                         spec.suspended ? CREATE_SUSPENDED : 0, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
+        const DWORD err = GetLastError();
         if (error != nullptr) *error = lastErrorText();
+        SetLastError(err); // for startIntoJob
         return false;
     }
     return true;
@@ -287,7 +290,15 @@ bool startIntoJob(StartSpec& spec, StartFn start, KillOnCloseJob* job, SpawnedPr
     if (state != nullptr) lock = std::unique_lock<std::mutex>(state->mutex);
     spec.suspended = true;
     PROCESS_INFORMATION pi = {};
-    if (!start(spec, pi, error)) return false;
+    // Under wine a start now and then fails with ERROR_INTERNAL_ERROR while many programs start
+    // at once (compilers of a build, on a loaded machine); it is tried twice more.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt != 0) Sleep(100);
+        started = start(spec, pi, error);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) return false;
     const bool inJob = state != nullptr && state->job != nullptr &&
                        AssignProcessToJobObject(state->job, pi.hProcess);
     HANDLE group = inJob ? nullptr : startOwnGroup(pi.hProcess);
