@@ -157,7 +157,8 @@ bool spawnWatched(const CommandLine& command, const std::filesystem::path& workD
 // process is given up to 5 s to end. The handle stays owned by the caller.
 int waitProcess(ProcessHandle& process, const std::atomic<bool>& cancel, KillOnCloseJob* job);
 
-// Kills every process in the job; the job stays usable for new processes.
+// Kills every process in the job and returns once none of them runs any more (at most 5 s), so
+// nothing of the job writes a file after it; the job stays usable for new processes.
 void terminateJob(KillOnCloseJob& job);
 
 // Waits up to `timeoutMs` for any one of the processes to end, in one wait on all of them, and

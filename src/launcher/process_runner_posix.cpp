@@ -4,6 +4,7 @@
 // calls, so everything it needs (argument and environment arrays, paths) is prepared before the
 // fork. A close-on-exec pipe carries the errno of a failed step back; reading end of file from it
 // means the program was executed, so start failures are reported like any other error.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -291,6 +294,45 @@ void releaseProcess(ProcessHandle& process) {
     state.pidfd = -1;
 }
 
+namespace {
+
+// Whether a process of the group still runs (is not a zombie), by the /proc of every process.
+// Without /proc nothing can be seen, so nothing counts as running.
+bool groupHasRunningProcess(pid_t group) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return false;
+    bool running = false;
+    while (!running) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        const ssize_t n = read(fd, stat, sizeof stat - 1);
+        close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        // After the name in parentheses (which may hold anything): state, parent, group, 14
+        // more fields, the number of threads. A leader that has ended shows as a zombie while
+        // its other threads still run.
+        const char* end = std::strrchr(stat, ')');
+        char state = 0;
+        long parent = 0, itsGroup = 0, threads = 0;
+        if (end != nullptr &&
+            std::sscanf(end + 1,
+                        " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld",
+                        &state, &parent, &itsGroup, &threads) == 4)
+            running = itsGroup == group && ((state != 'Z' && state != 'X') || threads > 1);
+    }
+    closedir(proc);
+    return running;
+}
+
+} // namespace
+
 // The group's anchor: our unreaped child, so its pid (the group id) cannot be reused while the
 // job lives. `lifeline` is the write end of the anchor's pipe.
 struct KillOnCloseJob::State {
@@ -340,12 +382,18 @@ struct KillOnCloseJob::State {
         return true;
     }
 
-    // Kills the whole group and reaps the anchor.
+    // Kills the whole group, waits until none of it runs and reaps the anchor. A killed process
+    // ends the system call it is in first, so a compiler killed while it creates its object can
+    // create it after its parent has been reaped: whoever clears a cancelled job's files waits
+    // for this. The anchor is reaped last, so the group id stays ours while it is watched.
     void stop() {
         if (anchor <= 0) return;
         ::kill(-anchor, SIGKILL);
         ::kill(anchor, SIGKILL);
         close(lifeline);
+        const Deadline deadline(kCancelGraceMs);
+        while (groupHasRunningProcess(anchor) && !deadline.passed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         int status;
         while (waitpid(anchor, &status, 0) < 0 && errno == EINTR) {
         }

@@ -217,7 +217,14 @@ void terminateJob(KillOnCloseJob& job) {
     KillOnCloseJob::State* state = ProcessAccess::state(job);
     if (state == nullptr) return;
     std::lock_guard<std::mutex> lock(state->mutex);
-    if (state->job != nullptr) TerminateJobObject(state->job, 1);
+    if (state->job == nullptr || !TerminateJobObject(state->job, 1)) return;
+    // The kill only starts each process's end; a process leaves the job once it has ended.
+    const Deadline deadline(kCancelGraceMs);
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+    while (QueryInformationJobObject(state->job, JobObjectBasicAccountingInformation, &info,
+                                     sizeof info, nullptr) &&
+           info.ActiveProcesses != 0 && !deadline.passed())
+        Sleep(1);
 }
 
 bool runCapturedText(const std::string& commandLine, std::string& output, int timeoutMs,

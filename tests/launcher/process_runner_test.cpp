@@ -254,6 +254,26 @@ TEST(KillOnCloseJob, TerminatedJobStillTakesNewProcesses) {
     for (long pid : pids) EXPECT_TRUE(waitUntil([&] { return !processAlive(pid); }, 2000)) << pid;
 }
 
+// A killed process first ends the system call it is in. One that is syncing a large file waits
+// for the disk, so it is still there after its parent has gone; a compiler creating its object
+// then would create it after the cancel's clean-up.
+TEST(KillOnCloseJob, TerminatingWaitsUntilNoProcessOfTheJobRuns) {
+    kt3test::TempDir dir;
+    KillOnCloseJob job = createKillOnCloseJob();
+    SpawnedProcess spawned;
+    const std::filesystem::path big = dir / "big";
+    const std::string dd = "dd if=/dev/zero of='" + big.string() +
+                           "' bs=1M count=64 conv=fsync 2>/dev/null & echo $!; wait";
+    ASSERT_TRUE(spawnLogged({"/bin/sh", "-c", dd}, {}, {}, dir / "tool.log", &job, spawned));
+    std::error_code ec;
+    // Written whole: it syncs now.
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::file_size(big, ec) == 64u << 20; }, 20000));
+    const long writer = numbersIn(kt3test::readFileBytes(dir / "tool.log")).at(0);
+    terminateJob(job);
+    EXPECT_FALSE(processAlive(writer));
+    EXPECT_FALSE(processAlive(spawned.pid));
+}
+
 // The compiler pool starts its processes into one job from several threads.
 TEST(KillOnCloseJob, ThreadsShareOneJob) {
     kt3test::TempDir dir;

@@ -39,6 +39,15 @@ DWORD waitForPidFile(const fs::path& file) {
     return 0;
 }
 
+// Starts the tool with a sleeping child of its own into `job`; the child's id, or 0.
+DWORD startSleepTree(KillOnCloseJob& job, const fs::path& dir, SpawnedProcess& spawned) {
+    std::string error;
+    EXPECT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "child.pid")}, {}, {},
+                            dir / "tree.log", &job, spawned, &error))
+        << error;
+    return waitForPidFile(dir / "child.pid");
+}
+
 TEST(ProcessRunnerWin32, CapturesAllOfStandardOutputAndDropsStandardError) {
     std::string output, error;
     int exitCode = -1;
@@ -89,16 +98,12 @@ TEST(ProcessRunnerWin32, ALogInAMissingFolderStartsNothing) {
     EXPECT_FALSE(static_cast<bool>(spawned.process));
 }
 
-TEST(ProcessRunnerWin32, CancelEndsTheWholeJob) {
+TEST(ProcessRunnerWin32, CancelEndsTheWholeJobBeforeItReturns) {
     kt3test::TempDir dir;
     KillOnCloseJob job = createKillOnCloseJob();
     ASSERT_TRUE(static_cast<bool>(job));
     SpawnedProcess spawned;
-    std::string error;
-    ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "child.pid")}, {}, {},
-                            dir / "tree.log", &job, spawned, &error))
-        << error;
-    const DWORD child = waitForPidFile(dir / "child.pid");
+    const DWORD child = startSleepTree(job, dir.path(), spawned);
     ASSERT_NE(child, 0u);
     EXPECT_FALSE(processGone(child, 0));
 
@@ -106,8 +111,10 @@ TEST(ProcessRunnerWin32, CancelEndsTheWholeJob) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(waitProcess(spawned.process, cancel, &job), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    EXPECT_TRUE(processGone(spawned.pid, 5000));
-    EXPECT_TRUE(processGone(child, 5000)) << "the tool's own child outlived the cancel";
+    // A kill only starts a process's end; the cancel returns once it is over, so nothing of the
+    // job still writes a file after it.
+    EXPECT_TRUE(processGone(spawned.pid, 0));
+    EXPECT_TRUE(processGone(child, 0)) << "the tool's own child outlived the cancel";
 }
 
 // Without a job a probe or a tool leads a group of its own (a job on Windows): the kill that
@@ -141,11 +148,7 @@ TEST(ProcessRunnerWin32, ClosingTheJobEndsWhatItStarted) {
     SpawnedProcess spawned; // outlives the job, so only closing the job can end the tool
     {
         KillOnCloseJob job = createKillOnCloseJob();
-        std::string error;
-        ASSERT_TRUE(spawnLogged({tool(), "--sleep-tree", pathToUtf8(dir / "child.pid")}, {}, {},
-                                dir / "tree.log", &job, spawned, &error))
-            << error;
-        child = waitForPidFile(dir / "child.pid");
+        child = startSleepTree(job, dir.path(), spawned);
         ASSERT_NE(child, 0u);
     }
     EXPECT_TRUE(processGone(spawned.pid, 5000));
