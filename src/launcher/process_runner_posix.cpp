@@ -302,9 +302,7 @@ bool groupHasRunningProcess(pid_t group) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return false;
     bool running = false;
-    while (!running) {
-        const dirent* entry = readdir(proc);
-        if (entry == nullptr) break;
+    for (const dirent* entry; !running && (entry = readdir(proc)) != nullptr;) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         char path[64];
         std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
@@ -320,11 +318,11 @@ bool groupHasRunningProcess(pid_t group) {
         // its other threads still run.
         const char* end = std::strrchr(stat, ')');
         char state = 0;
-        long parent = 0, itsGroup = 0, threads = 0;
+        long itsGroup = 0, threads = 0;
         if (end != nullptr &&
             std::sscanf(end + 1,
-                        " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld",
-                        &state, &parent, &itsGroup, &threads) == 4)
+                        " %c %*s %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %ld",
+                        &state, &itsGroup, &threads) == 3)
             running = itsGroup == group && ((state != 'Z' && state != 'X') || threads > 1);
     }
     closedir(proc);
