@@ -102,11 +102,20 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
     startup.hStdOutput = joinOutput ? writeEnd : ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+    // Under wine a start now and then fails with ERROR_INTERNAL_ERROR on a loaded machine, as the
+    // launcher's starts do; it is tried twice more.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt != 0) ::Sleep(100);
+        started = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    const DWORD startError = started ? 0 : ::GetLastError();
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
+        result.standardError = "CreateProcessW failed with error " + std::to_string(startError);
         return result;
     }
     // The pipe is drained by a thread so that a chatty child never blocks on it.
