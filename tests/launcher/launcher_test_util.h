@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -38,9 +41,34 @@ inline std::filesystem::path ownLauncher(const std::filesystem::path& folder) {
     return program;
 }
 
+// What is left to read of a /proc file of another process, or nothing once that process has
+// gone. A process that ends between the open and the read (any other test's child, in a parallel
+// run) fails the read with ESRCH, which the stream reports by throwing: that is a process gone,
+// not an error of the test.
+inline std::optional<std::string> readProcFile(std::ifstream& in) {
+    if (!in) return std::nullopt;
+    try {
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (text.empty()) return std::nullopt;
+        return text;
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
+}
+
+inline std::string procStatPath(long pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
+
+// /proc/PID/stat, or nothing once the process has gone.
+inline std::optional<std::string> processStat(long pid) {
+    std::ifstream in(procStatPath(pid), std::ios::binary);
+    return readProcFile(in);
+}
+
 // Running (or stopped): not gone and not a zombie waiting for a parent that never reaps it.
 inline bool processAlive(long pid) {
-    std::string stat = kt3test::readFileBytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::optional<std::string> read = processStat(pid);
+    if (!read) return false;
+    const std::string& stat = *read;
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return false;
     char state = stat[close + 2];

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "launcher/launcher_utils.h"
@@ -222,6 +225,21 @@ std::vector<long> startShellWithTwoChildren(KillOnCloseJob& job, const std::file
     EXPECT_TRUE(
         waitUntil([&] { return numbersIn(kt3test::readFileBytes(log)).size() == 3; }, 5000));
     return numbersIn(kt3test::readFileBytes(log));
+}
+
+// The tests' look at other processes: one that ends between the open of its /proc file and the
+// read counts as gone; the read fails with ESRCH then, which the stream throws for.
+TEST(ProcessLookUp, AProcessThatEndsDuringTheReadCountsAsGone) {
+    kt3test::TempDir dir;
+    SpawnedProcess spawned;
+    ASSERT_TRUE(spawnLogged({"/bin/sleep", "60"}, {}, {}, dir / "tool.log", nullptr, spawned));
+    std::ifstream stat(kt2l_test::procStatPath(spawned.pid), std::ios::binary);
+    ASSERT_TRUE(stat.is_open());
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(waitProcess(spawned.process, cancel, nullptr), -1); // killed and reaped
+    EXPECT_EQ(kt2l_test::readProcFile(stat), std::nullopt);
+    EXPECT_FALSE(processAlive(spawned.pid));
+    EXPECT_EQ(kt2l_test::processStat(spawned.pid), std::nullopt);
 }
 
 TEST(KillOnCloseJob, ClosingTheJobEndsEveryProcessInIt) {

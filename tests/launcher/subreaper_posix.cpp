@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "build_fixture.h"
-#include "support/temp_dir.h"
+#include "launcher_test_util.h"
 
 namespace kt2l_test {
 
@@ -17,7 +19,9 @@ std::vector<long> livingChildren() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = kt3test::readFileBytes(entry.path() / "stat");
+        const std::optional<std::string> read = processStat(std::stol(name));
+        if (!read) continue; // gone since the listing
+        const std::string& stat = *read;
         std::size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         // After the name: state, then the parent's pid.
