@@ -35,6 +35,7 @@
 #include "runtime/media/atrac_decoder.h"
 #include "runtime/media/audio_mixer.h"
 #include "runtime/utility/game_data_install.h"
+#include "runtime/utility/save_storage.h"
 
 namespace kt2rt {
 namespace {
@@ -292,6 +293,7 @@ extern "C" int kt2_run(Kt2GameImage* image, int argc, char** argv) {
     if (!reserveGuestMemory()) fatal("Could not reserve PSP memory");
     armDebugRegisters();
     const DiscProfile& profile = mountAndCheckDisc();
+    utility::sweepSaveDataAtMount();
     utility::scanInstalledData();
     FirstThread first = loadModules(*image);
     bindImports();

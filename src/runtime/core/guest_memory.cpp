@@ -24,9 +24,9 @@ struct GuestRegion {
     u32 end;
 };
 constexpr GuestRegion kGuestRegions[] = {
-    {0x08000000, 0x0A000000}, // main RAM
-    {0x04000000, 0x04800000}, // video RAM with its mirrors
-    {0x00010000, 0x00014000}, // scratchpad
+    {kMainRamBase, kMainRamBase + kMainRamBytes}, // main RAM
+    {0x04000000, 0x04800000},                     // video RAM with its mirrors
+    {0x00010000, 0x00014000},                     // scratchpad
 };
 
 const GuestRegion* findRegion(u32 masked) {

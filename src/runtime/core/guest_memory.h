@@ -13,6 +13,8 @@ namespace kt2rt {
 
 inline constexpr u32 kGuestMemorySize = 0x20000000;
 inline constexpr u32 kGuestAddressMask = PSP_ADDR_MASK;
+inline constexpr u32 kMainRamBase = 0x08000000;
+inline constexpr u32 kMainRamBytes = 0x02000000; // 32 MiB
 
 // Base of the block; null until reserveGuestMemory succeeds, then fixed for the process.
 extern u8* guestBase;

@@ -95,8 +95,11 @@ fs::path hostPath(const IoPath& path) {
 }
 
 bool isLeftoverName(std::string_view name) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".old") {
-        name.remove_suffix(4);
+    for (const std::string_view suffix : {std::string_view(".old"), std::string_view(".kept")}) {
+        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+            name.remove_suffix(suffix.size());
+            break;
+        }
     }
     const size_t at = name.rfind(".tmp-");
     if (at == std::string_view::npos || at == 0) return false;

@@ -37,7 +37,9 @@ struct HostEntry {
 
 // The names the save writer gives its work in progress: "<name>.tmp-<pid>-<n>", and
 // "<name>.tmp-<pid>-<n>.old" for a save folder set aside while the new one moves in. The
-// memory stick never lists them; the save code removes them the next time it touches the folder.
+// memory stick never lists them; the save code removes them the next time it touches the folder,
+// and puts a set-aside save back. "<name>.tmp-<pid>-<n>.kept" is such a save that could not go
+// back because the name was taken: hidden too, and left for the player.
 bool isLeftoverName(std::string_view name);
 
 // The folder's entries sorted by name, leftovers of the save writer left out; false when it

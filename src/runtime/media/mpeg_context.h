@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "psp_recomp.h"
+#include "runtime/core/guest_memory.h"
 #include "runtime/media/atrac_decoder.h"
 #include "runtime/media/h264_decoder.h"
 #include "runtime/media/program_stream.h"
@@ -26,6 +27,11 @@ namespace kt2rt::media {
 inline constexpr u32 kMpegPacketBytes = 2048;
 inline constexpr u32 kMpegRingRecordBytes = 48;
 inline constexpr u32 kMpegAuRecordBytes = 24;
+// The most packets one access-unit fetch pulls: no real ring holds more than main memory has room
+// for, and the game writes the ring's words itself, so a larger capacity must not keep the
+// emulation thread in one call for a minute. A fetch that reaches it answers that no unit is
+// there yet, and the next fetch carries on.
+inline constexpr u32 kMpegPacketsPerFetch = kMainRamBytes / kMpegPacketBytes; // 16384
 
 // Word offsets of the ring record.
 enum MpegRingWord : u32 {

@@ -406,7 +406,7 @@ bool isStreamOf(const MpegContext& m, u32 id, bool video) {
 }
 
 // The next access unit of one stream into the game's au record, pulling ringbuffer packets until
-// the demultiplexer has one.
+// the demultiplexer has one (at most kMpegPacketsPerFetch of them).
 void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
     const u32 au = hleArg(c, 2);
     const u32 attrOut = hleArg(c, 3);
@@ -429,8 +429,16 @@ void getAu(PspContext* c, MpegContext& m, const AuKind& kind) {
 
     EsAccessUnit& unit = kind.video ? m.avcAu : m.atracAu;
     EsAccessUnit next;
+    u32 pulled = 0;
     while (!(m.demux.*kind.next)(next)) {
-        if (pullMpegPacket(m)) continue;
+        if (pulled == kMpegPacketsPerFetch) {
+            guestDelay(kNoAuDelayUs);
+            return hleReturn(c, kMpegErrorNoAu);
+        }
+        if (pullMpegPacket(m)) {
+            ++pulled;
+            continue;
+        }
         if (m.demux.ended) {
             bool& logged = kind.video ? m.videoEndLogged : m.audioEndLogged;
             if (!logged)

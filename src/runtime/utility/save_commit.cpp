@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "runtime/core/log.h"
@@ -18,7 +19,12 @@ namespace {
 std::atomic<CommitFaultHook> gFaultHook{nullptr};
 unsigned gStagingCounter = 0;
 
-constexpr const char* kSetAsideSuffix = ".old";
+constexpr std::string_view kSetAsideSuffix = ".old";
+constexpr std::string_view kKeptSuffix = ".kept";
+
+bool endsWith(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
 
 fs::file_type entryType(const fs::path& path) {
     std::error_code ec;
@@ -112,9 +118,10 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     }
     if (!fault->unsupported) return false;
     // No exchange on this host: set the old folder aside, then move the new one in. A crash in
-    // between leaves no folder but the set-aside copy, which the next sweep puts back.
+    // between leaves no folder but the set-aside copy, which the sweep at the next start puts
+    // back before the game looks.
     fs::path aside = staging;
-    aside += kSetAsideSuffix;
+    aside += std::string(kSetAsideSuffix);
     *fault = {};
     if (!host::renameEntry(folder, aside, fault)) return false;
     if (!host::renameEntry(staging, folder, fault)) {
@@ -130,10 +137,35 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     return true;
 }
 
+// An old save that a cut-short switch set aside is never removed: it goes back under its name,
+// or, when that name is taken by now, it stays hidden under a name no sweep touches. Either way
+// the log says what became of it.
+void rescueSetAside(const fs::path& parent, const fs::path& aside, const fs::path& base) {
+    const std::string name = pathToUtf8(base.filename());
+    const char* const what = "set aside by a save that was cut short";
+    host::HostFault fault;
+    const bool taken = entryType(base) != fs::file_type::not_found;
+    fs::path kept = aside;
+    kept.replace_extension(fs::path(std::string(kKeptSuffix)));
+    const fs::path& target = taken ? kept : base;
+    if (!host::renameEntry(aside, target, &fault)) {
+        logMessage(kLogWarning, "SAVE", "left %s, %s, as %s: %s", name.c_str(), what,
+                   pathToUtf8(aside).c_str(), fault.message.c_str());
+        return;
+    }
+    host::syncFolder(parent, &fault);
+    if (taken) {
+        logMessage(kLogWarning, "SAVE", "kept %s, %s, as %s: a folder of that name exists",
+                   name.c_str(), what, pathToUtf8(kept).c_str());
+    } else {
+        logMessage(kLogWarning, "SAVE", "put back %s, %s", name.c_str(), what);
+    }
+}
+
 } // namespace
 
 namespace commit_host {
-long injectedError(CommitStep step, const fs::path& path, long noSpace, long io) {
+long injectedError(CommitStep step, const fs::path& path, long noSpace, long io, long unsupported) {
     const CommitFaultHook hook = gFaultHook.load();
     switch (hook == nullptr ? InjectedFault::None : hook(step, path)) {
     case InjectedFault::None:
@@ -142,6 +174,8 @@ long injectedError(CommitStep step, const fs::path& path, long noSpace, long io)
         return noSpace;
     case InjectedFault::Io:
         return io;
+    case InjectedFault::Unsupported:
+        return unsupported;
     }
     return 0;
 }
@@ -155,7 +189,9 @@ void sweepSaveLeftovers(const fs::path& folder) {
     std::error_code ec;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (io::isLeftoverName(pathToUtf8(it->path().filename()))) leftovers.push_back(it->path());
+        const std::string name = pathToUtf8(it->path().filename());
+        if (io::isLeftoverName(name) && !endsWith(name, kKeptSuffix))
+            leftovers.push_back(it->path());
     }
     std::sort(leftovers.begin(), leftovers.end());
     for (const fs::path& leftover : leftovers) {
@@ -163,15 +199,8 @@ void sweepSaveLeftovers(const fs::path& folder) {
         const size_t at = name.rfind(".tmp-");
         const fs::path base =
             folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), at));
-        const bool setAside =
-            name.size() > 4 && name.compare(name.size() - 4, 4, kSetAsideSuffix) == 0;
-        host::HostFault fault;
-        if (setAside && entryType(leftover) == fs::file_type::directory &&
-            entryType(base) == fs::file_type::not_found &&
-            host::renameEntry(leftover, base, &fault)) {
-            host::syncFolder(folder, &fault);
-            logMessage(kLogWarning, "SAVE", "put back %s, set aside by a save that was cut short",
-                       pathToUtf8(base.filename()).c_str());
+        if (endsWith(name, kSetAsideSuffix) && entryType(leftover) == fs::file_type::directory) {
+            rescueSetAside(folder, leftover, base);
             continue;
         }
         removeQuietly(leftover);

@@ -9,7 +9,9 @@
 // folders trade places in one rename (an exchange; where the host has none, the old folder is
 // first renamed to "<staging>.old"), the parent is synced, and the old generation, now under a
 // leftover name, is removed. sweepSaveLeftovers cleans up after a change that was cut short: an
-// old generation set aside is put back when the folder is missing, anything else is removed.
+// old generation set aside is put back when the folder is missing and kept under a hidden name
+// when that name is taken, each with a warning in the log; anything else is removed. It runs when
+// the stick is mounted (sweepSaveDataAtMount) and whenever the save code touches a folder.
 // Symbolic links in a save folder are never followed, and not carried into a new generation.
 // Emulation thread.
 
@@ -45,15 +47,18 @@ bool commitSaveFolder(const std::filesystem::path& folder, const std::vector<Sav
 // be removed (it stays hidden and is swept later).
 bool removeSaveFolder(const std::filesystem::path& folder, bool* incomplete = nullptr);
 
-// Removes the leftovers directly inside the folder, first putting back an old generation that
-// was set aside when the save folder of its name is missing. Nothing when it is no folder.
+// Removes the leftovers directly inside the folder, except an old generation that was set aside:
+// that goes back under its name when the name is free, else it is kept as
+// "<folder>.tmp-<pid>-<n>.kept", which no listing shows and no sweep removes. Nothing when it is
+// no folder.
 void sweepSaveLeftovers(const std::filesystem::path& folder);
 
 // For tests: every write, sync, mode change, rename and exchange of the functions above asks the
-// hook first; an answer other than None fails that call as the host would with a full volume or
-// an I/O error, without making it.
+// hook first; an answer other than None fails that call as the host would with a full volume, an
+// I/O error or no support for it (an exchange then takes the path of hosts without one), without
+// making it.
 enum class CommitStep { Write, Sync, Chmod, Rename, Exchange };
-enum class InjectedFault { None, NoSpace, Io };
+enum class InjectedFault { None, NoSpace, Io, Unsupported };
 using CommitFaultHook = InjectedFault (*)(CommitStep step, const std::filesystem::path& path);
 void setCommitFaultHookForTesting(CommitFaultHook hook);
 

@@ -18,9 +18,10 @@ struct HostFault {
     std::string message;
 };
 
-// The hook's answer for this call as the host's error code: noSpace or io, 0 for none
-// (save_commit.cpp).
-long injectedError(CommitStep step, const std::filesystem::path& path, long noSpace, long io);
+// The hook's answer for this call as the host's error code: noSpace, io or unsupported, 0 for
+// none (save_commit.cpp).
+long injectedError(CommitStep step, const std::filesystem::path& path, long noSpace, long io,
+                   long unsupported);
 
 unsigned long processId();
 

@@ -18,7 +18,7 @@ namespace {
 
 // The injected fault as the host's error number, 0 for none.
 int injected(CommitStep step, const fs::path& path) {
-    return static_cast<int>(injectedError(step, path, ENOSPC, EIO));
+    return static_cast<int>(injectedError(step, path, ENOSPC, EIO, EOPNOTSUPP));
 }
 
 bool fail(HostFault* fault, const std::string& what, const fs::path& path, int err) {

@@ -18,7 +18,8 @@ namespace {
 
 // The injected fault as the system's error code, 0 for none.
 DWORD injected(CommitStep step, const fs::path& path) {
-    return static_cast<DWORD>(injectedError(step, path, ERROR_DISK_FULL, ERROR_WRITE_FAULT));
+    return static_cast<DWORD>(
+        injectedError(step, path, ERROR_DISK_FULL, ERROR_WRITE_FAULT, ERROR_NOT_SUPPORTED));
 }
 
 bool fail(HostFault* fault, const std::string& what, const fs::path& path, DWORD err) {

@@ -41,6 +41,8 @@ constexpr u64 kUnixEpochTicks = 116444736000000000ull;
 
 fs::path saveDataRoot() { return runtimePaths().memstickDir / "PSP" / "SAVEDATA"; }
 
+void sweepSaveDataAtMount() { sweepSaveLeftovers(saveDataRoot()); }
+
 fs::path saveEntryPath(const fs::path& folder, const std::string& name) {
     const fs::path exact = folder / pathFromUtf8(name);
     std::error_code ec;

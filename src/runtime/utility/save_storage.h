@@ -40,6 +40,10 @@ struct DirEntry {
 };
 
 std::filesystem::path saveDataRoot();
+// Once when the memory stick is mounted, before any guest code runs: the leftovers of a save
+// that was cut short are swept from the root, so an old save that it set aside is back under its
+// name before the game's file calls look for it.
+void sweepSaveDataAtMount();
 // The save folder of that name in the root (see saveEntryPath), after sweeping the leftovers of
 // the root and of that folder.
 std::filesystem::path saveFolderPath(const std::string& folderName);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,9 +111,15 @@ struct FatalCase {
     u32 loadAddr = 0x08804000;
 };
 
+// The memory stick beside the game: what a test puts there before a boot and finds after it.
+struct StickCheck {
+    std::function<void(const fs::path&stick)> before, after;
+};
+
 // The module, its disc, the image of a game recompiled from it and a boot that must fail.
-void bootExpectingFatal(const FatalCase& c) {
+void bootExpectingFatal(const FatalCase& c, const StickCheck& stick = {}) {
     kt3test::TempDir dir;
+    if (stick.before) stick.before(dir / "memstick");
     std::vector<u8> prx = kt3test::readGuestProgram("minimal.prx");
     ASSERT_FALSE(prx.empty());
     std::vector<u8> elf;
@@ -151,6 +158,7 @@ void bootExpectingFatal(const FatalCase& c) {
             kt2_run(&image, static_cast<int>(argv.size()), argv.data());
         },
         expected);
+    if (stick.after) stick.after(dir / "memstick");
 }
 
 TEST(Boot, EveryImpossibleStartEndsInItsMessage) {
@@ -177,6 +185,25 @@ TEST(Boot, EveryImpossibleStartEndsInItsMessage) {
         SCOPED_TRACE(c.name);
         bootExpectingFatal(c);
     }
+}
+
+// A save killed between its two renames leaves its old folder set aside under a name the game's
+// file calls never show. The start puts it back before any guest code: this one ends at a module
+// the disc lacks, after the memory stick is mounted.
+TEST(Boot, AnOldSaveSetAsideByAKilledSaveIsBackBeforeTheGameRuns) {
+    const fs::path saves = fs::path("PSP") / "SAVEDATA";
+    StickCheck stick;
+    stick.before = [&](const fs::path& ms) {
+        fs::create_directories(ms / saves / "ULJQ40417SAVE.tmp-4321-2.old");
+        kt3test::writeFileBytes(ms / saves / "ULJQ40417SAVE.tmp-4321-2.old" / "PARAM.SFO", "old");
+    };
+    stick.after = [&](const fs::path& ms) {
+        EXPECT_EQ(kt3test::readFileBytes(ms / saves / "ULJQ40417SAVE" / "PARAM.SFO"), "old");
+        EXPECT_FALSE(fs::exists(ms / saves / "ULJQ40417SAVE.tmp-4321-2.old"));
+    };
+    bootExpectingFatal({"module missing on the disc", KT2_RUNTIME_ABI, FatalCase::Good,
+                        "PSP_GAME/SYSDIR/EBOOT.BIN", "Missing PSP_GAME/SYSDIR/EBOOT.BIN on disc"},
+                       stick);
 }
 
 } // namespace

@@ -283,6 +283,35 @@ TEST_F(MpegTest, AFetchPullsNoMorePacketsThanTheRingHolds) {
     EXPECT_EQ(readWord(kRing + 12), 0u);
 }
 
+// The ring's words are the game's: a capacity and count of 0x7FFFFFFF over packets that hold no
+// unit must not keep one fetch pulling for a minute. It stops at the bound, says no unit is there
+// yet, and the next fetch goes on from there.
+TEST_F(MpegTest, AFetchPullsAtMostTheBoundFromAHugeRing) {
+    using kt2rt::media::kMpegPacketsPerFetch;
+    struct Case {
+        const char* name;
+        bool video;
+    };
+    for (const Case c : {Case{"video", true}, Case{"audio", false}}) {
+        openMovie(makeMovie({.frames = fakeFrames(1)}));
+        std::memset(kt2rt::guestPointer(kRingData), 0, kMemoryEnd - kRingData);
+        writeWord(kRing + 0, 0x7FFFFFFF);
+        writeWord(kRing + 12, 0x7FFFFFFF);
+        const u32 au = c.video ? kVideoAu : kAudioAu;
+        std::vector<u32> record;
+        for (u32 i = 0; i < 6; ++i) record.push_back(readWord(au + 4 * i));
+        for (u32 call = 1; call <= 2; ++call) {
+            writeWord(kOut, 7);
+            EXPECT_EQ(c.video ? getVideo() : getAudio(), 0x80618001u) << c.name << call;
+            EXPECT_EQ(readWord(kRing + 4), call * kMpegPacketsPerFetch) << c.name << call;
+            EXPECT_EQ(readWord(kRing + 12), 0x7FFFFFFF - call * kMpegPacketsPerFetch) << c.name;
+            EXPECT_EQ(readWord(kOut), 7u) << c.name << " no unit, no attribute";
+            for (u32 i = 0; i < 6; ++i)
+                EXPECT_EQ(readWord(au + 4 * i), record[i]) << c.name << " au word " << i;
+        }
+    }
+}
+
 TEST_F(MpegTest, UnitsWithoutTimestampsAreTimedFromTheFirstPts) {
     struct Case {
         const char* name;

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "runtime/io/file_io.h"
+#include "runtime/io/io_calls_nids.h"
+#include "runtime/io/io_testing.h"
 #include "runtime/utility/savedata_erase.h"
 #include "save_commit_fixture.h"
 
@@ -237,6 +240,134 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     EXPECT_FALSE(kt2rt::io::isLeftoverName("DATA.tmp"));
     EXPECT_FALSE(kt2rt::io::isLeftoverName(".tmp-1-2"));
     EXPECT_FALSE(kt2rt::io::isLeftoverName("A.tmp-1-x"));
+}
+
+// A host without a folder exchange, killed between the save's two renames: the hook answers
+// every exchange as unsupported and, when the new folder is about to move in (the old one already
+// set aside), photographs the stick as the kill leaves it.
+struct KillBetweenRenames {
+    fs::path stick, photo, folder;
+    bool taken = false;
+};
+KillBetweenRenames gKill;
+
+InjectedFault noExchangeKilledBeforeMoveIn(CommitStep step, const fs::path& path) {
+    if (step == CommitStep::Exchange) return InjectedFault::Unsupported;
+    if (step == CommitStep::Rename && path == gKill.folder && !gKill.taken) {
+        fs::copy(gKill.stick, gKill.photo, fs::copy_options::recursive);
+        gKill.taken = true;
+    }
+    return InjectedFault::None;
+}
+
+class SaveKilledBetweenRenames : public SaveCommit {
+protected:
+    static constexpr u32 kText = 0x08980000;
+    static constexpr u32 kGameBytes = 0x08990000;
+    static constexpr u32 kLoaded = 0x089A0000;
+
+    // The new save over the old one, and the stick then put back as the kill left it: no folder
+    // of the save's name, only the set-aside old one and the new one's staging folder.
+    void killBetweenTheRenames() {
+        prepare();
+        gKill = {root_, temp_ / "killed", folder(kFolder)};
+        setCommitFaultHookForTesting(noExchangeKilledBeforeMoveIn);
+        saveRequest(2, "New");
+        ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+        setCommitFaultHookForTesting(nullptr);
+        ASSERT_TRUE(gKill.taken);
+        fs::remove_all(root_);
+        fs::rename(gKill.photo, root_);
+        ASSERT_FALSE(fs::exists(folder(kFolder)));
+        ASSERT_EQ(leftoversOnDisk().size(), 2u);
+    }
+    static s32 io(u32 nid, std::initializer_list<u32> args) {
+        const kt2rt::HleFunction* row = kt2rt::findHleFunction("IoFileMgrForUser", nid);
+        EXPECT_NE(row, nullptr) << std::hex << nid;
+        PspContext c{};
+        u32 reg = 4;
+        for (const u32 a : args) c.r[reg++] = a;
+        if (row) row->handler(&c);
+        return static_cast<s32>(c.r[2]);
+    }
+    static u32 guestPath(const std::string& path) {
+        kt2rt::writeGuestString(kText, path, 0x1000);
+        return kText;
+    }
+    // What a game does that finds no save: makes the folder and writes a file of its own there.
+    void gameWritesItsOwnFolder(const Bytes& bytes) {
+        const std::string dir = std::string("ms0:/PSP/SAVEDATA/") + kFolder;
+        EXPECT_EQ(io(kIoMkdir, {guestPath(dir), 0777}), 0);
+        const s32 fd = io(kIoOpen, {guestPath(dir + "/GAME.BIN"),
+                                    kt2rt::io::kOpenWrite | kt2rt::io::kOpenCreate, 0777});
+        ASSERT_GE(fd, 0);
+        std::memcpy(guest(kGameBytes), bytes.data(), bytes.size());
+        EXPECT_EQ(io(kIoWrite, {u32(fd), kGameBytes, u32(bytes.size())}), s32(bytes.size()));
+        EXPECT_EQ(io(kIoClose, {u32(fd)}), 0);
+    }
+    // The names the game's own listing of the save-data root shows.
+    static std::vector<std::string> gameListing() {
+        std::vector<std::string> names;
+        const s32 dir = io(kIoDopen, {guestPath("ms0:/PSP/SAVEDATA")});
+        EXPECT_GE(dir, 0);
+        constexpr u32 kDirent = kText + 0x1000;
+        while (io(kIoDread, {u32(dir), kDirent}) > 0)
+            names.push_back(reinterpret_cast<const char*>(guest(kDirent + 88))); // d_name
+        io(kIoDclose, {u32(dir)});
+        return names;
+    }
+    u32 load() {
+        block(1536);
+        names("KT2TEST00", "0000", "DATA.BIN");
+        data(kLoaded, {}, 0x10000, 0);
+        take();
+        return savedataLoad("0000", false);
+    }
+};
+
+TEST_F(SaveKilledBetweenRenames, TheOldSaveIsBackBeforeTheGameLooks) {
+    ASSERT_NO_FATAL_FAILURE(killBetweenTheRenames());
+    kt2rt::utility::sweepSaveDataAtMount(); // as the runtime's start does, before any guest code
+    EXPECT_EQ(image(), old_);
+
+    const Bytes own = pattern(500, 7);
+    gameWritesItsOwnFolder(own);
+    ASSERT_EQ(load(), kSavedataOk);
+    EXPECT_EQ(copyWord(sd::kDataSize), 61000u);
+    EXPECT_EQ(Bytes(guest(kLoaded), guest(kLoaded) + 61000), old_.at("DATA.BIN"));
+    EXPECT_EQ(readRequestString(sd::kTitle, 128), "Old");
+    FolderImage expected = old_;
+    expected["GAME.BIN"] = own;
+    EXPECT_EQ(image(), expected);
+    EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+    kt2rt::io::resetIoForTesting();
+}
+
+// When the name is taken before the sweep comes (here the game made the folder first), the old
+// save is kept out of the game's sight and the log says where, once.
+TEST_F(SaveKilledBetweenRenames, ASetAsideSaveWhoseNameIsTakenIsKeptAndLogged) {
+    ASSERT_NO_FATAL_FAILURE(killBetweenTheRenames());
+    const Bytes own = pattern(500, 7);
+    gameWritesItsOwnFolder(own);
+    watchLog(std::string("kept ") + kFolder + ", set aside by a save that was cut short, as ");
+    EXPECT_EQ(load(), kSavedataLoadNotFound); // the game's folder has no DATA.BIN
+    EXPECT_EQ(logHits(), 1u);
+    EXPECT_EQ(image(), (FolderImage{{"GAME.BIN", own}}));
+
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(root_)) {
+        if (e.path().filename() != kFolder) kept.push_back(e.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kt2rt::io::isLeftoverName(kept[0].filename().string())) << kept[0];
+    EXPECT_EQ(imageOf(kept[0]), old_);
+    EXPECT_EQ(gameListing(), (std::vector<std::string>{".", "..", kFolder}));
+    // Later sweeps leave it where it is and say nothing more.
+    kt2rt::utility::sweepSaveDataAtMount();
+    EXPECT_EQ(load(), kSavedataLoadNotFound);
+    EXPECT_EQ(logHits(), 1u);
+    EXPECT_EQ(imageOf(kept[0]), old_);
+    kt2rt::io::resetIoForTesting();
 }
 
 } // namespace
