@@ -202,6 +202,7 @@ bool Builder::start(const BuildOptions& options) {
     toolchain_.reset();
     discIcon_.clear();
     generatedFiles_.clear();
+    generatedDigests_.clear();
     units_.clear();
     compiledAny_ = false;
     linkSkipped_ = false;
@@ -471,11 +472,12 @@ void Builder::onRecompileProgress(std::size_t done, std::size_t total, const std
 bool Builder::translate() {
     const fs::path sources = options_.outDir / "build" / "src";
     enterStage(kStageLoadAnalyze, kStages[kStageLoadAnalyze].status);
-    RecompileSummary result =
-        recompile_(options_.iso, sources,
-                   [this](std::size_t done, std::size_t total, const std::string& label) {
-                       onRecompileProgress(done, total, label);
-                   });
+    RecompileSummary result = recompile_(
+        options_.iso, sources,
+        [this](std::size_t done, std::size_t total, const std::string& label) {
+            onRecompileProgress(done, total, label);
+        },
+        options_.fullRebuild);
     if (!result.ok) return fail(result.error.empty() ? "Translation failed." : result.error);
     if (!translationEntered_) {
         translationEntered_ = true;
@@ -491,6 +493,9 @@ bool Builder::translate() {
         state_.filesTotal = static_cast<int>(result.files.size());
     }
     generatedFiles_ = result.files;
+    generatedDigests_ = result.digests;
+    if (generatedDigests_.size() != generatedFiles_.size())
+        generatedDigests_.assign(generatedFiles_.size(), {});
 
     // Sources of an earlier build that this one no longer writes would be compiled and linked.
     std::set<fs::path> current;

@@ -33,7 +33,7 @@ struct BuildOptions {
     std::filesystem::path outDir;
     std::filesystem::path launcherDir; // holds the "sdk" folder; empty: the launcher's own folder
     int jobs = 0;                      // parallel compiler processes; below 1: one per thread
-    bool fullRebuild = false;          // ignore the object cache and the link key
+    bool fullRebuild = false;          // translate again; ignore the object cache and link key
 };
 
 enum Stage : int {
@@ -122,17 +122,21 @@ struct RecompileSummary {
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
     bool reused = false; // the sources of the last build were current and stay as they are
+    // Each file's sourceDigest, in the order of `files`, when the recompiler knows them; the
+    // compile stage then does not read the files again for their keys.
+    std::vector<std::string> digests;
 };
 using RecompileProgress =
     std::function<void(std::size_t done, std::size_t total, const std::string& label)>;
-// (disc image, source folder, progress) -> summary. The default runs the recompiler; tests give
-// a stand-in.
-using RecompileStep = std::function<RecompileSummary(const std::filesystem::path& iso,
-                                                     const std::filesystem::path& sourceDir,
-                                                     const RecompileProgress& progress)>;
+// (disc image, source folder, progress, full rebuild) -> summary; a full rebuild translates
+// again even when the last build's sources are current. The default runs the recompiler; tests
+// give a stand-in.
+using RecompileStep = std::function<RecompileSummary(
+    const std::filesystem::path& iso, const std::filesystem::path& sourceDir,
+    const RecompileProgress& progress, bool fullRebuild)>;
 RecompileSummary runRecompiler(const std::filesystem::path& iso,
                                const std::filesystem::path& sourceDir,
-                               const RecompileProgress& progress);
+                               const RecompileProgress& progress, bool fullRebuild);
 
 class FolderLock;
 
@@ -214,6 +218,7 @@ private:
     ToolchainPtr toolchain_;
     std::vector<std::uint8_t> discIcon_;                // ICON0.PNG of the checked disc
     std::vector<std::filesystem::path> generatedFiles_; // in the recompiler's order
+    std::vector<std::string> generatedDigests_;         // of each, or empty when not known
     std::vector<CompileUnit> units_;                    // in the same order, for the link
     FileRecords objectRecords_;                         // the objects of units_ known to be whole
     FileRecord runtimeRecord_;                          // of the library the game links against

@@ -21,6 +21,7 @@
 #include "launcher/sha256.h"
 #include "launcher/text_encoding.h"
 #include "launcher/toolchain.h"
+#include "recompiler/recompile_disc.h"
 
 namespace kt2l {
 
@@ -104,12 +105,14 @@ std::string compileToolKey(const Toolchain& toolchain) {
 }
 
 bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
-                    const fs::path& cFile, std::string& key) {
+                    const fs::path& cFile, const std::string& digest, std::string& key) {
+    const std::string contents = digest.empty() ? sourceDigest(cFile) : digest;
+    if (contents.empty()) return false;
     Sha256 hasher;
     hasher.update(toolKey);
     hasher.update(headerHash);
     hasher.update(pathToUtf8(cFile.filename()));
-    if (!hasher.updateFile(cFile)) return false;
+    hasher.update(contents);
     key = hasher.sha256Hex().substr(0, 20);
     return true;
 }
@@ -271,10 +274,10 @@ bool Builder::compileStage() {
     const FileRecords recorded = parseFileRecords(oldRecords);
     objectRecords_.clear();
 
-    // Hashing every C file and every cached object is most of a rebuild that finds nothing to
-    // do: spread over the build's jobs, each file's outcome in a slot of its own. A thread per
-    // few megabytes only: on a busy machine a thread that waits to be scheduled costs more than
-    // hashing a small program.
+    // Hashing every cached object, and every C file whose digest the recompiler did not hand on,
+    // is most of a rebuild that finds nothing to do: spread over the build's jobs, each file's
+    // outcome in a slot of its own. A thread per few megabytes only: on a busy machine a thread
+    // that waits to be scheduled costs more than hashing a small program.
     struct Check {
         CompileUnit unit;
         bool readable = false;
@@ -288,7 +291,7 @@ bool Builder::compileStage() {
             Check& c = checks[i];
             const fs::path& file = generatedFiles_[i];
             std::string key;
-            if (!compileUnitKey(toolKey, headerHash, file, key)) continue;
+            if (!compileUnitKey(toolKey, headerHash, file, generatedDigests_[i], key)) continue;
             c.readable = true;
             c.unit = makeCompileUnit(file, key, buildTag, objects, logs);
             std::error_code sizeError;

@@ -56,9 +56,11 @@ std::string compilerFlagsText();
 // VC tools and Windows SDK versions for cl.exe).
 std::string compileToolKey(const Toolchain& toolchain);
 // The first 20 hex digits of the SHA-256 over the tool key, the header hash, the file's name and
-// its contents; false when the file cannot be read.
+// the digest of its contents (`digest`, the file's sourceDigest when the caller knows it; read
+// from the file when empty); false when the file cannot be read.
 bool compileUnitKey(const std::string& toolKey, const std::string& headerHash,
-                    const std::filesystem::path& cFile, std::string& key);
+                    const std::filesystem::path& cFile, const std::string& digest,
+                    std::string& key);
 // The unit for a C file with its key, its temporary object named for the build; `bytes` is left
 // to the caller.
 CompileUnit makeCompileUnit(const std::filesystem::path& cFile, const std::string& key,

@@ -28,8 +28,9 @@ std::string translatorIdentity() {
 
 RecompileSummary runRecompiler(const std::filesystem::path& iso,
                                const std::filesystem::path& sourceDir,
-                               const RecompileProgress& progress) {
-    RecompileResult result = recompileDisc(iso, sourceDir, progress, translatorIdentity());
+                               const RecompileProgress& progress, bool fullRebuild) {
+    RecompileResult result =
+        recompileDisc(iso, sourceDir, progress, translatorIdentity(), fullRebuild);
     RecompileSummary summary;
     summary.ok = result.ok;
     summary.error = std::move(result.error);
@@ -37,6 +38,7 @@ RecompileSummary runRecompiler(const std::filesystem::path& iso,
     summary.functionCount = result.functionCount;
     summary.instructionCount = result.instructionCount;
     summary.reused = result.reused;
+    summary.digests = std::move(result.digests);
     return summary;
 }
 

@@ -51,7 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The stamp: the inputs' line, the counts' line, then "name size time" for every file written.
+// The stamp: the inputs' line, the counts' line, then "name size time digest" for every file
+// written.
 std::string stampInputs(const std::string& translator,
                         const std::vector<std::unique_ptr<LoadedModule>>& modules) {
     std::string text = "translator " + translator + "\n";
@@ -61,26 +62,32 @@ std::string stampInputs(const std::string& translator,
     return text;
 }
 
+// "name size time" of a file as it is now; empty when it cannot be looked at.
 std::string fileLine(const fs::path& file) {
     std::error_code sizeError, timeError;
     const std::uintmax_t size = fs::file_size(file, sizeError);
     const auto written = fs::last_write_time(file, timeError);
     if (sizeError || timeError) return {};
     return file.filename().string() + " " + std::to_string(size) + " " +
-           std::to_string(static_cast<long long>(written.time_since_epoch().count())) + "\n";
+           std::to_string(static_cast<long long>(written.time_since_epoch().count()));
 }
 
-std::string stampText(const std::string& inputs, const RecompileResult& r,
-                      const fs::path& sourcesDir) {
+// Fills r.digests for r.files as they are on disk; empty when a file cannot be looked at.
+std::string stampText(const std::string& inputs, RecompileResult& r, const fs::path& sourcesDir) {
     std::string text = inputs + "counts " + std::to_string(r.functionCount) + " " +
                        std::to_string(r.instructionCount) + "\n";
     std::vector<fs::path> files = r.files;
     files.push_back(sourcesDir / "funcs.h");
+    std::vector<std::string> digests;
     for (const fs::path& f : files) {
         const std::string line = fileLine(f);
-        if (line.empty()) return {};
-        text += "file " + line;
+        std::string digest = sourceDigest(f);
+        if (line.empty() || digest.empty()) return {};
+        text += "file " + line + " " + digest + "\n";
+        digests.push_back(std::move(digest));
     }
+    digests.pop_back();
+    r.digests = std::move(digests);
     return text;
 }
 
@@ -96,19 +103,34 @@ bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, Recompi
     u64 functions = 0, instructions = 0;
     if (!(rest >> word >> functions >> instructions) || word != "counts") return false;
     rest.ignore(1);
-    std::vector<fs::path> files;
+    struct Listed {
+        fs::path file;
+        std::string digest;
+    };
+    std::vector<Listed> listed;
     bool header = false;
     for (std::string line; std::getline(rest, line);) {
-        if (line.compare(0, 5, "file ") != 0) return false;
+        const std::size_t digestAt = line.rfind(' ');
+        if (line.compare(0, 5, "file ") != 0 || digestAt <= 5) return false;
         const std::string name = line.substr(5, line.find(' ', 5) - 5);
         if (name.empty() || name.find_first_of("/\\") != std::string::npos) return false;
         const fs::path file = sourcesDir / name;
-        if (fileLine(file) != line.substr(5) + "\n") return false;
-        if (name == "funcs.h") header = true;
-        else files.push_back(file);
+        if (fileLine(file) != line.substr(5, digestAt - 5)) return false;
+        listed.push_back({file, line.substr(digestAt + 1)});
+        header = header || name == "funcs.h";
     }
-    if (!header || files.empty()) return false;
-    r.files = std::move(files);
+    if (!header || listed.size() < 2) return false;
+    // An edit or a copy can keep a file's size and time: only its contents vouch for it. Hashed
+    // once every cheaper check has passed.
+    for (const Listed& l : listed) {
+        const std::string now = sourceDigest(l.file);
+        if (now.empty() || now != l.digest) return false;
+    }
+    for (Listed& l : listed) {
+        if (l.file.filename() == "funcs.h") continue;
+        r.files.push_back(std::move(l.file));
+        r.digests.push_back(std::move(l.digest));
+    }
     r.functionCount = functions;
     r.instructionCount = instructions;
     r.reused = true;
@@ -164,9 +186,19 @@ bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, Loa
 
 } // namespace
 
+std::string sourceDigest(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size < 0) return {};
+    std::vector<u8> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return sha1Hex(bytes);
+}
+
 RecompileResult recompileDisc(const std::filesystem::path& imagePath,
                               const std::filesystem::path& sourcesDir, const ProgressFn& progress,
-                              const std::string& translator) {
+                              const std::string& translator, bool fullRebuild) {
     RecompileResult r;
     report(progress, 0, 1, "Opening disc image");
     // Owned here, so an exception from progress releases the image and every module.
@@ -203,7 +235,7 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath,
     // The hooks come from the profile, which is part of the translator.
     const std::string inputs = stamped ? stampInputs(translator, loaded) : std::string();
     if (stamped) {
-        if (reuseStamped(sourcesDir, inputs, r)) return r;
+        if (!fullRebuild && reuseStamped(sourcesDir, inputs, r)) return r;
         std::error_code ignored;
         fs::remove(sourcesDir / kTranslationStamp, ignored);
         for (std::size_t i = 0; i < n; ++i) {

@@ -23,6 +23,8 @@ struct RecompileResult {
     u64 functionCount = 0;
     u64 instructionCount = 0;
     bool reused = false; // the sources of the last run were still current: nothing was written
+    // With a stamp: each file's sourceDigest as it stands on disk, in the order of `files`.
+    std::vector<std::string> digests;
 };
 
 // Opens the image, identifies the disc, loads, hashes and analyses every module of its profile,
@@ -33,10 +35,15 @@ struct RecompileResult {
 // translator, when not empty, names the translating program as it stands (its path, size and
 // time, say). Sources written under the same name from modules with the same digests are then
 // recorded in sourcesDir (kTranslationStamp), and a later run that finds them all as they were
-// written uses them as they are, without analysing or translating anything.
+// written, contents included, uses them as they are, without analysing or translating anything.
+// fullRebuild translates whatever the stamp says, and stamps the new sources.
 RecompileResult recompileDisc(const std::filesystem::path& image,
                               const std::filesystem::path& sourcesDir, const ProgressFn& progress,
-                              const std::string& translator = {});
+                              const std::string& translator = {}, bool fullRebuild = false);
+
+// What the stamp records of a generated file's contents, and what the object cache keys on: 40
+// hex digits of their SHA-1; empty when the file cannot be read.
+std::string sourceDigest(const std::filesystem::path& file);
 
 // The record of the last translation in the sources folder.
 extern const char kTranslationStamp[];

@@ -105,7 +105,7 @@ bool logHas(const Builder& builder, int level, const std::string& text) {
 
 // A recompiler that reports the labels the real one reports and writes two C files.
 RecompileSummary writeTwoFiles(const fs::path&, const fs::path& sources,
-                               const RecompileProgress& progress) {
+                               const RecompileProgress& progress, bool) {
     progress(0, 1, "Opening disc image");
     progress(0, 1, "Loading PSP_GAME/SYSDIR/EBOOT.OLD");
     progress(0, 1, "Analyzing PSP_GAME/SYSDIR/EBOOT.OLD");
@@ -144,11 +144,14 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     std::vector<float> seen;
     Builder* self = nullptr;
     Builder builder([&](const fs::path& iso, const fs::path& sources,
-                        const RecompileProgress& progress) {
-        return writeTwoFiles(iso, sources, [&](std::size_t d, std::size_t t, const std::string& l) {
-            progress(d, t, l);
-            seen.push_back(self->snapshot().overall);
-        });
+                        const RecompileProgress& progress, bool full) {
+        return writeTwoFiles(
+            iso, sources,
+            [&](std::size_t d, std::size_t t, const std::string& l) {
+                progress(d, t, l);
+                seen.push_back(self->snapshot().overall);
+            },
+            full);
     });
     self = &builder;
     ASSERT_TRUE(builder.start(f.options));
@@ -280,7 +283,7 @@ TEST(Builder, TranslationWithoutLabelsStillPassesThroughStageFour) {
     Folders f;
     std::vector<std::string> statuses;
     Builder* self = nullptr;
-    Builder builder([&](const fs::path&, const fs::path&, const RecompileProgress&) {
+    Builder builder([&](const fs::path&, const fs::path&, const RecompileProgress&, bool) {
         statuses.push_back(self->snapshot().status);
         RecompileSummary r;
         r.ok = true;
@@ -297,7 +300,7 @@ TEST(Builder, TranslationWithoutLabelsStillPassesThroughStageFour) {
 
 TEST(Builder, FailedTranslationWithoutTextSaysSo) {
     Folders f;
-    Builder builder([](const fs::path&, const fs::path&, const RecompileProgress&) {
+    Builder builder([](const fs::path&, const fs::path&, const RecompileProgress&, bool) {
         return RecompileSummary{};
     });
     builder.start(f.options);
@@ -310,7 +313,7 @@ TEST(Builder, FailedTranslationWithoutTextSaysSo) {
 class Gate {
 public:
     RecompileStep step() {
-        return [this](const fs::path&, const fs::path&, const RecompileProgress& progress) {
+        return [this](const fs::path&, const fs::path&, const RecompileProgress& progress, bool) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 entered_ = true;
@@ -448,7 +451,7 @@ TEST(Builder, StageNamesAndTheGameName) {
 struct Sources {
     std::vector<std::pair<std::string, std::string>> files;
     RecompileStep step() const {
-        return [this](const fs::path&, const fs::path& dir, const RecompileProgress&) {
+        return [this](const fs::path&, const fs::path& dir, const RecompileProgress&, bool) {
             RecompileSummary r;
             kt3test::writeFileBytes(dir / "funcs.h", "/* funcs */\n");
             for (const auto& [name, contents] : files) {

@@ -94,4 +94,65 @@ TEST(GameRoad, GuestProgramsRunAsRecompiledGames) {
     }
 }
 
+// A generated source damaged with its size and time kept, which the stamp of names, sizes and
+// times alone took for current: a build and a full rebuild translate again, the game computes what
+// its program does, and the sources then stay current.
+TEST(GameRoad, SourcesDamagedWithTheirSizeAndTimeKeptAreTranslatedAgain) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
+    const RoadCase& arith = kRoadCases[0];
+    kt3test::TempDir dir;
+    const fs::path disc = dir / "disc.iso", out = dir / "game", src = out / "build" / "src";
+    kt3test::writeTestDisc(disc, kt3test::readGuestProgram(std::string(arith.program) + ".prx"));
+    auto build = [&](bool full) {
+        std::vector<std::string> argv = {kLauncher.string(), "--iso",  disc.string(), "--out",
+                                         out.string(),       "--build"};
+        if (full) argv.push_back("--rebuild");
+        return kt3test::runProgram(argv, {}, 300000);
+    };
+    const kt3test::ChildResult first = build(false);
+    ASSERT_EQ(first.exitCode, 0) << first.standardError;
+
+    // The code file that holds the shift of "shift": with 3 made 0 the game would print 12.
+    constexpr char kShiftByThree[] = " << 3;";
+    fs::path shiftFile;
+    for (const std::string& name : kt3test::namesIn(src)) {
+        if (shiftFile.empty() && name.compare(0, 5, "code_") == 0 &&
+            kt3test::readFileBytes(src / name).find(kShiftByThree) != std::string::npos)
+            shiftFile = name;
+    }
+    ASSERT_FALSE(shiftFile.empty());
+    struct Damage {
+        fs::path file;
+        kt3test::HiddenDamage how;
+        const char* digitAt; // OneDigit: the first digit from here on changes
+    };
+    const Damage damages[] = {
+        {shiftFile, kt3test::HiddenDamage::OneDigit, kShiftByThree},
+        {"code_000.c", kt3test::HiddenDamage::Zeroed, ""},
+        {"main.c", kt3test::HiddenDamage::Zeroed, ""},
+        {"funcs.h", kt3test::HiddenDamage::Zeroed, ""},
+    };
+    for (const Damage& d : damages) {
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(d.file.string() +
+                         (d.how == kt3test::HiddenDamage::Zeroed ? " zeroed" : " one digit") +
+                         (full ? ", full rebuild" : ", build"));
+            ASSERT_TRUE(kt3test::damageKeepingSizeAndTime(src / d.file, d.how, d.digitAt));
+            const kt3test::ChildResult b = build(full);
+            ASSERT_EQ(b.exitCode, 0) << b.standardError;
+            EXPECT_NE(b.standardError.find(" Translated "), std::string::npos) << b.standardError;
+            const kt3test::ChildResult game =
+                kt3test::runProgram({(out / "KT3Recompiled").string()}, gameEnvironment(), 60000);
+            EXPECT_EQ(game.exitCode, 0) << game.standardError;
+            EXPECT_EQ(stdoutLines(game.standardError), arith.stdoutLines) << game.standardError;
+        }
+    }
+    const kt3test::ChildResult again = build(false);
+    EXPECT_NE(again.standardError.find("The C sources are up to date"), std::string::npos)
+        << again.standardError;
+    EXPECT_NE(again.standardError.find("RESULT: OK (up to date)"), std::string::npos)
+        << again.standardError;
+}
+
 } // namespace

@@ -190,7 +190,8 @@ TEST(RecompileDisc, FailedWriteOfMainNamesTheFile) {
 } // namespace
 
 // Sources stamped by one translator are reused by it while they stay as written; another
-// translator, another module or a changed or missing file translates again and restores them.
+// translator, another module, a changed or missing file (also one whose size and time were kept)
+// or a full rebuild translates again and restores them.
 TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
     const fs::path dir = testWorkDir();
     writeTestDisc(dir / "disc.iso", readGuestProgram("meaning.prx"));
@@ -215,6 +216,7 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
         [&](size_t, size_t, const std::string& label) { labels.push_back(label); }, "translator 1");
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.digests, first.digests);
     EXPECT_EQ(fileNames(again.files), fileNames(first.files));
     EXPECT_EQ(again.functionCount, first.functionCount);
     EXPECT_EQ(again.instructionCount, first.instructionCount);
@@ -222,11 +224,15 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
               (std::vector<std::string>{"Opening disc image", std::string("Loading ") + kEboot}));
 
     const fs::path code = src / "code_000.c";
+    auto hidden = [&](const fs::path& file, HiddenDamage damage) {
+        return [=] { ASSERT_TRUE(damageKeepingSizeAndTime(file, damage)) << file; };
+    };
     struct Case {
         const char* name;
         std::function<void()> change;
         const char* iso;
         const char* translator;
+        bool fullRebuild = false;
     };
     const Case cases[] = {
         {"other translator", [] {}, "disc.iso", "translator 2"},
@@ -237,13 +243,23 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
         {"stamp damaged",
          [&] { kt3test::writeFileBytes(src / kt2l::kTranslationStamp, "translator 1\n"); },
          "disc.iso", "translator 1"},
+        {"same size and time, other bytes", hidden(code, HiddenDamage::OneDigit), "disc.iso",
+         "translator 1"},
+        {"same size and time, funcs.h zeroed", hidden(src / "funcs.h", HiddenDamage::Zeroed),
+         "disc.iso", "translator 1"},
+        {"full rebuild of current sources", [] {}, "disc.iso", "translator 1", true},
     };
     for (const Case& c : cases) {
         c.change();
-        const kt2l::RecompileResult r = kt2l::recompileDisc(dir / c.iso, src, {}, c.translator);
+        const kt2l::RecompileResult r =
+            kt2l::recompileDisc(dir / c.iso, src, {}, c.translator, c.fullRebuild);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         EXPECT_FALSE(r.reused) << c.name;
         EXPECT_EQ(sources(), written) << c.name;
+        // What the object cache keys on is what was written.
+        ASSERT_EQ(r.digests.size(), r.files.size()) << c.name;
+        for (std::size_t i = 0; i < r.files.size(); ++i)
+            EXPECT_EQ(r.digests[i], kt2l::sourceDigest(r.files[i])) << c.name << " " << r.files[i];
     }
     const kt2l::RecompileResult other =
         kt2l::recompileDisc(dir / "other.iso", src, {}, "translator 1");

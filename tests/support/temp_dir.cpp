@@ -130,4 +130,24 @@ void writeFileBytes(const std::filesystem::path& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+bool damageKeepingSizeAndTime(const std::filesystem::path& path, HiddenDamage damage,
+                              const std::string& after) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(path, ec);
+    std::string bytes = readFileBytes(path);
+    if (ec || bytes.empty()) return false;
+    if (damage == HiddenDamage::Zeroed) {
+        bytes.assign(bytes.size(), '\0');
+    } else {
+        const std::size_t from = bytes.find(after);
+        const std::size_t at =
+            from == std::string::npos ? from : bytes.find_first_of("0123456789", from);
+        if (at == std::string::npos) return false;
+        bytes[at] = bytes[at] == '0' ? '1' : '0';
+    }
+    writeFileBytes(path, bytes);
+    std::filesystem::last_write_time(path, written, ec);
+    return !ec;
+}
+
 } // namespace kt3test

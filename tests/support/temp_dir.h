@@ -43,4 +43,12 @@ bool makeSymlink(const std::filesystem::path& target, const std::filesystem::pat
 std::string readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// Damage that keeps a file's size and modification time, so that only its contents tell it:
+// OneDigit changes the first decimal digit at or after the first `after` (the file's first
+// digit when empty), Zeroed turns every byte into a zero. False when the file cannot be read or has no such
+// digit.
+enum class HiddenDamage { OneDigit, Zeroed };
+bool damageKeepingSizeAndTime(const std::filesystem::path& path, HiddenDamage damage,
+                              const std::string& after = {});
+
 } // namespace kt3test
