@@ -74,7 +74,7 @@ struct CrashCase {
 // Boots just enough of the runtime to run fn as the guest thread "crasher", then faults.
 void bootAndCrash(const CrashCase& c, const std::filesystem::path& log) {
     kt2rt::openLogFile(log);
-    kt2rt::logMessage(2, "TEST", "before the fault"); // buffered until the report flushes it
+    kt2rt::logMessage(2, "TEST", "before the fault");
     ASSERT_TRUE(kt2rt::reserveGuestMemory());
     static GuestImage image;
     image.funcs = {{kOtherFunction, 0x100, guestNothing}, {kCrashFunction, 0x100, c.fn}};
@@ -134,7 +134,7 @@ TEST(CrashHandler, FaultsInGuestCodeEndWithTheReport) {
                   std::string::npos)
             << err;
         if (!c.holdLogLock) {
-            // Earlier buffered lines reach the file before the report.
+            // Earlier lines stay in the file, before the report.
             std::string file = kt3test::readFileBytes(log);
             std::size_t before = file.find("I TEST     before the fault\n");
             std::size_t report = file.find("E FATAL    Native exception");
