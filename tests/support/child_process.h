@@ -15,8 +15,21 @@ struct ChildResult {
     std::string standardError;
 };
 
-// The body runs in a child whose standard error is captured; returning from it exits with 0.
-ChildResult runInChild(const std::function<void()>& body, int timeoutMs = 20000);
+// The body runs in a child whose standard error is captured; returning from it exits with 0. With
+// a killText the child is killed outright (SIGKILL, TerminateProcess: no handler runs, no exit
+// code of its own) killDelayMs after its standard error first contains it; exited is then false
+// and what the child left in its files is what survives a kill.
+ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std::string& killText,
+                     int killDelayMs);
+
+inline ChildResult runInChild(const std::function<void()>& body, int timeoutMs = 20000) {
+    return runChild(body, timeoutMs, {}, 0);
+}
+
+inline ChildResult killChildAfter(const std::function<void()>& body, const std::string& text,
+                                  int delayMs, int timeoutMs = 20000) {
+    return runChild(body, timeoutMs, text, delayMs);
+}
 
 // Runs a program (argv[0] is its path) with the extra environment entries ("NAME=value") and
 // its standard output joined to the captured standard error.

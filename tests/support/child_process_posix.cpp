@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -11,8 +12,12 @@
 #include <vector>
 
 namespace kt3test {
+namespace {
+using Clock = std::chrono::steady_clock;
+} // namespace
 
-ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
+ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std::string& killText,
+                     int killDelayMs) {
     ChildResult result;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return result;
@@ -30,30 +35,41 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
         std::_Exit(0);
     }
     ::close(pipeFds[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool killArmed = false, killed = false;
+    Clock::time_point killAt;
     char buffer[4096];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0) {
+        auto now = Clock::now();
+        if (killArmed && !killed && now >= killAt) {
+            ::kill(pid, SIGKILL); // the pipe then closes
+            killed = true;
+        }
+        auto until = killArmed && !killed ? std::min(deadline, killAt) : deadline;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        if (now >= deadline) {
             result.timedOut = true;
             break;
         }
         pollfd p{pipeFds[0], POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(left));
+        int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0) + 1));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
         ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         result.standardError.append(buffer, static_cast<std::size_t>(n));
+        if (!killArmed && !killText.empty() &&
+            result.standardError.find(killText) != std::string::npos) {
+            killArmed = true;
+            killAt = Clock::now() + std::chrono::milliseconds(killDelayMs);
+        }
     }
     ::close(pipeFds[0]);
     int status = 0;
     while (!result.timedOut) {
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (Clock::now() >= deadline) {
             result.timedOut = true;
         } else {
             ::usleep(1000);

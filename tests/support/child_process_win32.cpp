@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -87,8 +88,10 @@ std::wstring quoted(const std::wstring& arg) {
     return out + L"\"";
 }
 
-// Runs the command line with standard error (and, when joined, standard output) captured.
-ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs) {
+// Runs the command line with standard error (and, when joined, standard output) captured. With a
+// killText the process is terminated killDelayMs after its standard error first holds it.
+ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs,
+                       const std::string& killText = {}, int killDelayMs = 0) {
     ChildResult result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -121,20 +124,49 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
     // The pipe is drained by a thread so that a chatty child never blocks on it.
     struct Drain {
         HANDLE pipe;
+        std::mutex lock;
         std::string text;
-    } drain{readEnd, {}};
+    } drain{readEnd, {}, {}};
     HANDLE reader = ::CreateThread(
         nullptr, 0,
         [](void* p) -> DWORD {
             auto* d = static_cast<Drain*>(p);
             char buffer[4096];
             DWORD n = 0;
-            while (::ReadFile(d->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            while (::ReadFile(d->pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+                std::lock_guard<std::mutex> hold(d->lock);
                 d->text.append(buffer, n);
+            }
             return 0;
         },
         &drain, 0, nullptr);
-    if (::WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+    const ULONGLONG begun = ::GetTickCount64();
+    ULONGLONG killAt = 0; // 0: not armed
+    bool killed = false;
+    DWORD waited = WAIT_TIMEOUT;
+    for (;;) {
+        const ULONGLONG now = ::GetTickCount64();
+        if (now - begun >= static_cast<ULONGLONG>(timeoutMs)) break;
+        if (killAt != 0 && now >= killAt) {
+            ::TerminateProcess(process.hProcess, 255);
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            killed = true;
+            break;
+        }
+        const DWORD slice =
+            killText.empty() ? static_cast<DWORD>(static_cast<ULONGLONG>(timeoutMs) - (now - begun))
+                             : 10;
+        waited = ::WaitForSingleObject(process.hProcess, slice);
+        if (waited == WAIT_OBJECT_0) break;
+        if (killAt == 0 && !killText.empty()) {
+            std::lock_guard<std::mutex> hold(drain.lock);
+            if (drain.text.find(killText) != std::string::npos)
+                killAt = ::GetTickCount64() + static_cast<ULONGLONG>(killDelayMs) + 1;
+        }
+    }
+    if (killed) {
+        // Ended from outside: it neither exited nor timed out.
+    } else if (waited != WAIT_OBJECT_0) {
         result.timedOut = true;
         ::TerminateProcess(process.hProcess, 255);
         ::WaitForSingleObject(process.hProcess, INFINITE);
@@ -157,7 +189,9 @@ ChildResult runCommand(std::wstring commandLine, bool joinOutput, int timeoutMs)
 
 } // namespace
 
-ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
+// The child's side and the parent's.
+ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std::string& killText,
+                     int killDelayMs) {
     std::vector<ChildResult>& earlier = earlierResults();
     const size_t index = earlier.size();
     const std::string test = runningTest();
@@ -191,7 +225,7 @@ ChildResult runInChild(const std::function<void()>& body, int timeoutMs) {
     ::SetEnvironmentVariableW(widen(kResultsVariable).c_str(), results.c_str());
     ::SetEnvironmentVariableA("KT3_TEST_PARENT", std::to_string(::GetCurrentProcessId()).c_str());
     std::wstring commandLine = quoted(exe) + L" " + quoted(widen("--gtest_filter=" + test));
-    ChildResult result = runCommand(commandLine, false, timeoutMs);
+    ChildResult result = runCommand(commandLine, false, timeoutMs, killText, killDelayMs);
     ::SetEnvironmentVariableA(kChildVariable, nullptr);
     ::SetEnvironmentVariableA(kResultsVariable, nullptr);
     ::SetEnvironmentVariableA("KT3_TEST_PARENT", nullptr);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "runtime/core/crash_platform.h"
@@ -92,6 +93,36 @@ void logWatchWrite(std::uintptr_t instruction) {
                readGuestWord(watchAddress));
 }
 
+// The report's last lines, then the end every fault takes.
+[[noreturn]] void endReport(FixedText& report) {
+    const kernel::Thread* thread = kernel::currentThread();
+    report.put("\nthread: ");
+    report.put(thread ? thread->name.c_str() : "(scheduler)");
+    report.put("\n\nSee kt3recomp.log for details.");
+    fatalFromSignalHandler(report.c_str());
+}
+
+// std::terminate (an uncaught exception, a joinable thread destroyed) ends the game as abort()
+// would, with what is known of its cause.
+[[noreturn]] void onTerminate() {
+    char causeBuffer[kReportSize / 2];
+    FixedText cause(causeBuffer, sizeof causeBuffer);
+    cause.put("std::terminate called ");
+    if (std::exception_ptr pending = std::current_exception()) {
+        try {
+            std::rethrow_exception(pending);
+        } catch (const std::exception& e) {
+            cause.put("after an uncaught exception: ");
+            cause.put(e.what());
+        } catch (...) {
+            cause.put("after an uncaught exception of an unknown type");
+        }
+    } else {
+        cause.put("without an active exception");
+    }
+    reportAbnormalEnd(cause.c_str());
+}
+
 bool armFromEnvironment(const char* variable, DebugRegister which, const char** reason) {
     const char* text = std::getenv(variable);
     if (text == nullptr) return true;
@@ -132,6 +163,7 @@ void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct
     rememberExecutableImage();
     installSignalStack();
     installFaultSignals();
+    std::set_terminate(onTerminate);
 }
 
 const NativeAddressRow* findGuestByNativeAddress(u64 address) {
@@ -244,7 +276,6 @@ void reportNativeFault(const NativeFault& fault) {
         }
     }
 
-    const kernel::Thread* thread = kernel::currentThread();
     char reportBuffer[kReportSize];
     FixedText report(reportBuffer, sizeof reportBuffer);
     report.put("Native exception 0x");
@@ -255,10 +286,14 @@ void reportNativeFault(const NativeFault& fault) {
     report.pointer(fault.instruction);
     report.put(", ");
     report.putText(where);
-    report.put("\nthread: ");
-    report.put(thread ? thread->name.c_str() : "(scheduler)");
-    report.put("\n\nSee kt3recomp.log for details.");
-    fatalFromSignalHandler(report.c_str());
+    endReport(report);
+}
+
+void reportAbnormalEnd(const char* cause) {
+    char reportBuffer[kReportSize];
+    FixedText report(reportBuffer, sizeof reportBuffer);
+    report.put(cause);
+    endReport(report);
 }
 
 void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, const HostCall& call) {

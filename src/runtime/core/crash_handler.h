@@ -27,8 +27,8 @@ struct NativeAddressRow {
 };
 
 // Builds the native-address map from the image's function table and the direct forms (sorted by
-// native start) and installs the handler of the fault signals; the calling thread gets its
-// alternate signal stack. Installing again rebuilds the map. direct: the game's direct table
+// native start) and installs the handler of the fault signals, of abort() and of std::terminate;
+// the calling thread gets its alternate signal stack. Installing again rebuilds the map. direct: the game's direct table
 // (psp_recomp.h), count rows; boot passes what the executable exports.
 void installCrashHandler(const Kt2GameImage* image, const PspDirectEntry* direct = nullptr,
                          u32 directCount = 0);

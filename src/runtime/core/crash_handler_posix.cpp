@@ -1,6 +1,7 @@
 // Fault signals, alternate signal stacks and hardware breakpoints on Linux.
 //
-// SIGSEGV, SIGBUS, SIGILL and SIGFPE always end in the report; SIGTRAP is ours only when one of
+// SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT (abort(), std::terminate's end) always end in the
+// report; SIGTRAP is ours only when one of
 // our perf breakpoints raised it (si_code TRAP_PERF), anything else goes to the handler that was
 // installed before ours, or to the default action. The handler runs with SA_NODEFER so that a
 // fault while reporting re-enters it and ends the process at once instead of being stuck.
@@ -33,7 +34,7 @@
 namespace kt2rt {
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr std::size_t kSignalStackSize = 256 * 1024;
 constexpr int kTrapPerf = 6; // si_code of a perf breakpoint's SIGTRAP (newer than the C library)
 constexpr std::size_t kMaxImageRanges = 16;
@@ -156,6 +157,8 @@ void onFaultSignal(int signal, siginfo_t* info, void* raw) {
         writeStandardError(kAgain, sizeof kAgain - 1);
         std::_Exit(1);
     }
+
+    if (signal == SIGABRT) reportAbnormalEnd("abort() was called");
 
     NativeFault fault;
     fault.instruction = instruction;

@@ -3,7 +3,8 @@
 // A vectored exception handler sees every exception first. Access violations, illegal or
 // privileged instructions, integer division faults and stack overflows end in the report; single
 // steps raised by one of our debug registers go to the breakpoint handler and execution goes on;
-// everything else is left to the handlers further down the chain.
+// everything else is left to the handlers further down the chain. abort() raises no exception:
+// the C library's SIGABRT handler takes it to the same report.
 //
 // A stack overflow leaves next to no room on the faulting stack, so the report runs on a stack of
 // its own for each thread (as a signal handler runs on its alternate stack on Linux).
@@ -18,6 +19,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 #include "runtime/core/crash_handler.h"
@@ -146,6 +148,8 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
     reportOnOwnStack();
 }
 
+void onAbort(int) { reportAbnormalEnd("abort() was called"); }
+
 // Writes the armed registers into the calling thread's context.
 bool applyDebugRegisters() {
     CONTEXT context{};
@@ -188,6 +192,7 @@ const PspDirectEntry* gameDirectTable(u32* count) {
 void installFaultSignals() {
     if (handlerInstalled.exchange(true)) return;
     ::AddVectoredExceptionHandler(1, onException);
+    std::signal(SIGABRT, onAbort);
 }
 
 void installPlatformSignalStack() {

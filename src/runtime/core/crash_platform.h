@@ -35,6 +35,8 @@ enum class DebugRegister : int { Watch = 0, Break = 1, Printf = 2, Break2 = 3 };
 
 // Implemented by the portable handler, called from the platform's signal handler.
 [[noreturn]] void reportNativeFault(const NativeFault& fault);
+// The same end for abort() (SIGABRT) and std::terminate, whose report starts with the cause.
+[[noreturn]] void reportAbnormalEnd(const char* cause);
 // A breakpoint of ours hit on this thread, at the entry of the function it was armed on: call
 // holds that call's integer argument registers (the PspContext* first) and stack.
 void handleDebugTrap(DebugRegister which, std::uintptr_t instruction, const HostCall& call);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace kt2rt {
 namespace {
@@ -23,6 +25,9 @@ constexpr std::size_t kLineSize = kMessageSize + 256;
 constexpr char kLevelLetters[] = "TDIWE";
 // How long the fatal path waits for a writer on another thread before writing past the lock.
 constexpr int kFatalLockWaitMs = 250;
+// How long a trace or debug line may wait in the file's buffer: a game that hangs or is killed
+// right after a burst of them still has them in its log.
+constexpr int kFlushIntervalMs = 200;
 
 std::atomic<int> gMinLevel{kLogInfo};
 
@@ -65,6 +70,12 @@ std::atomic<std::FILE*> gLogFile{nullptr};
 
 // The thread that reports a fatal error; 0 while none does.
 std::atomic<std::uintptr_t> gFatalThread{0};
+
+// Trace and debug lines stay in the file's buffer (a flush per line would double the cost of
+// "--trace"); a thread of their own writes them out a moment later. It starts with the first such
+// line, so a run without them has no such thread.
+std::atomic<bool> gUnflushed{false}; // written under gWriteLock
+bool gFlusherStarted = false;        // under gWriteLock
 
 void formatMessage(char (&text)[kMessageSize], const char* fmt, va_list args) {
     text[0] = '\0';
@@ -111,11 +122,54 @@ std::size_t formatFatalLine(char (&line)[kLineSize], const char* text) {
     return n;
 }
 
+void flushLocked() {
+    gUnflushed.store(false, std::memory_order_relaxed);
+    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
+}
+
+void flusherMain() {
+    for (;;) {
+        sleepMillis(kFlushIntervalMs);
+        if (gUnflushed.load(std::memory_order_relaxed)) flushLog();
+    }
+}
+
+// A fork's child has no flusher: it starts its own, and neither inherits the other's lines nor
+// finds the lock held by a flusher that was half-way through.
+void beforeFork() {
+    gWriteLock.lock();
+    flushLocked();
+}
+void afterForkInParent() { gWriteLock.unlock(); }
+void afterForkInChild() {
+    gFlusherStarted = false;
+    gWriteLock.unlock();
+}
+
 // Caller holds gWriteLock.
+void startFlusher() {
+    if (gFlusherStarted) return;
+    gFlusherStarted = true;
+    static const bool forkHandled = (atFork(beforeFork, afterForkInParent, afterForkInChild), true);
+    (void)forkHandled;
+    try {
+        std::thread(flusherMain).detach();
+    } catch (const std::system_error&) {
+        // No thread: the lines reach the file with the next flush, at the latest at exit.
+    }
+}
+
+// Caller holds gWriteLock. Information lines and above are in the file when the call returns:
+// they are few, and they are what a report of a killed or hung game needs.
 void writeLocked(int level, const char* line, std::size_t n) {
     if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) {
         std::fwrite(line, 1, n, file);
-        if (level >= kLogWarning) std::fflush(file);
+        if (level >= kLogInfo) {
+            flushLocked();
+        } else if (!gUnflushed.load(std::memory_order_relaxed)) {
+            gUnflushed.store(true, std::memory_order_relaxed);
+            startFlusher();
+        }
     }
     writeStandardError(line, n);
 }
@@ -144,7 +198,6 @@ void writeFatalLine(const char* text) {
         return;
     }
     writeLocked(kLogError, line, n);
-    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
     gWriteLock.unlock();
 }
 
@@ -187,7 +240,7 @@ void logMessage(int level, const char* channel, const char* fmt, ...) {
 
 void flushLog() {
     std::lock_guard<WriteLock> lock(gWriteLock);
-    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) std::fflush(file);
+    flushLocked();
 }
 
 void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }

@@ -1,8 +1,10 @@
 // The runtime's one log (kt3recomp.log and standard error) and its one way to give up.
 //
 // Every line reads "[%9.3f] L CHANNEL  text": seconds since the clock's first use, the level
-// letter (T D I W E), the channel padded to eight columns, the message. Warnings and errors flush
-// the log file at once; lower levels stay buffered.
+// letter (T D I W E), the channel padded to eight columns, the message. Information lines and
+// above are in the file when the call returns; trace and debug lines stay buffered (so "--trace"
+// costs no flush per line) and a background thread writes them out within a fraction of a
+// second, so that a game killed or hung right after them still has them in its log.
 //
 // Threads: callable from any thread. Formatting and the level and watch tests run outside the
 // lock; only the two writes of a line are serialised, so lines never interleave.
@@ -33,7 +35,7 @@ constexpr int kLogError = 4;
 // Writes one line when level is at least the minimum level. The message is cut at 2047 bytes.
 void logMessage(int level, const char* channel, const char* fmt, ...) KT2_PRINTF_FORMAT(3, 4);
 
-// Writes the buffered lines out to the log file (the game's exit does, before shutdown begins).
+// Writes the buffered lines out to the log file now (the game's exit does, before shutdown).
 void flushLog();
 
 // Messages below this level are dropped (initially 2).

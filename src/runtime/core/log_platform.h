@@ -28,4 +28,8 @@ bool desktopAvailable();
 
 void sleepMillis(int ms);
 
+// Handlers run around a fork of the process (pthread_atfork); nothing where there is no fork.
+// Not for signal handlers.
+void atFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 } // namespace kt2rt

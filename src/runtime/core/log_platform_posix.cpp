@@ -52,4 +52,8 @@ void sleepMillis(int ms) {
     }
 }
 
+void atFork(void (*prepare)(), void (*parent)(), void (*child)()) {
+    ::pthread_atfork(prepare, parent, child);
+}
+
 } // namespace kt2rt

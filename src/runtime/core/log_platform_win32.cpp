@@ -43,4 +43,6 @@ bool desktopAvailable() { return true; }
 
 void sleepMillis(int ms) { ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
+void atFork(void (*)(), void (*)(), void (*)()) {}
+
 } // namespace kt2rt

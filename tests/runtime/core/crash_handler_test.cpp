@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/core/crash_handler.h"
@@ -74,7 +78,7 @@ struct CrashCase {
 // Boots just enough of the runtime to run fn as the guest thread "crasher", then faults.
 void bootAndCrash(const CrashCase& c, const std::filesystem::path& log) {
     kt2rt::openLogFile(log);
-    kt2rt::logMessage(2, "TEST", "before the fault"); // buffered until the report flushes it
+    kt2rt::logMessage(2, "TEST", "before the fault");
     ASSERT_TRUE(kt2rt::reserveGuestMemory());
     static GuestImage image;
     image.funcs = {{kOtherFunction, 0x100, guestNothing}, {kCrashFunction, 0x100, c.fn}};
@@ -134,7 +138,7 @@ TEST(CrashHandler, FaultsInGuestCodeEndWithTheReport) {
                   std::string::npos)
             << err;
         if (!c.holdLogLock) {
-            // Earlier buffered lines reach the file before the report.
+            // Earlier lines stay in the file, before the report.
             std::string file = kt3test::readFileBytes(log);
             std::size_t before = file.find("I TEST     before the fault\n");
             std::size_t report = file.find("E FATAL    Native exception");
@@ -157,6 +161,58 @@ TEST(CrashHandler, FaultOutsideRecompiledCodeNamesTheScheduler) {
     EXPECT_NE(child.standardError.find(", outside recompiled code\nthread: (scheduler)\n"),
               std::string::npos)
         << child.standardError;
+}
+
+// abort() and std::terminate (an X error ends the game through one) keep the log as a fault does:
+// the buffered lines, then the report.
+std::filesystem::path gAbortLog;
+
+TEST(CrashHandler, AbortAndTerminateEndWithTheReport) {
+    const struct {
+        const char* name;
+        void (*end)();
+        const char* cause;
+    } cases[] = {
+        {"abort", [] { std::abort(); }, "abort() was called"},
+        {"a joinable thread destroyed",
+         [] {
+             std::thread running([] {
+                 for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+             });
+         },
+         "std::terminate called without an active exception"},
+        {"an exception no one catches",
+         [] { std::thread([] { throw std::runtime_error("lost the disc"); }).join(); },
+         "std::terminate called after an uncaught exception: lost the disc"},
+    };
+    kt3test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gAbortLog = dir / ("kt3recomp-" + std::to_string(&c - cases) + ".log");
+        auto end = c.end;
+        kt3test::ChildResult child = kt3test::runInChild([end] {
+            kt3test::setEnvironment("CI", "1");
+            kt2rt::openLogFile(gAbortLog);
+            kt2rt::setLogLevel(kt2rt::kLogTrace);
+            kt2rt::installCrashHandler(nullptr);
+            kt2rt::logMessage(2, "BOOT", "disc id ULES00000");
+            kt2rt::logMessage(0, "HLE", "the last call");
+            end();
+        });
+        EXPECT_TRUE(child.exited) << child.standardError;
+        EXPECT_EQ(child.exitCode, 1) << child.standardError;
+        std::string report = std::string(" E FATAL    ") + c.cause +
+                             "\nthread: (scheduler)\n\nSee kt3recomp.log for details.\n";
+        EXPECT_NE(child.standardError.find(report), std::string::npos) << child.standardError;
+        std::string file = kt3test::readFileBytes(gAbortLog);
+        std::size_t info = file.find("I BOOT     disc id ULES00000\n");
+        std::size_t trace = file.find("T HLE      the last call\n");
+        std::size_t fatal = file.find(report);
+        EXPECT_NE(info, std::string::npos) << file;
+        EXPECT_NE(trace, std::string::npos) << file;
+        EXPECT_NE(fatal, std::string::npos) << file;
+        EXPECT_LT(trace, fatal) << file;
+    }
 }
 
 TEST(CrashHandler, NativeAddressMapFindsTheFunctionAtOrBelow) {

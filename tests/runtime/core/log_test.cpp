@@ -136,14 +136,20 @@ TEST_F(LogTest, DropsLinesBelowTheMinimumAndCountsWatchedLines) {
     EXPECT_EQ(stderrText(), logText());
 }
 
-TEST_F(LogTest, OnlyWarningsAndErrorsFlushTheFile) {
-    kt2rt::logMessage(2, "BOOT", "buffered");
-    EXPECT_EQ(logText(), "");
-    kt2rt::logMessage(3, "BOOT", "warning");
-    std::vector<std::string> lines = splitLines(logText());
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lineTail(lines[0]), "I BOOT     buffered");
-    EXPECT_EQ(lineTail(lines[1]), "W BOOT     warning");
+TEST_F(LogTest, InformationWarningsAndErrorsAreInTheFileWhenTheCallReturns) {
+    const struct {
+        int level;
+        const char* tail;
+    } lines[] = {{2, "I BOOT     version"},
+                 {3, "W BOOT     warning"},
+                 {4, "E BOOT     error"},
+                 {2, "I BOOT     after the error"}};
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        kt2rt::logMessage(lines[i].level, "BOOT", "%s", lines[i].tail + 11);
+        std::vector<std::string> written = splitLines(logText());
+        ASSERT_EQ(written.size(), i + 1) << lines[i].tail;
+        EXPECT_EQ(lineTail(written.back()), lines[i].tail);
+    }
 }
 
 TEST_F(LogTest, CutsMessagesAt2047Bytes) {
@@ -202,6 +208,60 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     }
 }
 
+// A game killed outright, at once or after it stopped writing, keeps in its log what it wrote: the
+// child logs, waits to be killed, and the file is read after the kill.
+std::filesystem::path gKilledLog;
+
+[[noreturn]] void waitToBeKilled() {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+TEST(LogSurvives, AKillRightAfterTheLines) {
+    kt3test::TempDir dir;
+    gKilledLog = dir / "kt3recomp.log";
+    kt3test::ChildResult child = kt3test::killChildAfter(
+        [] {
+            kt2rt::openLogFile(gKilledLog);
+            kt2rt::logMessage(4, "BOOT", "an error");
+            kt2rt::logMessage(3, "BOOT", "a warning");
+            kt2rt::logMessage(2, "BOOT", "disc id ULES00000");
+            kt2rt::logMessage(2, "GL", "waiting in the save dialog");
+            waitToBeKilled();
+        },
+        "waiting in the save dialog", 0);
+    ASSERT_FALSE(child.timedOut);
+    EXPECT_FALSE(child.exited) << child.standardError;
+    std::vector<std::string> lines = splitLines(readFileBytes(gKilledLog));
+    const char* const tails[] = {"E BOOT     an error", "W BOOT     a warning",
+                                 "I BOOT     disc id ULES00000",
+                                 "I GL       waiting in the save dialog"};
+    ASSERT_EQ(lines.size(), std::size(tails)) << readFileBytes(gKilledLog);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lineTail(lines[i]), tails[i]);
+}
+
+TEST(LogSurvives, AHangAfterABurstOfTraceLines) {
+    constexpr int kBurst = 500; // several times the file's buffer
+    kt3test::TempDir dir;
+    gKilledLog = dir / "kt3recomp.log";
+    kt3test::ChildResult child = kt3test::killChildAfter(
+        [] {
+            kt2rt::openLogFile(gKilledLog);
+            kt2rt::setLogLevel(kt2rt::kLogTrace);
+            for (int i = 0; i < kBurst; ++i)
+                kt2rt::logMessage(i % 2, "HLE", "sceIoRead(fd=3, size=2048) call %d", i);
+            kt2rt::logMessage(0, "HLE", "last of the burst");
+            waitToBeKilled(); // and never writes again
+        },
+        "last of the burst", 1500);
+    ASSERT_FALSE(child.timedOut);
+    EXPECT_FALSE(child.exited) << child.standardError;
+    std::vector<std::string> lines = splitLines(readFileBytes(gKilledLog));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kBurst + 1));
+    EXPECT_EQ(lineTail(lines[kBurst - 1]),
+              "D HLE      sceIoRead(fd=3, size=2048) call " + std::to_string(kBurst - 1));
+    EXPECT_EQ(lineTail(lines.back()), "T HLE      last of the burst");
+}
+
 TEST(Clock, NeverGoesBackAndFollowsRealTime) {
     std::uint64_t previous = kt2rt::nowMicros();
     for (int i = 0; i < 1000; ++i) {
@@ -233,7 +293,7 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
         const char* name;
         void (*body)();
         std::string text;
-        bool keepsEarlierLines; // the buffered line before it reached the file
+        bool keepsEarlierLines; // the line logged before it is in the file too
     } cases[] = {
         {"main thread under CI",
          [] {
