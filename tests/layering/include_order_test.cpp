@@ -51,8 +51,8 @@ struct Exception {
 const std::vector<Exception> kExceptions = {
     {"runtime/core/boot.cpp", "runtime/",
      "boot is the composition root: it starts every subsystem in turn"},
-    {"", "runtime/host/settings.h",
-     "the settings record is read by every subsystem where a value is used"},
+    {"runtime/core/cpu_exports.cpp", "runtime/host/settings.h",
+     "the game's frame-rate hook raises the rate when HighFrameRate is on"},
 };
 
 // The component of a path under src/: its folder, with runtime/ and its sub-folder together.
@@ -79,7 +79,7 @@ std::string quotedInclude(const std::string& line) {
 
 bool excepted(const std::string& file, const std::string& included) {
     for (const Exception& e : kExceptions) {
-        if (!e.file.empty() && e.file != file) continue;
+        if (e.file != file) continue;
         if (e.included.back() == '/' ? included.rfind(e.included, 0) == 0 : included == e.included)
             return true;
     }
@@ -121,6 +121,9 @@ TEST(Layering, TheRuleRefusesAnIncludeAgainstTheOrder) {
         {"runtime/core/guest_memory.cpp", "runtime/media/audio_mixer.h", false},
         {"runtime/core/cpu_exports.cpp", "runtime/host/settings.h", true},
         {"runtime/core/cpu_exports.cpp", "runtime/host/window.h", false},
+        {"runtime/core/guest_memory.cpp", "runtime/host/settings.h", false},
+        {"runtime/kernel/thread.cpp", "runtime/host/settings.h", false},
+        {"launcher/builder.cpp", "runtime/host/settings.h", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(checkInclude(c.file, c.included).empty(), c.allowed)

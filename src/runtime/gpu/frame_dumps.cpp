@@ -258,8 +258,6 @@ std::vector<ScaleChange> parseScaleSchedule() {
     return schedule;
 }
 
-void addVertexTime(const u64* start) { gpuStats.vtxUs += nowMicros() - *start; }
-
 std::string formatStatsLine(u64 frame, double fps, u64 n, const GpuStats& s) {
     const double f = static_cast<double>(std::max<u64>(n, 1));
     auto perFrame = [f](u64 v) { return static_cast<double>(v) / f; };

@@ -59,9 +59,6 @@ void addDumpFrame(u64 frame);
 // KT2_SET_SCALE as frame:scale pairs; malformed pieces are skipped with a warning.
 std::vector<ScaleChange> parseScaleSchedule();
 
-// Adds the time since *start to the vertex time.
-void addVertexTime(const u64* start);
-
 // The statistics line of n frames ending at frame, fps 0 for the first.
 std::string formatStatsLine(u64 frame, double fps, u64 n, const GpuStats& stats);
 

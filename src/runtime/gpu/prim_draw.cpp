@@ -19,6 +19,7 @@
 #include "runtime/gpu/ge_state.h"
 #include "runtime/gpu/gpu_stats.h"
 #include "runtime/gpu/render_target.h"
+#include "runtime/gpu/texture_cache.h"
 #include "runtime/gpu/vertex_batch.h"
 #include "runtime/gpu/vertex_format.h"
 
@@ -495,7 +496,6 @@ bool prepareDraw(int type) {
     return target != nullptr;
 }
 
-const TextureBinding& currentTextureBinding() { return setup.binding; }
 DrawState& currentDrawState() { return setup.state; }
 
 PrimSetup currentPrimSetup() {

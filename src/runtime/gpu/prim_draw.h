@@ -10,7 +10,6 @@
 #include "psp_recomp.h"
 #include "runtime/gpu/batch_vertex.h"
 #include "runtime/gpu/draw_state.h"
-#include "runtime/gpu/texture_cache.h"
 #include "runtime/gpu/vertex_transform.h"
 
 namespace kt2rt::gpu {
@@ -60,9 +59,8 @@ void assemblePrim(const PrimSetup& setup, int type, const u32* indices, u32 coun
 // the target or the primitive class changed, and takes the scale factors, the shading and the
 // cull face. False when no render target is bound (nothing can be drawn).
 bool prepareDraw(int type);
-// What prepareDraw left: the texture, the draw state and the assembly set-up (whose transform
-// the caller points at its own).
-const TextureBinding& currentTextureBinding();
+// What prepareDraw left: the draw state and the assembly set-up (whose transform the caller
+// points at its own).
 DrawState& currentDrawState();
 PrimSetup currentPrimSetup();
 

@@ -35,8 +35,6 @@ public:
     // Rewrites the header and closes the file; nothing when none is open.
     void close();
 
-    u64 framesWritten() const { return framesWritten_; }
-
 private:
     std::FILE* file_ = nullptr;
     u32 sampleRate_ = 44100;
