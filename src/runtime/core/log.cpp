@@ -272,6 +272,5 @@ void fatal(const char* fmt, ...) {
 void fatalFromSignalHandler(const char* text) { endWithFatal(text, false); }
 
 void lockLogForTesting() { gWriteLock.lock(); }
-void unlockLogForTesting() { gWriteLock.unlock(); }
 
 } // namespace kt2rt

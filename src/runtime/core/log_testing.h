@@ -1,9 +1,9 @@
-// Test hooks of the log: hold its write lock the way a stalled writer would.
+// Test hook of the log: hold its write lock the way a stalled writer would (the test ends with it
+// held).
 #pragma once
 
 namespace kt2rt {
 
 void lockLogForTesting();
-void unlockLogForTesting();
 
 } // namespace kt2rt
