@@ -182,7 +182,22 @@ private:
     bool windowsIconStage();
 #endif
     bool linkStage();
+    struct LinkPaths;
+    struct LinkCheck;
+    LinkPaths linkPaths() const;
+    LinkCheck checkLastLink(const LinkPaths& paths);
+    bool linkIsCurrent(const LinkCheck& last, const LinkPaths& paths);
+    bool writeLinkResponseFile(const LinkPaths& paths);
+    bool runLinker(const LinkPaths& paths);
+    bool storeLinkedGame(const LinkPaths& paths, const std::string& linkKey);
     bool installStage();
+    struct ObjectCheck;
+    struct CompilePlan;
+    std::vector<ObjectCheck> checkObjectCache(const FileRecords& recorded) const;
+    bool planCompiles(std::vector<ObjectCheck>& checks, const FileRecords& recorded,
+                      CompilePlan& plan);
+    void publishCompilePlan(const CompilePlan& plan);
+    bool compileAndRecord(CompilePlan& plan, const std::string& oldRecords);
     struct RunningCompile;
     struct CompilePool;
     bool runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t bytesToCompile);

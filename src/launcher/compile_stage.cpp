@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <random>
@@ -242,12 +243,24 @@ struct Builder::RunningCompile {
     double started = 0;
 };
 
-bool Builder::compileStage() {
-    enterStage(kStageCompile, "Checking the object cache");
-    const fs::path build = options_.outDir / "build";
-    const fs::path sources = build / "src", objects = build / "obj", logs = build / "logs";
-    const fs::path sdk = options_.launcherDir / "sdk";
+// What the object cache holds for one C file.
+struct Builder::ObjectCheck {
+    CompileUnit unit;
+    bool readable = false;
+    bool present = false; // an object of that name is in the cache
+    std::string damage;   // why the recorded object is not whole
+};
 
+struct Builder::CompilePlan {
+    std::vector<CompileUnit> toCompile;
+    std::set<fs::path> keep; // every object this build uses
+    std::uint64_t bytesToCompile = 0;
+};
+
+namespace {
+
+// What a compiler killed in an earlier build left behind.
+void removeLeftoverTempObjects(const fs::path& objects) {
     std::error_code ec;
     for (fs::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
         if (isLeftoverTempObject(it->path())) {
@@ -255,40 +268,96 @@ bool Builder::compileStage() {
             fs::remove(it->path(), ignored);
         }
     }
+}
 
+// Objects of earlier builds that this one no longer uses.
+void removeUnusedObjects(const fs::path& objects, const std::set<fs::path>& keep) {
+    std::error_code ec;
+    for (fs::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (entry.extension() == kObjectExtension && !keep.count(entry)) {
+            std::error_code ignored;
+            fs::remove(entry, ignored);
+        }
+    }
+}
+
+// The headers every C file includes, as one digest for the objects' keys.
+std::string headerDigest(const fs::path& sources, const fs::path& sdk) {
     Sha256 headers;
     for (const fs::path& header :
          {sources / "funcs.h", sdk / "psp_recomp.h", sdk / "kt2_runtime.h"})
         headers.updateFile(header);
-    const std::string headerHash = headers.sha256Hex();
+    return headers.sha256Hex();
+}
+
+std::string readObjectRecords(const fs::path& build) {
+    std::vector<std::uint8_t> bytes;
+    readFileBytes(build / kObjectRecordsName, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A thread per few megabytes of C, at most one per job: on a busy machine a thread that waits to
+// be scheduled costs more than hashing a small program.
+std::size_t hashingThreads(const std::vector<fs::path>& files, int jobs) {
+    std::uintmax_t sourceBytes = 0;
+    for (const fs::path& file : files) {
+        std::error_code sizeError;
+        const std::uintmax_t size = fs::file_size(file, sizeError);
+        sourceBytes += sizeError ? 0 : size;
+    }
+    constexpr std::uintmax_t kBytesPerThread = 4u << 20;
+    return static_cast<std::size_t>(
+        std::min<std::uintmax_t>(std::uintmax_t(jobs), sourceBytes / kBytesPerThread + 1));
+}
+
+// Runs `work` on this thread and on up to `threads` - 1 more, and returns when all are done.
+void runOnThreads(std::size_t threads, const std::function<void()>& work) {
+    std::vector<std::future<void>> helpers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+        // Fewer helpers: this thread takes what they would have done.
+    }
+    work();
+    for (std::future<void>& helper : helpers) helper.get();
+}
+
+} // namespace
+
+bool Builder::compileStage() {
+    enterStage(kStageCompile, "Checking the object cache");
+    const fs::path build = options_.outDir / "build";
+    removeLeftoverTempObjects(build / "obj");
+    const std::string oldRecords = readObjectRecords(build);
+    const FileRecords recorded = parseFileRecords(oldRecords);
+    std::vector<ObjectCheck> checks = checkObjectCache(recorded);
+    CompilePlan plan;
+    if (!planCompiles(checks, recorded, plan)) return false;
+    publishCompilePlan(plan);
+    if (plan.toCompile.empty())
+        log(kLogOk,
+            "All " + std::to_string(units_.size()) + " object files are up to date (cache hit).");
+    else if (!compileAndRecord(plan, oldRecords)) return false;
+    removeUnusedObjects(build / "obj", plan.keep);
+    return true;
+}
+
+// Hashing every cached object, and every C file whose digest the recompiler did not hand on, is
+// most of a rebuild that finds nothing to do: spread over the build's jobs, each file's outcome
+// in a slot of its own.
+std::vector<Builder::ObjectCheck> Builder::checkObjectCache(const FileRecords& recorded) const {
+    const fs::path build = options_.outDir / "build";
+    const fs::path objects = build / "obj", logs = build / "logs";
+    const std::string headerHash = headerDigest(build / "src", options_.launcherDir / "sdk");
     const std::string toolKey = compileToolKey(*toolchain_);
     const std::string buildTag = newBuildTag();
-
-    units_.clear();
-    std::vector<CompileUnit> toCompile;
-    std::set<fs::path> keep;
-    std::uint64_t bytesToCompile = 0;
-    std::vector<std::uint8_t> recordBytes;
-    readFileBytes(build / kObjectRecordsName, recordBytes);
-    const std::string oldRecords(recordBytes.begin(), recordBytes.end());
-    const FileRecords recorded = parseFileRecords(oldRecords);
-    objectRecords_.clear();
-
-    // Hashing every cached object, and every C file whose digest the recompiler did not hand on,
-    // is most of a rebuild that finds nothing to do: spread over the build's jobs, each file's
-    // outcome in a slot of its own. A thread per few megabytes only: on a busy machine a thread
-    // that waits to be scheduled costs more than hashing a small program.
-    struct Check {
-        CompileUnit unit;
-        bool readable = false;
-        bool present = false; // an object of that name is in the cache
-        std::string damage;   // why the recorded object is not whole
-    };
-    std::vector<Check> checks(generatedFiles_.size());
+    std::vector<ObjectCheck> checks(generatedFiles_.size());
     std::atomic<std::size_t> nextCheck{0};
-    auto checkFiles = [&] {
+    runOnThreads(hashingThreads(generatedFiles_, options_.jobs), [&] {
         for (std::size_t i; (i = nextCheck++) < checks.size();) {
-            Check& c = checks[i];
+            ObjectCheck& c = checks[i];
             const fs::path& file = generatedFiles_[i];
             std::string key;
             if (!compileUnitKey(toolKey, headerHash, file, generatedDigests_[i], key)) continue;
@@ -303,34 +372,21 @@ bool Builder::compileStage() {
             if (c.present && record != recorded.end())
                 c.damage = fileDamage(c.unit.objPath, record->second);
         }
-    };
-    {
-        std::uintmax_t sourceBytes = 0;
-        for (const fs::path& file : generatedFiles_) {
-            std::error_code sizeError;
-            const std::uintmax_t size = fs::file_size(file, sizeError);
-            sourceBytes += sizeError ? 0 : size;
-        }
-        constexpr std::uintmax_t kBytesPerThread = 4u << 20;
-        const std::size_t threads = static_cast<std::size_t>(std::min<std::uintmax_t>(
-            std::uintmax_t(options_.jobs), sourceBytes / kBytesPerThread + 1));
-        std::vector<std::future<void>> helpers;
-        try {
-            for (std::size_t t = 1; t < threads; ++t)
-                helpers.push_back(std::async(std::launch::async, checkFiles));
-        } catch (const std::system_error&) {
-            // Fewer helpers: this thread takes what they would have done.
-        }
-        checkFiles();
-        for (std::future<void>& helper : helpers) helper.get();
-    }
+    });
+    return checks;
+}
 
+// Every C file becomes a unit of the link; those without a whole, recorded object are compiled.
+bool Builder::planCompiles(std::vector<ObjectCheck>& checks, const FileRecords& recorded,
+                           CompilePlan& plan) {
+    units_.clear();
+    objectRecords_.clear();
     std::size_t unrecorded = 0;
     for (std::size_t i = 0; i < checks.size(); ++i) {
-        Check& c = checks[i];
+        ObjectCheck& c = checks[i];
         if (!c.readable) return fail("Cannot read " + pathToUtf8(generatedFiles_[i]));
         CompileUnit& unit = c.unit;
-        keep.insert(unit.objPath);
+        plan.keep.insert(unit.objPath);
         const std::string name = pathToUtf8(unit.objPath.filename());
         bool cached = false;
         if (c.present) {
@@ -345,8 +401,8 @@ bool Builder::compileStage() {
             }
         }
         if (!cached) {
-            toCompile.push_back(unit);
-            bytesToCompile += unit.bytes;
+            plan.toCompile.push_back(unit);
+            plan.bytesToCompile += unit.bytes;
         }
         units_.push_back(std::move(unit));
     }
@@ -354,49 +410,40 @@ bool Builder::compileStage() {
         log(kLogInfo, "Compiling " + countOf(unrecorded, "cached object file") +
                           " again: no finished build recorded " +
                           (unrecorded == 1 ? "it." : "them."));
+    return true;
+}
 
-    const int jobs = options_.jobs;
+void Builder::publishCompilePlan(const CompilePlan& plan) {
+    const std::size_t toCompile = plan.toCompile.size();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(units_.size());
-        state_.filesToCompile = static_cast<int>(toCompile.size());
-        state_.filesCached = static_cast<int>(units_.size() - toCompile.size());
-        const int parallel = std::min(std::max(static_cast<int>(toCompile.size()), 1), jobs);
+        state_.filesToCompile = static_cast<int>(toCompile);
+        state_.filesCached = static_cast<int>(units_.size() - toCompile);
+        const int parallel = std::min(std::max(static_cast<int>(toCompile), 1), options_.jobs);
         weights_[kStageCompile] =
-            toCompile.empty() ? 0.05 : double(bytesToCompile) / 1048576.0 * 24.0 / parallel + 1.0;
+            toCompile == 0 ? 0.05 : double(plan.bytesToCompile) / 1048576.0 * 24.0 / parallel + 1.0;
         updateEstimate();
     }
-    compiledAny_ = !toCompile.empty();
+    compiledAny_ = toCompile != 0;
+}
 
-    if (toCompile.empty()) {
-        log(kLogOk,
-            "All " + std::to_string(units_.size()) + " object files are up to date (cache hit).");
-    } else {
-        // What was compiled before a failure or a cancel stays vouched for.
-        bool compiled = false;
-        try {
-            compiled = runCompilePool(toCompile, bytesToCompile);
-        } catch (const Cancelled&) {
-            saveObjectRecords(oldRecords, nullptr);
-            throw;
-        }
-        std::string error;
-        if (!compiled) {
-            saveObjectRecords(oldRecords, nullptr);
-            return false;
-        }
-        if (!saveObjectRecords(oldRecords, &error))
-            return fail("Cannot record the object cache: " + error);
+// What was compiled before a failure or a cancel stays vouched for.
+bool Builder::compileAndRecord(CompilePlan& plan, const std::string& oldRecords) {
+    bool compiled = false;
+    try {
+        compiled = runCompilePool(plan.toCompile, plan.bytesToCompile);
+    } catch (const Cancelled&) {
+        saveObjectRecords(oldRecords, nullptr);
+        throw;
     }
-
-    // Objects of earlier builds that this one no longer uses.
-    for (fs::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& entry = it->path();
-        if (entry.extension() == kObjectExtension && !keep.count(entry)) {
-            std::error_code ignored;
-            fs::remove(entry, ignored);
-        }
+    std::string error;
+    if (!compiled) {
+        saveObjectRecords(oldRecords, nullptr);
+        return false;
     }
+    if (!saveObjectRecords(oldRecords, &error))
+        return fail("Cannot record the object cache: " + error);
     return true;
 }
 

@@ -364,130 +364,183 @@ bool Builder::windowsIconStage() {
 }
 #endif
 
+struct Builder::LinkPaths {
+    fs::path build, exe, runtime;
+    fs::path key, rsp, log; // link.key, link.rsp and the linker's output
+};
+
+// This build's link key against what the last link recorded.
+struct Builder::LinkCheck {
+    std::string key;
+    bool sameKey = false; // the last link recorded this key and the game it made
+    std::string damage;   // why the game is not the one the last link made; empty when it is
+};
+
+namespace {
+
+// link.key: the key, LF, then the size and digest of the game that link made, LF.
+constexpr std::size_t kLinkKeySize = 64;
+
+bool parseLinkKeyFile(const std::string& text, FileRecord& linked) {
+    return text.size() > kLinkKeySize + 1 && text[kLinkKeySize] == '\n' && text.back() == '\n' &&
+           parseFileRecord(
+               std::string_view(text).substr(kLinkKeySize + 1, text.size() - kLinkKeySize - 2),
+               linked);
+}
+
+// The error of a link that failed with `code`, from the end of the linker's output.
+std::string linkFailure(const std::string& tail, int code, const fs::path& exe,
+                        const std::string& logNote) {
+#if defined(_WIN32)
+    // link.exe says LNK1104, ld "cannot open output file ...: Permission denied".
+    const bool busy = contains(tail, "LNK1104") || contains(tail, "Permission denied");
+#else
+    const bool busy = contains(tail, "Text file busy");
+#endif
+    if (busy && contains(tail, pathToUtf8(exe.filename())))
+        return "Cannot write " + pathToUtf8(exe) +
+               ". Is the game still running? Close it and try again.";
+    // Only a runtime library that is not the one this launcher ships lacks the entry.
+    if (contains(tail, "undefined reference to `kt2_run'"))
+        return "Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); "
+               "reinstall the launcher. " +
+               logNote;
+    return "Linking failed (exit code " + std::to_string(code) + "). " + logNote;
+}
+
+} // namespace
+
 bool Builder::linkStage() {
     enterStage(kStageLink, "Linking the game executable");
-    const fs::path build = options_.outDir / "build";
-    const fs::path exe = gameExePath(options_.outDir);
-    const fs::path runtime = options_.launcherDir / "sdk" / runtimeLinkLibrary();
-    const bool msvc = toolchain_->kind == ToolchainKind::Msvc;
-    const fs::path keyPath = build / "link.key", rspPath = build / "link.rsp";
-    const fs::path logPath = build / "logs" / "link.log";
+    const LinkPaths paths = linkPaths();
+    const LinkCheck last = checkLastLink(paths);
+    if (linkIsCurrent(last, paths)) return true;
+    linkSkipped_ = false;
+    std::error_code ec;
+    fs::remove(paths.key, ec);
+    return writeLinkResponseFile(paths) && runLinker(paths) && storeLinkedGame(paths, last.key);
+}
 
+Builder::LinkPaths Builder::linkPaths() const {
+    LinkPaths paths;
+    paths.build = options_.outDir / "build";
+    paths.exe = gameExePath(options_.outDir);
+    paths.runtime = options_.launcherDir / "sdk" / runtimeLinkLibrary();
+    paths.key = paths.build / "link.key";
+    paths.rsp = paths.build / "link.rsp";
+    paths.log = paths.build / "logs" / "link.log";
+    return paths;
+}
+
+// The key covers the linker and its flags, the objects by name and contents (so a recompiled
+// object that came out different relinks), the runtime library and the icon. The game the last
+// link recorded is checked while the runtime library is hashed.
+Builder::LinkCheck Builder::checkLastLink(const LinkPaths& paths) {
     Sha256 hasher;
-    if (msvc) {
+    if (toolchain_->kind == ToolchainKind::Msvc) {
         hasher.update(kMsvcLinkFlags);
         hasher.update(kMsvcSystemLibraries);
     } else {
         hasher.update(linkFlagsText());
     }
     hasher.update(pathToUtf8(toolchain_->linkExe));
-    // The objects by name and contents, so a recompiled object that came out different relinks.
     for (const CompileUnit& unit : units_) {
         const std::string name = pathToUtf8(unit.objPath.filename());
         const auto record = objectRecords_.find(name);
         hasher.update(name + " " + (record == objectRecords_.end() ? "" : record->second.digest));
     }
-    // link.key: the key, LF, then the size and digest of the game that link made, LF. The game
-    // is checked while the runtime library is hashed for the key.
-    std::error_code ec;
     std::vector<std::uint8_t> oldBytes;
     const std::string oldKey =
-        readFileBytes(keyPath, oldBytes) ? std::string(oldBytes.begin(), oldBytes.end()) : "";
-    const std::size_t keySize = 64;
+        readFileBytes(paths.key, oldBytes) ? std::string(oldBytes.begin(), oldBytes.end()) : "";
     FileRecord linked;
-    const bool recorded =
-        !options_.fullRebuild && oldKey.size() > keySize + 1 && oldKey[keySize] == '\n' &&
-        oldKey.back() == '\n' &&
-        parseFileRecord(std::string_view(oldKey).substr(keySize + 1, oldKey.size() - keySize - 2),
-                        linked);
+    const bool recorded = !options_.fullRebuild && parseLinkKeyFile(oldKey, linked);
     std::future<std::string> gameDamage;
     if (recorded)
-        gameDamage = std::async(std::launch::deferred, [&] { return fileDamage(exe, linked); });
+        gameDamage =
+            std::async(std::launch::deferred, [&] { return fileDamage(paths.exe, linked); });
     try {
         if (recorded)
-            gameDamage = std::async(std::launch::async, [&] { return fileDamage(exe, linked); });
+            gameDamage =
+                std::async(std::launch::async, [&] { return fileDamage(paths.exe, linked); });
     } catch (const std::system_error&) {
         // Checked after the key, on this thread.
     }
     runtimeRecord_ = FileRecord{};
-    runtimeRecordPath_ = recordFile(runtime, runtimeRecord_) ? runtime : fs::path();
+    runtimeRecordPath_ = recordFile(paths.runtime, runtimeRecord_) ? paths.runtime : fs::path();
     hasher.update(runtimeRecord_.digest);
     hasher.update(iconKey_);
-    const std::string linkKey = hasher.sha256Hex();
+    LinkCheck check;
+    check.key = hasher.sha256Hex();
+    check.damage = recorded ? gameDamage.get() : std::string();
+    check.sameKey = recorded && oldKey.compare(0, kLinkKeySize + 1, check.key + "\n") == 0;
+    return check;
+}
 
-    const std::string damage = recorded ? gameDamage.get() : std::string();
-    if (recorded && oldKey.compare(0, keySize + 1, linkKey + "\n") == 0) {
-        if (damage.empty()) {
-            linkSkipped_ = true;
-            log(kLogOk, "Game executable is up to date (nothing to link).");
-            std::lock_guard<std::mutex> lock(mutex_);
-            weights_[kStageLink] = 0.05;
-            updateEstimate();
-            return true;
-        }
-        warn("The game executable " + pathToUtf8(exe) + " is not the one the last link made (" +
-             damage + "); linking it again.");
+// Whether the game the last link made is this build's and whole: then nothing is linked.
+bool Builder::linkIsCurrent(const LinkCheck& last, const LinkPaths& paths) {
+    if (!last.sameKey) return false;
+    if (!last.damage.empty()) {
+        warn("The game executable " + pathToUtf8(paths.exe) +
+             " is not the one the last link made (" + last.damage + "); linking it again.");
+        return false;
     }
-    linkSkipped_ = false;
-    fs::remove(keyPath, ec);
+    linkSkipped_ = true;
+    log(kLogOk, "Game executable is up to date (nothing to link).");
+    std::lock_guard<std::mutex> lock(mutex_);
+    weights_[kStageLink] = 0.05;
+    updateEstimate();
+    return true;
+}
 
+bool Builder::writeLinkResponseFile(const LinkPaths& paths) {
     std::vector<fs::path> objects;
     for (const CompileUnit& unit : units_) objects.push_back(unit.objPath);
     std::string rsp, error;
-    if (msvc) {
-        const std::vector<std::uint8_t> bytes =
-            utf16ResponseFile(msvcLinkResponseLines(exe, objects, resourcePath_, runtime));
-        if (!writeFileBytes(rspPath, bytes.data(), bytes.size(), &error))
-            return fail("Cannot write " + pathToUtf8(rspPath));
-    } else {
-        if (!linkResponseText(exe, objects, resourcePath_, runtime, rsp, error)) return fail(error);
-        if (!writeFileBytes(rspPath, rsp, &error))
-            return fail("Cannot write " + pathToUtf8(rspPath) + ": " + reasonOf(error));
+    if (toolchain_->kind == ToolchainKind::Msvc) {
+        const std::vector<std::uint8_t> bytes = utf16ResponseFile(
+            msvcLinkResponseLines(paths.exe, objects, resourcePath_, paths.runtime));
+        if (!writeFileBytes(paths.rsp, bytes.data(), bytes.size(), &error))
+            return fail("Cannot write " + pathToUtf8(paths.rsp));
+        return true;
     }
+    if (!linkResponseText(paths.exe, objects, resourcePath_, paths.runtime, rsp, error))
+        return fail(error);
+    if (!writeFileBytes(paths.rsp, rsp, &error))
+        return fail("Cannot write " + pathToUtf8(paths.rsp) + ": " + reasonOf(error));
+    return true;
+}
 
+bool Builder::runLinker(const LinkPaths& paths) {
     const std::string tool = pathToUtf8(toolchain_->linkExe.filename());
     KillOnCloseJob job = createKillOnCloseJob();
     SpawnedProcess linker;
-    if (!spawnLogged({pathArgument(toolchain_->linkExe), "@" + pathArgument(rspPath)},
-                     toolchain_->environmentBlock, build, logPath, job ? &job : nullptr, linker,
-                     &error))
+    std::string error;
+    if (!spawnLogged({pathArgument(toolchain_->linkExe), "@" + pathArgument(paths.rsp)},
+                     toolchain_->environmentBlock, paths.build, paths.log, job ? &job : nullptr,
+                     linker, &error))
         return fail("Could not start " + tool + ": " + error);
     const int code = waitProcess(linker.process, cancel_, job ? &job : nullptr);
     linker.process.reset();
     std::string logError;
     const std::string output = finishToolLog(linker, &logError);
     if (cancel_.load()) throw Cancelled{};
+    if (code == 0) return true;
+    const std::string tail = tailLinesOf(output, kLinkLogLines);
+    if (!tail.empty()) log(kLogError, tail);
+    return fail(linkFailure(tail, code, paths.exe, toolLogNote(paths.log, logError, tail)));
+}
 
-    if (code != 0) {
-        const std::string tail = tailLinesOf(output, kLinkLogLines);
-        if (!tail.empty()) log(kLogError, tail);
-#if defined(_WIN32)
-        // link.exe says LNK1104, ld "cannot open output file ...: Permission denied".
-        const bool busy = contains(tail, "LNK1104") || contains(tail, "Permission denied");
-#else
-        const bool busy = contains(tail, "Text file busy");
-#endif
-        if (busy && contains(tail, pathToUtf8(exe.filename())))
-            return fail("Cannot write " + pathToUtf8(exe) +
-                        ". Is the game still running? Close it and try again.");
-        // Only a runtime library that is not the one this launcher ships lacks the entry.
-        if (contains(tail, "undefined reference to `kt2_run'"))
-            return fail(
-                "Linking failed: the runtime library in the sdk folder has no game entry (kt2_run); "
-                "reinstall the launcher. " +
-                toolLogNote(logPath, logError, tail));
-        return fail("Linking failed (exit code " + std::to_string(code) + "). " +
-                    toolLogNote(logPath, logError, tail));
-    }
-    // The game reaches the disk before the key that vouches for it.
+// The game reaches the disk before the key that vouches for it; without the key the next build
+// only links once more.
+bool Builder::storeLinkedGame(const LinkPaths& paths, const std::string& linkKey) {
     FileRecord game;
-    if (!syncFile(exe, &error) || !syncFolder(exe.parent_path(), &error))
+    std::string error;
+    if (!syncFile(paths.exe, &error) || !syncFolder(paths.exe.parent_path(), &error))
         return fail("The linked game cannot be stored: " + error);
-    if (!recordFile(exe, game))
-        return fail("The linked game cannot be read back: " + pathToUtf8(exe));
-    // Without the key the next build only links once more.
-    writeFileBytes(keyPath, linkKey + "\n" + fileRecordText(game) + "\n");
-    log(kLogOk, "Linked " + pathToUtf8(exe.filename()) + " (" + formatSize(game.size) + ")");
+    if (!recordFile(paths.exe, game))
+        return fail("The linked game cannot be read back: " + pathToUtf8(paths.exe));
+    writeFileBytes(paths.key, linkKey + "\n" + fileRecordText(game) + "\n");
+    log(kLogOk, "Linked " + pathToUtf8(paths.exe.filename()) + " (" + formatSize(game.size) + ")");
     return true;
 }
 
