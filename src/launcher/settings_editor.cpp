@@ -52,6 +52,20 @@ std::string listed(const std::vector<std::string>& items) {
     return text;
 }
 
+// The name the bindings table shows for an action ("Analog left" for StickLeft).
+std::string actionLabel(const std::string& action) {
+    for (const KeyBinding& b : defaultKeyBindings)
+        if (action == b.action) return b.label;
+    return action;
+}
+
+// "Cross (confirm) and L trigger" for Cross and L.
+std::string listedLabels(const std::vector<std::string>& actions) {
+    std::vector<std::string> labels;
+    for (const std::string& action : actions) labels.push_back(actionLabel(action));
+    return listed(labels);
+}
+
 std::string joinKeys(const std::vector<std::string>& keys) {
     std::string value;
     for (const std::string& key : keys) value += (value.empty() ? "" : ",") + key;
@@ -176,7 +190,7 @@ void SettingsEditor::keepClash(double clock) {
     if (!clash) return;
     std::vector<std::string> all = {clash->action};
     all.insert(all.end(), clash->others.begin(), clash->others.end());
-    statusText = joinKeys(clash->keys) + " stays on " + listed(all);
+    statusText = joinKeys(clash->keys) + " stays on " + listedLabels(all);
     statusIsError = false;
     statusTime = clock;
     clash.reset();
@@ -190,8 +204,8 @@ void SettingsEditor::moveClash(double clock) {
             if (!holds(clash->keys, key)) kept.push_back(key);
         edited.keys[other] = joinKeys(kept);
     }
-    statusText =
-        joinKeys(clash->keys) + " moved to " + clash->action + ", off " + listed(clash->others);
+    statusText = joinKeys(clash->keys) + " moved to " + actionLabel(clash->action) + ", off " +
+                 listedLabels(clash->others);
     statusIsError = false;
     statusTime = clock;
     clash.reset();
@@ -508,14 +522,17 @@ void clashPrompt(SettingsEditor& e, float clock) {
     const float s = uiScale();
     const KeyClash& c = *e.clash;
     const std::string keys = listed(c.keys);
+    const std::string label = actionLabel(c.action);
+    const std::string question =
+        keys + (c.keys.size() == 1 ? " is" : " are") + " also bound to " + listedLabels(c.others);
     pushFont(uiFonts().heading);
-    ImGui::Text("%s %s also bound to %s", keys.c_str(), c.keys.size() == 1 ? "is" : "are",
-                listed(c.others).c_str());
+    ImGui::TextUnformatted(question.c_str());
     ImGui::PopFont();
+    noteItem(question);
     colorText(kMuted, "Each of them reacts to %s. Keep it that way, or move %s to %s alone.",
-              keys.c_str(), c.keys.size() == 1 ? "it" : "them", c.action.c_str());
+              keys.c_str(), c.keys.size() == 1 ? "it" : "them", label.c_str());
     ImGui::Dummy({0, 6 * s});
-    const std::string move = "Move to " + c.action;
+    const std::string move = "Move to " + label;
     const float buttons = ImGui::CalcTextSize(move.c_str()).x + ImGui::CalcTextSize("Keep both").x +
                           4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +

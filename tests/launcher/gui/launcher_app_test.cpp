@@ -769,6 +769,24 @@ TEST_F(Gui, AKeyBoundTwiceIsNamedAndKeptOrMoved) {
     app.close();
 }
 
+// The question and its outcome name the actions as the bindings table does, not by their
+// entries in kt3recomp.ini.
+TEST_F(Gui, AClashNamesTheActionsAsTheTableDoes) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+    drive.key(SDL_SCANCODE_A); // the analog stick's left
+    ASSERT_TRUE(app.editor.clash);
+    drive.frames(2);
+    const std::vector<std::string> labels = notedLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "A is also bound to Analog left"),
+              labels.end());
+    EXPECT_TRUE(drive.clickUntil("Move key", [&] { return !app.editor.clash; }));
+    EXPECT_EQ(app.editor.statusText, "A moved to L trigger, off Analog left");
+    app.close();
+}
+
 // What the game writes to kt3recomp.ini shows in the Settings tab while the player has nothing
 // unsaved there; an unsaved edit keeps the tab as it is until it is saved or reverted.
 TEST_F(Gui, TheSettingsTabFollowsTheFile) {
