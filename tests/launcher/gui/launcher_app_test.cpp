@@ -26,6 +26,7 @@
 #include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
 #include "support/child_process.h"
+#include "support/slider_thumb.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {
@@ -217,6 +218,15 @@ public:
             last = std::move(tops);
             turnWheel();
         }
+    }
+    // An event that changes nothing but brings the window's frames again.
+    void stir() {
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = SDL_GetWindowID(app_.window);
+        motion.motion.x = 5;
+        motion.motion.y = 5;
+        SDL_PushEvent(&motion);
     }
     void key(SDL_Scancode scancode) {
         SDL_Event e{};
@@ -787,6 +797,26 @@ TEST_F(Gui, AClashNamesTheActionsAsTheTableDoes) {
     app.close();
 }
 
+// The volume's value stays readable wherever the thumb is: no text is drawn over the thumb.
+TEST_F(Gui, NoTextLiesUnderTheVolumeSlidersThumb) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    for (int volume : {0, 1, 50, 99, 100}) {
+        SCOPED_TRACE(volume);
+        app.editor.edited.MasterVolume = volume;
+        const std::uint64_t drawn = app.framesDrawn;
+        drive.stir();
+        ASSERT_TRUE(drive.until([&] { return app.framesDrawn > drawn + 1; }, 10));
+        ImVec2 min, max, clipMin, clipMax;
+        ASSERT_TRUE(itemBounds("##vol", min, max, clipMin, clipMax));
+        const kt3test::SliderThumb thumb = kt3test::sliderThumbIn(ImRect(min, max));
+        ASSERT_TRUE(thumb.found);
+        EXPECT_FALSE(thumb.covered);
+    }
+    app.close();
+}
+
 // What the game writes to kt3recomp.ini shows in the Settings tab while the player has nothing
 // unsaved there; an unsaved edit keeps the tab as it is until it is saved or reverted.
 TEST_F(Gui, TheSettingsTabFollowsTheFile) {
@@ -1019,12 +1049,7 @@ TEST_F(Gui, AWindowAtRestDrawsNothing) {
     const std::uint64_t drawn = app.framesDrawn;
     drive.frames(8); // two seconds at rest
     EXPECT_EQ(app.framesDrawn, drawn);
-    SDL_Event motion{};
-    motion.type = SDL_EVENT_MOUSE_MOTION;
-    motion.motion.windowID = SDL_GetWindowID(app.window);
-    motion.motion.x = 5;
-    motion.motion.y = 5;
-    SDL_PushEvent(&motion);
+    drive.stir();
     drive.frames(1);
     EXPECT_EQ(app.framesDrawn, drawn + 1);
     app.close();
