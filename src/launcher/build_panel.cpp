@@ -1,6 +1,7 @@
 // The build panel at the bottom of the Install tab: the stage timeline, progress, status, the
 // buttons that start, cancel and play, and the build log. It reads one Builder snapshot per
 // frame and copies only the log lines it has not seen.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kGameRunningText = "The game is running: quit it before recompiling.";
+
+constexpr float kLogMinHeight = 60; // the log view's least height, at scale 1
 
 constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
                                        "Compile",  "Icon",     "Link", "Install"};
@@ -104,7 +107,7 @@ void drawBuildLog(LauncherApp& app, float available) {
         app.saveSettings();
     }
     if (!open) return;
-    const float h = std::max(available - ImGui::GetFrameHeightWithSpacing(), 60 * s);
+    const float h = std::max(available - ImGui::GetFrameHeightWithSpacing(), kLogMinHeight * s);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + ImGui::GetContentRegionAvail().x, p.y + h},
                                               0xAA180806, 10 * s);
@@ -147,6 +150,7 @@ void drawBuildLog(LauncherApp& app, float available) {
     if (app.logFollows) ImGui::SetScrollHereY(1.0f);
     app.logScrollSeen = ImGui::GetScrollY();
     ImGui::EndChild();
+    noteItem("build log view");
 }
 
 } // namespace
@@ -304,6 +308,14 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         noteItem("Open folder");
         if (openFolder) app.openFolder(utf8ToPath(app.outText));
         ImGui::Dummy({0, 4 * s});
+        // The log's header, and its view at its least when open, below what is drawn so far.
+        // The tab sized the panel by the last frame's need; one that grew since (a wrapped error)
+        // is laid out again at once, so no frame that stays on screen cuts the log off.
+        const float needs = ImGui::GetCursorPosY() + ImGui::GetFrameHeightWithSpacing() +
+                            (app.settings.LogOpen ? kLogMinHeight * s : 0) +
+                            ImGui::GetStyle().WindowPadding.y;
+        if (needs > ImGui::GetWindowHeight() + 0.5f) app.busyFrames = std::max(app.busyFrames, 2);
+        app.buildPanelNeeds = needs;
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }
     endCard();

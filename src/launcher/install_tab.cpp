@@ -283,10 +283,12 @@ void drawInstallTab(LauncherApp& app) {
     const ToolchainPtr toolchain = pollToolchain();
     const float compilerHeight = toolchain != nullptr && !toolchain->found ? 196 * s : 100 * s;
     const float L = 2 * 114 * s + compilerHeight + 16 * s;
-    // A window too short for the cards and the build panel down to its buttons and a few log
-    // lines lets the tab scroll, so nothing is cut off.
-    const float panelMin = 320 * s;
-    const bool scrolls = ImGui::GetContentRegionAvail().y < L + 6 * s + panelMin;
+    // A window too short for the cards and the whole build panel, its log at its least, lets the
+    // tab scroll, so nothing is cut off. The panel then is as tall as the view (or what it needs,
+    // when more), so at the end of the scroll it shows whole with its log as tall as it can be.
+    const float panelNeeds = app.buildPanelNeeds > 0 ? app.buildPanelNeeds : 320 * s;
+    const float gapBelow = 4 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
+    const bool scrolls = ImGui::GetContentRegionAvail().y < L + 6 * s + gapBelow + panelNeeds;
     if (scrolls)
         ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_None,
                           ImGuiWindowFlags_NoBackground);
@@ -302,7 +304,7 @@ void drawInstallTab(LauncherApp& app) {
     ImGui::SameLine(0, gap);
     drawDiscCard(app, {0, L});
     ImGui::Dummy({0, 6 * s});
-    drawBuildPanel(app, 0, scrolls ? panelMin : -4 * s);
+    drawBuildPanel(app, 0, scrolls ? std::max(A.y - 4 * s, panelNeeds) : -4 * s);
     if (scrolls) ImGui::EndChild();
 }
 

@@ -117,6 +117,9 @@ struct LauncherApp {
     bool logFollows = true; // the log view stays at its newest line
     float logScrollSeen =
         0; // its scroll position in the last frame, to tell the reader's scrolling
+    // How tall the build panel must be for all it shows above the log, and the log at its least,
+    // as the last frame measured it (0 before the first).
+    float buildPanelNeeds = 0;
     bool fullRebuild = false;
     bool awaitingResult = false;
     // The game started with Play while the launcher watches for its end, and its log file.

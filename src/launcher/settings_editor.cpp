@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <vector>
 
@@ -50,6 +51,20 @@ std::string listed(const std::vector<std::string>& items) {
     for (std::size_t i = 0; i < items.size(); ++i)
         text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     return text;
+}
+
+// The name the bindings table shows for an action ("Analog left" for StickLeft).
+std::string actionLabel(const std::string& action) {
+    for (const KeyBinding& b : defaultKeyBindings)
+        if (action == b.action) return b.label;
+    return action;
+}
+
+// "Cross (confirm) and L trigger" for Cross and L.
+std::string listedLabels(const std::vector<std::string>& actions) {
+    std::vector<std::string> labels;
+    for (const std::string& action : actions) labels.push_back(actionLabel(action));
+    return listed(labels);
 }
 
 std::string joinKeys(const std::vector<std::string>& keys) {
@@ -176,7 +191,7 @@ void SettingsEditor::keepClash(double clock) {
     if (!clash) return;
     std::vector<std::string> all = {clash->action};
     all.insert(all.end(), clash->others.begin(), clash->others.end());
-    statusText = joinKeys(clash->keys) + " stays on " + listed(all);
+    statusText = joinKeys(clash->keys) + " stays on " + listedLabels(all);
     statusIsError = false;
     statusTime = clock;
     clash.reset();
@@ -190,8 +205,8 @@ void SettingsEditor::moveClash(double clock) {
             if (!holds(clash->keys, key)) kept.push_back(key);
         edited.keys[other] = joinKeys(kept);
     }
-    statusText =
-        joinKeys(clash->keys) + " moved to " + clash->action + ", off " + listed(clash->others);
+    statusText = joinKeys(clash->keys) + " moved to " + actionLabel(clash->action) + ", off " +
+                 listedLabels(clash->others);
     statusIsError = false;
     statusTime = clock;
     clash.reset();
@@ -264,6 +279,29 @@ bool combo(const char* id, int& value, const std::vector<std::pair<int, const ch
     return changed;
 }
 
+// A slider with its value written beside the track, where the thumb never covers it. `lowest`,
+// when given, is shown instead of the format at the range's low end ("Muted"). The text keeps a
+// box as wide as the widest it can be, so the track does not change length with the value.
+void valueSlider(const char* id, int& value, int min, int max, const char* format,
+                 const char* lowest = nullptr) {
+    auto text = [&](int v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, v == min && lowest != nullptr ? lowest : format, v);
+        return std::string(buffer);
+    };
+    const float spacing = ImGui::GetStyle().ItemInnerSpacing.x;
+    const float box = std::max(ImGui::CalcTextSize(text(min).c_str()).x,
+                               ImGui::CalcTextSize(text(max).c_str()).x);
+    ImGui::SetNextItemWidth(
+        std::max(ImGui::GetContentRegionAvail().x - box - spacing, ImGui::GetFrameHeight()));
+    ImGui::SliderInt(id, &value, min, max, "");
+    noteItem(id);
+    const std::string shown = text(value);
+    ImGui::SameLine(0, spacing + box - ImGui::CalcTextSize(shown.c_str()).x);
+    ImGui::TextUnformatted(shown.c_str());
+    noteItem(std::string("value ") + id);
+}
+
 void displayCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Window mode");
@@ -315,8 +353,7 @@ void displayCard(GameSettings& g) {
            {1, "Stretch to window"},
            {2, "Integer scale (pixel perfect)"}});
     rowLabel("Frame limit", "0 = unlimited. The game logic is designed for 60 FPS.");
-    ImGui::SliderInt("##fl", &g.FrameLimit, 0, 240, g.FrameLimit == 0 ? "Unlimited" : "%d FPS");
-    noteItem("##fl");
+    valueSlider("##fl", g.FrameLimit, 0, 240, "%d FPS", "Unlimited");
     rowLabel("Vertical sync");
     ImGui::Checkbox("##vs", &g.VSync);
     noteItem("##vs");
@@ -338,8 +375,7 @@ void graphicsCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Internal resolution",
              "Renders the 3D scene at a multiple of the PSP's native 480x272.");
-    ImGui::SliderInt("##scale", &g.InternalScale, 1, 8, "%dx");
-    noteItem("##scale");
+    valueSlider("##scale", g.InternalScale, 1, 8, "%dx");
     ImGui::SetCursorPosX(190 * s);
     char chip[32];
     std::snprintf(chip, sizeof chip, "%d x %d", g.InternalScale * 480, g.InternalScale * 272);
@@ -387,19 +423,16 @@ float cardNeeds() {
 
 void audioCard(GameSettings& g) {
     rowLabel("Master volume");
-    ImGui::SliderInt("##vol", &g.MasterVolume, 0, 100, g.MasterVolume == 0 ? "Muted" : "%d%%");
-    noteItem("##vol");
+    valueSlider("##vol", g.MasterVolume, 0, 100, "%d%%", "Muted");
     rowLabel("Latency", "Lower is more responsive; raise it if you hear crackling.");
-    ImGui::SliderInt("##lat", &g.LatencyMs, 16, 500, "%d ms");
-    noteItem("##lat");
+    valueSlider("##lat", g.LatencyMs, 16, 500, "%d ms");
     gAudioNeeds = cardNeeds();
 }
 
 void controllerCard(GameSettings& g) {
     const float s = uiScale();
     rowLabel("Stick deadzone", "Applies to the left analog stick of game controllers.");
-    ImGui::SliderInt("##dz", &g.StickDeadzone, 0, 90, "%d%%");
-    noteItem("##dz");
+    valueSlider("##dz", g.StickDeadzone, 0, 90, "%d%%");
     rowLabel("Swap confirm / cancel",
              "Use the right face button (Circle position) to confirm, like Japanese releases.");
     ImGui::Checkbox("##swap", &g.SwapConfirm);
@@ -508,14 +541,17 @@ void clashPrompt(SettingsEditor& e, float clock) {
     const float s = uiScale();
     const KeyClash& c = *e.clash;
     const std::string keys = listed(c.keys);
+    const std::string label = actionLabel(c.action);
+    const std::string question =
+        keys + (c.keys.size() == 1 ? " is" : " are") + " also bound to " + listedLabels(c.others);
     pushFont(uiFonts().heading);
-    ImGui::Text("%s %s also bound to %s", keys.c_str(), c.keys.size() == 1 ? "is" : "are",
-                listed(c.others).c_str());
+    ImGui::TextUnformatted(question.c_str());
     ImGui::PopFont();
+    noteItem(question);
     colorText(kMuted, "Each of them reacts to %s. Keep it that way, or move %s to %s alone.",
-              keys.c_str(), c.keys.size() == 1 ? "it" : "them", c.action.c_str());
+              keys.c_str(), c.keys.size() == 1 ? "it" : "them", label.c_str());
     ImGui::Dummy({0, 6 * s});
-    const std::string move = "Move to " + c.action;
+    const std::string move = "Move to " + label;
     const float buttons = ImGui::CalcTextSize(move.c_str()).x + ImGui::CalcTextSize("Keep both").x +
                           4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +

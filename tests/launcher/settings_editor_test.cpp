@@ -142,7 +142,7 @@ TEST(SettingsEditor, AKeyOnSeveralActionsIsAClashToKeepOrMove) {
     EXPECT_EQ(e.edited.keys["Cross"], "Space");
     EXPECT_EQ(e.edited.keys["L"], "Q");
     EXPECT_EQ(e.edited.keys["Start"], "Tab,return");
-    EXPECT_EQ(e.statusText, "return moved to Start, off Cross and L");
+    EXPECT_EQ(e.statusText, "return moved to Start, off Cross (confirm) and L trigger");
 
     // A key of the action's own list, or one no other action has, is no clash.
     for (const char* key : {"Tab", "K"}) {

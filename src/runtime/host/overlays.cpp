@@ -1,6 +1,8 @@
 #include "runtime/host/overlays.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "imgui.h"
@@ -65,11 +67,31 @@ bool combo(const char* label, std::int32_t& field, const char* const* items, int
     return true;
 }
 
-bool slider(const char* label, std::int32_t& field, int min, int max, const char* format) {
+// The slider's value goes between its track and its label, where the thumb never covers it, in a
+// box as wide as the widest value (`lowest`, when given, is what the low end reads instead).
+bool slider(const char* label, std::int32_t& field, int min, int max, const char* format,
+            const char* lowest = nullptr) {
+    auto text = [&](int v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, v == min && lowest != nullptr ? lowest : format, v);
+        return std::string(buffer);
+    };
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float box = std::max(ImGui::CalcTextSize(text(min).c_str()).x,
+                               ImGui::CalcTextSize(text(max).c_str()).x);
+    ImGui::SetNextItemWidth(
+        std::max(ImGui::CalcItemWidth() - box - style.ItemInnerSpacing.x, ImGui::GetFrameHeight()));
     int value = field;
-    if (!ImGui::SliderInt(label, &value, min, max, format)) return false;
-    field = value;
-    return true;
+    ImGui::PushID(label);
+    const bool changed = ImGui::SliderInt("##slider", &value, min, max, "");
+    ImGui::PopID();
+    const std::string shown = text(value);
+    ImGui::SameLine(0, style.ItemInnerSpacing.x + box - ImGui::CalcTextSize(shown.c_str()).x);
+    ImGui::TextUnformatted(shown.c_str());
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
+    ImGui::TextUnformatted(label);
+    if (changed) field = value;
+    return changed;
 }
 
 void tooltip(const char* text) {
@@ -106,12 +128,10 @@ bool drawSettingsWidgets() {
         changed |= combo("Aspect ratio", s.Aspect, kAspects, 3);
         changed |= combo("Texture filtering", s.TextureFilter, kFilters, 2);
         changed |= slider("Anisotropic filtering", s.Anisotropy, 1, 16, "%dx");
-        changed |= slider("Texture upscaling", s.TextureUpscale, 1, 4,
-                          s.TextureUpscale == 1 ? "Off" : "%dx");
+        changed |= slider("Texture upscaling", s.TextureUpscale, 1, 4, "%dx", "Off");
         changed |= ImGui::Checkbox("FXAA (anti-aliasing)", &s.FXAA);
         changed |= ImGui::Checkbox("Show FPS", &s.ShowFPS);
-        changed |=
-            slider("Frame limit", s.FrameLimit, 0, 240, s.FrameLimit == 0 ? "Unlimited" : "%d FPS");
+        changed |= slider("Frame limit", s.FrameLimit, 0, 240, "%d FPS", "Unlimited");
         changed |= ImGui::Checkbox("60 FPS gameplay (experimental)", &s.HighFrameRate);
         tooltip(kHighFrameRateTip);
     }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "imgui_internal.h"
+#include "runtime/host/input.h"
 #include "runtime/host/settings.h"
 #include "runtime/utility/dialog_icons.h"
 
@@ -49,6 +50,7 @@ constexpr ImGuiKey kCaptureKeys[] = {
 // clang-format on
 
 bool anyPressed(std::span<const ImGuiKey> keys, bool repeat) {
+    if (dialogInputHeldBack()) return false;
     return std::any_of(keys.begin(), keys.end(),
                        [&](ImGuiKey k) { return ImGui::IsKeyPressed(k, repeat); });
 }
@@ -68,6 +70,14 @@ const char* placeholderLabel(const SaveListEntry& entry) {
 
 ImFont* dialogFont() { return fontSlot(); }
 
+bool dialogInputHeldBack() { return host::settingsOverlayOpen(); }
+
+ImGuiWindowFlags dialogChildFlags() {
+    constexpr ImGuiWindowFlags kChildFlags =
+        ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
+    return dialogInputHeldBack() ? kChildFlags | ImGuiWindowFlags_NoMouseInputs : kChildFlags;
+}
+
 void setDialogFont(ImFont* font) { fontSlot() = font; }
 
 bool beginDialogWindow(const char* name, float widthFraction, float heightFraction, float s) {
@@ -75,7 +85,8 @@ bool beginDialogWindow(const char* name, float widthFraction, float heightFracti
     ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     const float width = std::min(2800.0f * s, display.x * widthFraction);
-    ImGuiWindowFlags flags = kDialogWindowFlags;
+    const bool heldBack = dialogInputHeldBack();
+    ImGuiWindowFlags flags = kDialogWindowFlags | (heldBack ? ImGuiWindowFlags_NoMouseInputs : 0);
     if (heightFraction > 0.0f) {
         ImGui::SetNextWindowSize(ImVec2(width, display.y * heightFraction), ImGuiCond_Always);
     } else {
@@ -87,6 +98,9 @@ bool beginDialogWindow(const char* name, float widthFraction, float heightFracti
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(18.0f * s, 14.0f * s));
     const bool open = ImGui::Begin(name, nullptr, flags);
     ImGui::PopStyleVar(2);
+    // Behind the settings window, also when the dialog's window was made after it (a dialog that
+    // moves on to its next kind while the settings are open).
+    if (heldBack) ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     // A new window that sizes itself stays hidden on its first frame while ImGui measures it; the
     // backdrop waits for it, or that frame would show the game dimmed with no dialog on it.
     if (!ImGui::GetCurrentWindowRead()->Hidden) {
@@ -179,13 +193,13 @@ ImGuiKey backButton() {
     return host::settings().SwapConfirm ? ImGuiKey_GamepadFaceDown : ImGuiKey_GamepadFaceRight;
 }
 
+bool dialogKeyPressed(ImGuiKey key) { return anyPressed({&key, 1}, false); }
+
 bool confirmPressed() {
-    return anyPressed(kConfirmKeys, false) || ImGui::IsKeyPressed(confirmButton(), false);
+    return anyPressed(kConfirmKeys, false) || dialogKeyPressed(confirmButton());
 }
 
-bool backPressed() {
-    return anyPressed(kBackKeys, false) || ImGui::IsKeyPressed(backButton(), false);
-}
+bool backPressed() { return anyPressed(kBackKeys, false) || dialogKeyPressed(backButton()); }
 
 bool dialogKeyHeld() {
     return std::any_of(std::begin(kCaptureKeys), std::end(kCaptureKeys),

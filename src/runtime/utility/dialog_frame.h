@@ -39,8 +39,16 @@ void drawEntryIcon(const SaveListEntry& entry, float w, float h);
 // The icon in the PSP's 144 x 80 shape over the entry's titles, detail, date and size.
 void drawEntryCard(const SaveListEntry& entry, float w);
 
+// While the host's settings window is open it has the keyboard and the mouse: the dialog stays
+// behind it, takes no clicks, and every key test below answers false.
+bool dialogInputHeldBack();
+// The flags of a child region in a dialog: ImGui's navigation never moves in it, and it takes no
+// mouse while the dialog's input is held back.
+ImGuiWindowFlags dialogChildFlags();
+
 // Key tests of the current frame. The gamepad's confirm button is the south one (Cross) and back
 // the east one (Circle), exchanged while SwapConfirm is on; the setting is read at every test.
+bool dialogKeyPressed(ImGuiKey key); // without key repeat
 bool navUpPressed();
 bool navDownPressed();
 bool navLeftPressed();

@@ -21,6 +21,7 @@ struct OverlayState {
     bool registered = false;
     s32 lastKind = kDialogKindNone;
     bool inputLatch = false; // the game's input stays blocked after an answer
+    bool heldBack = false;   // the settings window had the dialog's input in the last frame
 };
 
 OverlayState& overlay() {
@@ -87,6 +88,18 @@ void followKindChange(DialogOverlayState& state) {
     o.lastKind = state.kind;
 }
 
+// The settings window took the keyboard from the text field; once it closes the field has it
+// again, its caret behind the text (a field focused anew selects all, and a key would replace it).
+void followHeldBack(const DialogOverlayState& state) {
+    OverlayState& o = overlay();
+    const bool heldBack = dialogInputHeldBack();
+    if (o.heldBack && !heldBack && state.kind == kDialogKindKeyboard) {
+        oskEditState().focusPending = true;
+        oskEditState().cursorToEnd = true;
+    }
+    o.heldBack = heldBack;
+}
+
 } // namespace
 
 DialogOverlayState& dialogState() {
@@ -120,6 +133,7 @@ float dialogScale(float displayHeight, bool haveDialogFont) {
 void drawDialogOverlay() {
     DialogOverlayState& state = dialogState();
     followKindChange(state);
+    followHeldBack(state);
     if (state.kind == kDialogKindNone) return;
     const float s = dialogScale(ImGui::GetIO().DisplaySize.y, dialogFont() != nullptr);
     const s32 unread = state.result;

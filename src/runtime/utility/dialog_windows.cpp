@@ -10,9 +10,6 @@
 namespace kt2rt::utility {
 namespace {
 
-// ImGui's own navigation never moves inside a dialog.
-constexpr ImGuiWindowFlags kChildFlags = ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
-
 constexpr ImGuiInputTextFlags kOskFieldFlags =
     ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways |
     ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
@@ -123,14 +120,14 @@ void drawSaveListDialog(float s) {
         drawDialogHeader(s);
         const float h = contentHeight();
         ImGui::BeginChild("##slots", ImVec2(ImGui::GetContentRegionAvail().x * 0.56f, h),
-                          ImGuiChildFlags_None, kChildFlags);
+                          ImGuiChildFlags_None, dialogChildFlags());
         const float rowHeight = std::max(52 * s, 2.4f * ImGui::GetFontSize());
         const float iconWidth = rowHeight * 144 / 80;
         for (s32 i = 0; i < n; ++i) drawListRow(state, i, s, rowHeight, iconWidth);
         ImGui::Dummy(ImVec2(0, 0)); // this ImGui grows a region only by items, not by the cursor
         ImGui::EndChild();
         ImGui::SameLine();
-        ImGui::BeginChild("##detail", ImVec2(0, h), ImGuiChildFlags_None, kChildFlags);
+        ImGui::BeginChild("##detail", ImVec2(0, h), ImGuiChildFlags_None, dialogChildFlags());
         drawEntryCard(state.entries[static_cast<size_t>(sel)], ImGui::GetContentRegionAvail().x);
         ImGui::EndChild();
         keyHint("Enter / Cross: Select      Esc / Circle: Back      Up / Down: Choose");
@@ -162,13 +159,13 @@ void drawQuestionDialog(float s, bool question) {
         const float h = contentHeight();
         if (state.cardIndex >= 0 && static_cast<size_t>(state.cardIndex) < state.entries.size()) {
             ImGui::BeginChild("##slot", ImVec2(ImGui::GetContentRegionAvail().x * 0.45f, h),
-                              ImGuiChildFlags_None, kChildFlags);
+                              ImGuiChildFlags_None, dialogChildFlags());
             drawEntryCard(state.entries[static_cast<size_t>(state.cardIndex)],
                           ImGui::GetContentRegionAvail().x);
             ImGui::EndChild();
             ImGui::SameLine();
         }
-        ImGui::BeginChild("##msg", ImVec2(0, h), ImGuiChildFlags_None, kChildFlags);
+        ImGui::BeginChild("##msg", ImVec2(0, h), ImGuiChildFlags_None, dialogChildFlags());
         // About two fifths down.
         ImGui::SetCursorPosY(
             std::max(0.0f, (h - 4 * ImGui::GetTextLineHeightWithSpacing()) * 0.4f));
@@ -211,7 +208,7 @@ void drawOskDialog(float s) {
         ImGui::PopStyleColor();
         ImGui::Separator();
         ImGui::Spacing();
-        if (osk.focusPending) {
+        if (osk.focusPending && !dialogInputHeldBack()) {
             ImGui::SetKeyboardFocusHere(0);
             osk.focusPending = false;
         }
@@ -242,17 +239,16 @@ void drawOskDialog(float s) {
         keyHint("Type with the keyboard.   Enter / Start: Done      Esc / Circle: Cancel");
     }
     endDialogWindow();
-    if (!open) return;
+    if (!open || dialogInputHeldBack()) return;
     // Space, Enter and Backspace edit the text here; only the gamepad's buttons and Escape answer.
     // ImGui's text field also finishes on the gamepad's south button, which is back while
     // SwapConfirm is on: the back button never confirms.
-    const bool backButtonPressed = ImGui::IsKeyPressed(backButton(), false);
-    if ((entered && !backButtonPressed) || okPressed ||
-        ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
-        ImGui::IsKeyPressed(confirmButton(), false)) {
+    const bool backButtonPressed = dialogKeyPressed(backButton());
+    if ((entered && !backButtonPressed) || okPressed || dialogKeyPressed(ImGuiKey_GamepadStart) ||
+        dialogKeyPressed(confirmButton())) {
         state.oskText.assign(osk.buffer.data(), strnlen(osk.buffer.data(), osk.buffer.size()));
         state.result = kDialogResultOk;
-    } else if (cancelPressed || ImGui::IsKeyPressed(ImGuiKey_Escape, false) || backButtonPressed) {
+    } else if (cancelPressed || dialogKeyPressed(ImGuiKey_Escape) || backButtonPressed) {
         state.result = kDialogResultBack;
     }
 }

@@ -26,6 +26,7 @@
 #include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
 #include "support/child_process.h"
+#include "support/slider_thumb.h"
 #include "support/temp_dir.h"
 
 namespace kt2l {
@@ -203,8 +204,9 @@ public:
         }
         return false;
     }
-    // Turns the mouse wheel until three turns in a row move nothing.
-    void scrollToEnd() {
+    // Turns the mouse wheel (at the point, by default over the left of the tab) until three turns
+    // in a row move nothing.
+    void scrollToEnd(ImVec2 at = {100, 400}) {
         std::vector<float> last;
         for (int i = 0, still = 0; i < 40 && still < 3; ++i) {
             frames(2);
@@ -215,8 +217,17 @@ public:
             }
             still = tops == last ? still + 1 : 0;
             last = std::move(tops);
-            turnWheel();
+            turnWheel(at);
         }
+    }
+    // An event that changes nothing but brings the window's frames again.
+    void stir() {
+        SDL_Event motion{};
+        motion.type = SDL_EVENT_MOUSE_MOTION;
+        motion.motion.windowID = SDL_GetWindowID(app_.window);
+        motion.motion.x = 5;
+        motion.motion.y = 5;
+        SDL_PushEvent(&motion);
     }
     void key(SDL_Scancode scancode) {
         SDL_Event e{};
@@ -279,14 +290,14 @@ private:
         motion.motion.y = y;
         SDL_PushEvent(&motion);
     }
-    void turnWheel() {
-        pointAt(100, 400);
+    void turnWheel(ImVec2 at = {100, 400}) {
+        pointAt(at.x, at.y);
         SDL_Event wheel{};
         wheel.type = SDL_EVENT_MOUSE_WHEEL;
         wheel.wheel.windowID = SDL_GetWindowID(app_.window);
         wheel.wheel.y = -1;
-        wheel.wheel.mouse_x = 100;
-        wheel.wheel.mouse_y = 400;
+        wheel.wheel.mouse_x = at.x;
+        wheel.wheel.mouse_y = at.y;
         SDL_PushEvent(&wheel);
     }
 
@@ -769,6 +780,44 @@ TEST_F(Gui, AKeyBoundTwiceIsNamedAndKeptOrMoved) {
     app.close();
 }
 
+// The question and its outcome name the actions as the bindings table does, not by their
+// entries in kt3recomp.ini.
+TEST_F(Gui, AClashNamesTheActionsAsTheTableDoes) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+    drive.key(SDL_SCANCODE_A); // the analog stick's left
+    ASSERT_TRUE(app.editor.clash);
+    drive.frames(2);
+    const std::vector<std::string> labels = notedLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "A is also bound to Analog left"),
+              labels.end());
+    EXPECT_TRUE(drive.clickUntil("Move key", [&] { return !app.editor.clash; }));
+    EXPECT_EQ(app.editor.statusText, "A moved to L trigger, off Analog left");
+    app.close();
+}
+
+// The volume's value stays readable wherever the thumb is: no text is drawn over the thumb.
+TEST_F(Gui, NoTextLiesUnderTheVolumeSlidersThumb) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    for (int volume : {0, 1, 50, 99, 100}) {
+        SCOPED_TRACE(volume);
+        app.editor.edited.MasterVolume = volume;
+        const std::uint64_t drawn = app.framesDrawn;
+        drive.stir();
+        ASSERT_TRUE(drive.until([&] { return app.framesDrawn > drawn + 1; }, 10));
+        ImVec2 min, max, clipMin, clipMax;
+        ASSERT_TRUE(itemBounds("##vol", min, max, clipMin, clipMax));
+        const kt3test::SliderThumb thumb = kt3test::sliderThumbIn(ImRect(min, max));
+        ASSERT_TRUE(thumb.found);
+        EXPECT_FALSE(thumb.covered);
+    }
+    app.close();
+}
+
 // What the game writes to kt3recomp.ini shows in the Settings tab while the player has nothing
 // unsaved there; an unsaved edit keeps the tab as it is until it is saved or reverted.
 TEST_F(Gui, TheSettingsTabFollowsTheFile) {
@@ -840,6 +889,48 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
     app.close();
     setenv("PATH", path.c_str(), 1);
 }
+
+// At every size the build log shows its newest line with a few before it: its view lies whole in
+// the panel (where the window is short the tab scrolls to it) and follows its end.
+class GuiLogAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
+    LaunchOptions o = options();
+    std::tie(o.width, o.height) = GetParam();
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    for (int i = 0; i < 200; ++i)
+        app.logLines.push_back({kLogInfo, double(i), "line " + std::to_string(i)});
+    app.logLines.push_back(
+        {kLogOk, 200.0, "Ready to play: " + (dir / "install" / "KT3Recompiled").string()});
+    ImVec2 view[2], viewClip[2], room[2], line[2], lineClip[2];
+    auto noted = [&] {
+        return itemBounds("build log view", view[0], view[1], viewClip[0], viewClip[1]) &&
+               itemRoom("build log view", room[0], room[1]) &&
+               itemBounds("last log line", line[0], line[1], lineClip[0], lineClip[1]);
+    };
+    // Scrolled to the end of the tab with the wheel over the cards' left padding, never over the
+    // log view, which would take the turns itself.
+    drive.scrollToEnd({24, float(o.height) - 40});
+    ASSERT_TRUE(drive.until(noted, 10));
+    drive.stir();
+    drive.frames(3);
+    ASSERT_TRUE(noted());
+    EXPECT_GE(view[0].y, room[0].y - 0.5f) << "the log view is cut off at the top of the panel";
+    EXPECT_LE(view[1].y, room[1].y + 0.5f) << "the log view is cut off at the bottom of the panel";
+    EXPECT_LE(line[1].y, view[1].y + 0.5f);
+    const float step = line[1].y - line[0].y + ImGui::GetStyle().ItemSpacing.y;
+    EXPECT_GE(line[0].y - view[0].y, 2 * step) << "fewer than two lines above the last";
+    app.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallMiddleDefault, GuiLogAtSize,
+                         ::testing::Values(std::pair{900, 640}, std::pair{1100, 760},
+                                           std::pair{1280, 900}),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return sizeName(info.param);
+                         });
 
 // A window made smaller keeps its build log at the newest line.
 TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
@@ -1001,12 +1092,7 @@ TEST_F(Gui, AWindowAtRestDrawsNothing) {
     const std::uint64_t drawn = app.framesDrawn;
     drive.frames(8); // two seconds at rest
     EXPECT_EQ(app.framesDrawn, drawn);
-    SDL_Event motion{};
-    motion.type = SDL_EVENT_MOUSE_MOTION;
-    motion.motion.windowID = SDL_GetWindowID(app.window);
-    motion.motion.x = 5;
-    motion.motion.y = 5;
-    SDL_PushEvent(&motion);
+    drive.stir();
     drive.frames(1);
     EXPECT_EQ(app.framesDrawn, drawn + 1);
     app.close();

@@ -3,11 +3,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
-#include "runtime/host/input.h"
-#include "runtime/host/overlays.h"
-#include "runtime/host/window.h"
 #include "runtime/utility/dialog_overlay.h"
 #include "runtime/utility/dialog_status.h"
+#include "runtime/utility/display/presented_frames.h"
 #include "runtime/utility/self_test_fixture.h"
 #include "runtime/utility/utility_self_test.h"
 
@@ -22,23 +20,8 @@ protected:
         frames(3);
         SelfTestFixture::TearDown();
     }
-    // Presented frames as the game makes them: the window's events, then the overlays.
-    static void frames(int count) {
-        for (int i = 0; i < count; ++i) {
-            kt2rt::host::pumpEvents();
-            kt2rt::host::drawOverlays();
-        }
-    }
-    static void key(SDL_Scancode scancode, bool down) {
-        SDL_Event e{};
-        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
-        e.key.windowID = SDL_GetWindowID(kt2rt::host::window());
-        e.key.scancode = scancode;
-        e.key.key = SDL_GetKeyFromScancode(scancode, SDL_KMOD_NONE, false);
-        e.key.down = down;
-        SDL_PushEvent(&e);
-        frames(2);
-    }
+    static void frames(int count) { kt2test::presentedFrames(count); }
+    static void key(SDL_Scancode scancode, bool down) { kt2test::sendKey(scancode, down); }
 };
 
 TEST_F(DemoDialog, TheKeysItsFooterNamesAnswerAndCloseIt) {
