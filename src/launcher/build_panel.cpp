@@ -309,12 +309,16 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
         if (openFolder) app.openFolder(utf8ToPath(app.outText));
         ImGui::Dummy({0, 4 * s});
         // The log's header, and its view at its least when open, below what is drawn so far.
-        // The tab sized the panel by the last frame's need; one that grew since (a wrapped error)
-        // is laid out again at once, so no frame that stays on screen cuts the log off.
+        // The tab sized the panel by the last frame's need; one that changed since (the first
+        // frame, a wrapped error) is laid out again at once, so no frame that stays on screen
+        // cuts the log off, and a screenshot waits for that frame.
         const float needs = ImGui::GetCursorPosY() + ImGui::GetFrameHeightWithSpacing() +
                             (app.settings.LogOpen ? kLogMinHeight * s : 0) +
                             ImGui::GetStyle().WindowPadding.y;
-        if (needs > ImGui::GetWindowHeight() + 0.5f) app.busyFrames = std::max(app.busyFrames, 2);
+        const bool changed = std::abs(needs - app.buildPanelNeeds) > 0.5f;
+        app.layoutSettling |= changed;
+        if (changed || needs > ImGui::GetWindowHeight() + 0.5f)
+            app.busyFrames = std::max(app.busyFrames, 2);
         app.buildPanelNeeds = needs;
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }

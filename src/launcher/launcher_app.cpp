@@ -33,6 +33,7 @@ constexpr const char* kMessageTitle = "KT3 Launcher";
 constexpr int kEventWaitMs = 16;
 constexpr int kIdleWaitMs = 250;
 constexpr int kFramesAfterEvent = 6;
+constexpr std::uint64_t kScreenshotSettleFrames = 8;
 // The ambient motion moves by at most this much from one frame to the next.
 constexpr float kAmbientStepSeconds = 0.1f;
 constexpr float kToastSeconds = 4.0f;
@@ -391,12 +392,16 @@ void LauncherApp::drawFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
     ImGui::NewFrame();
+    layoutSettling = false;
     drawRoot(*this);
     ImGui::Render();
     ImDrawData* drawData = ImGui::GetDrawData();
 
+    // On a loaded machine the delay can pass before the first frame: the picture still waits for
+    // a frame whose layout stays (a few at most, should a measurement never settle).
+    const bool settled = !layoutSettling || framesDrawn > kScreenshotSettleFrames;
     if (!options.screenshot.empty() && !screenshotTaken && clock >= options.screenshotDelay &&
-        !autobuildPending) {
+        !autobuildPending && settled) {
         screenshotTaken = true;
         exitCode = saveScreenshot(*this, options.screenshot, drawData) ? 0 : 3;
         quit = true;

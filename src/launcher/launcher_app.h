@@ -120,6 +120,9 @@ struct LauncherApp {
     // How tall the build panel must be for all it shows above the log, and the log at its least,
     // as the last frame measured it (0 before the first).
     float buildPanelNeeds = 0;
+    // This frame was laid out from a measurement that it found out of date: the next one shows
+    // the layout as it stays.
+    bool layoutSettling = false;
     bool fullRebuild = false;
     bool awaitingResult = false;
     // The game started with Play while the launcher watches for its end, and its log file.

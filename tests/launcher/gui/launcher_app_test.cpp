@@ -955,8 +955,8 @@ TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
             return h == 900;
         },
         10));
-    drive.frames(5);
-    EXPECT_TRUE(lastLineShows());
+    // The new size reaches the layout a frame or more after SDL reports it.
+    EXPECT_TRUE(drive.until(lastLineShows, 5));
     app.close();
 }
 
