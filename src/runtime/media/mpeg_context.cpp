@@ -76,12 +76,19 @@ bool pullMpegPacket(MpegContext& m) {
     if (capacity <= 0 || filled <= 0) return false;
     const u32 read = loadGuestWord(ring + kRingReadIndex) % static_cast<u32>(capacity);
     const u32 packet = loadGuestWord(ring + kRingData) + read * kMpegPacketBytes;
+    const u64 dropped = m.demux.videoUnitsDropped;
     if (isGuestRange(packet, kMpegPacketBytes) &&
         m.demux.feedPack(guestPointer(packet), kMpegPacketBytes)) {
         ++m.packetsConsumed;
         if (m.psmfParsed && m.packetsConsumed * kMpegPacketBytes >= m.psmf.dataSize)
             m.demux.ended = true;
     }
+    // Once per dropped unit, however many packets it spans: a damaged movie cannot flood the log.
+    if (m.demux.videoUnitsDropped != dropped)
+        logMessage(kLogWarning, "MPEG",
+                   "video access unit after %d AUs passed %llu bytes without an end: dropped up to "
+                   "the next unit",
+                   m.videoAus, static_cast<unsigned long long>(kPsVideoHoldBytes));
     storeGuestWord(ring + kRingReadIndex, (read + 1) % static_cast<u32>(capacity));
     storeGuestWord(ring + kRingFilled, static_cast<u32>(filled - 1));
     return true;

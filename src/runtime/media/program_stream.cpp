@@ -107,14 +107,21 @@ void PsDemuxer::takePes(u8 code, const u8* p, std::size_t n) {
         const u64 pos = audioBase + audio.size();
         audio.insert(audio.end(), d + 4 + m, d + f);
         if (pts != -1 && l < h) audioStamps.push_back({pos - m + l, pos - m + h, pts, pts});
+        boundAudio();
     } else if (s32(code) == videoStreamId) {
         const u64 pos = videoBase + video.size();
         video.insert(video.end(), d, d + f);
-        if (pts != -1) videoStamps.push_back({pos, pos + f, pts, dts});
+        // An empty payload's stamp could match no unit.
+        if (pts != -1 && f > 0) videoStamps.push_back({pos, pos + f, pts, dts});
+        boundVideo();
     }
 }
 
-bool PsDemuxer::nextAvcAu(EsAccessUnit& out) {
+bool PsDemuxer::nextAvcAu(EsAccessUnit& out) { return cutAvcAu(&out); }
+
+bool PsDemuxer::nextAtracAu(EsAccessUnit& out) { return cutAtracAu(&out); }
+
+bool PsDemuxer::cutAvcAu(EsAccessUnit* out) {
     const u64 end = videoBase + video.size();
     auto at = [&](u64 pos) { return video.data() + (pos - videoBase); };
     if (!auStartFound) {
@@ -140,20 +147,27 @@ bool PsDemuxer::nextAvcAu(EsAccessUnit& out) {
             continue;
         }
         const u8 type = at(s)[3] & 0x1F;
-        if (vclSeen) {
-            if (startsNewUnit(type) || (isSlice(type) && (at(s)[4] & 0x80))) {
-                unitEnd = s;
-                found = true;
-                break;
-            }
-        } else if (isSlice(type)) {
-            vclSeen = true;
+        const bool boundary =
+            vclSeen && (startsNewUnit(type) || (isSlice(type) && (at(s)[4] & 0x80)));
+        if (boundary && !droppingVideoUnit) {
+            unitEnd = s;
+            found = true;
+            break;
         }
+        if (boundary) {
+            // The dropped unit ends here; this start code opens the next one.
+            droppingVideoUnit = false;
+            auStart = s;
+            vclSeen = false;
+        }
+        if (!vclSeen && isSlice(type)) vclSeen = true;
         s += 3;
     }
     if (!found) {
         scanPos = s;
-        if (!ended || end - auStart <= 4) {
+        // What a dropped unit still brings is let go as it is searched.
+        if (droppingVideoUnit) auStart = s;
+        if (!ended || end - auStart <= 4 || droppingVideoUnit) {
             compact();
             return false;
         }
@@ -161,29 +175,29 @@ bool PsDemuxer::nextAvcAu(EsAccessUnit& out) {
     }
 
     const u64 a = auStart;
-    out.data.assign(at(a), at(unitEnd));
-    out.size = s32(unitEnd - a);
     // A four-byte start code's leading zero ends the previous unit but begins this payload.
     const u64 lookup = a > videoBase && *(at(a) - 1) == 0 ? a - 1 : a;
     Stamp stamp{};
     if (takeStamp(videoStamps, lookup, stamp)) {
-        out.pts = stamp.pts;
-        out.dts = stamp.dts;
-    } else if (lastVideoPts == -1) {
-        out.pts = out.dts = -1;
-    } else {
-        out.pts = lastVideoPts + kVideoFrameTicks;
-        out.dts = lastVideoDts + kVideoFrameTicks;
+        lastVideoPts = stamp.pts;
+        lastVideoDts = stamp.dts;
+    } else if (lastVideoPts != -1) {
+        lastVideoPts += kVideoFrameTicks;
+        lastVideoDts += kVideoFrameTicks;
     }
-    lastVideoPts = out.pts;
-    lastVideoDts = out.dts;
+    if (out != nullptr) {
+        out->data.assign(at(a), at(unitEnd));
+        out->size = s32(unitEnd - a);
+        out->pts = lastVideoPts;
+        out->dts = lastVideoDts;
+    }
     auStart = scanPos = unitEnd;
     vclSeen = false;
     compact();
     return true;
 }
 
-bool PsDemuxer::nextAtracAu(EsAccessUnit& out) {
+bool PsDemuxer::cutAtracAu(EsAccessUnit* out) {
     const u64 end = audioBase + audio.size();
     auto at = [&](u64 pos) { return audio.data() + (pos - audioBase); };
     while (end - audioPos >= 8 && !(at(audioPos)[0] == 0x0F && at(audioPos)[1] == 0xD0)) ++audioPos;
@@ -196,29 +210,54 @@ bool PsDemuxer::nextAtracAu(EsAccessUnit& out) {
     const u64 unitBytes = code * 8 + 16;
     if (end - audioPos < unitBytes) return false;
 
-    std::copy(h, h + 8, out.header.begin());
-    out.data.assign(h + 8, h + unitBytes);
-    out.size = s32(unitBytes);
     Stamp stamp{};
     if (takeStamp(audioStamps, audioPos, stamp)) {
-        out.pts = out.dts = stamp.pts;
+        lastAudioPts = stamp.pts;
         audioFraction = 0.0;
-    } else if (lastAudioPts == -1) {
-        out.pts = out.dts = -1;
-    } else {
+    } else if (lastAudioPts != -1) {
         const double x = double(lastAudioPts) + audioFraction + kAudioFrameTicks;
-        out.pts = out.dts = s64(x);
-        audioFraction = x - double(out.pts);
+        lastAudioPts = s64(x);
+        audioFraction = x - double(lastAudioPts);
     }
-    lastAudioPts = out.pts;
+    if (out != nullptr) {
+        std::copy(h, h + 8, out->header.begin());
+        out->data.assign(h + 8, h + unitBytes);
+        out->size = s32(unitBytes);
+        out->pts = out->dts = lastAudioPts;
+    }
     audioPos += unitBytes;
     compact();
     return true;
 }
 
+// The oldest whole units of an unread stream go first; a unit that is still open past the bound
+// can only be damage.
+void PsDemuxer::boundVideo() {
+    auto unread = [&] { return videoBase + video.size() - auStart; };
+    while (unread() > kPsVideoHoldBytes && cutAvcAu(nullptr)) {
+    }
+    if (unread() <= kPsVideoHoldBytes) return;
+    ++videoUnitsDropped;
+    droppingVideoUnit = true;
+    vclSeen = true; // so that only a start code that can open a unit ends it
+    auStart = scanPos;
+    compact();
+}
+
+void PsDemuxer::boundAudio() {
+    // A whole unit is far smaller than the bound, so each cut succeeds until the stream is under it
+    // (or holds no unit at all, and its bytes are skipped).
+    while (audioBase + audio.size() - audioPos > kPsAudioHoldBytes && cutAtracAu(nullptr)) {
+    }
+}
+
 void PsDemuxer::compact() {
     dropFront(video, videoBase, auStart, kVideoKeepBytes);
     dropFront(audio, audioBase, audioPos, kAudioKeepBytes);
+    // Stamps behind the read positions can match no unit any more (a video lookup may start one
+    // byte before auStart).
+    while (!videoStamps.empty() && videoStamps.front().end < auStart) videoStamps.pop_front();
+    while (!audioStamps.empty() && audioStamps.front().end <= audioPos) audioStamps.pop_front();
 }
 
 } // namespace kt2rt::media

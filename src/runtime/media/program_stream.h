@@ -11,6 +11,12 @@
 // unit's time plus one frame. A pack is read only within its own length: a damaged one is
 // rejected or cut short, never read past.
 //
+// On the console both streams sit in fixed buffers that overwrite their oldest bytes, so a stream
+// that nobody reads keeps only its newest units here too: past its bound the oldest whole units
+// go, with their timestamps, as if taken. A video unit still open past its bound is damage (no
+// picture of a PSP movie comes near it): it is dropped and counted, and the next unit is the one
+// that starts at the next start code that can begin one.
+//
 // Threads: one demultiplexer per movie context, used only on the emulation thread.
 #pragma once
 
@@ -22,6 +28,14 @@
 #include "psp_recomp.h"
 
 namespace kt2rt::media {
+
+// The most unread bytes kept of each stream (consumed bytes awaiting compaction come on top).
+// Video: a 480x272 picture is 510 macroblocks of at most 400 bytes each, about 200 KB even coded
+// raw; 1 MiB holds five of those, or a raw 720x480 one, and is also the largest unit taken.
+// Audio: about 6 s of ATRAC3plus at 352 kbit/s, the highest rate a PSP movie carries, and far more
+// at the usual 64 to 128 kbit/s.
+inline constexpr u64 kPsVideoHoldBytes = 0x100000;
+inline constexpr u64 kPsAudioHoldBytes = 0x40000;
 
 struct EsAccessUnit {
     std::vector<u8> data;
@@ -62,6 +76,8 @@ public:
     s64 lastVideoDts = -1;
     bool auStartFound = false;
     bool vclSeen = false;
+    bool droppingVideoUnit = false; // the open unit outgrew kPsVideoHoldBytes; its rest goes too
+    u64 videoUnitsDropped = 0;      // one per dropped unit, however many packs it spanned
 
     std::vector<u8> audio;
     u64 audioPos = 0;
@@ -73,6 +89,11 @@ public:
 
 private:
     void takePes(u8 code, const u8* p, std::size_t n);
+    // The next unit into out, or dropped when out is null.
+    bool cutAvcAu(EsAccessUnit* out);
+    bool cutAtracAu(EsAccessUnit* out);
+    void boundVideo();
+    void boundAudio();
     void compact();
 };
 

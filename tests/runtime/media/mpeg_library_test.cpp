@@ -312,6 +312,31 @@ TEST_F(MpegTest, AFetchPullsAtMostTheBoundFromAHugeRing) {
     }
 }
 
+// A damaged movie whose second picture never ends (3 MiB without a start code): the game gets
+// the pictures around it with their own timestamps, and the log one line, not one per packet.
+TEST_F(MpegTest, AUnitThatNeverEndsIsDroppedWithOneWarning) {
+    std::vector<kt3test::Bytes> frames = fakeFrames(4);
+    frames[1] = kt3test::concat({kt3test::makeNal(9), kt3test::makeNal(5, true, 3 << 20)});
+    openMovie(makeMovie({.frames = frames}));
+    kt2rt::setLogWatchText("without an end: dropped");
+    const u32 hits = kt2rt::logWatchHits();
+    std::vector<kt3test::Bytes> shown;
+    std::vector<s64> pts;
+    for (int call = 0; call < 1000 && shown.size() < 3; ++call) {
+        put();
+        if (getVideo() != 0) continue;
+        shown.push_back(context().avcAu.data);
+        pts.push_back(auPts(kVideoAu));
+        if (shown.size() == 1) {
+            EXPECT_EQ(kt2rt::logWatchHits(), hits) << "a good picture warns of nothing";
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<kt3test::Bytes>{frames[0], frames[2], frames[3]}));
+    EXPECT_EQ(pts, (std::vector<s64>{90000, 90000 + 2 * 3003, 90000 + 3 * 3003}));
+    EXPECT_EQ(kt2rt::logWatchHits(), hits + 1);
+    EXPECT_EQ(context().demux.videoUnitsDropped, 1u);
+}
+
 TEST_F(MpegTest, UnitsWithoutTimestampsAreTimedFromTheFirstPts) {
     struct Case {
         const char* name;

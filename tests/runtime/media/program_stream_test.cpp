@@ -214,6 +214,102 @@ TEST(ProgramStream, GarbageWithoutStartCodesIsNotKeptForever) {
     EXPECT_LE(demux.audio.size(), 0x40000u + 2 * 1500);
 }
 
+// Thousands of packs of a stream nobody takes, or of a video unit that never closes: what the
+// demultiplexer holds stays within its bound (plus consumed bytes awaiting compaction and one
+// pack), and once good units follow they come out whole with their own stamps.
+TEST(ProgramStream, AStreamNobodyTakesOrAUnitThatNeverClosesStaysBounded) {
+    using kt2rt::media::kPsAudioHoldBytes;
+    using kt2rt::media::kPsVideoHoldBytes;
+    const int rounds = 3000; // several times each bound
+    auto frame = [](int i) { return concat({makeNal(9), makeNal(1, true, 1500 + size_t(i % 7))}); };
+    auto audioRound = [](int i) {
+        Bytes units;
+        for (int k = 0; k < 4; ++k) units = concat({units, makeAtracUnit(0x2F, u8(4 * i + k))});
+        return units;
+    };
+    auto stamp = [](int i) { return 90000 + 3003LL * i; };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> (*round)(int i, Bytes frame, Bytes audio, long long pts);
+        bool takeVideo;
+        bool takeAudio;
+        u64 dropped;
+    };
+    const Case cases[] = {
+        {"audio never taken",
+         [](int, Bytes v, Bytes a, long long pts) {
+             return std::vector<Bytes>{makePes(0xE0, v, pts), makeAudioPes(0, 0, a, pts)};
+         },
+         true, false, 0},
+        {"video never taken",
+         [](int, Bytes v, Bytes a, long long pts) {
+             return std::vector<Bytes>{makePes(0xE0, v, pts), makeAudioPes(0, 0, a, pts)};
+         },
+         false, true, 0},
+        {"a unit with no start code after it",
+         [](int i, Bytes v, Bytes, long long pts) {
+             return std::vector<Bytes>{makePes(0xE0, i == 0 ? v : Bytes(1900, 0x77), pts)};
+         },
+         true, true, 1},
+        {"a unit whose slices never end it",
+         [](int i, Bytes v, Bytes, long long pts) {
+             return std::vector<Bytes>{makePes(0xE0, i == 0 ? v : makeNal(1, false, 1900), pts)};
+         },
+         true, true, 1},
+    };
+    // Every stamped payload here is over 1000 bytes, so the stamps kept follow the bytes kept.
+    const std::size_t mostVideo = kPsVideoHoldBytes + 0x100000 + kPackBytes;
+    const std::size_t mostAudio = kPsAudioHoldBytes + 0x40000 + kPackBytes;
+    const Bytes good = concat({makeNal(9), makeNal(5, true, 900)});
+    const Bytes goodAudio = makeAtracUnit(0x2F, 0xEE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PsDemuxer demux;
+        std::vector<Bytes> fedFrames;
+        EsAccessUnit au;
+        for (int i = 0; i < rounds; ++i) {
+            fedFrames.push_back(frame(i));
+            feedAll(demux, makePacks(c.round(i, frame(i), audioRound(i), stamp(i))));
+            if (c.takeVideo) demux.nextAvcAu(au);
+            if (c.takeAudio) demux.nextAtracAu(au);
+            ASSERT_LE(demux.video.size(), mostVideo) << i;
+            ASSERT_LE(demux.audio.size(), mostAudio) << i;
+            ASSERT_LE(demux.videoStamps.size(), mostVideo / 1000) << i;
+            ASSERT_LE(demux.audioStamps.size(), mostAudio / 1000) << i;
+        }
+        EXPECT_EQ(demux.videoUnitsDropped, c.dropped);
+
+        const long long next = stamp(rounds);
+        feedAll(demux, makePacks({makePes(0xE0, good, next), makeAudioPes(0, 0, goodAudio, next)}));
+        feedAll(demux, makePacks({makePes(0xE0, makeNal(9), next + 3003)}));
+        std::vector<EsAccessUnit> video = videoUnits(demux);
+        ASSERT_FALSE(video.empty());
+        EXPECT_EQ(video.back().data, good);
+        EXPECT_EQ(video.back().pts, next);
+        video.pop_back();
+        // Whatever came before is whole: fed frames, the newest ones, in order; a dropped unit
+        // never comes out.
+        EXPECT_LE(video.size() * 1500, mostVideo);
+        if (c.dropped != 0) {
+            EXPECT_TRUE(video.empty());
+        }
+        for (std::size_t k = 0; k < video.size(); ++k)
+            EXPECT_EQ(video[k].data, fedFrames[fedFrames.size() - video.size() + k]) << k;
+
+        std::vector<EsAccessUnit> audio = audioUnits(demux);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_EQ(audio.back().data, Bytes(goodAudio.begin() + 8, goodAudio.end()));
+        EXPECT_EQ(audio.back().pts, next);
+        audio.pop_back();
+        EXPECT_LE(audio.size() * 392, mostAudio);
+        for (std::size_t k = 0; k < audio.size(); ++k) {
+            // The newest units, whole and in order: the last round's four are the last here.
+            const u8 fill = u8(4 * (rounds - 1) + 4 - int(audio.size()) + int(k));
+            EXPECT_EQ(audio[k].data, Bytes(0x2F * 8 + 8, fill)) << k;
+        }
+    }
+}
+
 TEST(ProgramStream, ResetKeepsTheStreamSelection) {
     PsDemuxer demux;
     demux.videoStreamId = 0xE1;
