@@ -21,16 +21,16 @@ u32 lastFrameRateRequest = 0;
 extern "C" {
 
 void psp_syscall(PspContext*, u32 pc, u32 code) {
-    kt2rt::logMessage(3, "CPU", "raw syscall 0x%x at %08x ignored", code, pc);
+    kt2rt::logMessage(kt2rt::kLogWarning, "CPU", "raw syscall 0x%x at %08x ignored", code, pc);
 }
 
 void psp_break(PspContext* c, u32 pc, u32 code) {
-    kt2rt::logMessage(4, "CPU", "break 0x%x at %08x (ra=%08x)", code, pc, c->r[31]);
+    kt2rt::logMessage(kt2rt::kLogError, "CPU", "break 0x%x at %08x (ra=%08x)", code, pc, c->r[31]);
 }
 
 void psp_unhandled(PspContext*, u32 pc, u32 word) {
     if (unhandledCount++ < kMaxUnhandledReports) {
-        kt2rt::logMessage(4, "CPU", "unhandled instruction %08x at %08x", word, pc);
+        kt2rt::logMessage(kt2rt::kLogError, "CPU", "unhandled instruction %08x at %08x", word, pc);
     }
 }
 
@@ -44,8 +44,8 @@ void psp_hook(PspContext* c, u32 pc) {
     bool raised = kt2rt::host::settings().HighFrameRate && requested == 2;
     if (raised) c->r[4] = 1;
     if (requested != lastFrameRateRequest) {
-        kt2rt::logMessage(2, "HOOK", "frame rate request: every %u vblank(s)%s", requested,
-                          raised ? " -> 1 (60 FPS gameplay)" : "");
+        kt2rt::logMessage(kt2rt::kLogInfo, "HOOK", "frame rate request: every %u vblank(s)%s",
+                          requested, raised ? " -> 1 (60 FPS gameplay)" : "");
         lastFrameRateRequest = requested;
     }
 }

@@ -130,25 +130,32 @@ u32 divideErrorCode(const ucontext_t& uc, std::uintptr_t instruction) {
     return kExceptionIntDivideByZero;
 }
 
+// A SIGTRAP: one of our breakpoints, whose hit carries on the call it stopped; someone else's
+// trap is passed on.
+void onTrapSignal(siginfo_t* info, void* raw) {
+    PerfTrapInfo perf;
+    std::memcpy(&perf, info, sizeof perf);
+    if (perf.code != kTrapPerf || perf.data >= kDebugRegisters) {
+        passOn(SIGTRAP, info, raw);
+        return;
+    }
+    const greg_t* g = static_cast<const ucontext_t*>(raw)->uc_mcontext.gregs;
+    HostCall call;
+    const int order[6] = {REG_RDI, REG_RSI, REG_RDX, REG_RCX, REG_R8, REG_R9};
+    for (int i = 0; i < 6; ++i) call.integer[i] = static_cast<std::uint64_t>(g[order[i]]);
+    call.stack = static_cast<std::uintptr_t>(g[REG_RSP]);
+    handleDebugTrap(static_cast<DebugRegister>(perf.data), static_cast<std::uintptr_t>(g[REG_RIP]),
+                    call);
+}
+
 void onFaultSignal(int signal, siginfo_t* info, void* raw) {
+    if (signal == SIGTRAP) {
+        onTrapSignal(info, raw);
+        return;
+    }
     const ucontext_t& uc = *static_cast<const ucontext_t*>(raw);
     const greg_t* g = uc.uc_mcontext.gregs;
     std::uintptr_t instruction = static_cast<std::uintptr_t>(g[REG_RIP]);
-
-    if (signal == SIGTRAP) {
-        PerfTrapInfo perf;
-        std::memcpy(&perf, info, sizeof perf);
-        if (perf.code == kTrapPerf && perf.data < kDebugRegisters) {
-            HostCall call;
-            const int order[6] = {REG_RDI, REG_RSI, REG_RDX, REG_RCX, REG_R8, REG_R9};
-            for (int i = 0; i < 6; ++i) call.integer[i] = static_cast<std::uint64_t>(g[order[i]]);
-            call.stack = static_cast<std::uintptr_t>(g[REG_RSP]);
-            handleDebugTrap(static_cast<DebugRegister>(perf.data), instruction, call);
-            return;
-        }
-        passOn(signal, info, raw);
-        return;
-    }
 
     std::uintptr_t self = currentThreadToken();
     std::uintptr_t none = 0;

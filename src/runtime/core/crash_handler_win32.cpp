@@ -95,35 +95,39 @@ bool fatalCode(DWORD code) {
     }
 }
 
+// A single-step exception: the probe's or one of our breakpoints', whose hit carries on the call
+// it stopped; someone else's goes on down the handlers.
+LONG onSingleStep(CONTEXT& context) {
+    const DWORD64 hits = context.Dr6 & 0xF;
+    if (probeTraps >= 0 && hits != 0) {
+        ++probeTraps;
+        context.Dr6 = 0;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    for (int i = 0; i < kDebugRegisters; ++i) {
+        if ((hits & (1u << i)) == 0 || (armed.control & (1u << (2 * i))) == 0) continue;
+        context.Dr6 = 0;
+        HostCall call;
+        call.integer[0] = context.Rcx;
+        call.integer[1] = context.Rdx;
+        call.integer[2] = context.R8;
+        call.integer[3] = context.R9;
+        call.stack = static_cast<std::uintptr_t>(context.Rsp);
+        handleDebugTrap(static_cast<DebugRegister>(i), static_cast<std::uintptr_t>(context.Rip),
+                        call);
+        // An execution breakpoint would hit again on the same instruction.
+        context.EFlags |= kResumeFlag;
+        return EXCEPTION_CONTINUE_EXECUTION;
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
     const EXCEPTION_RECORD& record = *pointers->ExceptionRecord;
     CONTEXT& context = *pointers->ContextRecord;
-    const std::uintptr_t instruction = static_cast<std::uintptr_t>(context.Rip);
-
-    if (record.ExceptionCode == EXCEPTION_SINGLE_STEP) {
-        const DWORD64 hits = context.Dr6 & 0xF;
-        if (probeTraps >= 0 && hits != 0) {
-            ++probeTraps;
-            context.Dr6 = 0;
-            return EXCEPTION_CONTINUE_EXECUTION;
-        }
-        for (int i = 0; i < kDebugRegisters; ++i) {
-            if ((hits & (1u << i)) == 0 || (armed.control & (1u << (2 * i))) == 0) continue;
-            context.Dr6 = 0;
-            HostCall call;
-            call.integer[0] = context.Rcx;
-            call.integer[1] = context.Rdx;
-            call.integer[2] = context.R8;
-            call.integer[3] = context.R9;
-            call.stack = static_cast<std::uintptr_t>(context.Rsp);
-            handleDebugTrap(static_cast<DebugRegister>(i), instruction, call);
-            // An execution breakpoint would hit again on the same instruction.
-            context.EFlags |= kResumeFlag;
-            return EXCEPTION_CONTINUE_EXECUTION;
-        }
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
+    if (record.ExceptionCode == EXCEPTION_SINGLE_STEP) return onSingleStep(context);
     if (!fatalCode(record.ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+    const std::uintptr_t instruction = static_cast<std::uintptr_t>(context.Rip);
 
     const std::uintptr_t self = currentThreadToken();
     std::uintptr_t none = 0;

@@ -64,11 +64,11 @@ void bindImports() {
         b.function = findHleFunction(b.module, b.nid);
         if (!b.function) {
             ++unimplemented;
-            logMessage(3, "HLE", "no implementation for %s:%08x (stub %08x)", b.module, b.nid,
-                       import.stub);
+            logMessage(kLogWarning, "HLE", "no implementation for %s:%08x (stub %08x)", b.module,
+                       b.nid, import.stub);
         }
     }
-    logMessage(2, "HLE", "bound %u imports (%d unimplemented)", count, unimplemented);
+    logMessage(kLogInfo, "HLE", "bound %u imports (%d unimplemented)", count, unimplemented);
 }
 
 const HleBinding* hleBinding(u32 index) {
@@ -93,8 +93,8 @@ extern "C" void psp_hle_call(PspContext* c, u32 index) {
     }
     if (const HleFunction* f = b.function) {
         if (traceOn) {
-            logMessage(1, "HLE", "%s(%08x, %08x, %08x, %08x) thread=%u ra=%08x", f->name, c->r[4],
-                       c->r[5], c->r[6], c->r[7], c->threadId, c->r[31]);
+            logMessage(kLogDebug, "HLE", "%s(%08x, %08x, %08x, %08x) thread=%u ra=%08x", f->name,
+                       c->r[4], c->r[5], c->r[6], c->r[7], c->threadId, c->r[31]);
         }
         if (kernel::Thread* t = kernel::currentThread()) {
             t->lastHleName = f->name;
@@ -102,13 +102,13 @@ extern "C" void psp_hle_call(PspContext* c, u32 index) {
             ++t->hleCalls;
         }
         f->handler(c);
-        if (traceOn) logMessage(1, "HLE", "  -> %08x", c->r[2]);
+        if (traceOn) logMessage(kLogDebug, "HLE", "  -> %08x", c->r[2]);
         kernel::preemptionPoint();
         return;
     }
     if (b.calls++ < kUnimplementedReports) {
-        logMessage(3, "HLE", "unimplemented %s:%08x called (a0=%08x a1=%08x ra=%08x)", b.module,
-                   b.nid, c->r[4], c->r[5], c->r[31]);
+        logMessage(kLogWarning, "HLE", "unimplemented %s:%08x called (a0=%08x a1=%08x ra=%08x)",
+                   b.module, b.nid, c->r[4], c->r[5], c->r[31]);
     }
     c->r[2] = 0;
 }

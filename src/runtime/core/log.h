@@ -6,6 +6,14 @@
 // costs no flush per line) and a background thread writes them out within a fraction of a
 // second, so that a game killed or hung right after them still has them in its log.
 //
+// That flusher is started by the first trace or debug line that goes to a log file (a run without
+// such lines has none), wakes every 200 ms, flushes under the write lock when lines wait, and is
+// never stopped: detached, it ends with the process, whose exit flushes the file once more. With
+// it come fork handlers (pthread_atfork): before a fork the forking thread takes the write lock
+// and flushes, so that neither process writes the other's buffered lines and the child does not
+// find the lock held by a flusher it has not got; both release the lock after the fork, and the
+// child starts a flusher of its own with its first such line.
+//
 // Threads: callable from any thread. Formatting and the level and watch tests run outside the
 // lock; only the two writes of a line are serialised, so lines never interleave.
 #pragma once

@@ -1,5 +1,4 @@
-// What the log and the fatal path need of the operating system. Everything here is safe to call
-// from a signal handler.
+// What the log and the fatal path need of the operating system.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +6,8 @@
 #include <cstdio>
 
 namespace kt2rt {
+
+// Safe to call from a signal handler: the fatal path and the crash report use them there.
 
 // An id of the calling thread, never 0.
 std::uintptr_t currentThreadToken();
@@ -22,14 +23,15 @@ bool onMainThread();
 // True while a signal handler runs on this thread's alternate signal stack (the crash handler).
 bool inSignalHandler();
 
-// True when a message box can reach a person: on Windows the desktop is always there; elsewhere an
-// X11 or Wayland display must be named. Not for signal handlers (it reads the environment).
-bool desktopAvailable();
-
 void sleepMillis(int ms);
 
-// Handlers run around a fork of the process (pthread_atfork); nothing where there is no fork.
 // Not for signal handlers.
+
+// True when a message box can reach a person: on Windows the desktop is always there; elsewhere an
+// X11 or Wayland display must be named (it reads the environment).
+bool desktopAvailable();
+
+// Handlers run around a fork of the process (pthread_atfork); nothing where there is no fork.
 void atFork(void (*prepare)(), void (*parent)(), void (*child)());
 
 } // namespace kt2rt

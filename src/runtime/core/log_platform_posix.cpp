@@ -37,6 +37,14 @@ bool inSignalHandler() {
     return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK) != 0;
 }
 
+void sleepMillis(int ms) {
+    timespec left{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Not for signal handlers.
+
 bool desktopAvailable() {
     static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY"};
     for (const char* name : kNames) {
@@ -44,12 +52,6 @@ bool desktopAvailable() {
         if (value != nullptr && value[0] != '\0') return true;
     }
     return false;
-}
-
-void sleepMillis(int ms) {
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 void atFork(void (*prepare)(), void (*parent)(), void (*child)()) {

@@ -39,9 +39,11 @@ void writeFileDirect(std::FILE* file, const char* data, std::size_t size) {
 
 bool onMainThread() { return ::GetCurrentThreadId() == gMainThread; }
 
-bool desktopAvailable() { return true; }
-
 void sleepMillis(int ms) { ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
+
+// Not for signal handlers.
+
+bool desktopAvailable() { return true; }
 
 void atFork(void (*)(), void (*)(), void (*)()) {}
 

@@ -406,7 +406,8 @@ void vfpuNotImplemented(const PspContext* c, u32 word, const char* group) {
         if (number >= kMaxReports) return;
     } while (!reportCount.compare_exchange_weak(number, number + 1, std::memory_order_relaxed));
     if (number < kMaxRecordedWords) recordedWords[number] = word;
-    logMessage(3, "VFPU", "%s VFPU instruction %08x at %08x not implemented", group, word, c->pc);
+    logMessage(kLogWarning, "VFPU", "%s VFPU instruction %08x at %08x not implemented", group, word,
+               c->pc);
 }
 
 void resetVfpuReportsForTesting() { reportCount.store(0); }

@@ -265,7 +265,7 @@ void warnIgnoredPrefixes(const PspContext* c, u32 word) {
     auto sourceSet = [](u32 stored) { return stored != 0 && (stored & 0xFFFFF) != 0xE4; };
     if (!sourceSet(c->vcr[0]) && !sourceSet(c->vcr[1]) && (c->vcr[2] & 0xFFF) == 0) return;
     if (matrixWarnings.fetch_add(1, std::memory_order_relaxed) >= kMaxMatrixWarnings) return;
-    logMessage(3, "VFPU",
+    logMessage(kLogWarning, "VFPU",
                "prefix (s=%05x t=%05x d=%03x) on matrix instruction %08x at %08x ignored",
                vfpuReadControl(c, 0), vfpuReadControl(c, 1), c->vcr[2] & 0xFFF, word, c->pc);
 }

@@ -13,6 +13,10 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 255;
 
+constexpr std::string_view kLeftoverMarker = ".tmp-";
+// The suffix of each kind of leftover, in the order LeftoverKind names them.
+constexpr std::string_view kLeftoverSuffixes[] = {"", ".old", ".kept"};
+
 // A name that stays one entry on every host: no separators, no drive or stream colon, no
 // control bytes (NUL included), nothing that climbs.
 bool isPlainName(std::string_view name) {
@@ -42,7 +46,7 @@ std::string findIgnoringCase(const fs::path& folder, const std::string& name) {
     std::string best;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string candidate = it->path().filename().string();
+        std::string candidate = pathToUtf8(it->path().filename());
         if (toUpper(candidate) == wanted && (best.empty() || candidate < best)) {
             best = std::move(candidate);
         }
@@ -94,19 +98,41 @@ fs::path hostPath(const IoPath& path) {
     return result;
 }
 
-bool isLeftoverName(std::string_view name) {
-    for (const std::string_view suffix : {std::string_view(".old"), std::string_view(".kept")}) {
+std::string makeLeftoverName(const LeftoverName& parts) {
+    std::string name(parts.base);
+    name += kLeftoverMarker;
+    name += parts.pid;
+    name += '-';
+    name += parts.serial;
+    name += kLeftoverSuffixes[static_cast<size_t>(parts.kind)];
+    return name;
+}
+
+bool parseLeftoverName(std::string_view name, LeftoverName* parts) {
+    LeftoverKind kind = LeftoverKind::Staging;
+    for (const LeftoverKind suffixed : {LeftoverKind::SetAside, LeftoverKind::Kept}) {
+        const std::string_view suffix = kLeftoverSuffixes[static_cast<size_t>(suffixed)];
         if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
             name.remove_suffix(suffix.size());
+            kind = suffixed;
             break;
         }
     }
-    const size_t at = name.rfind(".tmp-");
+    const size_t at = name.rfind(kLeftoverMarker);
     if (at == std::string_view::npos || at == 0) return false;
-    const std::string_view tail = name.substr(at + 5);
+    const std::string_view tail = name.substr(at + kLeftoverMarker.size());
     const size_t dash = tail.find('-');
-    return dash != std::string_view::npos && allDigits(tail.substr(0, dash)) &&
-           allDigits(tail.substr(dash + 1));
+    if (dash == std::string_view::npos || !allDigits(tail.substr(0, dash)) ||
+        !allDigits(tail.substr(dash + 1))) {
+        return false;
+    }
+    *parts = {name.substr(0, at), tail.substr(0, dash), tail.substr(dash + 1), kind};
+    return true;
+}
+
+bool isLeftoverName(std::string_view name) {
+    LeftoverName parts;
+    return parseLeftoverName(name, &parts);
 }
 
 HostKind hostKind(const fs::path& path) {
@@ -133,7 +159,7 @@ bool listHostFolder(const fs::path& folder, std::vector<HostEntry>* entries) {
     for (fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) return false;
         HostEntry entry;
-        entry.name = it->path().filename().string();
+        entry.name = pathToUtf8(it->path().filename());
         if (isLeftoverName(entry.name)) continue;
         std::error_code kindError;
         entry.isDir = it->is_directory(kindError);

@@ -35,11 +35,34 @@ struct HostEntry {
     bool sizeKnown = true;
 };
 
-// The names the save writer gives its work in progress: "<name>.tmp-<pid>-<n>", and
-// "<name>.tmp-<pid>-<n>.old" for a save folder set aside while the new one moves in. The
-// memory stick never lists them; the save code removes them the next time it touches the folder,
-// and puts a set-aside save back. "<name>.tmp-<pid>-<n>.kept" is such a save that could not go
-// back because the name was taken: hidden too, and left for the player.
+// The names the save writer gives its work in progress, and that it leaves behind when cut short:
+//
+//   leftover := base ".tmp-" pid "-" serial [".old" | ".kept"]
+//   pid, serial := one or more decimal digits
+//
+// base, not empty, is the entry the work is for; as pid and serial hold only digits, the last
+// ".tmp-" of a name is the one that splits it. Without a suffix it is a staging entry (also what
+// the whole-file writer of files/atomic_file.h leaves); ".old" is a save folder set aside while
+// the new one moves in; ".kept" is such a save that could not go back because its name was taken.
+// The memory stick never lists them; the save code removes them the next time it touches the
+// folder, puts a set-aside save back, and leaves a kept one for the player. These names are on
+// players' memory sticks: the grammar stays as it is.
+enum class LeftoverKind { Staging, SetAside, Kept };
+
+struct LeftoverName {
+    std::string_view base;
+    std::string_view pid;
+    std::string_view serial;
+    LeftoverKind kind = LeftoverKind::Staging;
+};
+
+// The name of those parts, which follow the grammar.
+std::string makeLeftoverName(const LeftoverName& parts);
+
+// Splits a leftover's name into parts that view the name; false, leaving parts alone, when the
+// name is none.
+bool parseLeftoverName(std::string_view name, LeftoverName* parts);
+
 bool isLeftoverName(std::string_view name);
 
 // The folder's entries sorted by name, leftovers of the save writer left out; false when it

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <set>
-#include <string_view>
 #include <system_error>
 
 #include "runtime/core/log.h"
@@ -18,13 +17,6 @@ namespace {
 
 std::atomic<CommitFaultHook> gFaultHook{nullptr};
 unsigned gStagingCounter = 0;
-
-constexpr std::string_view kSetAsideSuffix = ".old";
-constexpr std::string_view kKeptSuffix = ".kept";
-
-bool endsWith(std::string_view name, std::string_view suffix) {
-    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-}
 
 fs::file_type entryType(const fs::path& path) {
     std::error_code ec;
@@ -43,12 +35,28 @@ bool fail(CommitFailure* failure, const std::string& file, const host::HostFault
     return false;
 }
 
-// A new staging folder beside the folder: "<folder>.tmp-<pid>-<n>".
+// A staging name beside the entry that this process has not given out before.
+fs::path nextStagingName(const fs::path& entry) {
+    const std::string base = pathToUtf8(entry.filename());
+    const std::string pid = std::to_string(host::processId());
+    const std::string serial = std::to_string(gStagingCounter++);
+    return entry.parent_path() /
+           pathFromUtf8(io::makeLeftoverName({base, pid, serial, io::LeftoverKind::Staging}));
+}
+
+// The same leftover as another kind: a staging folder's set-aside name, a set-aside folder's kept
+// name. Empty for a name that is no leftover.
+fs::path asLeftoverKind(const fs::path& leftover, io::LeftoverKind kind) {
+    const std::string name = pathToUtf8(leftover.filename());
+    io::LeftoverName parts;
+    if (!io::parseLeftoverName(name, &parts)) return {};
+    parts.kind = kind;
+    return leftover.parent_path() / pathFromUtf8(io::makeLeftoverName(parts));
+}
+
 bool makeStaging(const fs::path& folder, fs::path* staging, host::HostFault* fault) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = folder;
-        candidate +=
-            ".tmp-" + std::to_string(host::processId()) + "-" + std::to_string(gStagingCounter++);
+        const fs::path candidate = nextStagingName(folder);
         if (host::makeFolder(candidate, fault)) {
             *staging = candidate;
             return true;
@@ -120,8 +128,7 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     // No exchange on this host: set the old folder aside, then move the new one in. A crash in
     // between leaves no folder but the set-aside copy, which the sweep at the next start puts
     // back before the game looks.
-    fs::path aside = staging;
-    aside += std::string(kSetAsideSuffix);
+    const fs::path aside = asLeftoverKind(staging, io::LeftoverKind::SetAside);
     *fault = {};
     if (!host::renameEntry(folder, aside, fault)) return false;
     if (!host::renameEntry(staging, folder, fault)) {
@@ -145,8 +152,7 @@ void rescueSetAside(const fs::path& parent, const fs::path& aside, const fs::pat
     const char* const what = "set aside by a save that was cut short";
     host::HostFault fault;
     const bool taken = entryType(base) != fs::file_type::not_found;
-    fs::path kept = aside;
-    kept.replace_extension(fs::path(std::string(kKeptSuffix)));
+    const fs::path kept = asLeftoverKind(aside, io::LeftoverKind::Kept);
     const fs::path& target = taken ? kept : base;
     if (!host::renameEntry(aside, target, &fault)) {
         logMessage(kLogWarning, "SAVE", "left %s, %s, as %s: %s", name.c_str(), what,
@@ -190,17 +196,18 @@ void sweepSaveLeftovers(const fs::path& folder) {
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = pathToUtf8(it->path().filename());
-        if (io::isLeftoverName(name) && !endsWith(name, kKeptSuffix))
+        io::LeftoverName parts;
+        if (io::parseLeftoverName(name, &parts) && parts.kind != io::LeftoverKind::Kept)
             leftovers.push_back(it->path());
     }
     std::sort(leftovers.begin(), leftovers.end());
     for (const fs::path& leftover : leftovers) {
         const std::string name = pathToUtf8(leftover.filename());
-        const size_t at = name.rfind(".tmp-");
-        const fs::path base =
-            folder / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), at));
-        if (endsWith(name, kSetAsideSuffix) && entryType(leftover) == fs::file_type::directory) {
-            rescueSetAside(folder, leftover, base);
+        io::LeftoverName parts;
+        io::parseLeftoverName(name, &parts); // it was a leftover when listed
+        if (parts.kind == io::LeftoverKind::SetAside &&
+            entryType(leftover) == fs::file_type::directory) {
+            rescueSetAside(folder, leftover, folder / pathFromUtf8(parts.base));
             continue;
         }
         removeQuietly(leftover);
@@ -232,8 +239,7 @@ bool commitSaveFolder(const fs::path& folder, const std::vector<SaveFileImage>& 
     std::string failedFile;
     for (auto it = writes.rbegin(); ok && it != writes.rend(); ++it) {
         const SaveFileImage& file = **it;
-        const fs::path name = fs::path(
-            std::u8string(reinterpret_cast<const char8_t*>(file.name.data()), file.name.size()));
+        const fs::path name = pathFromUtf8(file.name);
         const fs::path old = folder / name;
         const fs::path modeOf =
             replacing && entryType(old) == fs::file_type::regular ? old : fs::path();
@@ -259,9 +265,7 @@ bool removeSaveFolder(const fs::path& folder, bool* incomplete) {
     host::HostFault fault;
     fs::path hidden;
     for (int attempt = 0; hidden.empty() && attempt < 100; ++attempt) {
-        fs::path candidate = folder;
-        candidate +=
-            ".tmp-" + std::to_string(host::processId()) + "-" + std::to_string(gStagingCounter++);
+        const fs::path candidate = nextStagingName(folder);
         if (entryType(candidate) == fs::file_type::not_found) hidden = candidate;
     }
     if (hidden.empty() || !host::renameEntry(folder, hidden, &fault)) return false;

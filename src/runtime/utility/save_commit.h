@@ -4,14 +4,15 @@
 // was or as it was meant to be, never a mixture of the two.
 //
 // The new generation is built beside the save in a staging folder "<folder>.tmp-<pid>-<n>", a
-// name that no listing shows: the entries the change leaves alone are linked in (copied where the
-// host cannot link), the new files written and synced, the staging folder synced; then the two
-// folders trade places in one rename (an exchange; where the host has none, the old folder is
-// first renamed to "<staging>.old"), the parent is synced, and the old generation, now under a
-// leftover name, is removed. sweepSaveLeftovers cleans up after a change that was cut short: an
-// old generation set aside is put back when the folder is missing and kept under a hidden name
-// when that name is taken, each with a warning in the log; anything else is removed. It runs when
-// the stick is mounted (sweepSaveDataAtMount) and whenever the save code touches a folder.
+// name that no listing shows (io/memstick.h has the grammar of these names): the entries the
+// change leaves alone are linked in (copied where the host cannot link), the new files written
+// and synced, the staging folder synced; then the two folders trade places in one rename (an
+// exchange; where the host has none, the old folder is first renamed to "<staging>.old"), the
+// parent is synced, and the old generation, now under a leftover name, is removed.
+// sweepSaveLeftovers cleans up after a change that was cut short: an old generation set aside is
+// put back when the folder is missing and kept under a hidden name when that name is taken, each
+// with a warning in the log; anything else is removed. It runs when the stick is mounted
+// (sweepSaveDataAtMount) and whenever the save code touches a folder.
 // Symbolic links in a save folder are never followed, and not carried into a new generation.
 // Emulation thread.
 
