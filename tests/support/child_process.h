@@ -31,6 +31,13 @@ inline ChildResult killChildAfter(const std::function<void()>& body, const std::
     return runChild(body, timeoutMs, text, delayMs);
 }
 
+#if !defined(_WIN32)
+// The body runs in a child as with runInChild; once its standard error first contains the text,
+// then runs here while the child goes on (what the child meets from outside).
+ChildResult runChildThen(const std::function<void()>& body, const std::string& text,
+                         const std::function<void()>& then, int timeoutMs = 20000);
+#endif
+
 // Runs a program (argv[0] is its path) with the extra environment entries ("NAME=value") and
 // its standard output joined to the captured standard error.
 ChildResult runProgram(const std::vector<std::string>& argv,

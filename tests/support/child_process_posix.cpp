@@ -14,10 +14,11 @@
 namespace kt3test {
 namespace {
 using Clock = std::chrono::steady_clock;
-} // namespace
 
-ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std::string& killText,
-                     int killDelayMs) {
+// Once the child's standard error first holds the text: then runs, or without one the child is
+// killed killDelayMs later.
+ChildResult runWatched(const std::function<void()>& body, int timeoutMs, const std::string& text,
+                       int killDelayMs, const std::function<void()>& then) {
     ChildResult result;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return result;
@@ -36,7 +37,7 @@ ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std
     }
     ::close(pipeFds[1]);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool killArmed = false, killed = false;
+    bool seen = false, killArmed = false, killed = false;
     Clock::time_point killAt;
     char buffer[4096];
     for (;;) {
@@ -59,10 +60,14 @@ ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         result.standardError.append(buffer, static_cast<std::size_t>(n));
-        if (!killArmed && !killText.empty() &&
-            result.standardError.find(killText) != std::string::npos) {
-            killArmed = true;
-            killAt = Clock::now() + std::chrono::milliseconds(killDelayMs);
+        if (!seen && !text.empty() && result.standardError.find(text) != std::string::npos) {
+            seen = true;
+            if (then) {
+                then();
+            } else {
+                killArmed = true;
+                killAt = Clock::now() + std::chrono::milliseconds(killDelayMs);
+            }
         }
     }
     ::close(pipeFds[0]);
@@ -84,6 +89,18 @@ ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std
     result.exited = WIFEXITED(status);
     if (result.exited) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+} // namespace
+
+ChildResult runChild(const std::function<void()>& body, int timeoutMs, const std::string& killText,
+                     int killDelayMs) {
+    return runWatched(body, timeoutMs, killText, killDelayMs, {});
+}
+
+ChildResult runChildThen(const std::function<void()>& body, const std::string& text,
+                         const std::function<void()>& then, int timeoutMs) {
+    return runWatched(body, timeoutMs, text, 0, then);
 }
 
 ChildResult runProgram(const std::vector<std::string>& argv,

@@ -217,6 +217,13 @@ void writeFatalLine(const char* text) {
     std::_Exit(1);
 }
 
+// The callers' va_start needs no va_end: they never return.
+[[noreturn]] void formatAndEnd(const char* fmt, va_list args, bool dialog) {
+    char text[kMessageSize];
+    formatMessage(text, fmt, args);
+    endWithFatal(text, dialog);
+}
+
 } // namespace
 
 void logMessage(int level, const char* channel, const char* fmt, ...) {
@@ -261,12 +268,15 @@ void setLogWatchText(const std::string& text) {
 std::uint32_t logWatchHits() { return gWatchHits.load(std::memory_order_relaxed); }
 
 void fatal(const char* fmt, ...) {
-    char text[kMessageSize];
     va_list args;
     va_start(args, fmt);
-    formatMessage(text, fmt, args);
-    va_end(args);
-    endWithFatal(text, true);
+    formatAndEnd(fmt, args, true);
+}
+
+void fatalWithoutDialog(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    formatAndEnd(fmt, args, false);
 }
 
 void fatalFromSignalHandler(const char* text) { endWithFatal(text, false); }

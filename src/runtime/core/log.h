@@ -65,6 +65,10 @@ std::uint32_t logWatchHits();
 // thread holds the log lock.
 [[noreturn]] void fatal(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
 
+// The same end without the message box, for a caller inside a display system's callback, where
+// the box would need the very display that failed.
+[[noreturn]] void fatalWithoutDialog(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
+
 // The same end for a message that is already formatted, without printf, allocation or a message
 // box: the crash report's way out of a signal handler.
 [[noreturn]] void fatalFromSignalHandler(const char* text);

@@ -13,6 +13,7 @@
 #include "runtime/host/overlays.h"
 #include "runtime/host/settings.h"
 #include "runtime/host/window.h"
+#include "runtime/host/window_watch.h"
 
 namespace kt2rt::host {
 
@@ -261,6 +262,7 @@ bool pumpEvents() {
         if (imgui) ImGui_ImplSDL3_ProcessEvent(&event);
         handleEvent(event);
     }
+    checkWindow();
     sampleInput();
     return !input().quitRequested;
 }

@@ -18,6 +18,7 @@
 #include "runtime/host/png_codec.h"
 #include "runtime/host/present_mailbox.h"
 #include "runtime/host/settings.h"
+#include "runtime/host/window_watch.h"
 
 namespace kt2rt::host {
 namespace {
@@ -123,6 +124,7 @@ void releaseWindow() {
     closeGamepads();
     if (s.mainContext != nullptr) SDL_GL_DestroyContext(s.mainContext);
     s.mainContext = nullptr;
+    unwatchWindow();
     if (s.window != nullptr) SDL_DestroyWindow(s.window);
     s.window = nullptr;
     SDL_Quit();
@@ -166,6 +168,7 @@ bool init(const std::string& title) {
         return false;
     }
     SDL_SetWindowMinimumSize(s.window, kMinWidth, kMinHeight);
+    watchWindow(s.window);
 
     s.mainContext = SDL_GL_CreateContext(s.window);
     if (s.mainContext == nullptr || !SDL_GL_MakeCurrent(s.window, s.mainContext)) {

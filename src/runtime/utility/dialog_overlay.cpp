@@ -89,13 +89,14 @@ void followKindChange(DialogOverlayState& state) {
 }
 
 // The settings window took the keyboard from the text field; once it closes the field has it
-// again, its caret behind the text (a field focused anew selects all, and a key would replace it).
+// again, its caret and selection where they were (a field focused anew selects all, and a key
+// would replace it).
 void followHeldBack(const DialogOverlayState& state) {
     OverlayState& o = overlay();
     const bool heldBack = dialogInputHeldBack();
     if (o.heldBack && !heldBack && state.kind == kDialogKindKeyboard) {
         oskEditState().focusPending = true;
-        oskEditState().cursorToEnd = true;
+        oskEditState().caretRestore = true;
     }
     o.heldBack = heldBack;
 }

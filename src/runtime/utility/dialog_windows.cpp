@@ -279,10 +279,18 @@ int oskTextCallback(ImGuiInputTextCallbackData* data) {
     switch (data->EventFlag) {
     case ImGuiInputTextFlags_CallbackAlways: {
         OskEditState& osk = oskEditState();
+        const int length = data->BufTextLen;
         if (osk.cursorToEnd) {
-            data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-            osk.cursorToEnd = false;
+            data->CursorPos = data->SelectionStart = data->SelectionEnd = length;
+        } else if (osk.caretRestore) {
+            data->CursorPos = std::clamp(osk.caret, 0, length);
+            data->SelectionStart = std::clamp(osk.selectionStart, 0, length);
+            data->SelectionEnd = std::clamp(osk.selectionEnd, 0, length);
         }
+        osk.cursorToEnd = osk.caretRestore = false;
+        osk.caret = data->CursorPos;
+        osk.selectionStart = data->SelectionStart;
+        osk.selectionEnd = data->SelectionEnd;
         return 0;
     }
     case ImGuiInputTextFlags_CallbackCharFilter:

@@ -13,12 +13,15 @@
 namespace kt2rt::utility {
 
 // The keyboard window's side of the overlay: the NUL-terminated UTF-8 text that the text field
-// edits in place, and two one-shot requests made when the keyboard opens.
+// edits in place, the one-shot requests made when the keyboard opens or gets the keys back, and
+// where the field last had its caret and selection (byte offsets into the text).
 struct OskEditState {
     std::vector<char> buffer;
     bool focusPending = false; // give the text field the keyboard focus
     bool cursorToEnd = false;  // put the caret behind the initial text
-    u32 opening = 0;           // counts the keyboard's openings; part of the text field's id
+    bool caretRestore = false; // put the caret and selection back where the field last had them
+    int caret = 0, selectionStart = 0, selectionEnd = 0;
+    u32 opening = 0; // counts the keyboard's openings; part of the text field's id
 };
 OskEditState& oskEditState();
 
@@ -33,7 +36,7 @@ void drawOskDialog(float s);
 // sequence counts 2 (a surrogate pair), every other sequence 1.
 std::size_t utf16Length(const char* text);
 
-// The text field's callback: the caret to the end once, the character filter of the field's
+// The text field's callback: the caret to the end once (or back where it was), the character filter of the field's
 // input type, and the limit in UTF-16 units (surplus cut from the end). Returns 1 to discard a
 // typed character.
 int oskTextCallback(ImGuiInputTextCallbackData* data);

@@ -17,14 +17,25 @@ inline void presentedFrames(int count) {
     }
 }
 
-// The key goes down or up, and two frames follow.
-inline void sendKey(SDL_Scancode scancode, bool down) {
+// The key goes down or up (with the modifier keys held), and two frames follow.
+inline void sendKey(SDL_Scancode scancode, bool down, SDL_Keymod mod = SDL_KMOD_NONE) {
     SDL_Event e{};
     e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
     e.key.windowID = SDL_GetWindowID(kt2rt::host::window());
     e.key.scancode = scancode;
     e.key.key = SDL_GetKeyFromScancode(scancode, SDL_KMOD_NONE, false);
+    e.key.mod = mod;
     e.key.down = down;
+    SDL_PushEvent(&e);
+    presentedFrames(2);
+}
+
+// Text typed into the focused field, as the keyboard's text input sends it; two frames follow.
+inline void sendText(const char* utf8) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_TEXT_INPUT;
+    e.text.windowID = SDL_GetWindowID(kt2rt::host::window());
+    e.text.text = utf8; // read while the event is handled, within this call
     SDL_PushEvent(&e);
     presentedFrames(2);
 }

@@ -22,9 +22,18 @@ protected:
         DialogTest::TearDown();
     }
     static void frames(int count) { kt2test::presentedFrames(count); }
-    static void tap(SDL_Scancode scancode) {
-        kt2test::sendKey(scancode, true);
-        kt2test::sendKey(scancode, false);
+    // The keyboard with its text, the field focused with the caret behind the text.
+    static void openKeyboard(const char* text) {
+        state().kind = kDialogKindKeyboard;
+        state().title = "Name";
+        state().oskText = text;
+        state().oskMaxChars = 16;
+        frames(3);
+        ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    }
+    static void tap(SDL_Scancode scancode, SDL_Keymod mod = SDL_KMOD_NONE) {
+        kt2test::sendKey(scancode, true, mod);
+        kt2test::sendKey(scancode, false, mod);
     }
     // The settings window and the dialog's, the settings in front.
     static void expectSettingsInFront(const char* dialogWindow, ImGuiWindow*& settings,
@@ -107,15 +116,10 @@ TEST_F(SettingsOverDialog, ADialogOpenedUnderTheSettingsStaysBehind) {
     EXPECT_EQ(state().result, kDialogResultNone);
 }
 
-// The keyboard's text field loses the keys to the settings and has them again, its text kept and
-// its caret behind it, once they close.
+// The keyboard's text field loses the keys to the settings and has them again, its text kept,
+// once they close.
 TEST_F(SettingsOverDialog, TheKeyboardsFieldHasTheKeysAgainAfterTheSettings) {
-    state().kind = kDialogKindKeyboard;
-    state().title = "Name";
-    state().oskText = "Ann";
-    state().oskMaxChars = 16;
-    frames(3);
-    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+    ASSERT_NO_FATAL_FAILURE(openKeyboard("Ann"));
     tap(SDL_SCANCODE_F1);
     ASSERT_TRUE(settingsOverlayOpen());
     frames(2);
@@ -130,6 +134,36 @@ TEST_F(SettingsOverDialog, TheKeyboardsFieldHasTheKeysAgainAfterTheSettings) {
     EXPECT_STREQ(oskEditState().buffer.data(), "Anne");
     tap(SDL_SCANCODE_ESCAPE);
     EXPECT_EQ(state().result, kDialogResultBack);
+}
+
+// The caret moved inside the text, and a selection made with Shift, stay where they were while the
+// settings have the keys: what is typed next goes there, not behind the text.
+TEST_F(SettingsOverDialog, TheKeyboardsCaretAndSelectionStayWhereTheyWereAfterTheSettings) {
+    struct Case {
+        const char* name;
+        int lefts;
+        SDL_Keymod mod;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"caret after Kestab", 3, SDL_KMOD_NONE, "KestabZZrel"},
+        {"rel selected", 3, SDL_KMOD_LSHIFT, "KestabZZ"},
+        {"caret at the start", 9, SDL_KMOD_NONE, "ZZKestabrel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(openKeyboard("Kestabrel"));
+        for (int i = 0; i < c.lefts; ++i) tap(SDL_SCANCODE_LEFT, c.mod);
+        tap(SDL_SCANCODE_F1);
+        ASSERT_TRUE(settingsOverlayOpen());
+        frames(2);
+        tap(SDL_SCANCODE_F1);
+        ASSERT_FALSE(settingsOverlayOpen());
+        frames(2);
+        kt2test::sendText("ZZ");
+        EXPECT_STREQ(oskEditState().buffer.data(), c.expected);
+        closeDialog();
+    }
 }
 
 } // namespace
