@@ -114,7 +114,7 @@ RecompileSummary writeTwoFiles(const fs::path&, const fs::path& sources,
     RecompileSummary result;
     for (const char* name : {"code_000.c", "main.c"}) {
         kt3test::writeFileBytes(sources / name, "int x;\n");
-        result.files.push_back(sources / name);
+        result.files.push_back({sources / name, {}});
     }
     result.ok = true;
     result.functionCount = 12;
@@ -450,14 +450,16 @@ TEST(Builder, StageNamesAndTheGameName) {
 // A recompiler that writes funcs.h and the given C files, in this order.
 struct Sources {
     std::vector<std::pair<std::string, std::string>> files;
+    std::size_t changedFiles = 0; // the sources it found changed and wrote again
     RecompileStep step() const {
         return [this](const fs::path&, const fs::path& dir, const RecompileProgress&, bool) {
             RecompileSummary r;
             kt3test::writeFileBytes(dir / "funcs.h", "/* funcs */\n");
             for (const auto& [name, contents] : files) {
                 kt3test::writeFileBytes(dir / name, contents);
-                r.files.push_back(dir / name);
+                r.files.push_back({dir / name, {}});
             }
+            r.changedFiles = changedFiles;
             r.ok = true;
             return r;
         };
@@ -511,6 +513,9 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
     // clang-format off
     const std::vector<Step> steps = {
         {"nothing changed", [](Folders&, Sources&, BuildOptions&) {}, {}, false, true},
+        // They came out as they were: nothing to compile or link, but not up to date.
+        {"sources translated again", [](Folders&, Sources& s, BuildOptions&) { s.changedFiles = 2; },
+         {}, false, false},
         {"only the disc path",
          [](Folders& f, Sources&, BuildOptions& o) {
              fs::copy_file(f.options.iso, f.scratch / "moved.iso");
@@ -547,6 +552,12 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
         const auto linkedAt = fs::last_write_time(exe);
         Outcome o = runBuild(src.step(), options);
         ASSERT_TRUE(o.s.succeeded) << step.name << ": " << o.s.error;
+        EXPECT_EQ(o.has(kLogWarning, "2 generated source files no longer matched what the last "
+                                     "translation wrote; the translation ran again."),
+                  src.changedFiles != 0)
+            << step.name;
+        EXPECT_EQ(o.s.stageWarned[kStageTranslate], src.changedFiles != 0) << step.name;
+        src.changedFiles = 0;
         std::vector<std::string> compiled = f.compiled();
         std::sort(compiled.begin(), compiled.end());
         EXPECT_EQ(compiled, step.compiled) << step.name;
