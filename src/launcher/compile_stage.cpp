@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <set>
@@ -21,6 +20,7 @@
 #include "launcher/text_encoding.h"
 #include "launcher/toolchain.h"
 #include "recompiler/recompile_disc.h"
+#include "recompiler/sha1.h"
 
 namespace kt2l {
 
@@ -164,7 +164,7 @@ std::string fileRecordText(const FileRecord& record) {
 bool parseFileRecord(std::string_view text, FileRecord& record) {
     const std::size_t blank = text.find(' ');
     if (blank == 0 || blank == std::string_view::npos || blank > 20 ||
-        text.size() - blank - 1 != 64)
+        text.size() - blank - 1 != kRecordDigestSize)
         return false;
     std::uint64_t size = 0;
     for (char c : text.substr(0, blank)) {
@@ -186,7 +186,7 @@ FileRecords parseFileRecords(std::string_view text) {
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         // The name itself may hold blanks: the record is the last two fields.
-        constexpr std::size_t kDigest = 64;
+        constexpr std::size_t kDigest = kRecordDigestSize;
         if (line.size() < kDigest + 4 || line[line.size() - kDigest - 1] != ' ') continue;
         const std::size_t sizeStart = line.rfind(' ', line.size() - kDigest - 2);
         FileRecord record;
@@ -205,20 +205,11 @@ std::string fileRecordsText(const FileRecords& records) {
 }
 
 bool recordFile(const fs::path& path, FileRecord& record) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    // One buffer per thread for all the files it hashes.
-    constexpr std::size_t kBlock = 256 * 1024;
-    thread_local std::vector<char> buffer(kBlock);
-    Sha256 hasher;
     std::uint64_t size = 0;
-    while (in.read(buffer.data(), kBlock) || in.gcount() > 0) {
-        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        size += static_cast<std::uint64_t>(in.gcount());
-    }
-    if (in.bad() || !in.eof()) return false;
+    std::string digest = sha1FileHex(path, &size);
+    if (digest.empty()) return false;
     record.size = size;
-    record.digest = hasher.sha256Hex();
+    record.digest = std::move(digest);
     return true;
 }
 

@@ -189,15 +189,7 @@ bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, Loa
 
 } // namespace
 
-std::string sourceDigest(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-    if (size < 0) return {};
-    std::vector<u8> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-    return sha1Hex(bytes);
-}
+std::string sourceDigest(const std::filesystem::path& file) { return sha1FileHex(file); }
 
 RecompileResult recompileDisc(const std::filesystem::path& imagePath,
                               const std::filesystem::path& sourcesDir, const ProgressFn& progress,

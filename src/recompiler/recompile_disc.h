@@ -51,7 +51,7 @@ RecompileResult recompileDisc(const std::filesystem::path& image,
                               const std::string& translator = {}, bool fullRebuild = false);
 
 // What the stamp records of a generated file's contents, and what the object cache keys on: 40
-// hex digits of their SHA-1; empty when the file cannot be read.
+// hex digits of their SHA-1 (sha1FileHex); empty when the file cannot be read.
 std::string sourceDigest(const std::filesystem::path& file);
 
 // The record of the last translation in the sources folder.

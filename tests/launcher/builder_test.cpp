@@ -17,6 +17,7 @@
 #include "files/atomic_file.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
+#include "launcher/sha256.h"
 #include "launcher/toolchain.h"
 #include "launcher_test_util.h"
 #include "support/temp_dir.h"
@@ -215,10 +216,10 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
                   "\n-Wl,-rpath,$ORIGIN\n-lm\n");
     // The key, then the size and digest of the game it vouches for; the objects likewise.
     EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "link.key"),
-                                 std::regex("[0-9a-f]{64}\n5 [0-9a-f]{64}\n")));
+                                 std::regex("[0-9a-f]{64}\n5 [0-9a-f]{40}\n")));
     EXPECT_TRUE(std::regex_match(
         kt3test::readFileBytes(build / "objects.sum"),
-        std::regex(objects[0] + " 7 [0-9a-f]{64}\n" + objects[1] + " 7 [0-9a-f]{64}\n")));
+        std::regex(objects[0] + " 7 [0-9a-f]{40}\n" + objects[1] + " 7 [0-9a-f]{40}\n")));
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
@@ -689,6 +690,14 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
             if (name.rfind("code_000-", 0) == 0) return f.objects() / name;
         return fs::path();
     };
+    // What an older launcher recorded of a file: its size and SHA-256.
+    auto olderRecord = [](const fs::path& file) {
+        const std::string bytes = kt3test::readFileBytes(file);
+        kt2l::Sha256 hasher;
+        hasher.update(bytes);
+        return std::to_string(bytes.size()) + " " + hasher.sha256Hex();
+    };
+    const fs::path build = f.options.outDir / "build";
     struct Case {
         const char* name;
         std::function<void()> damage;
@@ -705,6 +714,22 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
         {"no record of the objects", [&] { fs::remove(f.options.outDir / "build" / "objects.sum"); },
          {"code_000.c", "main.c"}, false,
          "Compiling 2 cached object files again: no finished build recorded them."},
+        {"object records of an older launcher",
+         [&] {
+             std::string records;
+             for (const std::string& name : f.objectNames())
+                 records += name + " " + olderRecord(f.objects() / name) + "\n";
+             kt3test::writeFileBytes(build / "objects.sum", records);
+         },
+         {"code_000.c", "main.c"}, false,
+         "Compiling 2 cached object files again: no finished build recorded them."},
+        {"link key of an older launcher",
+         [&] {
+             const std::string key = kt3test::readFileBytes(build / "link.key");
+             kt3test::writeFileBytes(build / "link.key",
+                                     key.substr(0, key.find('\n') + 1) + olderRecord(exe) + "\n");
+         },
+         {}, true, "Linked KT3Recompiled ("},
         {"game cut short", [&] { kt3test::writeFileBytes(exe, "ga"); }, {}, true,
          "The game executable " + exe.string() + " is not the one the last link made (it is 2 "
          "bytes instead of 5); linking it again."},
