@@ -73,7 +73,8 @@ struct BuildSnapshot {
     bool finished = false;
     bool succeeded = false;
     bool cancelled = false;
-    bool upToDate = false; // compiled, linked and installed nothing
+    // Compiled, linked and installed nothing, and found the sources as the last build wrote them.
+    bool upToDate = false;
     int stage = kStageReady;
     std::string status;
     float overall = 0;  // 0..1, never goes back; 1 only on success
@@ -125,7 +126,7 @@ struct RecompileSummary {
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
     bool reused = false; // the sources of the last build were current and stay as they are
-    // The sources of the last build that were no longer as written and made the recompiler
+    // How many sources of the last build were no longer as written, which made the recompiler
     // translate again.
     std::size_t changedFiles = 0;
 };
