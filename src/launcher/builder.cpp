@@ -202,7 +202,7 @@ bool Builder::start(const BuildOptions& options) {
     toolchain_.reset();
     discIcon_.clear();
     generatedFiles_.clear();
-    generatedDigests_.clear();
+    changedSources_ = 0;
     units_.clear();
     compiledAny_ = false;
     linkSkipped_ = false;
@@ -484,6 +484,10 @@ bool Builder::translate() {
         enterStage(kStageTranslate, "Translation complete");
     }
     setProgress(1.0f);
+    changedSources_ = result.changedFiles;
+    if (changedSources_ > 0)
+        warn(countOf(changedSources_, "generated source file") + " no longer matched what the " +
+             "last translation wrote; the translation ran again.");
     log(kLogOk, (result.reused ? "The C sources are up to date: " : "Translated ") +
                     std::to_string(result.functionCount) + " functions (" +
                     std::to_string(result.instructionCount) + " MIPS instructions) " +
@@ -492,14 +496,11 @@ bool Builder::translate() {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(result.files.size());
     }
-    generatedFiles_ = result.files;
-    generatedDigests_ = result.digests;
-    if (generatedDigests_.size() != generatedFiles_.size())
-        generatedDigests_.assign(generatedFiles_.size(), {});
+    generatedFiles_ = std::move(result.files);
 
     // Sources of an earlier build that this one no longer writes would be compiled and linked.
     std::set<fs::path> current;
-    for (const fs::path& f : result.files) current.insert(f.filename());
+    for (const GeneratedFile& f : generatedFiles_) current.insert(f.path.filename());
     std::error_code ec;
     for (fs::directory_iterator it(sources, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& entry = it->path();

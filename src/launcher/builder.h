@@ -25,6 +25,7 @@
 
 #include "launcher/compile_stage.h"
 #include "launcher/toolchain.h"
+#include "recompiler/recompile_disc.h"
 
 namespace kt2l {
 
@@ -72,7 +73,8 @@ struct BuildSnapshot {
     bool finished = false;
     bool succeeded = false;
     bool cancelled = false;
-    bool upToDate = false; // compiled, linked and installed nothing
+    // Compiled, linked and installed nothing, and found the sources as the last build wrote them.
+    bool upToDate = false;
     int stage = kStageReady;
     std::string status;
     float overall = 0;  // 0..1, never goes back; 1 only on success
@@ -118,13 +120,15 @@ bool findRepositoryRoot(const std::filesystem::path& path, std::filesystem::path
 struct RecompileSummary {
     bool ok = false;
     std::string error;
-    std::vector<std::filesystem::path> files; // every generated C file of this build
+    // Every generated C file of this build, with its sourceDigest when the recompiler knows it:
+    // the compile stage then does not read the file again for its key.
+    std::vector<GeneratedFile> files;
     std::uint64_t functionCount = 0;
     std::uint64_t instructionCount = 0;
     bool reused = false; // the sources of the last build were current and stay as they are
-    // Each file's sourceDigest, in the order of `files`, when the recompiler knows them; the
-    // compile stage then does not read the files again for their keys.
-    std::vector<std::string> digests;
+    // How many sources of the last build were no longer as written, which made the recompiler
+    // translate again.
+    std::size_t changedFiles = 0;
 };
 using RecompileProgress =
     std::function<void(std::size_t done, std::size_t total, const std::string& label)>;
@@ -186,7 +190,8 @@ private:
     struct LinkCheck;
     LinkPaths linkPaths() const;
     LinkCheck checkLastLink(const LinkPaths& paths);
-    bool linkIsCurrent(const LinkCheck& last, const LinkPaths& paths);
+    // True, with the link stage marked skipped and said so, when the last link is current.
+    bool skipLinkIfCurrent(const LinkCheck& last, const LinkPaths& paths);
     bool writeLinkResponseFile(const LinkPaths& paths);
     bool runLinker(const LinkPaths& paths);
     bool storeLinkedGame(const LinkPaths& paths, const std::string& linkKey);
@@ -231,13 +236,13 @@ private:
     std::string lastLoadLabel_;
     std::unique_ptr<FolderLock> folderLock_;
     ToolchainPtr toolchain_;
-    std::vector<std::uint8_t> discIcon_;                // ICON0.PNG of the checked disc
-    std::vector<std::filesystem::path> generatedFiles_; // in the recompiler's order
-    std::vector<std::string> generatedDigests_;         // of each, or empty when not known
-    std::vector<CompileUnit> units_;                    // in the same order, for the link
-    FileRecords objectRecords_;                         // the objects of units_ known to be whole
-    FileRecord runtimeRecord_;                          // of the library the game links against
-    std::filesystem::path runtimeRecordPath_;           // its path; empty when it could not be read
+    std::vector<std::uint8_t> discIcon_;        // ICON0.PNG of the checked disc
+    std::vector<GeneratedFile> generatedFiles_; // in the recompiler's order
+    std::size_t changedSources_ = 0;            // translated again for no longer being as written
+    std::vector<CompileUnit> units_;            // in the same order, for the link
+    FileRecords objectRecords_;                 // the objects of units_ known to be whole
+    FileRecord runtimeRecord_;                  // of the library the game links against
+    std::filesystem::path runtimeRecordPath_;   // its path; empty when it could not be read
     bool compiledAny_ = false;
     bool linkSkipped_ = false;
     std::filesystem::path resourcePath_; // the compiled icon resource; empty without one

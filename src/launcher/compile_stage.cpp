@@ -8,9 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <future>
 #include <optional>
 #include <random>
 #include <set>
@@ -23,6 +20,7 @@
 #include "launcher/text_encoding.h"
 #include "launcher/toolchain.h"
 #include "recompiler/recompile_disc.h"
+#include "recompiler/sha1.h"
 
 namespace kt2l {
 
@@ -166,7 +164,7 @@ std::string fileRecordText(const FileRecord& record) {
 bool parseFileRecord(std::string_view text, FileRecord& record) {
     const std::size_t blank = text.find(' ');
     if (blank == 0 || blank == std::string_view::npos || blank > 20 ||
-        text.size() - blank - 1 != 64)
+        text.size() - blank - 1 != kRecordDigestSize)
         return false;
     std::uint64_t size = 0;
     for (char c : text.substr(0, blank)) {
@@ -188,7 +186,7 @@ FileRecords parseFileRecords(std::string_view text) {
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         // The name itself may hold blanks: the record is the last two fields.
-        constexpr std::size_t kDigest = 64;
+        constexpr std::size_t kDigest = kRecordDigestSize;
         if (line.size() < kDigest + 4 || line[line.size() - kDigest - 1] != ' ') continue;
         const std::size_t sizeStart = line.rfind(' ', line.size() - kDigest - 2);
         FileRecord record;
@@ -207,20 +205,11 @@ std::string fileRecordsText(const FileRecords& records) {
 }
 
 bool recordFile(const fs::path& path, FileRecord& record) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    // One buffer per thread for all the files it hashes.
-    constexpr std::size_t kBlock = 256 * 1024;
-    thread_local std::vector<char> buffer(kBlock);
-    Sha256 hasher;
     std::uint64_t size = 0;
-    while (in.read(buffer.data(), kBlock) || in.gcount() > 0) {
-        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        size += static_cast<std::uint64_t>(in.gcount());
-    }
-    if (in.bad() || !in.eof()) return false;
+    std::string digest = sha1FileHex(path, &size);
+    if (digest.empty()) return false;
     record.size = size;
-    record.digest = hasher.sha256Hex();
+    record.digest = std::move(digest);
     return true;
 }
 
@@ -299,29 +288,16 @@ std::string readObjectRecords(const fs::path& build) {
 
 // A thread per few megabytes of C, at most one per job: on a busy machine a thread that waits to
 // be scheduled costs more than hashing a small program.
-std::size_t hashingThreads(const std::vector<fs::path>& files, int jobs) {
+std::size_t hashingThreads(const std::vector<GeneratedFile>& files, int jobs) {
     std::uintmax_t sourceBytes = 0;
-    for (const fs::path& file : files) {
+    for (const GeneratedFile& file : files) {
         std::error_code sizeError;
-        const std::uintmax_t size = fs::file_size(file, sizeError);
+        const std::uintmax_t size = fs::file_size(file.path, sizeError);
         sourceBytes += sizeError ? 0 : size;
     }
     constexpr std::uintmax_t kBytesPerThread = 4u << 20;
     return static_cast<std::size_t>(
         std::min<std::uintmax_t>(std::uintmax_t(jobs), sourceBytes / kBytesPerThread + 1));
-}
-
-// Runs `work` on this thread and on up to `threads` - 1 more, and returns when all are done.
-void runOnThreads(std::size_t threads, const std::function<void()>& work) {
-    std::vector<std::future<void>> helpers;
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.push_back(std::async(std::launch::async, work));
-    } catch (const std::system_error&) {
-        // Fewer helpers: this thread takes what they would have done.
-    }
-    work();
-    for (std::future<void>& helper : helpers) helper.get();
 }
 
 } // namespace
@@ -354,24 +330,21 @@ std::vector<Builder::ObjectCheck> Builder::checkObjectCache(const FileRecords& r
     const std::string toolKey = compileToolKey(*toolchain_);
     const std::string buildTag = newBuildTag();
     std::vector<ObjectCheck> checks(generatedFiles_.size());
-    std::atomic<std::size_t> nextCheck{0};
-    runOnThreads(hashingThreads(generatedFiles_, options_.jobs), [&] {
-        for (std::size_t i; (i = nextCheck++) < checks.size();) {
-            ObjectCheck& c = checks[i];
-            const fs::path& file = generatedFiles_[i];
-            std::string key;
-            if (!compileUnitKey(toolKey, headerHash, file, generatedDigests_[i], key)) continue;
-            c.readable = true;
-            c.unit = makeCompileUnit(file, key, buildTag, objects, logs);
-            std::error_code sizeError;
-            const std::uintmax_t size = fs::file_size(file, sizeError);
-            c.unit.bytes = sizeError ? 0 : size;
-            std::error_code statError;
-            c.present = !options_.fullRebuild && fs::is_regular_file(c.unit.objPath, statError);
-            const auto record = recorded.find(pathToUtf8(c.unit.objPath.filename()));
-            if (c.present && record != recorded.end())
-                c.damage = fileDamage(c.unit.objPath, record->second);
-        }
+    runTasks(checks.size(), hashingThreads(generatedFiles_, options_.jobs), [&](std::size_t i) {
+        ObjectCheck& c = checks[i];
+        const GeneratedFile& file = generatedFiles_[i];
+        std::string key;
+        if (!compileUnitKey(toolKey, headerHash, file.path, file.digest, key)) return;
+        c.readable = true;
+        c.unit = makeCompileUnit(file.path, key, buildTag, objects, logs);
+        std::error_code sizeError;
+        const std::uintmax_t size = fs::file_size(file.path, sizeError);
+        c.unit.bytes = sizeError ? 0 : size;
+        std::error_code statError;
+        c.present = !options_.fullRebuild && fs::is_regular_file(c.unit.objPath, statError);
+        const auto record = recorded.find(pathToUtf8(c.unit.objPath.filename()));
+        if (c.present && record != recorded.end())
+            c.damage = fileDamage(c.unit.objPath, record->second);
     });
     return checks;
 }
@@ -384,7 +357,7 @@ bool Builder::planCompiles(std::vector<ObjectCheck>& checks, const FileRecords& 
     std::size_t unrecorded = 0;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         ObjectCheck& c = checks[i];
-        if (!c.readable) return fail("Cannot read " + pathToUtf8(generatedFiles_[i]));
+        if (!c.readable) return fail("Cannot read " + pathToUtf8(generatedFiles_[i].path));
         CompileUnit& unit = c.unit;
         plan.keep.insert(unit.objPath);
         const std::string name = pathToUtf8(unit.objPath.filename());

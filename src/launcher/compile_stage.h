@@ -11,9 +11,10 @@
 // names were synced, records its size and digest and the file still matches them: a power cut or
 // a damaged disk can leave a name whose contents are gone.
 //
-// objects.sum:  line* LF-ended      line := object-name " " size " " sha256-hex
+// objects.sum:  line* LF-ended      line := object-name " " size " " sha1-hex
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -77,8 +78,11 @@ bool isLeftoverTempObject(const std::filesystem::path& name);
 // What a build recorded of a file it made, to tell it from one a crash or the disk damaged.
 struct FileRecord {
     std::uint64_t size = 0;
-    std::string digest; // SHA-256, 64 lower-case hex digits
+    std::string digest; // SHA-1, 40 lower-case hex digits, as the translation stamp keeps them
 };
+// Records of another length (an older launcher's SHA-256) do not parse: what they named is made
+// again rather than taken on trust.
+inline constexpr std::size_t kRecordDigestSize = 40;
 using FileRecords = std::map<std::string, FileRecord>; // by file name
 
 inline constexpr const char* kObjectRecordsName = "objects.sum";

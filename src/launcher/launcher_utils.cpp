@@ -1,9 +1,12 @@
 #include "launcher/launcher_utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -51,6 +54,37 @@ std::string formatDuration(double seconds) {
 int hardwareThreads() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 4 : static_cast<int>(n);
+}
+
+void runTasks(std::size_t count, std::size_t threads,
+              const std::function<void(std::size_t)>& task) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < count;) task(i);
+    };
+    std::vector<std::future<void>> helpers;
+    try {
+        for (std::size_t t = 1; t < std::min(threads, count); ++t)
+            helpers.push_back(std::async(std::launch::async, work));
+    } catch (const std::system_error&) {
+        // Fewer helpers: the others take what they would have done.
+    }
+    // The helpers are waited for even when this thread's share throws.
+    std::exception_ptr failure;
+    try {
+        work();
+    } catch (...) {
+        failure = std::current_exception();
+        next = count;
+    }
+    for (std::future<void>& helper : helpers) {
+        try {
+            helper.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool readFileBytes(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::string formatDuration(double seconds);
 std::string systemErrorText(int code);
 // The number of hardware threads, 4 when the system reports none.
 int hardwareThreads();
+// Runs task(0) to task(count - 1), each once, on this thread and on up to `threads` - 1 helper
+// threads, and returns when all are done. A helper the system refuses leaves its share to the
+// threads that started; an exception of a task reaches the caller once every thread has stopped.
+void runTasks(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
 
 // An environment variable; nullopt when unset (an empty value is a value).
 std::optional<std::string> environmentVariable(const char* name);

@@ -3,7 +3,6 @@
 // does. Every file is replaced whole, so a failure never leaves half a file in place of a good one.
 #include "launcher/link_stages.h"
 
-#include <future>
 #include <system_error>
 
 #include "launcher/builder.h"
@@ -414,7 +413,7 @@ bool Builder::linkStage() {
     enterStage(kStageLink, "Linking the game executable");
     const LinkPaths paths = linkPaths();
     const LinkCheck last = checkLastLink(paths);
-    if (linkIsCurrent(last, paths)) return true;
+    if (skipLinkIfCurrent(last, paths)) return true;
     linkSkipped_ = false;
     std::error_code ec;
     fs::remove(paths.key, ec);
@@ -454,30 +453,23 @@ Builder::LinkCheck Builder::checkLastLink(const LinkPaths& paths) {
         readFileBytes(paths.key, oldBytes) ? std::string(oldBytes.begin(), oldBytes.end()) : "";
     FileRecord linked;
     const bool recorded = !options_.fullRebuild && parseLinkKeyFile(oldKey, linked);
-    std::future<std::string> gameDamage;
-    if (recorded)
-        gameDamage =
-            std::async(std::launch::deferred, [&] { return fileDamage(paths.exe, linked); });
-    try {
-        if (recorded)
-            gameDamage =
-                std::async(std::launch::async, [&] { return fileDamage(paths.exe, linked); });
-    } catch (const std::system_error&) {
-        // Checked after the key, on this thread.
-    }
+    LinkCheck check;
     runtimeRecord_ = FileRecord{};
-    runtimeRecordPath_ = recordFile(paths.runtime, runtimeRecord_) ? paths.runtime : fs::path();
+    bool runtimeRead = false;
+    runTasks(recorded ? 2 : 1, 2, [&](std::size_t task) {
+        if (task == 0) runtimeRead = recordFile(paths.runtime, runtimeRecord_);
+        else check.damage = fileDamage(paths.exe, linked);
+    });
+    runtimeRecordPath_ = runtimeRead ? paths.runtime : fs::path();
     hasher.update(runtimeRecord_.digest);
     hasher.update(iconKey_);
-    LinkCheck check;
     check.key = hasher.sha256Hex();
-    check.damage = recorded ? gameDamage.get() : std::string();
     check.sameKey = recorded && oldKey.compare(0, kLinkKeySize + 1, check.key + "\n") == 0;
     return check;
 }
 
-// Whether the game the last link made is this build's and whole: then nothing is linked.
-bool Builder::linkIsCurrent(const LinkCheck& last, const LinkPaths& paths) {
+// When the game the last link made is this build's and whole, nothing is linked.
+bool Builder::skipLinkIfCurrent(const LinkCheck& last, const LinkPaths& paths) {
     if (!last.sameKey) return false;
     if (!last.damage.empty()) {
         warn("The game executable " + pathToUtf8(paths.exe) +
@@ -588,7 +580,8 @@ bool Builder::installStage() {
                       countOf(std::size_t(found), "file") + " updated");
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0;
+        // Sources made again count as work done, even when they came out as they were.
+        state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0 && changedSources_ == 0;
     }
     setProgress(1.0f);
     log(kLogOk, "Ready to play: " + pathToUtf8(gameExePath(options_.outDir)) + "  (total " +

@@ -38,7 +38,7 @@ RecompileSummary runRecompiler(const std::filesystem::path& iso,
     summary.functionCount = result.functionCount;
     summary.instructionCount = result.instructionCount;
     summary.reused = result.reused;
-    summary.digests = std::move(result.digests);
+    summary.changedFiles = result.changedFiles;
     return summary;
 }
 

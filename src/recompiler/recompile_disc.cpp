@@ -72,27 +72,27 @@ std::string fileLine(const fs::path& file) {
            std::to_string(static_cast<long long>(written.time_since_epoch().count()));
 }
 
-// Fills r.digests for r.files as they are on disk; empty when a file cannot be looked at.
+// The stamp of r, funcs.h listed last; fills in the digest of each of r.files as it is on disk.
+// Empty when a file cannot be looked at.
 std::string stampText(const std::string& inputs, RecompileResult& r, const fs::path& sourcesDir) {
     std::string text = inputs + "counts " + std::to_string(r.functionCount) + " " +
                        std::to_string(r.instructionCount) + "\n";
-    std::vector<fs::path> files = r.files;
-    files.push_back(sourcesDir / "funcs.h");
-    std::vector<std::string> digests;
-    for (const fs::path& f : files) {
-        const std::string line = fileLine(f);
-        std::string digest = sourceDigest(f);
-        if (line.empty() || digest.empty()) return {};
-        text += "file " + line + " " + digest + "\n";
-        digests.push_back(std::move(digest));
+    GeneratedFile header{sourcesDir / "funcs.h", {}};
+    auto add = [&text](GeneratedFile& f) {
+        const std::string line = fileLine(f.path);
+        f.digest = sourceDigest(f.path);
+        if (line.empty() || f.digest.empty()) return false;
+        text += "file " + line + " " + f.digest + "\n";
+        return true;
+    };
+    for (GeneratedFile& f : r.files) {
+        if (!add(f)) return {};
     }
-    digests.pop_back();
-    r.digests = std::move(digests);
-    return text;
+    return add(header) ? text : std::string();
 }
 
-// The result of the stamped run when the stamp matches the inputs and every file it lists is as
-// it was written; false otherwise.
+// When the stamp is for these inputs and every file it lists is as it was written, the result of
+// the stamped run; otherwise false, with r.changedFiles the number of listed files that are not.
 bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, RecompileResult& r) {
     std::ifstream in(sourcesDir / kTranslationStamp, std::ios::binary);
     if (!in) return false;
@@ -104,32 +104,35 @@ bool reuseStamped(const fs::path& sourcesDir, const std::string& inputs, Recompi
     if (!(rest >> word >> functions >> instructions) || word != "counts") return false;
     rest.ignore(1);
     struct Listed {
-        fs::path file;
-        std::string digest;
+        GeneratedFile file;
+        bool asWritten = false; // its name, size and time are as written
     };
     std::vector<Listed> listed;
     bool header = false;
+    std::size_t changed = 0;
     for (std::string line; std::getline(rest, line);) {
         const std::size_t digestAt = line.rfind(' ');
         if (line.compare(0, 5, "file ") != 0 || digestAt <= 5) return false;
         const std::string name = line.substr(5, line.find(' ', 5) - 5);
         if (name.empty() || name.find_first_of("/\\") != std::string::npos) return false;
         const fs::path file = sourcesDir / name;
-        if (fileLine(file) != line.substr(5, digestAt - 5)) return false;
-        listed.push_back({file, line.substr(digestAt + 1)});
+        const bool asWritten = fileLine(file) == line.substr(5, digestAt - 5);
+        changed += asWritten ? 0 : 1;
+        listed.push_back({{file, line.substr(digestAt + 1)}, asWritten});
         header = header || name == "funcs.h";
     }
     if (!header || listed.size() < 2) return false;
     // An edit or a copy can keep a file's size and time: only its contents vouch for it. Hashed
-    // once every cheaper check has passed.
+    // once every cheaper check has passed, or to count what no longer is as written.
     for (const Listed& l : listed) {
-        const std::string now = sourceDigest(l.file);
-        if (now.empty() || now != l.digest) return false;
+        if (l.asWritten && sourceDigest(l.file.path) != l.file.digest) ++changed;
+    }
+    if (changed > 0) {
+        r.changedFiles = changed;
+        return false;
     }
     for (Listed& l : listed) {
-        if (l.file.filename() == "funcs.h") continue;
-        r.files.push_back(std::move(l.file));
-        r.digests.push_back(std::move(l.digest));
+        if (l.file.path.filename() != "funcs.h") r.files.push_back(std::move(l.file));
     }
     r.functionCount = functions;
     r.instructionCount = instructions;
@@ -186,15 +189,7 @@ bool analyseModule(std::size_t i, std::size_t n, const ProgressFn& progress, Loa
 
 } // namespace
 
-std::string sourceDigest(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-    if (size < 0) return {};
-    std::vector<u8> bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-    return sha1Hex(bytes);
-}
+std::string sourceDigest(const std::filesystem::path& file) { return sha1FileHex(file); }
 
 RecompileResult recompileDisc(const std::filesystem::path& imagePath,
                               const std::filesystem::path& sourcesDir, const ProgressFn& progress,
@@ -258,8 +253,8 @@ RecompileResult recompileDisc(const std::filesystem::path& imagePath,
     const std::filesystem::path mainPath = sourcesDir / "main.c";
     std::string error;
     if (!writeTextFile(mainPath, kMainSource, error)) return fail(r, error);
-    r.files = std::move(t.files);
-    r.files.push_back(mainPath);
+    for (fs::path& file : t.files) r.files.push_back({std::move(file), {}});
+    r.files.push_back({mainPath, {}});
     r.functionCount = t.functionCount;
     r.instructionCount = t.instructionCount;
     r.ok = true;

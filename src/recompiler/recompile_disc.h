@@ -5,6 +5,7 @@
 #include "recompiler/int_types.h"
 #include "recompiler/source_writer.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,18 +14,26 @@ struct DiscProfile;
 
 namespace kt2l {
 
+// A generated source and what the stamp records of its contents (sourceDigest); the digest is
+// empty when no stamp is kept.
+struct GeneratedFile {
+    std::filesystem::path path;
+    std::string digest;
+};
+
 struct RecompileResult {
-    bool ok = false;                          // the sources were written
-    std::string error;                        // the reason when ok is false
-    std::string title;                        // PARAM.SFO TITLE, once read
-    std::string discId;                       // PARAM.SFO DISC_ID, once read
-    const DiscProfile* profile = nullptr;     // the matched profile
-    std::vector<std::filesystem::path> files; // code files, tables.c, then main.c
+    bool ok = false;                      // the sources were written
+    std::string error;                    // the reason when ok is false
+    std::string title;                    // PARAM.SFO TITLE, once read
+    std::string discId;                   // PARAM.SFO DISC_ID, once read
+    const DiscProfile* profile = nullptr; // the matched profile
+    std::vector<GeneratedFile> files;     // code files, tables.c, then main.c
     u64 functionCount = 0;
     u64 instructionCount = 0;
     bool reused = false; // the sources of the last run were still current: nothing was written
-    // With a stamp: each file's sourceDigest as it stands on disk, in the order of `files`.
-    std::vector<std::string> digests;
+    // The files of the last run's stamp that were no longer as it wrote them, which is why they
+    // were translated again; 0 when the stamp was current, missing or for other inputs.
+    std::size_t changedFiles = 0;
 };
 
 // Opens the image, identifies the disc, loads, hashes and analyses every module of its profile,
@@ -42,7 +51,7 @@ RecompileResult recompileDisc(const std::filesystem::path& image,
                               const std::string& translator = {}, bool fullRebuild = false);
 
 // What the stamp records of a generated file's contents, and what the object cache keys on: 40
-// hex digits of their SHA-1; empty when the file cannot be read.
+// hex digits of their SHA-1 (sha1FileHex); empty when the file cannot be read.
 std::string sourceDigest(const std::filesystem::path& file);
 
 // The record of the last translation in the sources folder.

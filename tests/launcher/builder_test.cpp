@@ -17,6 +17,7 @@
 #include "files/atomic_file.h"
 #include "launcher/launcher_utils.h"
 #include "launcher/png_codec.h"
+#include "launcher/sha256.h"
 #include "launcher/toolchain.h"
 #include "launcher_test_util.h"
 #include "support/temp_dir.h"
@@ -114,7 +115,7 @@ RecompileSummary writeTwoFiles(const fs::path&, const fs::path& sources,
     RecompileSummary result;
     for (const char* name : {"code_000.c", "main.c"}) {
         kt3test::writeFileBytes(sources / name, "int x;\n");
-        result.files.push_back(sources / name);
+        result.files.push_back({sources / name, {}});
     }
     result.ok = true;
     result.functionCount = 12;
@@ -215,10 +216,10 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
                   "\n-Wl,-rpath,$ORIGIN\n-lm\n");
     // The key, then the size and digest of the game it vouches for; the objects likewise.
     EXPECT_TRUE(std::regex_match(kt3test::readFileBytes(build / "link.key"),
-                                 std::regex("[0-9a-f]{64}\n5 [0-9a-f]{64}\n")));
+                                 std::regex("[0-9a-f]{64}\n5 [0-9a-f]{40}\n")));
     EXPECT_TRUE(std::regex_match(
         kt3test::readFileBytes(build / "objects.sum"),
-        std::regex(objects[0] + " 7 [0-9a-f]{64}\n" + objects[1] + " 7 [0-9a-f]{64}\n")));
+        std::regex(objects[0] + " 7 [0-9a-f]{40}\n" + objects[1] + " 7 [0-9a-f]{40}\n")));
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
@@ -450,14 +451,16 @@ TEST(Builder, StageNamesAndTheGameName) {
 // A recompiler that writes funcs.h and the given C files, in this order.
 struct Sources {
     std::vector<std::pair<std::string, std::string>> files;
+    std::size_t changedFiles = 0; // the sources it found changed and wrote again
     RecompileStep step() const {
         return [this](const fs::path&, const fs::path& dir, const RecompileProgress&, bool) {
             RecompileSummary r;
             kt3test::writeFileBytes(dir / "funcs.h", "/* funcs */\n");
             for (const auto& [name, contents] : files) {
                 kt3test::writeFileBytes(dir / name, contents);
-                r.files.push_back(dir / name);
+                r.files.push_back({dir / name, {}});
             }
+            r.changedFiles = changedFiles;
             r.ok = true;
             return r;
         };
@@ -511,6 +514,9 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
     // clang-format off
     const std::vector<Step> steps = {
         {"nothing changed", [](Folders&, Sources&, BuildOptions&) {}, {}, false, true},
+        // They came out as they were: nothing to compile or link, but not up to date.
+        {"sources translated again", [](Folders&, Sources& s, BuildOptions&) { s.changedFiles = 2; },
+         {}, false, false},
         {"only the disc path",
          [](Folders& f, Sources&, BuildOptions& o) {
              fs::copy_file(f.options.iso, f.scratch / "moved.iso");
@@ -547,6 +553,12 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
         const auto linkedAt = fs::last_write_time(exe);
         Outcome o = runBuild(src.step(), options);
         ASSERT_TRUE(o.s.succeeded) << step.name << ": " << o.s.error;
+        EXPECT_EQ(o.has(kLogWarning, "2 generated source files no longer matched what the last "
+                                     "translation wrote; the translation ran again."),
+                  src.changedFiles != 0)
+            << step.name;
+        EXPECT_EQ(o.s.stageWarned[kStageTranslate], src.changedFiles != 0) << step.name;
+        src.changedFiles = 0;
         std::vector<std::string> compiled = f.compiled();
         std::sort(compiled.begin(), compiled.end());
         EXPECT_EQ(compiled, step.compiled) << step.name;
@@ -678,6 +690,14 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
             if (name.rfind("code_000-", 0) == 0) return f.objects() / name;
         return fs::path();
     };
+    // What an older launcher recorded of a file: its size and SHA-256.
+    auto olderRecord = [](const fs::path& file) {
+        const std::string bytes = kt3test::readFileBytes(file);
+        kt2l::Sha256 hasher;
+        hasher.update(bytes);
+        return std::to_string(bytes.size()) + " " + hasher.sha256Hex();
+    };
+    const fs::path build = f.options.outDir / "build";
     struct Case {
         const char* name;
         std::function<void()> damage;
@@ -694,6 +714,22 @@ TEST(Builder, DamagedFilesOfTheLastBuildAreMadeAgain) {
         {"no record of the objects", [&] { fs::remove(f.options.outDir / "build" / "objects.sum"); },
          {"code_000.c", "main.c"}, false,
          "Compiling 2 cached object files again: no finished build recorded them."},
+        {"object records of an older launcher",
+         [&] {
+             std::string records;
+             for (const std::string& name : f.objectNames())
+                 records += name + " " + olderRecord(f.objects() / name) + "\n";
+             kt3test::writeFileBytes(build / "objects.sum", records);
+         },
+         {"code_000.c", "main.c"}, false,
+         "Compiling 2 cached object files again: no finished build recorded them."},
+        {"link key of an older launcher",
+         [&] {
+             const std::string key = kt3test::readFileBytes(build / "link.key");
+             kt3test::writeFileBytes(build / "link.key",
+                                     key.substr(0, key.find('\n') + 1) + olderRecord(exe) + "\n");
+         },
+         {}, true, "Linked KT3Recompiled ("},
         {"game cut short", [&] { kt3test::writeFileBytes(exe, "ga"); }, {}, true,
          "The game executable " + exe.string() + " is not the one the last link made (it is 2 "
          "bytes instead of 5); linking it again."},

@@ -67,6 +67,14 @@ std::vector<std::string> stdoutLines(const std::string& log) {
     return lines;
 }
 
+// The first line of the output that holds `part`; empty when none does.
+std::string lineWith(const std::string& output, const std::string& part) {
+    const std::size_t at = output.find(part);
+    if (at == std::string::npos) return {};
+    const std::size_t start = output.rfind('\n', at) + 1; // npos + 1 is 0
+    return output.substr(start, output.find('\n', at) - start);
+}
+
 TEST(GameRoad, GuestProgramsRunAsRecompiledGames) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
@@ -95,8 +103,9 @@ TEST(GameRoad, GuestProgramsRunAsRecompiledGames) {
 }
 
 // A generated source damaged with its size and time kept, which the stamp of names, sizes and
-// times alone took for current: a build and a full rebuild translate again, the game computes what
-// its program does, and the sources then stay current.
+// times alone took for current: a build and a full rebuild translate again, the build with a
+// warning that says so, neither calls itself up to date, the game computes what its program does,
+// and the sources then stay current.
 TEST(GameRoad, SourcesDamagedWithTheirSizeAndTimeKeptAreTranslatedAgain) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "the game needs a display (run under xvfb-run)";
@@ -142,6 +151,13 @@ TEST(GameRoad, SourcesDamagedWithTheirSizeAndTimeKeptAreTranslatedAgain) {
             const kt3test::ChildResult b = build(full);
             ASSERT_EQ(b.exitCode, 0) << b.standardError;
             EXPECT_NE(b.standardError.find(" Translated "), std::string::npos) << b.standardError;
+            // A full rebuild translates whatever it finds; a build says what it found.
+            const std::string warning =
+                lineWith(b.standardError, "1 generated source file no longer matched what the last "
+                                          "translation wrote; the translation ran again.");
+            EXPECT_EQ(warning.rfind("[warn] ", 0) == 0, !full) << b.standardError;
+            EXPECT_NE(b.standardError.find("\nRESULT: OK in "), std::string::npos)
+                << b.standardError;
             const kt3test::ChildResult game =
                 kt3test::runProgram({(out / "KT3Recompiled").string()}, gameEnvironment(), 60000);
             EXPECT_EQ(game.exitCode, 0) << game.standardError;

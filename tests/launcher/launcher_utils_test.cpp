@@ -5,6 +5,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
 #include "launcher_test_util.h"
 
 namespace kt2l {
@@ -46,6 +50,24 @@ TEST(LauncherUtils, CountOfIsPluralUnlessOne) {
     EXPECT_EQ(countOf(0, "file"), "0 files");
     EXPECT_EQ(countOf(1, "file"), "1 file");
     EXPECT_EQ(countOf(2, "C file"), "2 C files");
+}
+
+// Each task runs once whatever the number of threads; a task's exception reaches the caller.
+TEST(LauncherUtils, RunTasksRunsEveryTaskOnce) {
+    for (std::size_t threads : {0, 1, 3, 64}) {
+        std::vector<std::atomic<int>> runs(50);
+        runTasks(runs.size(), threads, [&](std::size_t i) { ++runs[i]; });
+        for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << threads;
+    }
+    runTasks(0, 4, [](std::size_t) { ADD_FAILURE() << "no task to run"; });
+    for (std::size_t failing : {0, 7}) {
+        EXPECT_THROW(runTasks(20, 4,
+                              [&](std::size_t i) {
+                                  if (i == failing) throw std::runtime_error("task failed");
+                              }),
+                     std::runtime_error)
+            << failing;
+    }
 }
 
 TEST(LauncherUtils, SystemErrorText) {

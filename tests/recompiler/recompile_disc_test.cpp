@@ -26,9 +26,9 @@ using namespace kt3test;
 
 constexpr char kEboot[] = "PSP_GAME/SYSDIR/EBOOT.OLD";
 
-std::vector<std::string> fileNames(const std::vector<fs::path>& files) {
+std::vector<std::string> fileNames(const std::vector<kt2l::GeneratedFile>& files) {
     std::vector<std::string> out;
-    for (const fs::path& f : files) out.push_back(f.filename().string());
+    for (const kt2l::GeneratedFile& f : files) out.push_back(f.path.filename().string());
     return out;
 }
 
@@ -95,7 +95,8 @@ TEST(RecompileDisc, WritesEverySourceAndMainExactly) {
               std::string::npos);
 
     for (const CCompiler& cc : hostCCompilers()) {
-        for (const fs::path& file : r.files) {
+        for (const kt2l::GeneratedFile& f : r.files) {
+            const fs::path& file = f.path;
             std::vector<std::string> cmd = strictCCommand(cc);
             cmd.insert(cmd.end(), {"-Wno-unused-label", "-c", file.string(), "-o",
                                    (dir / (cc.name + ".o")).string()});
@@ -216,8 +217,10 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
         [&](size_t, size_t, const std::string& label) { labels.push_back(label); }, "translator 1");
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_TRUE(again.reused);
-    EXPECT_EQ(again.digests, first.digests);
     EXPECT_EQ(fileNames(again.files), fileNames(first.files));
+    for (std::size_t i = 0; i < again.files.size() && i < first.files.size(); ++i)
+        EXPECT_EQ(again.files[i].digest, first.files[i].digest) << i;
+    EXPECT_EQ(again.changedFiles, 0u);
     EXPECT_EQ(again.functionCount, first.functionCount);
     EXPECT_EQ(again.instructionCount, first.instructionCount);
     EXPECT_EQ(labels,
@@ -232,22 +235,32 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
         std::function<void()> change;
         const char* iso;
         const char* translator;
+        std::size_t changedFiles; // what the result counts as no longer written so
         bool fullRebuild = false;
     };
     const Case cases[] = {
-        {"other translator", [] {}, "disc.iso", "translator 2"},
-        {"back to the first", [] {}, "disc.iso", "translator 1"},
+        {"other translator", [] {}, "disc.iso", "translator 2", 0},
+        {"back to the first", [] {}, "disc.iso", "translator 1", 0},
         {"file changed", [&] { kt3test::writeFileBytes(code, "int changed;\n"); }, "disc.iso",
-         "translator 1"},
-        {"file missing", [&] { fs::remove(src / "funcs.h"); }, "disc.iso", "translator 1"},
+         "translator 1", 1},
+        {"file missing", [&] { fs::remove(src / "funcs.h"); }, "disc.iso", "translator 1", 1},
         {"stamp damaged",
          [&] { kt3test::writeFileBytes(src / kt2l::kTranslationStamp, "translator 1\n"); },
-         "disc.iso", "translator 1"},
+         "disc.iso", "translator 1", 0},
         {"same size and time, other bytes", hidden(code, HiddenDamage::OneDigit), "disc.iso",
-         "translator 1"},
+         "translator 1", 1},
         {"same size and time, funcs.h zeroed", hidden(src / "funcs.h", HiddenDamage::Zeroed),
-         "disc.iso", "translator 1"},
-        {"full rebuild of current sources", [] {}, "disc.iso", "translator 1", true},
+         "disc.iso", "translator 1", 1},
+        {"one changed, one kept its size and time, one missing",
+         [&] {
+             kt3test::writeFileBytes(code, "int changed;\n");
+             hidden(src / "tables.c", HiddenDamage::Zeroed)();
+             fs::remove(src / "main.c");
+         },
+         "disc.iso", "translator 1", 3},
+        {"full rebuild of damaged sources",
+         [&] { kt3test::writeFileBytes(code, "int changed;\n"); }, "disc.iso", "translator 1", 0,
+         true},
     };
     for (const Case& c : cases) {
         c.change();
@@ -255,11 +268,11 @@ TEST(RecompileDisc, StampedSourcesAreReusedOnlyWhileEveryInputIsTheSame) {
             kt2l::recompileDisc(dir / c.iso, src, {}, c.translator, c.fullRebuild);
         ASSERT_TRUE(r.ok) << c.name << ": " << r.error;
         EXPECT_FALSE(r.reused) << c.name;
+        EXPECT_EQ(r.changedFiles, c.changedFiles) << c.name;
         EXPECT_EQ(sources(), written) << c.name;
         // What the object cache keys on is what was written.
-        ASSERT_EQ(r.digests.size(), r.files.size()) << c.name;
-        for (std::size_t i = 0; i < r.files.size(); ++i)
-            EXPECT_EQ(r.digests[i], kt2l::sourceDigest(r.files[i])) << c.name << " " << r.files[i];
+        for (const kt2l::GeneratedFile& f : r.files)
+            EXPECT_EQ(f.digest, kt2l::sourceDigest(f.path)) << c.name << " " << f.path;
     }
     const kt2l::RecompileResult other =
         kt2l::recompileDisc(dir / "other.iso", src, {}, "translator 1");

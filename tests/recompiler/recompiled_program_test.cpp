@@ -74,7 +74,7 @@ void runRecompiled(const std::string& program, const fs::path& dir, CommandResul
                                       "-fwrapv",
                                       "-ffp-contract=off",
                                       "-I" + (kSource / "sdk").string()};
-    for (const fs::path& file : r.files) build.push_back(file.string());
+    for (const kt2l::GeneratedFile& file : r.files) build.push_back(file.path.string());
     build.insert(build.end(), {(kSource / "tests/recompiler/meaning/harness.c").string(), "-o",
                                (dir / "recompiled").string(), "-lm"});
     CommandResult built = runCommand(build, dir);
