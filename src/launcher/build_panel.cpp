@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kGameRunningText = "The game is running: quit it before recompiling.";
 
-constexpr float kLogMinHeight = 60; // the log view's least height, at scale 1
+constexpr float kLogMinHeight = 60;  // the log view's least height, at scale 1
+constexpr ImVec2 kLogPadding{12, 8}; // around the log view's lines, at scale 1
 
 constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
                                        "Compile",  "Icon",     "Link", "Install"};
@@ -111,7 +112,7 @@ void drawBuildLog(LauncherApp& app, float available) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + ImGui::GetContentRegionAvail().x, p.y + h},
                                               0xAA180806, 10 * s);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12 * s, 8 * s});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kLogPadding.x * s, kLogPadding.y * s});
     ImGui::BeginChild("logview", {0, h}, ImGuiChildFlags_AlwaysUseWindowPadding,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PopStyleVar();
@@ -139,16 +140,27 @@ void drawBuildLog(LauncherApp& app, float available) {
             }
         }
     }
-    ImGui::PopFont();
     // Room below the last line while a toast floats over the bottom of the view, so a reader at
-    // the end still sees it above the toast.
+    // the end still sees it above the toast; only as much as leaves the two lines before it in
+    // sight, where the view is short.
     ImVec2 toastMin, toastMax;
     float under = 0;
-    if (app.toastRect(toastMin, toastMax))
-        under = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - toastMin.y + 4 * s;
+    if (app.toastRect(toastMin, toastMax)) {
+        const float endLines =
+            3 * ImGui::GetTextLineHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y;
+        const float spare = h - 2 * kLogPadding.y * s - endLines;
+        under = std::min(ImGui::GetWindowPos().y + h - toastMin.y + 4 * s, spare);
+    }
+    ImGui::PopFont();
     if (under > 0) ImGui::Dummy({0, under});
     if (app.logFollows) ImGui::SetScrollHereY(1.0f);
+    // A scroll asked for lands in the next frame, and the window draws only while something
+    // moves: a view whose lines or scroll position changed is drawn until it stands still.
+    const float contentEnd = ImGui::GetCursorPosY();
+    if (ImGui::GetScrollY() != app.logScrollSeen || contentEnd != app.logContentEnd)
+        app.busyFrames = std::max(app.busyFrames, 2);
     app.logScrollSeen = ImGui::GetScrollY();
+    app.logContentEnd = contentEnd;
     ImGui::EndChild();
     noteItem("build log view");
 }

@@ -337,19 +337,13 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
             return app.frameSnapshot.finished;
         },
         120));
-    // The log followed its end, and its last line shows above the toast. The toast shows for four
-    // seconds of the window's clock, which a few frames on a loaded machine outlast: it is looked
-    // for frame by frame from the build's end on.
-    ImVec2 lineMin, lineMax, toastMin, toastMax, clipMin, clipMax;
-    bool sawToast = false;
-    EXPECT_TRUE(drive.until(
-        [&] {
-            sawToast |= itemBounds("toast", toastMin, toastMax, clipMin, clipMax);
-            return sawToast && itemBounds("last log line", lineMin, lineMax, clipMin, clipMax) &&
-                   lineMax.y <= toastMin.y;
-        },
-        5))
-        << (sawToast ? "the last log line stayed below the toast" : "no toast was shown");
+    // The toast shows for four seconds of the window's clock, which a few frames on a loaded
+    // machine outlast: it is looked for frame by frame from the build's end on. (Where the log
+    // shows its end beside the toast, GuiLogAtSize looks at each size.)
+    ImVec2 toastMin, toastMax, clipMin, clipMax;
+    EXPECT_TRUE(
+        drive.until([&] { return itemBounds("toast", toastMin, toastMax, clipMin, clipMax); }, 5))
+        << "no toast was shown";
     const BuildSnapshot s = app.builder.snapshot();
     EXPECT_TRUE(s.succeeded) << s.error;
     EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end()));
@@ -892,11 +886,17 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
 
 // At every size the build log shows its newest line with a few before it: its view lies whole in
 // the panel (where the window is short the tab scrolls to it) and follows its end.
-class GuiLogAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class GuiLogAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    LaunchOptions sizedOptions() const {
+        LaunchOptions o = options();
+        std::tie(o.width, o.height) = GetParam();
+        return o;
+    }
+};
 
 TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
-    LaunchOptions o = options();
-    std::tie(o.width, o.height) = GetParam();
+    const LaunchOptions o = sizedOptions();
     LauncherApp app(o);
     ASSERT_TRUE(app.open());
     Driver drive(app);
@@ -922,6 +922,71 @@ TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
     EXPECT_LE(line[1].y, view[1].y + 0.5f);
     const float step = line[1].y - line[0].y + ImGui::GetStyle().ItemSpacing.y;
     EXPECT_GE(line[0].y - view[0].y, 2 * step) << "fewer than two lines above the last";
+    app.close();
+}
+
+// What the build log view showed in the last frame drawn, which is what stays on the screen: the
+// view's rectangle (as its lines are clipped) and its last line's.
+struct LogViewShown {
+    ImVec2 view[2], line[2];
+    float step = 0; // from one line to the next
+    bool read() {
+        ImVec2 clip[2];
+        if (!itemBounds("last log line", line[0], line[1], view[0], view[1])) return false;
+        step = line[1].y - line[0].y + ImGui::GetStyle().ItemSpacing.y;
+        return itemBounds("build log view", clip[0], clip[1], clip[0], clip[1]);
+    }
+    // The last line whole in the view, with at least two lines above it.
+    ::testing::AssertionResult showsItsEnd() {
+        if (!read()) return ::testing::AssertionFailure() << "the last line is not drawn";
+        if (line[1].y > view[1].y + 0.5f || line[0].y < view[0].y - 0.5f)
+            return ::testing::AssertionFailure()
+                   << "the last line lies at " << line[0].y << ".." << line[1].y
+                   << ", out of the view's " << view[0].y << ".." << view[1].y;
+        if (line[0].y - view[0].y < 2 * step)
+            return ::testing::AssertionFailure()
+                   << "fewer than two lines above the last: it lies at " << line[0].y << ".."
+                   << line[1].y << " in the view's " << view[0].y << ".." << view[1].y;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// After a build, with no input, the log shows its end with the lines before it: while the toast
+// floats over the view (the last line above it, where the view has room for that and the lines
+// before it) and once the toast has gone and the window rests, drawing nothing more.
+TEST_P(GuiLogAtSize, ShowsItsEndAfterABuildWithNoInput) {
+    const LaunchOptions o = sizedOptions();
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    drive.scrollToEnd({24, float(o.height) - 40}); // as in the test above
+    startBuildFromGui(app);
+    ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.finished; }, 120));
+    ASSERT_TRUE(app.frameSnapshot.succeeded) << app.frameSnapshot.error;
+
+    LogViewShown shown;
+    ImVec2 toast[2], toastClip[2];
+    const std::uint64_t ended = app.framesDrawn;
+    ASSERT_TRUE(drive.until([&] { return app.framesDrawn >= ended + 4; }, 10));
+    ASSERT_TRUE(itemBounds("toast", toast[0], toast[1], toastClip[0], toastClip[1]))
+        << "the toast had gone before the view was looked at";
+    {
+        SCOPED_TRACE("while the toast shows");
+        EXPECT_TRUE(shown.showsItsEnd());
+        if (toast[0].y - shown.view[0].y >= 3 * shown.step + 24) {
+            EXPECT_LE(shown.line[1].y, toast[0].y) << "the last line lies under the toast";
+        }
+    }
+    ASSERT_TRUE(
+        drive.until([&] { return app.clock - app.toastTime > 4.5f && app.busyFrames == 0; }, 20));
+    const std::uint64_t resting = app.framesDrawn;
+    drive.frames(4);
+    EXPECT_EQ(app.framesDrawn, resting) << "the window does not rest";
+    SCOPED_TRACE("after the toast has gone");
+    EXPECT_FALSE(itemBounds("toast", toast[0], toast[1], toastClip[0], toastClip[1]));
+    EXPECT_TRUE(shown.showsItsEnd());
+    EXPECT_LE(shown.view[1].y - shown.line[1].y, shown.step) << "room is left under the last line";
     app.close();
 }
 
