@@ -199,7 +199,8 @@ void startBuildFromGui(LauncherApp& app) {
 
 void drawBuildPanel(LauncherApp& app, float width, float height) {
     const float s = uiScale();
-    const BuildSnapshot snap = app.builder.snapshot();
+    // The frame's own snapshot: the panel shows the build as the frame loop sees it.
+    const BuildSnapshot& snap = app.frameSnapshot;
     if (app.awaitingResult && snap.finished) {
         app.awaitingResult = false;
         if (snap.succeeded)

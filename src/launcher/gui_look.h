@@ -85,6 +85,9 @@ void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList
 // Forgets every note (a window that closes takes its items with it).
 void clearNotes();
 bool itemCentre(const std::string& label, ImVec2& centre);
+// How often the widget was let go of with the pointer over it in this run: each a click that
+// reached it, whatever the click then did.
+int itemReleases(const std::string& label);
 // The labels noted in the last frame.
 std::vector<std::string> notedLabels();
 // Its rectangle, and the clip rectangle it was drawn under (what of it could be seen); `scrolls`

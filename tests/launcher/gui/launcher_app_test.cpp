@@ -165,10 +165,15 @@ public:
         }
         return true;
     }
-    void click(const std::string& label) {
+    // True when the click reached the control (it was let go of over it).
+    bool click(const std::string& label) {
         frames(2);
         ImVec2 at;
-        ASSERT_TRUE(itemCentre(label, at)) << label;
+        if (!itemCentre(label, at)) {
+            ADD_FAILURE() << "no " << label << " in the window";
+            return false;
+        }
+        const int released = itemReleases(label);
         pointAt(at.x, at.y);
         frames(2);
         for (bool down : {true, false}) {
@@ -183,13 +188,18 @@ public:
             SDL_PushEvent(&button);
             frames(2);
         }
+        return itemReleases(label) > released;
     }
     // The display's pointer is shared with every other program on it (CTest runs these tests one
     // at a time, but not the other windowed tests, nor a person's desktop), so a window may be
-    // raised or the pointer moved between the warp and the click: a click is repeated until it
-    // had its effect.
+    // raised or the pointer moved between the warp and the click: a click that did not reach the
+    // control is repeated. One that did is not: its effect may show only frames later (a
+    // cancelled build ends once its compilers have gone), and the window shows it is waited for,
+    // since a second click could find the control gone or land on what replaced it (Recompile
+    // where Cancel was).
     bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
-        for (int i = 0; i < tries && !done(); ++i) click(label);
+        for (int i = 0; i < tries && !done(); ++i)
+            if (click(label)) return until(done, 20);
         return done();
     }
     // Turns the mouse wheel over the left of the tab until the item is in view whole.
@@ -1112,9 +1122,10 @@ TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
-    ASSERT_TRUE(drive.clickUntil("Recompile", [&] { return app.builder.snapshot().stage != 0; }));
+    ASSERT_TRUE(drive.clickUntil(
+        "Recompile", [&] { return app.frameSnapshot.running || app.frameSnapshot.finished; }));
     ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.stage == kStageCompile; }, 120));
-    ASSERT_TRUE(drive.clickUntil("Cancel", [&] { return app.builder.snapshot().finished; }));
+    ASSERT_TRUE(drive.clickUntil("Cancel", [&] { return app.frameSnapshot.finished; }));
     drive.frames(3);
     EXPECT_TRUE(app.frameSnapshot.cancelled);
     EXPECT_EQ(buildStatusText(app.frameSnapshot), "Build cancelled during Compiling");
