@@ -56,7 +56,8 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const bool failedHere =
             snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
         // Done, but past a problem the log names (a disc without an icon).
-        const bool warned = done && snap.stageWarned[std::size_t(n)];
+        const std::string& warnings = snap.stageWarnings[std::size_t(n)];
+        const bool warned = done && !warnings.empty();
         ImU32 label = palette::muted;
         if (failedHere) {
             list->AddRectFilled(a, b, withAlpha(palette::red, 0.25f), r);
@@ -89,6 +90,10 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
         list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label,
                       text);
+        noteRect(std::string("stage ") + kChipNames[n - 1], a, b, list);
+        // The mark says what the log says.
+        if (warned && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(a, b))
+            wrappedTooltip(warnings.c_str(), true);
     }
     ImGui::Dummy({ImGui::GetContentRegionAvail().x, ch});
 }

@@ -480,14 +480,18 @@ void drawTag(const char* text) {
     ImGui::Dummy({size.x, size.y + 2 * s});
 }
 
+void wrappedTooltip(const char* text, bool noted) {
+    if (!ImGui::BeginTooltip()) return;
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+    ImGui::TextUnformatted(text);
+    if (noted) noteItem(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void helpMarker(const char* text) {
     ImGui::TextDisabled("(?)");
-    if (ImGui::BeginItemTooltip()) {
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
-        ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) wrappedTooltip(text);
 }
 
 void spinner(float radius, float thickness, ImU32 color, float time) {

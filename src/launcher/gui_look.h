@@ -69,6 +69,8 @@ void drawTag(const char* text);
 // The room drawTag takes for the text (its spacer's width and the tag's height).
 ImVec2 tagSize(const char* text);
 void helpMarker(const char* text);
+// A tooltip at the pointer with the text, wrapped; noted under the text when asked.
+void wrappedTooltip(const char* text, bool noted = false);
 void spinner(float radius, float thickness, ImU32 color, float time);
 void statusDot(ImU32 color);
 void colorText(ImU32 color, const char* format, ...) IM_FMTARGS(2);

@@ -202,6 +202,17 @@ public:
             if (click(label)) return until(done, 20);
         return done();
     }
+    // Rests the pointer on the item until `done` (as for a click, the pointer may be moved away).
+    bool hoverUntil(const std::string& label, const std::function<bool()>& done) {
+        for (int i = 0; i < 10 && !done(); ++i) {
+            frames(2);
+            ImVec2 at;
+            if (!itemCentre(label, at)) return false;
+            pointAt(at.x, at.y);
+            frames(2);
+        }
+        return done();
+    }
     // Turns the mouse wheel over the left of the tab until the item is in view whole.
     bool scrollTo(const std::string& label) {
         for (int i = 0; i < 40; ++i) {
@@ -361,6 +372,13 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
     EXPECT_LT(logSizes.front(), logSizes.back());
     EXPECT_EQ(app.toastText, "Recompiled successfully - ready to play!");
     EXPECT_TRUE(fs::is_regular_file(dir / "install" / "KT3Recompiled"));
+    // The demo disc has no ICON0.PNG: the Icon step's warning mark says why, as the log does.
+    const std::string noIcon =
+        "The disc has no ICON0.PNG; the executable will use the default icon.";
+    EXPECT_TRUE(drive.hoverUntil("stage Icon", [&] {
+        const std::vector<std::string> labels = notedLabels();
+        return std::find(labels.begin(), labels.end(), noIcon) != labels.end();
+    }));
     app.close();
 }
 
