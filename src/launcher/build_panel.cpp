@@ -21,7 +21,8 @@ namespace {
 
 constexpr const char* kGameRunningText = "The game is running: quit it before recompiling.";
 
-constexpr float kLogMinHeight = 60; // the log view's least height, at scale 1
+constexpr float kLogMinHeight = 60;  // the log view's least height, at scale 1
+constexpr ImVec2 kLogPadding{12, 8}; // around the log view's lines, at scale 1
 
 constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translate",
                                        "Compile",  "Icon",     "Link", "Install"};
@@ -55,7 +56,8 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const bool failedHere =
             snap.finished && !snap.succeeded && snap.stage == n && !snap.cancelled;
         // Done, but past a problem the log names (a disc without an icon).
-        const bool warned = done && snap.stageWarned[std::size_t(n)];
+        const std::string& warnings = snap.stageWarnings[std::size_t(n)];
+        const bool warned = done && !warnings.empty();
         ImU32 label = palette::muted;
         if (failedHere) {
             list->AddRectFilled(a, b, withAlpha(palette::red, 0.25f), r);
@@ -88,6 +90,10 @@ void drawStageTimeline(LauncherApp& app, const BuildSnapshot& snap) {
         const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, text);
         list->AddText(f, f->LegacySize, {a.x + (cw - ts.x) / 2, a.y + (ch - ts.y) / 2}, label,
                       text);
+        noteRect(std::string("stage ") + kChipNames[n - 1], a, b, list);
+        // The mark says what the log says.
+        if (warned && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(a, b))
+            wrappedTooltip(warnings.c_str(), true);
     }
     ImGui::Dummy({ImGui::GetContentRegionAvail().x, ch});
 }
@@ -111,7 +117,7 @@ void drawBuildLog(LauncherApp& app, float available) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(p, {p.x + ImGui::GetContentRegionAvail().x, p.y + h},
                                               0xAA180806, 10 * s);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {12 * s, 8 * s});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {kLogPadding.x * s, kLogPadding.y * s});
     ImGui::BeginChild("logview", {0, h}, ImGuiChildFlags_AlwaysUseWindowPadding,
                       ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PopStyleVar();
@@ -139,18 +145,204 @@ void drawBuildLog(LauncherApp& app, float available) {
             }
         }
     }
-    ImGui::PopFont();
     // Room below the last line while a toast floats over the bottom of the view, so a reader at
-    // the end still sees it above the toast.
+    // the end still sees it above the toast; only as much as leaves the two lines before it in
+    // sight, where the view is short.
     ImVec2 toastMin, toastMax;
     float under = 0;
-    if (app.toastRect(toastMin, toastMax))
-        under = ImGui::GetWindowPos().y + ImGui::GetWindowHeight() - toastMin.y + 4 * s;
+    if (app.toastRect(toastMin, toastMax)) {
+        const float endLines =
+            3 * ImGui::GetTextLineHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y;
+        const float spare = h - 2 * kLogPadding.y * s - endLines;
+        under = std::min(ImGui::GetWindowPos().y + h - toastMin.y + 4 * s, spare);
+    }
+    ImGui::PopFont();
     if (under > 0) ImGui::Dummy({0, under});
     if (app.logFollows) ImGui::SetScrollHereY(1.0f);
+    // A scroll asked for lands in the next frame, and the window draws only while something
+    // moves: a view whose lines or scroll position changed is drawn until it stands still.
+    const float contentEnd = ImGui::GetCursorPosY();
+    if (ImGui::GetScrollY() != app.logScrollSeen || contentEnd != app.logContentEnd)
+        app.busyFrames = std::max(app.busyFrames, 2);
     app.logScrollSeen = ImGui::GetScrollY();
+    app.logContentEnd = contentEnd;
     ImGui::EndChild();
     noteItem("build log view");
+}
+
+// The outcome of a build started here, told once in a toast, whether or not the card shows.
+void announceOutcome(LauncherApp& app, const BuildSnapshot& snap) {
+    if (!app.awaitingResult || !snap.finished) return;
+    app.awaitingResult = false;
+    if (snap.succeeded)
+        app.showToast(snap.upToDate ? "Already up to date - ready to play"
+                                    : "Recompiled successfully - ready to play!",
+                      false);
+    else if (snap.cancelled) app.showToast("Build cancelled", false);
+    else app.showToast("Build failed - see the log", true);
+}
+
+// The files, jobs, elapsed time and estimate beside the status; empty before the first build.
+std::string progressDetails(const BuildSnapshot& snap) {
+    std::string details;
+    if (snap.stage == 0) return details;
+    if (snap.filesTotal != 0) {
+        details += "Files " + std::to_string(snap.filesCompiled) + "/" +
+                   std::to_string(snap.filesToCompile) + " (" + std::to_string(snap.filesCached) +
+                   " cached)";
+        if (snap.running && snap.stage == kStageCompile)
+            details += "  \u00B7  " + countOf(std::size_t(snap.activeJobs), "job");
+        details += "   ";
+    }
+    details += "Elapsed " + formatDuration(snap.elapsed);
+    if (snap.running)
+        details += "   ETA " + (snap.eta >= 0 ? formatDuration(snap.eta) : std::string("--:--"));
+    return details;
+}
+
+// The progress bar; under it the status on the left, cut short of the details on the right, and a
+// failed build's error.
+void drawProgress(const LauncherApp& app, const BuildSnapshot& snap, float rightEdge) {
+    const float s = uiScale();
+    char percent[16];
+    // A running build never shows 100%.
+    const float half = snap.finished && snap.succeeded ? 0.5f : 0.0f;
+    std::snprintf(percent, sizeof percent, "%d%%",
+                  static_cast<int>(std::floor(snap.overall * 100 + half)));
+    progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock,
+                snap.stage != 0 ? percent : nullptr);
+
+    const std::string status = buildStatusText(snap);
+    const std::string details = progressDetails(snap);
+    pushFont(uiFonts().small);
+    const float dw = ImGui::CalcTextSize(details.c_str()).x;
+    const ImVec2 c = ImGui::GetCursorScreenPos();
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const ImU32 statusColor = !snap.finished || snap.succeeded ? palette::text
+                              : snap.cancelled                 ? palette::amber
+                                                               : palette::red;
+    ImGui::PushClipRect(c, {c.x + avail - dw - 16 * s, c.y + 40 * s}, true);
+    colorText(statusColor, "%s", status.c_str());
+    ImGui::PopClipRect();
+    if (!details.empty()) {
+        ImGui::SameLine(rightEdge - dw);
+        colorText(palette::muted, "%s", details.c_str());
+    }
+    if (snap.finished && !snap.succeeded && !snap.cancelled && !snap.error.empty())
+        colorTextWrapped(palette::red, snap.error);
+    ImGui::PopFont();
+}
+
+// The game in the install folder, as the buttons see it.
+struct GameState {
+    fs::path exe;
+    bool built = false;   // the executable is there
+    bool running = false; // the game the launcher started still runs
+};
+
+GameState gameState(const LauncherApp& app) {
+    GameState game;
+    game.exe = gameExePath(utf8ToPath(app.outText));
+    std::error_code ec;
+    game.built = !app.outText.empty() && fs::is_regular_file(game.exe, ec);
+    game.running = app.gameRunning();
+    return game;
+}
+
+// Recompile, with the reason on hover while it cannot be pressed; Cancel while a build runs.
+void drawBuildButton(LauncherApp& app, const BuildSnapshot& snap, const GameState& game) {
+    const float s = uiScale();
+    ImFont* heading = uiFonts().heading;
+    if (snap.running) {
+        if (gradientButton("Cancel", {220 * s, 46 * s}, palette::red, palette::coral, true,
+                           heading))
+            app.builder.cancel();
+        return;
+    }
+    const ToolchainPtr toolchain = pollToolchain();
+    // One game at a time, and no build that would replace the executable under it.
+    const bool canBuild = !game.running && app.disc.supported && toolchain != nullptr &&
+                          toolchain->found && !app.outText.empty();
+    if (gradientButton(game.built ? "Recompile##go" : "Recompile", {220 * s, 46 * s}, palette::cyan,
+                       palette::violet, canBuild, heading))
+        startBuildFromGui(app);
+    if (canBuild || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+#if defined(_WIN32)
+    const char* searching = "Still looking for the C++ compiler...";
+    const char* install = "Install the Microsoft C++ Build Tools first.";
+#else
+    const char* searching = "Still looking for the C compiler...";
+    const char* install = "Install a C compiler first.";
+#endif
+    const char* why = game.running           ? kGameRunningText
+                      : !app.disc.supported  ? "Select a supported disc image first."
+                      : toolchain == nullptr ? searching
+                      : toolchain->found     ? "Choose an install folder."
+                                             : install;
+    ImGui::SetTooltip("%s", why);
+}
+
+void drawPlayButton(LauncherApp& app, const BuildSnapshot& snap, const GameState& game) {
+    const float s = uiScale();
+    if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
+                       game.built && !snap.running && !game.running, uiFonts().heading)) {
+        std::string error;
+        if (app.startGame(game.exe, &error)) app.showToast("Starting the game...", false);
+        else app.showToast("Could not start the game: " + error, true);
+    }
+    if (game.running && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("The game is running.");
+}
+
+// "Full rebuild" with its help, and under it the game's name or the threads there are.
+void drawRebuildOption(LauncherApp& app, const BuildSnapshot& snap, const GameState& game) {
+    ImGui::BeginGroup();
+    ImGui::BeginDisabled(snap.running);
+    ImGui::Checkbox("Full rebuild", &app.fullRebuild);
+    ImGui::EndDisabled();
+    noteItem("Full rebuild");
+    ImGui::SameLine();
+    helpMarker(
+        "Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
+    noteItem("(?) Full rebuild");
+    pushFont(uiFonts().small);
+    if (game.running) colorText(palette::green, "The game is running");
+    else if (game.built)
+        colorText(palette::muted, "Game: %s", pathToUtf8(game.exe.filename()).c_str());
+    else colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
+    noteItem("game or threads");
+    ImGui::PopFont();
+    ImGui::EndGroup();
+}
+
+// Recompile or Cancel, Play, the rebuild option, and "Open folder" at the right edge.
+void drawButtons(LauncherApp& app, const BuildSnapshot& snap, float rightEdge) {
+    const float s = uiScale();
+    const GameState game = gameState(app);
+    drawBuildButton(app, snap, game);
+    ImGui::SameLine(0, 12 * s);
+    drawPlayButton(app, snap, game);
+    ImGui::SameLine(0, 16 * s);
+    drawRebuildOption(app, snap, game);
+    ImGui::SameLine(rightEdge - 130 * s);
+    const bool openFolder = ImGui::Button("Open folder", {130 * s, 46 * s});
+    noteItem("Open folder");
+    if (openFolder) app.openFolder(utf8ToPath(app.outText));
+}
+
+// The log's header, and its view at its least when open, below what is drawn so far, is what the
+// panel needs. The tab sized the panel by the last frame's need; one that changed since (the
+// first frame, a wrapped error) is laid out again at once, so no frame that stays on screen cuts
+// the log off, and a screenshot waits for that frame.
+void noteLogNeeds(LauncherApp& app) {
+    const float needs = ImGui::GetCursorPosY() + ImGui::GetFrameHeightWithSpacing() +
+                        (app.settings.LogOpen ? kLogMinHeight * uiScale() : 0) +
+                        ImGui::GetStyle().WindowPadding.y;
+    const bool changed = std::abs(needs - app.buildPanelNeeds) > 0.5f;
+    app.layoutSettling |= changed;
+    if (changed || needs > ImGui::GetWindowHeight() + 0.5f)
+        app.busyFrames = std::max(app.busyFrames, 2);
+    app.buildPanelNeeds = needs;
 }
 
 } // namespace
@@ -187,139 +379,18 @@ void startBuildFromGui(LauncherApp& app) {
 
 void drawBuildPanel(LauncherApp& app, float width, float height) {
     const float s = uiScale();
-    const BuildSnapshot snap = app.builder.snapshot();
-    if (app.awaitingResult && snap.finished) {
-        app.awaitingResult = false;
-        if (snap.succeeded)
-            app.showToast(snap.upToDate ? "Already up to date - ready to play"
-                                        : "Recompiled successfully - ready to play!",
-                          false);
-        else if (snap.cancelled) app.showToast("Build cancelled", false);
-        else app.showToast("Build failed - see the log", true);
-    }
+    // The frame's own snapshot: the panel shows the build as the frame loop sees it.
+    const BuildSnapshot& snap = app.frameSnapshot;
+    announceOutcome(app, snap);
     if (beginCard("build", {width, height}, palette::cyan, "Recompile", "4")) {
         const float rightEdge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
         drawStageTimeline(app, snap);
         ImGui::Dummy({0, 2 * s});
-        char percent[16];
-        const float half = snap.finished && snap.succeeded ? 0.5f : 0.0f;
-        std::snprintf(percent, sizeof percent, "%d%%",
-                      static_cast<int>(std::floor(snap.overall * 100 + half)));
-        progressBar(snap.overall, {0, 28 * s}, snap.running, app.clock,
-                    snap.stage != 0 ? percent : nullptr);
-
-        const std::string status = buildStatusText(snap);
-        std::string details;
-        if (snap.stage != 0) {
-            if (snap.filesTotal != 0) {
-                details += "Files " + std::to_string(snap.filesCompiled) + "/" +
-                           std::to_string(snap.filesToCompile) + " (" +
-                           std::to_string(snap.filesCached) + " cached)";
-                if (snap.running && snap.stage == kStageCompile)
-                    details += "  \u00B7  " + countOf(std::size_t(snap.activeJobs), "job");
-                details += "   ";
-            }
-            details += "Elapsed " + formatDuration(snap.elapsed);
-            if (snap.running)
-                details +=
-                    "   ETA " + (snap.eta >= 0 ? formatDuration(snap.eta) : std::string("--:--"));
-        }
-        pushFont(uiFonts().small);
-        const float dw = ImGui::CalcTextSize(details.c_str()).x;
-        const ImVec2 c = ImGui::GetCursorScreenPos();
-        const float avail = ImGui::GetContentRegionAvail().x;
-        const ImU32 statusColor = !snap.finished || snap.succeeded ? palette::text
-                                  : snap.cancelled                 ? palette::amber
-                                                                   : palette::red;
-        ImGui::PushClipRect(c, {c.x + avail - dw - 16 * s, c.y + 40 * s}, true);
-        colorText(statusColor, "%s", status.c_str());
-        ImGui::PopClipRect();
-        if (!details.empty()) {
-            ImGui::SameLine(rightEdge - dw);
-            colorText(palette::muted, "%s", details.c_str());
-        }
-        if (snap.finished && !snap.succeeded && !snap.cancelled && !snap.error.empty())
-            colorTextWrapped(palette::red, snap.error);
-        ImGui::PopFont();
+        drawProgress(app, snap, rightEdge);
         ImGui::Dummy({0, 4 * s});
-
-        const ToolchainPtr toolchain = pollToolchain();
-        // One game at a time, and no build that would replace the executable under it.
-        const bool gameRunning = app.gameRunning();
-        const bool canBuild = !snap.running && !gameRunning && app.disc.supported &&
-                              toolchain != nullptr && toolchain->found && !app.outText.empty();
-        const fs::path exe = gameExePath(utf8ToPath(app.outText));
-        std::error_code ec;
-        const bool exeExists = !app.outText.empty() && fs::is_regular_file(exe, ec);
-        ImFont* heading = uiFonts().heading;
-        if (snap.running) {
-            if (gradientButton("Cancel", {220 * s, 46 * s}, palette::red, palette::coral, true,
-                               heading))
-                app.builder.cancel();
-        } else {
-            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s},
-                               palette::cyan, palette::violet, canBuild, heading))
-                startBuildFromGui(app);
-            if (!canBuild && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-#if defined(_WIN32)
-                const char* searching = "Still looking for the C++ compiler...";
-                const char* install = "Install the Microsoft C++ Build Tools first.";
-#else
-                const char* searching = "Still looking for the C compiler...";
-                const char* install = "Install a C compiler first.";
-#endif
-                const char* why = gameRunning            ? kGameRunningText
-                                  : !app.disc.supported  ? "Select a supported disc image first."
-                                  : toolchain == nullptr ? searching
-                                  : toolchain->found     ? "Choose an install folder."
-                                                         : install;
-                ImGui::SetTooltip("%s", why);
-            }
-        }
-        ImGui::SameLine(0, 12 * s);
-        if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
-                           exeExists && !snap.running && !gameRunning, heading)) {
-            std::string error;
-            if (app.startGame(exe, &error)) app.showToast("Starting the game...", false);
-            else app.showToast("Could not start the game: " + error, true);
-        }
-        if (gameRunning && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("The game is running.");
-        ImGui::SameLine(0, 16 * s);
-        ImGui::BeginGroup();
-        ImGui::BeginDisabled(snap.running);
-        ImGui::Checkbox("Full rebuild", &app.fullRebuild);
-        ImGui::EndDisabled();
-        noteItem("Full rebuild");
-        ImGui::SameLine();
-        helpMarker(
-            "Ignore the object cache and compile every file again. Normally only changed files are recompiled.");
-        noteItem("(?) Full rebuild");
-        pushFont(uiFonts().small);
-        if (gameRunning) colorText(palette::green, "The game is running");
-        else if (exeExists)
-            colorText(palette::muted, "Game: %s", pathToUtf8(exe.filename()).c_str());
-        else colorText(palette::muted, "%u CPU threads available", unsigned(hardwareThreads()));
-        noteItem("game or threads");
-        ImGui::PopFont();
-        ImGui::EndGroup();
-        ImGui::SameLine(rightEdge - 130 * s);
-        const bool openFolder = ImGui::Button("Open folder", {130 * s, 46 * s});
-        noteItem("Open folder");
-        if (openFolder) app.openFolder(utf8ToPath(app.outText));
+        drawButtons(app, snap, rightEdge);
         ImGui::Dummy({0, 4 * s});
-        // The log's header, and its view at its least when open, below what is drawn so far.
-        // The tab sized the panel by the last frame's need; one that changed since (the first
-        // frame, a wrapped error) is laid out again at once, so no frame that stays on screen
-        // cuts the log off, and a screenshot waits for that frame.
-        const float needs = ImGui::GetCursorPosY() + ImGui::GetFrameHeightWithSpacing() +
-                            (app.settings.LogOpen ? kLogMinHeight * s : 0) +
-                            ImGui::GetStyle().WindowPadding.y;
-        const bool changed = std::abs(needs - app.buildPanelNeeds) > 0.5f;
-        app.layoutSettling |= changed;
-        if (changed || needs > ImGui::GetWindowHeight() + 0.5f)
-            app.busyFrames = std::max(app.busyFrames, 2);
-        app.buildPanelNeeds = needs;
+        noteLogNeeds(app);
         drawBuildLog(app, ImGui::GetContentRegionAvail().y);
     }
     endCard();

@@ -252,7 +252,8 @@ void Builder::log(int level, const std::string& text) {
 void Builder::warn(const std::string& text) {
     log(kLogWarning, text);
     std::lock_guard<std::mutex> lock(mutex_);
-    state_.stageWarned[std::size_t(state_.stage)] = true;
+    std::string& warnings = state_.stageWarnings[std::size_t(state_.stage)];
+    warnings += (warnings.empty() ? "" : "\n") + text;
 }
 
 bool Builder::fail(const std::string& text) {

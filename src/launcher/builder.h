@@ -87,7 +87,8 @@ struct BuildSnapshot {
     int jobs = 0;
     int activeJobs = 0;
     std::array<double, kStageCount> stageSeconds{};
-    std::array<bool, kStageCount> stageWarned{}; // the stage went on past a problem (warn)
+    // What each stage went on past (its warn lines, one a line); empty where nothing.
+    std::array<std::string, kStageCount> stageWarnings{};
     std::string error;
     std::filesystem::path exePath;
 };

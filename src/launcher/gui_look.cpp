@@ -51,6 +51,9 @@ ImRect roomOfItem() {
 }
 
 std::map<std::string, NotedItem> gItems;
+// How often each noted widget was let go of with the pointer over it (a click that reached it),
+// over the whole run: notes are redone each frame, these are not.
+std::map<std::string, int> gReleases;
 std::vector<std::string> gOpenCards; // the ids of the cards begun and not yet ended
 
 constexpr float kPi = 3.14159265358979f;
@@ -477,14 +480,18 @@ void drawTag(const char* text) {
     ImGui::Dummy({size.x, size.y + 2 * s});
 }
 
+void wrappedTooltip(const char* text, bool noted) {
+    if (!ImGui::BeginTooltip()) return;
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+    ImGui::TextUnformatted(text);
+    if (noted) noteItem(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 void helpMarker(const char* text) {
     ImGui::TextDisabled("(?)");
-    if (ImGui::BeginItemTooltip()) {
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
-        ImGui::TextUnformatted(text);
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) wrappedTooltip(text);
 }
 
 void spinner(float radius, float thickness, ImU32 color, float time) {
@@ -576,6 +583,9 @@ void noteItem(const std::string& label) {
     gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
                      ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion(),
                      roomOfItem()};
+    if (ImGui::IsItemDeactivated() &&
+        ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+        ++gReleases[label];
 }
 
 void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList* list) {
@@ -596,6 +606,11 @@ bool itemCentre(const std::string& label, ImVec2& centre) {
     if (it == gItems.end()) return false;
     centre = it->second.rect.GetCenter();
     return true;
+}
+
+int itemReleases(const std::string& label) {
+    auto it = gReleases.find(label);
+    return it == gReleases.end() ? 0 : it->second;
 }
 
 bool itemBounds(const std::string& label, ImVec2& min, ImVec2& max, ImVec2& clipMin,

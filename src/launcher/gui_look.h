@@ -69,6 +69,8 @@ void drawTag(const char* text);
 // The room drawTag takes for the text (its spacer's width and the tag's height).
 ImVec2 tagSize(const char* text);
 void helpMarker(const char* text);
+// A tooltip at the pointer with the text, wrapped; noted under the text when asked.
+void wrappedTooltip(const char* text, bool noted = false);
 void spinner(float radius, float thickness, ImU32 color, float time);
 void statusDot(ImU32 color);
 void colorText(ImU32 color, const char* format, ...) IM_FMTARGS(2);
@@ -85,6 +87,9 @@ void noteRect(const std::string& label, ImVec2 min, ImVec2 max, const ImDrawList
 // Forgets every note (a window that closes takes its items with it).
 void clearNotes();
 bool itemCentre(const std::string& label, ImVec2& centre);
+// How often the widget was let go of with the pointer over it in this run: each a click that
+// reached it, whatever the click then did.
+int itemReleases(const std::string& label);
 // The labels noted in the last frame.
 std::vector<std::string> notedLabels();
 // Its rectangle, and the clip rectangle it was drawn under (what of it could be seen); `scrolls`

@@ -115,8 +115,10 @@ struct LauncherApp {
     std::vector<LogLine> logLines;
     std::size_t logCount = 0;
     bool logFollows = true; // the log view stays at its newest line
-    float logScrollSeen =
-        0; // its scroll position in the last frame, to tell the reader's scrolling
+    // Its scroll position in the last frame, to tell the reader's scrolling, and where its lines
+    // ended.
+    float logScrollSeen = 0;
+    float logContentEnd = 0;
     // How tall the build panel must be for all it shows above the log, and the log at its least,
     // as the last frame measured it (0 before the first).
     float buildPanelNeeds = 0;

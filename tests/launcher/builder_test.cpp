@@ -223,7 +223,11 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     EXPECT_TRUE(logHas(builder, kLogWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
-        EXPECT_EQ(s.stageWarned[std::size_t(stage)], stage == kStageIcon) << stage;
+        EXPECT_EQ(s.stageWarnings[std::size_t(stage)],
+                  stage == kStageIcon
+                      ? "The disc has no ICON0.PNG; the executable will use the default icon."
+                      : "")
+            << stage;
     EXPECT_TRUE(logHas(builder, kLogInfo, "Runtime files: 1 of 1 file updated"));
 }
 
@@ -941,7 +945,7 @@ TEST(Builder, TheDiscIconBecomesTheGamesIconFiles) {
     Outcome o = runBuild(writeTwoFiles, f.options);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
     EXPECT_TRUE(o.has(kLogOk, "Icon built from the disc's ICON0 (40x20 -> 256/64/48/32/16)"));
-    EXPECT_FALSE(o.s.stageWarned[kStageIcon]);
+    EXPECT_EQ(o.s.stageWarnings[kStageIcon], "");
     EXPECT_TRUE(fs::is_regular_file(f.options.outDir / "build" / "res" / "game.ico"));
     const std::string icon = kt3test::readFileBytes(f.options.outDir / "KT3Recompiled.png");
     RgbaImage decoded;

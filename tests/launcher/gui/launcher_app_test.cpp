@@ -165,10 +165,15 @@ public:
         }
         return true;
     }
-    void click(const std::string& label) {
+    // True when the click reached the control (it was let go of over it).
+    bool click(const std::string& label) {
         frames(2);
         ImVec2 at;
-        ASSERT_TRUE(itemCentre(label, at)) << label;
+        if (!itemCentre(label, at)) {
+            ADD_FAILURE() << "no " << label << " in the window";
+            return false;
+        }
+        const int released = itemReleases(label);
         pointAt(at.x, at.y);
         frames(2);
         for (bool down : {true, false}) {
@@ -183,13 +188,29 @@ public:
             SDL_PushEvent(&button);
             frames(2);
         }
+        return itemReleases(label) > released;
     }
     // The display's pointer is shared with every other program on it (CTest runs these tests one
     // at a time, but not the other windowed tests, nor a person's desktop), so a window may be
-    // raised or the pointer moved between the warp and the click: a click is repeated until it
-    // had its effect.
+    // raised or the pointer moved between the warp and the click: a click that did not reach the
+    // control is repeated. One that did is not: its effect may show only frames later (a
+    // cancelled build ends once its compilers have gone), and the window shows it is waited for,
+    // since a second click could find the control gone or land on what replaced it (Recompile
+    // where Cancel was).
     bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
-        for (int i = 0; i < tries && !done(); ++i) click(label);
+        for (int i = 0; i < tries && !done(); ++i)
+            if (click(label)) return until(done, 20);
+        return done();
+    }
+    // Rests the pointer on the item until `done` (as for a click, the pointer may be moved away).
+    bool hoverUntil(const std::string& label, const std::function<bool()>& done) {
+        for (int i = 0; i < 10 && !done(); ++i) {
+            frames(2);
+            ImVec2 at;
+            if (!itemCentre(label, at)) return false;
+            pointAt(at.x, at.y);
+            frames(2);
+        }
         return done();
     }
     // Turns the mouse wheel over the left of the tab until the item is in view whole.
@@ -337,19 +358,13 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
             return app.frameSnapshot.finished;
         },
         120));
-    // The log followed its end, and its last line shows above the toast. The toast shows for four
-    // seconds of the window's clock, which a few frames on a loaded machine outlast: it is looked
-    // for frame by frame from the build's end on.
-    ImVec2 lineMin, lineMax, toastMin, toastMax, clipMin, clipMax;
-    bool sawToast = false;
-    EXPECT_TRUE(drive.until(
-        [&] {
-            sawToast |= itemBounds("toast", toastMin, toastMax, clipMin, clipMax);
-            return sawToast && itemBounds("last log line", lineMin, lineMax, clipMin, clipMax) &&
-                   lineMax.y <= toastMin.y;
-        },
-        5))
-        << (sawToast ? "the last log line stayed below the toast" : "no toast was shown");
+    // The toast shows for four seconds of the window's clock, which a few frames on a loaded
+    // machine outlast: it is looked for frame by frame from the build's end on. (Where the log
+    // shows its end beside the toast, GuiLogAtSize looks at each size.)
+    ImVec2 toastMin, toastMax, clipMin, clipMax;
+    EXPECT_TRUE(
+        drive.until([&] { return itemBounds("toast", toastMin, toastMax, clipMin, clipMax); }, 5))
+        << "no toast was shown";
     const BuildSnapshot s = app.builder.snapshot();
     EXPECT_TRUE(s.succeeded) << s.error;
     EXPECT_TRUE(std::is_sorted(stages.begin(), stages.end()));
@@ -357,6 +372,13 @@ TEST_F(Gui, ADroppedDiscIsCheckedAndRecompileBuildsIt) {
     EXPECT_LT(logSizes.front(), logSizes.back());
     EXPECT_EQ(app.toastText, "Recompiled successfully - ready to play!");
     EXPECT_TRUE(fs::is_regular_file(dir / "install" / "KT3Recompiled"));
+    // The demo disc has no ICON0.PNG: the Icon step's warning mark says why, as the log does.
+    const std::string noIcon =
+        "The disc has no ICON0.PNG; the executable will use the default icon.";
+    EXPECT_TRUE(drive.hoverUntil("stage Icon", [&] {
+        const std::vector<std::string> labels = notedLabels();
+        return std::find(labels.begin(), labels.end(), noIcon) != labels.end();
+    }));
     app.close();
 }
 
@@ -892,11 +914,17 @@ TEST_F(Gui, OpenFolderWithoutAFileManagerSaysSo) {
 
 // At every size the build log shows its newest line with a few before it: its view lies whole in
 // the panel (where the window is short the tab scrolls to it) and follows its end.
-class GuiLogAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class GuiLogAtSize : public Gui, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    LaunchOptions sizedOptions() const {
+        LaunchOptions o = options();
+        std::tie(o.width, o.height) = GetParam();
+        return o;
+    }
+};
 
 TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
-    LaunchOptions o = options();
-    std::tie(o.width, o.height) = GetParam();
+    const LaunchOptions o = sizedOptions();
     LauncherApp app(o);
     ASSERT_TRUE(app.open());
     Driver drive(app);
@@ -922,6 +950,71 @@ TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
     EXPECT_LE(line[1].y, view[1].y + 0.5f);
     const float step = line[1].y - line[0].y + ImGui::GetStyle().ItemSpacing.y;
     EXPECT_GE(line[0].y - view[0].y, 2 * step) << "fewer than two lines above the last";
+    app.close();
+}
+
+// What the build log view showed in the last frame drawn, which is what stays on the screen: the
+// view's rectangle (as its lines are clipped) and its last line's.
+struct LogViewShown {
+    ImVec2 view[2], line[2];
+    float step = 0; // from one line to the next
+    bool read() {
+        ImVec2 clip[2];
+        if (!itemBounds("last log line", line[0], line[1], view[0], view[1])) return false;
+        step = line[1].y - line[0].y + ImGui::GetStyle().ItemSpacing.y;
+        return itemBounds("build log view", clip[0], clip[1], clip[0], clip[1]);
+    }
+    // The last line whole in the view, with at least two lines above it.
+    ::testing::AssertionResult showsItsEnd() {
+        if (!read()) return ::testing::AssertionFailure() << "the last line is not drawn";
+        if (line[1].y > view[1].y + 0.5f || line[0].y < view[0].y - 0.5f)
+            return ::testing::AssertionFailure()
+                   << "the last line lies at " << line[0].y << ".." << line[1].y
+                   << ", out of the view's " << view[0].y << ".." << view[1].y;
+        if (line[0].y - view[0].y < 2 * step)
+            return ::testing::AssertionFailure()
+                   << "fewer than two lines above the last: it lies at " << line[0].y << ".."
+                   << line[1].y << " in the view's " << view[0].y << ".." << view[1].y;
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// After a build, with no input, the log shows its end with the lines before it: while the toast
+// floats over the view (the last line above it, where the view has room for that and the lines
+// before it) and once the toast has gone and the window rests, drawing nothing more.
+TEST_P(GuiLogAtSize, ShowsItsEndAfterABuildWithNoInput) {
+    const LaunchOptions o = sizedOptions();
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    drive.scrollToEnd({24, float(o.height) - 40}); // as in the test above
+    startBuildFromGui(app);
+    ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.finished; }, 120));
+    ASSERT_TRUE(app.frameSnapshot.succeeded) << app.frameSnapshot.error;
+
+    LogViewShown shown;
+    ImVec2 toast[2], toastClip[2];
+    const std::uint64_t ended = app.framesDrawn;
+    ASSERT_TRUE(drive.until([&] { return app.framesDrawn >= ended + 4; }, 10));
+    ASSERT_TRUE(itemBounds("toast", toast[0], toast[1], toastClip[0], toastClip[1]))
+        << "the toast had gone before the view was looked at";
+    {
+        SCOPED_TRACE("while the toast shows");
+        EXPECT_TRUE(shown.showsItsEnd());
+        if (toast[0].y - shown.view[0].y >= 3 * shown.step + 24) {
+            EXPECT_LE(shown.line[1].y, toast[0].y) << "the last line lies under the toast";
+        }
+    }
+    ASSERT_TRUE(
+        drive.until([&] { return app.clock - app.toastTime > 4.5f && app.busyFrames == 0; }, 20));
+    const std::uint64_t resting = app.framesDrawn;
+    drive.frames(4);
+    EXPECT_EQ(app.framesDrawn, resting) << "the window does not rest";
+    SCOPED_TRACE("after the toast has gone");
+    EXPECT_FALSE(itemBounds("toast", toast[0], toast[1], toastClip[0], toastClip[1]));
+    EXPECT_TRUE(shown.showsItsEnd());
+    EXPECT_LE(shown.view[1].y - shown.line[1].y, shown.step) << "room is left under the last line";
     app.close();
 }
 
@@ -1047,9 +1140,10 @@ TEST_F(Gui, ACancelledBuildSaysSoInItsStatus) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
-    ASSERT_TRUE(drive.clickUntil("Recompile", [&] { return app.builder.snapshot().stage != 0; }));
+    ASSERT_TRUE(drive.clickUntil(
+        "Recompile", [&] { return app.frameSnapshot.running || app.frameSnapshot.finished; }));
     ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.stage == kStageCompile; }, 120));
-    ASSERT_TRUE(drive.clickUntil("Cancel", [&] { return app.builder.snapshot().finished; }));
+    ASSERT_TRUE(drive.clickUntil("Cancel", [&] { return app.frameSnapshot.finished; }));
     drive.frames(3);
     EXPECT_TRUE(app.frameSnapshot.cancelled);
     EXPECT_EQ(buildStatusText(app.frameSnapshot), "Build cancelled during Compiling");
