@@ -561,7 +561,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
                                      "translation wrote; the translation ran again."),
                   src.changedFiles != 0)
             << step.name;
-        EXPECT_EQ(o.s.stageWarned[kStageTranslate], src.changedFiles != 0) << step.name;
+        EXPECT_EQ(!o.s.stageWarnings[kStageTranslate].empty(), src.changedFiles != 0) << step.name;
         src.changedFiles = 0;
         std::vector<std::string> compiled = f.compiled();
         std::sort(compiled.begin(), compiled.end());
