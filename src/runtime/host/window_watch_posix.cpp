@@ -54,7 +54,8 @@ int onError(Display* display, XErrorEvent* error) {
                        static_cast<unsigned>(error->minor_code), error->resourceid);
 }
 
-template <typename Function> bool lookUp(void* library, const char* name, Function& function) {
+template <typename Function>
+bool lookUp(void* library, const char* name, Function& function) {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
 }

@@ -164,7 +164,8 @@ TEST(WindowWatch, AGameWhoseWindowGoesEndsWithAFatalLineNamingTheCause) {
         EXPECT_NE(text.find(std::string(" E FATAL    ") + c.cause), std::string::npos) << text;
         EXPECT_EQ(text.find("std::terminate"), std::string::npos) << text;
         // The lines before the end are kept.
-        EXPECT_NE(text.find(std::string(" I TEST     ") + kShown + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string(" I TEST     ") + kShown + "\n"), std::string::npos)
+            << text;
     }
 }
 
