@@ -257,34 +257,31 @@ void drawBuildPanel(LauncherApp& app, float width, float height) {
                                heading))
                 app.builder.cancel();
         } else {
-            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s},
-                               palette::cyan, palette::violet, canBuild, heading))
-                startBuildFromGui(app);
-            if (!canBuild && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
 #if defined(_WIN32)
-                const char* searching = "Still looking for the C++ compiler...";
-                const char* install = "Install the Microsoft C++ Build Tools first.";
+            const char* searching = "Still looking for the C++ compiler...";
+            const char* install = "Install the Microsoft C++ Build Tools first.";
 #else
-                const char* searching = "Still looking for the C compiler...";
-                const char* install = "Install a C compiler first.";
+            const char* searching = "Still looking for the C compiler...";
+            const char* install = "Install a C compiler first.";
 #endif
-                const char* why = gameRunning            ? kGameRunningText
-                                  : !app.disc.supported  ? "Select a supported disc image first."
-                                  : toolchain == nullptr ? searching
-                                  : toolchain->found     ? "Choose an install folder."
-                                                         : install;
-                ImGui::SetTooltip("%s", why);
-            }
+            const char* why = canBuild               ? nullptr
+                              : gameRunning          ? kGameRunningText
+                              : !app.disc.supported  ? "Select a supported disc image first."
+                              : toolchain == nullptr ? searching
+                              : toolchain->found     ? "Choose an install folder."
+                                                     : install;
+            if (gradientButton(exeExists ? "Recompile##go" : "Recompile", {220 * s, 46 * s},
+                               palette::cyan, palette::violet, canBuild, heading, why))
+                startBuildFromGui(app);
         }
         ImGui::SameLine(0, 12 * s);
         if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
-                           exeExists && !snap.running && !gameRunning, heading)) {
+                           exeExists && !snap.running && !gameRunning, heading,
+                           gameRunning ? "The game is running." : nullptr)) {
             std::string error;
             if (app.startGame(exe, &error)) app.showToast("Starting the game...", false);
             else app.showToast("Could not start the game: " + error, true);
         }
-        if (gameRunning && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            ImGui::SetTooltip("The game is running.");
         ImGui::SameLine(0, 16 * s);
         ImGui::BeginGroup();
         ImGui::BeginDisabled(snap.running);

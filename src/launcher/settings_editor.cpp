@@ -465,6 +465,7 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {4 * s, ImGui::GetStyle().CellPadding.y});
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {6 * s, ImGui::GetStyle().FramePadding.y});
     }
+    flattenNextRegion();
     const bool shown = ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y});
     if (!shown) {
         if (narrow) ImGui::PopStyleVar(2);
