@@ -27,6 +27,7 @@
 #include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
 #include "support/child_process.h"
+#include "support/drawn_text.h"
 #include "support/slider_thumb.h"
 #include "support/temp_dir.h"
 
@@ -970,14 +971,34 @@ TEST_F(Gui, AClashNamesTheActionsAsTheTableDoes) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+    drive.frames(2);
+    EXPECT_EQ(kt3test::textsReading("Press a key for L trigger").size(), 1u);
     drive.key(SDL_SCANCODE_A); // the analog stick's left
     ASSERT_TRUE(app.editor.clash);
     drive.frames(2);
-    const std::vector<std::string> labels = notedLabels();
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "A is also bound to Analog left"),
-              labels.end());
+    EXPECT_EQ(kt3test::textsReading("A is also bound to Analog left").size(), 1u);
+    // The status line below the popup says it in the same words.
+    EXPECT_EQ(kt3test::textsReading("L trigger bound to A").size(), 1u);
+    EXPECT_TRUE(kt3test::textsReading("L bound to A").empty());
     EXPECT_TRUE(drive.clickUntil("Move key", [&] { return !app.editor.clash; }));
     EXPECT_EQ(app.editor.statusText, "A moved to L trigger, off Analog left");
+    app.close();
+}
+
+// At the smallest size the bindings table shows the key names whole, as the player must read them.
+TEST_F(Gui, AtTheSmallestSizeTheKeyNamesReadWhole) {
+    LaunchOptions o = options("settings");
+    o.width = 900;
+    o.height = 640;
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    drive.scrollToEnd(); // the tab, by the wheel over its left column
+    for (const char* name : {"Space", "Return", "Escape", "Backspace"}) {
+        const std::vector<kt3test::DrawnText> drawn = kt3test::textsReading(name);
+        ASSERT_EQ(drawn.size(), 1u) << name;
+        EXPECT_TRUE(drawn[0].whole()) << name;
+    }
     app.close();
 }
 
@@ -997,6 +1018,9 @@ TEST_F(Gui, NoTextLiesUnderTheVolumeSlidersThumb) {
         const kt3test::SliderThumb thumb = kt3test::sliderThumbIn(ImRect(min, max));
         ASSERT_TRUE(thumb.found);
         EXPECT_FALSE(thumb.covered);
+        // As the game's F1 window reads it.
+        EXPECT_EQ(
+            kt3test::textsReading(volume == 0 ? "Muted" : std::to_string(volume) + "%").size(), 1u);
     }
     app.close();
 }
