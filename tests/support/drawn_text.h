@@ -98,8 +98,7 @@ inline std::vector<DrawnText> textsDrawn() {
                     continue;
                 }
                 const ImFontGlyph& g = *found->second.glyph;
-                const float scale =
-                    g.X1 > g.X0 ? (q[2].pos.x - q[0].pos.x) / (g.X1 - g.X0) : 1.0f;
+                const float scale = g.X1 > g.X0 ? (q[2].pos.x - q[0].pos.x) / (g.X1 - g.X0) : 1.0f;
                 const float x = q[0].pos.x - g.X0 * scale, y = q[0].pos.y - g.Y0 * scale;
                 const ImFontGlyph* space =
                     const_cast<ImFontBaked*>(found->second.baked)->FindGlyphNoFallback(' ');

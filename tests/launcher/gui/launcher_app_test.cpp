@@ -171,6 +171,10 @@ public:
         frames(2);
         ImVec2 at;
         ASSERT_TRUE(itemCentre(label, at)) << label;
+        press(at);
+    }
+    // A left click at the point.
+    void press(ImVec2 at) {
         pointAt(at.x, at.y);
         frames(2);
         for (bool down : {true, false}) {
@@ -190,15 +194,21 @@ public:
     // at a time, but not the other windowed tests, nor a person's desktop), so a window may be
     // raised or the pointer moved between the warp and the click: a click is repeated until it
     // had its effect. An effect may take a while to show (a cancelled build ends once its
-    // compilers have): a control that a click made go away is waited for, not clicked again.
+    // compilers have): after a click the control is given time to act, and one that went away
+    // is not clicked again (Recompile may stand in its place by then).
     bool clickUntil(const std::string& label, const std::function<bool()>& done, int tries = 10) {
         for (int i = 0; i < tries && !done(); ++i) {
             frames(2);
             ImVec2 at;
-            if (i > 0 && !itemCentre(label, at)) return until(done, 30);
-            click(label);
+            if (!itemCentre(label, at)) {
+                if (i == 0) ADD_FAILURE() << label << " is not shown";
+                return until(done, 30);
+            }
+            press(at);
+            ImVec2 still;
+            until([&] { return done() || !itemCentre(label, still); }, 5);
         }
-        return done();
+        return done() || until(done, 30);
     }
     // Turns the mouse wheel over the left of the tab until the item is in view whole.
     bool scrollTo(const std::string& label) {
