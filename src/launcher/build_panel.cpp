@@ -263,10 +263,6 @@ void drawBuildButton(LauncherApp& app, const BuildSnapshot& snap, const GameStat
     // One game at a time, and no build that would replace the executable under it.
     const bool canBuild = !game.running && app.disc.supported && toolchain != nullptr &&
                           toolchain->found && !app.outText.empty();
-    if (gradientButton(game.built ? "Recompile##go" : "Recompile", {220 * s, 46 * s}, palette::cyan,
-                       palette::violet, canBuild, heading))
-        startBuildFromGui(app);
-    if (canBuild || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
 #if defined(_WIN32)
     const char* searching = "Still looking for the C++ compiler...";
     const char* install = "Install the Microsoft C++ Build Tools first.";
@@ -274,24 +270,26 @@ void drawBuildButton(LauncherApp& app, const BuildSnapshot& snap, const GameStat
     const char* searching = "Still looking for the C compiler...";
     const char* install = "Install a C compiler first.";
 #endif
-    const char* why = game.running           ? kGameRunningText
+    const char* why = canBuild               ? nullptr
+                      : game.running         ? kGameRunningText
                       : !app.disc.supported  ? "Select a supported disc image first."
                       : toolchain == nullptr ? searching
                       : toolchain->found     ? "Choose an install folder."
                                              : install;
-    ImGui::SetTooltip("%s", why);
+    if (gradientButton(game.built ? "Recompile##go" : "Recompile", {220 * s, 46 * s}, palette::cyan,
+                       palette::violet, canBuild, heading, why))
+        startBuildFromGui(app);
 }
 
 void drawPlayButton(LauncherApp& app, const BuildSnapshot& snap, const GameState& game) {
     const float s = uiScale();
     if (gradientButton("\u25B6  Play", {170 * s, 46 * s}, palette::green, palette::teal,
-                       game.built && !snap.running && !game.running, uiFonts().heading)) {
+                       game.built && !snap.running && !game.running, uiFonts().heading,
+                       game.running ? "The game is running." : nullptr)) {
         std::string error;
         if (app.startGame(game.exe, &error)) app.showToast("Starting the game...", false);
         else app.showToast("Could not start the game: " + error, true);
     }
-    if (game.running && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("The game is running.");
 }
 
 // "Full rebuild" with its help, and under it the game's name or the threads there are.

@@ -22,6 +22,9 @@ struct NotedItem {
     ImRect clip;          // what was visible where it was drawn
     bool scrolls = false; // drawn in a region that scrolls, so it may lie out of view
     ImRect room;          // where it can ever be seen (roomOfItem)
+    bool focused = false; // the keyboard's focus is on it, and its mark shows
+    ImGuiID id = 0;       // the control's identity; 0 for what takes no input
+    ImGuiWindow* window = nullptr;
 };
 
 // True when the current window, or a window it lies in, shows a scrollbar to scroll it up or down
@@ -305,10 +308,11 @@ bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, con
 
     gOpenCards.push_back(id);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {18 * s, 14 * s});
-    const bool visible = ImGui::BeginChild(id, size, ImGuiChildFlags_AlwaysUseWindowPadding,
-                                           scrollable ? ImGuiWindowFlags_None
-                                                      : ImGuiWindowFlags_NoScrollbar |
-                                                            ImGuiWindowFlags_NoScrollWithMouse);
+    // Flattened, so Tab and the arrows go on from the card's controls to the next card's.
+    const bool visible = ImGui::BeginChild(
+        id, size, ImGuiChildFlags_AlwaysUseWindowPadding | ImGuiChildFlags_NavFlattened,
+        scrollable ? ImGuiWindowFlags_None
+                   : ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleVar();
     if (!visible) return false;
     if (title != nullptr) {
@@ -342,16 +346,58 @@ void endCard() {
     }
 }
 
-bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled, ImFont* font) {
+namespace {
+
+// A button drawn by its caller that the keyboard reaches like any other: Tab and the arrows stop
+// on it, Space and Enter press it. A button that is off is skipped, unless it can say why
+// (sayWhyOff). Returns whether it was pressed; `hovered` and `held` count only while it is on.
+bool pressableItem(const char* id, ImVec2 size, bool enabled, bool reachable, bool& hovered,
+                   bool& held) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImRect bb(window->DC.CursorPos,
+                    {window->DC.CursorPos.x + size.x, window->DC.CursorPos.y + size.y});
+    ImGui::BeginDisabled(!enabled && !reachable);
+    ImGui::ItemSize(size);
+    bool pressed = false;
+    hovered = held = false;
+    if (ImGui::ItemAdd(bb, window->GetID(id)))
+        pressed = ImGui::ButtonBehavior(bb, window->GetID(id), &hovered, &held);
+    ImGui::EndDisabled();
+    if (!enabled) pressed = hovered = held = false;
+    return pressed;
+}
+
+// Why the last item is off, as its tooltip while the mouse is over it or the keyboard's focus on
+// it. The item stays the last one for the caller.
+void sayWhyOff(const char* why) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiLastItemData item = g.LastItemData;
+    if (ImGui::IsItemHovered() && ImGui::BeginTooltip()) {
+        ImGui::TextUnformatted(why);
+        noteItem(why);
+        ImGui::EndTooltip();
+    }
+    g.LastItemData = item;
+}
+
+// The keyboard's focus mark around a pill of the item's size, over what the widget drew.
+void pillFocusMark(float rounding) {
+    const ImGuiLastItemData& item = GImGui->LastItemData;
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding + 4.0f);
+    ImGui::RenderNavCursor(item.Rect, item.ID);
+    ImGui::PopStyleVar();
+}
+
+} // namespace
+
+bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled, ImFont* font,
+                    const char* whyOff) {
     const float s = gScale, r = size.y / 2;
     ImGui::PushID(label);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    ImGui::BeginDisabled(!enabled);
-    const bool clicked = ImGui::InvisibleButton("##btn", size);
-    ImGui::EndDisabled();
+    bool hovered = false, pressed = false;
+    const bool clicked = pressableItem("##btn", size, enabled, whyOff != nullptr, hovered, pressed);
     noteItem(label);
-    const bool hovered = enabled && ImGui::IsItemHovered();
-    const bool pressed = enabled && ImGui::IsItemActive();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q(p.x + size.x, p.y + size.y);
     if (enabled) {
@@ -384,17 +430,19 @@ bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabl
     } else {
         list->AddText(f, f->LegacySize, at, 0xC8CDAFAA, label, end);
     }
+    pillFocusMark(r);
+    if (!enabled && whyOff != nullptr) sayWhyOff(whyOff);
     ImGui::PopID();
-    return clicked && enabled;
+    return clicked;
 }
 
 bool tabPill(const char* label, bool selected, ImVec2 size) {
     const float s = gScale, r = size.y / 2;
     ImGui::PushID(label);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton("##pill", size);
+    bool hovered = false, held = false;
+    const bool clicked = pressableItem("##pill", size, true, true, hovered, held);
     noteItem(label);
-    const bool hovered = ImGui::IsItemHovered();
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 q(p.x + size.x, p.y + size.y);
     if (selected) {
@@ -408,8 +456,17 @@ bool tabPill(const char* label, bool selected, ImVec2 size) {
     const ImVec2 ts = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, label);
     list->AddText(f, f->LegacySize, {p.x + (size.x - ts.x) / 2, p.y + (size.y - ts.y) / 2},
                   selected || hovered ? IM_COL32_WHITE : palette::muted, label);
+    pillFocusMark(r);
     ImGui::PopID();
     return clicked;
+}
+
+void flattenNextRegion() {
+    ImGuiNextWindowData& next = GImGui->NextWindowData;
+    next.ChildFlags =
+        (next.HasFlags & ImGuiNextWindowDataFlags_HasChildFlags ? next.ChildFlags : 0) |
+        ImGuiChildFlags_NavFlattened;
+    next.HasFlags |= ImGuiNextWindowDataFlags_HasChildFlags;
 }
 
 void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label) {
@@ -580,9 +637,16 @@ std::string elideEnd(const std::string& text, float width) {
 
 void noteItem(const std::string& label) {
     const ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImGuiContext& g = *GImGui;
+    const bool focused =
+        g.LastItemData.ID != 0 && g.LastItemData.ID == g.NavId && g.NavCursorVisible;
     gItems[label] = {ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()),
-                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()), inScrollingRegion(),
-                     roomOfItem()};
+                     ImRect(list->GetClipRectMin(), list->GetClipRectMax()),
+                     inScrollingRegion(),
+                     roomOfItem(),
+                     focused,
+                     g.LastItemData.ID,
+                     g.CurrentWindow};
     if (ImGui::IsItemDeactivated() &&
         ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         ++gReleases[label];
@@ -599,6 +663,40 @@ std::vector<std::string> notedLabels() {
     std::vector<std::string> labels;
     for (const auto& [label, item] : gItems) labels.push_back(label);
     return labels;
+}
+
+void keepFocusInPlace() {
+    ImGuiContext& g = *GImGui;
+    if (g.NavId == 0 || g.NavIdIsAlive || g.NavWindow == nullptr || !g.NavCursorVisible) return;
+    const ImRect lost = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    // The control that covers most of the place, counted against both their sizes.
+    const NotedItem* heir = nullptr;
+    float best = 0.5f;
+    for (const auto& [label, item] : gItems) {
+        if (item.id == 0 || item.window == nullptr) continue;
+        ImRect both = item.rect;
+        both.ClipWithFull(lost);
+        const float shared = both.GetWidth() * both.GetHeight();
+        const float joined = item.rect.GetArea() + lost.GetArea() - shared;
+        if (both.GetWidth() > 0 && both.GetHeight() > 0 && joined > 0 && shared / joined > best) {
+            best = shared / joined;
+            heir = &item;
+        }
+    }
+    if (heir == nullptr) {
+        // Nothing took its place: the next Tab starts again from the first control.
+        ImGui::SetNavCursorVisible(false);
+        return;
+    }
+    ImGui::SetFocusID(heir->id, heir->window);
+    heir->window->NavRectRel[g.NavLayer] = ImGui::WindowRectAbsToRel(heir->window, heir->rect);
+    g.NavCursorVisible = true;
+}
+
+std::string focusedItem() {
+    for (const auto& [label, item] : gItems)
+        if (item.focused) return label;
+    return {};
 }
 
 bool itemCentre(const std::string& label, ImVec2& centre) {

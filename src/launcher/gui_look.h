@@ -60,9 +60,15 @@ void drawBackdrop(float time);
 bool beginCard(const char* id, ImVec2 size, ImU32 accent, const char* title, const char* badge,
                bool scrollable = false);
 void endCard();
+// Tab and the arrow keys reach a pill button and Space or Enter press it, as any control. One
+// that is off is skipped by the keyboard, unless `whyOff` says why: then it is reached, and says
+// so while hovered or focused.
 bool gradientButton(const char* label, ImVec2 size, ImU32 a, ImU32 b, bool enabled,
-                    ImFont* font = nullptr);
+                    ImFont* font = nullptr, const char* whyOff = nullptr);
 bool tabPill(const char* label, bool selected, ImVec2 size);
+// The next region that Dear ImGui makes for itself (a table that scrolls) lets Tab and the arrow
+// keys travel through it with the rest of the window, as the cards do.
+void flattenNextRegion();
 void progressBar(float fraction, ImVec2 size, bool animated, float time, const char* label);
 void drawChip(const char* text, ImU32 color);
 void drawTag(const char* text);
@@ -90,6 +96,12 @@ bool itemCentre(const std::string& label, ImVec2& centre);
 // How often the widget was let go of with the pointer over it in this run: each a click that
 // reached it, whatever the click then did.
 int itemReleases(const std::string& label);
+// A control that had the keyboard's focus and is gone (Recompile that became Cancel) hands it to
+// the control that now stands in its place, so Tab goes on from there; with none there, the next
+// Tab starts from the first control. Called once a frame, after everything is drawn.
+void keepFocusInPlace();
+// The label of the noted item that has the keyboard's focus; empty when none.
+std::string focusedItem();
 // The labels noted in the last frame.
 std::vector<std::string> notedLabels();
 // Its rectangle, and the clip rectangle it was drawn under (what of it could be seen); `scrolls`

@@ -189,7 +189,9 @@ void drawCompilerCard(LauncherApp& app, ImVec2 size, const ToolchainPtr& toolcha
             }
 #endif
             ImGui::SameLine();
-            if (ImGui::Button("Check again", {120 * s, 32 * s})) {
+            const bool checkAgain = ImGui::Button("Check again", {120 * s, 32 * s});
+            noteItem("Check again");
+            if (checkAgain) {
                 resetToolchainSearch();
                 pollToolchain();
             }
@@ -290,7 +292,7 @@ void drawInstallTab(LauncherApp& app) {
     const float gapBelow = 4 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
     const bool scrolls = ImGui::GetContentRegionAvail().y < L + 6 * s + gapBelow + panelNeeds;
     if (scrolls)
-        ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_None,
+        ImGui::BeginChild("installScroll", {0, 0}, ImGuiChildFlags_NavFlattened,
                           ImGuiWindowFlags_NoBackground);
     const ImVec2 A = ImGui::GetContentRegionAvail();
     const float leftWidth = std::floor((A.x - gap) * 0.6f);

@@ -539,7 +539,8 @@ void drawRoot(LauncherApp& app) {
     drawBackdrop(app.ambientClock);
     drawHeader(app);
     const float contentHeight = vp->Size.y - (ImGui::GetCursorScreenPos().y - vp->Pos.y) - 16 * s;
-    ImGui::BeginChild("content", {vp->Size.x - 48 * s, contentHeight}, ImGuiChildFlags_None,
+    // The tab's controls follow the header's pills for Tab and the arrow keys.
+    ImGui::BeginChild("content", {vp->Size.x - 48 * s, contentHeight}, ImGuiChildFlags_NavFlattened,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     if (app.tab == 0) drawInstallTab(app);
     else if (app.tab == 1) drawSettingsTab(app.editor, app.clock);
@@ -562,6 +563,7 @@ void drawRoot(LauncherApp& app) {
         list->AddText(f, f->LegacySize, {x0 + 20 * s, y0 + 12 * s}, withAlpha(IM_COL32_WHITE, a),
                       app.toastText.c_str());
     }
+    keepFocusInPlace();
     ImGui::End();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -181,7 +182,7 @@ void SettingsEditor::resetKeys(const KeyBinding& binding, double clock) {
     edited.keys[binding.action] = binding.defaults;
     clash = findClash(edited, binding.action, splitKeyNames(binding.defaults));
     if (clash) {
-        statusText = std::string(binding.action) + " bound to " + binding.defaults;
+        statusText = std::string(binding.label) + " bound to " + binding.defaults;
         statusIsError = false;
         statusTime = clock;
     }
@@ -223,7 +224,7 @@ bool SettingsEditor::captureKeyName(const std::string& name, double clock) {
         if (std::find(keys.begin(), keys.end(), name) == keys.end())
             value = value.empty() ? name : value + "," + name;
     }
-    statusText = captureAction + " bound to " + value;
+    statusText = actionLabel(captureAction) + " bound to " + value;
     statusIsError = false;
     statusTime = clock;
     clash = findClash(edited, captureAction, {name});
@@ -456,7 +457,7 @@ void keysCard(SettingsEditor& e, float clock) {
     const ImGuiTableFlags flags =
         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_ScrollY;
     // A narrow card tightens the table (cell and button padding, the label column to its longest
-    // label) so the keys column keeps room for the key names.
+    // label, or less, below) so the keys column keeps room for the key names.
     float widest = 0;
     for (const KeyBinding& b : defaultKeyBindings)
         widest = std::max(widest, ImGui::CalcTextSize(b.label).x);
@@ -465,20 +466,40 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, {4 * s, ImGui::GetStyle().CellPadding.y});
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {6 * s, ImGui::GetStyle().FramePadding.y});
     }
+    // The three buttons of a row must fit whole, whatever the font makes of their labels.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float buttons = ImGui::CalcTextSize("Set").x + ImGui::CalcTextSize("Add").x +
+                          ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x +
+                          2 * style.ItemSpacing.x;
+    // A narrow table's labels give way to the widest key name bound, down to their longest word:
+    // a label wraps onto a second line before a key name is shortened.
+    float labelWidth = 130 * s;
+    if (narrow) {
+        float widestWord = 0, widestKey = 0;
+        for (const KeyBinding& b : defaultKeyBindings) {
+            for (const char* word = b.label; *word != '\0';) {
+                const char* end = std::strchr(word, ' ');
+                if (end == nullptr) end = word + std::strlen(word);
+                widestWord = std::max(widestWord, ImGui::CalcTextSize(word, end).x);
+                word = *end == ' ' ? end + 1 : end;
+            }
+            for (const std::string& key : splitKeyNames(e.edited.keys[b.action]))
+                widestKey = std::max(widestKey, tagSize(key.c_str()).x);
+        }
+        const float room = ImGui::GetContentRegionAvail().x - style.ScrollbarSize -
+                           6 * style.CellPadding.x - std::ceil(buttons);
+        labelWidth = std::clamp(std::floor(room - widestKey - 1), std::ceil(widestWord),
+                                std::min(130 * s, std::ceil(widest)));
+    }
+    flattenNextRegion();
     const bool shown = ImGui::BeginTable("binds", 3, flags, {0, ImGui::GetContentRegionAvail().y});
     if (!shown) {
         if (narrow) ImGui::PopStyleVar(2);
         return;
     }
     ImGui::TableSetupScrollFreeze(0, 1);
-    ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed,
-                            narrow ? std::min(130 * s, std::ceil(widest)) : 130 * s);
+    ImGui::TableSetupColumn("PSP control", ImGuiTableColumnFlags_WidthFixed, labelWidth);
     ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
-    // The three buttons of a row must fit whole, whatever the font makes of their labels.
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float buttons = ImGui::CalcTextSize("Set").x + ImGui::CalcTextSize("Add").x +
-                          ImGui::CalcTextSize("Reset").x + 6 * style.FramePadding.x +
-                          2 * style.ItemSpacing.x;
     ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed,
                             narrow ? std::ceil(buttons) : std::max(150 * s, std::ceil(buttons)));
     ImGui::TableHeadersRow();
@@ -487,7 +508,9 @@ void keysCard(SettingsEditor& e, float clock) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         ImGui::AlignTextToFramePadding();
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextUnformatted(b.label);
+        ImGui::PopTextWrapPos();
         ImGui::TableNextColumn();
         const std::string& value = e.edited.keys[b.action];
         if (e.captureAction == b.action) {
@@ -578,7 +601,7 @@ void captureModal(SettingsEditor& e, float clock) {
         if (!e.captureAction.empty()) {
             pushFont(uiFonts().heading);
             ImGui::Text("%s a key for %s", e.captureAdds ? "Add" : "Press",
-                        e.captureAction.c_str());
+                        actionLabel(e.captureAction).c_str());
             ImGui::PopFont();
             colorText(kMuted, "Any key works, including Escape. Current: %s",
                       e.edited.keys[e.captureAction].c_str());
@@ -668,7 +691,8 @@ void drawSettingsTab(SettingsEditor& e, float clock) {
     GameSettings& g = e.edited;
     // Below the scroll region: 2 of space and the 64 tall status bar, each after the item spacing.
     const float below = 2 * s + 64 * s + 2 * ImGui::GetStyle().ItemSpacing.y;
-    ImGui::BeginChild("settingsScroll", {0, ImGui::GetContentRegionAvail().y - below});
+    ImGui::BeginChild("settingsScroll", {0, ImGui::GetContentRegionAvail().y - below},
+                      ImGuiChildFlags_NavFlattened);
     const float gap = 1.6f * ImGui::GetStyle().ItemSpacing.x;
     const float cardWidth = (ImGui::GetContentRegionAvail().x - gap) / 2;
     if (beginCard("display", {cardWidth, 266 * s}, kCyan, "\u25A3  Display", nullptr))

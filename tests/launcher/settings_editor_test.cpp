@@ -115,7 +115,7 @@ TEST(SettingsEditor, CaptureReplacesOrAddsOnce) {
         e.captureAdds = c.adds;
         EXPECT_TRUE(e.captureKeyName(c.key, 2.5));
         EXPECT_EQ(e.edited.keys["Cross"], c.after) << c.before << " + " << c.key;
-        EXPECT_EQ(e.statusText, std::string("Cross bound to ") + c.after);
+        EXPECT_EQ(e.statusText, std::string("Cross (confirm) bound to ") + c.after);
         EXPECT_TRUE(e.captureAction.empty());
     }
     SettingsEditor e;

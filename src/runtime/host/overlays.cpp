@@ -136,7 +136,7 @@ bool drawSettingsWidgets() {
         tooltip(kHighFrameRateTip);
     }
     if (ImGui::CollapsingHeader("Audio")) {
-        changed |= slider("Master volume", s.MasterVolume, 0, 100, "%d%%");
+        changed |= slider("Master volume", s.MasterVolume, 0, 100, "%d%%", "Muted");
     }
     if (ImGui::CollapsingHeader("Controls")) {
         changed |= slider("Stick deadzone", s.StickDeadzone, 0, 60, "%d%%");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/atomic_file.h"
+#include "imgui_internal.h"
 #include "launcher/gui_look.h"
 #include "launcher/launcher_test_util.h"
 #include "launcher/launcher_utils.h"
@@ -26,6 +27,7 @@
 #include "launcher/settings_editor.h"
 #include "launcher/toolchain.h"
 #include "support/child_process.h"
+#include "support/drawn_text.h"
 #include "support/slider_thumb.h"
 #include "support/temp_dir.h"
 
@@ -264,6 +266,15 @@ public:
         SDL_PushEvent(&e);
         frames(2);
     }
+    // Presses Tab until the keyboard's focus is on the control; false when a whole round of the
+    // window's controls went by without it.
+    bool tabTo(const std::string& label, int presses = 120) {
+        for (int i = 0; i < presses; ++i) {
+            if (focusedItem() == label) return true;
+            key(SDL_SCANCODE_TAB);
+        }
+        return focusedItem() == label;
+    }
     // Types the text as quick fingers do: every key press, character and release (Shift around a
     // capital) arrives before the window's next frame, which is then drawn.
     void type(const std::string& text) {
@@ -451,6 +462,173 @@ std::vector<std::string> linesOf(const fs::path& path) {
 bool hasRun(const std::vector<std::string>& lines, const std::vector<std::string>& want) {
     return std::search(lines.begin(), lines.end(), want.begin(), want.end()) != lines.end();
 }
+
+// The keyboard's focus mark as the last frame drew it around the control: lines in the focus
+// colour just outside it on all four sides, read from the frame's draw data.
+bool focusMarkAround(const std::string& label) {
+    ImVec2 min, max, clipMin, clipMax;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (!itemBounds(label, min, max, clipMin, clipMax) || data == nullptr) return false;
+    const ImU32 mark = ImGui::GetColorU32(ImGuiCol_NavCursor);
+    ImRect seen(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    const ImRect around(min.x - 8, min.y - 8, max.x + 8, max.y + 8);
+    for (const ImDrawList* list : data->CmdLists)
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (v.col == mark && around.Contains(v.pos)) seen.Add(v.pos);
+    return seen.Min.x < min.x - 1 && seen.Max.x > max.x + 1 && seen.Min.y < min.y - 1 &&
+           seen.Max.y > max.y + 1;
+}
+
+// A player without a mouse builds and plays: Tab reaches Recompile and Play, which show the
+// focus mark, and Space and Enter press them.
+TEST_F(Gui, TheKeyboardAloneBuildsAndPlays) {
+    LauncherApp app(options());
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    ASSERT_TRUE(drive.tabTo("Recompile"));
+    EXPECT_TRUE(focusMarkAround("Recompile"));
+    drive.key(SDL_SCANCODE_SPACE);
+    EXPECT_NE(app.builder.snapshot().stage, 0);
+    ASSERT_TRUE(drive.until([&] { return app.frameSnapshot.finished; }, 120));
+    ASSERT_TRUE(app.frameSnapshot.succeeded) << app.frameSnapshot.error;
+    // The game built is replaced by one that only notes its start.
+    const fs::path install = dir / "install";
+    kt3test::writeFileBytes(install / "KT3Recompiled", "#!/bin/sh\necho started >> starts\n");
+    fs::permissions(install / "KT3Recompiled", fs::perms::owner_all);
+    ASSERT_TRUE(drive.tabTo("\u25B6  Play"));
+    EXPECT_TRUE(focusMarkAround("\u25B6  Play"));
+    drive.key(SDL_SCANCODE_RETURN);
+    EXPECT_TRUE(drive.until([&] { return linesOf(install / "starts").size() == 1; }, 20));
+    app.close();
+}
+
+// A control that is off is skipped by Tab, unless it says why: Recompile without a disc is
+// reached and names what is missing, as it does under the mouse.
+TEST_F(Gui, TheKeyboardLearnsWhyRecompileIsOff) {
+    LaunchOptions o = options();
+    o.iso = dir / "nothing-here.iso";
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    ASSERT_TRUE(drive.tabTo("Recompile"));
+    EXPECT_TRUE(focusMarkAround("Recompile"));
+    drive.frames(2);
+    const std::vector<std::string> labels = notedLabels();
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Select a supported disc image first."),
+              labels.end());
+    drive.key(SDL_SCANCODE_SPACE);
+    EXPECT_EQ(app.builder.snapshot().stage, 0);
+    // Play, off with no game built and nothing to say, is passed over.
+    std::set<std::string> reached;
+    for (int i = 0; i < 20; ++i) {
+        drive.key(SDL_SCANCODE_TAB);
+        reached.insert(focusedItem());
+    }
+    EXPECT_EQ(reached.count("\u25B6  Play"), 0u);
+    EXPECT_EQ(reached.count("Recompile"), 1u);
+    app.close();
+}
+
+// The popup that asks about a key bound twice is answered from the keyboard too.
+TEST_F(Gui, TheKeyboardAnswersTheClashPopup) {
+    LauncherApp app(options("settings"));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.tabTo("Set##L"));
+    drive.key(SDL_SCANCODE_SPACE);
+    ASSERT_EQ(app.editor.captureAction, "L");
+    drive.key(SDL_SCANCODE_A); // the analog stick's left
+    ASSERT_TRUE(app.editor.clash);
+    ASSERT_TRUE(drive.tabTo("Move key", 4));
+    EXPECT_TRUE(focusMarkAround("Move key"));
+    drive.key(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(app.editor.clash);
+    EXPECT_EQ(app.editor.edited.keys["StickLeft"], "");
+    // The keyboard goes on in the tab.
+    EXPECT_TRUE(drive.tabTo("Save"));
+    drive.key(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(app.editor.fileExists);
+    app.close();
+}
+
+// Every control the mouse can press on each tab, and on the Install tab's compiler card when no
+// compiler was found, is reached with Tab.
+struct TabRoundCase {
+    const char* name;
+    const char* tab;
+    bool noCompiler;
+    std::vector<std::string> controls;
+};
+void PrintTo(const TabRoundCase& c, std::ostream* out) { *out << c.name; }
+std::vector<std::string> settingsControls() {
+    std::vector<std::string> labels = {"##wm",
+                                       "##res",
+                                       "##ww",
+                                       "##wh",
+                                       "##asp",
+                                       "##fl",
+                                       "##vs",
+                                       "##fps",
+                                       "##scale",
+                                       "##tf",
+                                       "##an",
+                                       "##msaa",
+                                       "FXAA",
+                                       "##up",
+                                       "##vol",
+                                       "##lat",
+                                       "##dz",
+                                       "##swap",
+                                       "Verbose HLE log (debug)",
+                                       "Defaults",
+                                       "Revert",
+                                       "Save"};
+    for (const KeyBinding& b : defaultKeyBindings)
+        for (const char* button : {"Set##", "Add##", "Reset##"})
+            labels.push_back(button + std::string(b.action));
+    return labels;
+}
+const TabRoundCase kTabRounds[] = {
+    {"install",
+     "",
+     false,
+     {"Install", "Settings", "About", "##iso", "Browse...##iso", "##out", "Browse...##out",
+      "Default location", "Portable (next to launcher)", "Recompile", "Full rebuild",
+      "Open folder"}},
+    {"install_without_compiler", "", true, {"Copy install command", "Check again"}},
+    {"settings", "settings", false, settingsControls()},
+    {"about", "about", false, {"Install", "Settings", "About", "Copy build information"}},
+};
+
+class GuiTabRound : public Gui, public ::testing::WithParamInterface<TabRoundCase> {};
+
+TEST_P(GuiTabRound, ReachesEveryControl) {
+    const TabRoundCase& c = GetParam();
+    if (c.noCompiler) {
+        setenv("KT2_SIMULATE_NO_MSVC", "1", 1);
+        getToolchain();
+        resetToolchainSearch();
+    }
+    LauncherApp app(options(c.tab));
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    ASSERT_TRUE(drive.until([] { return pollToolchain() != nullptr; }, 30));
+    std::set<std::string> reached;
+    for (int i = 0; i < 2 * int(c.controls.size()) + 20; ++i) {
+        drive.key(SDL_SCANCODE_TAB);
+        reached.insert(focusedItem());
+    }
+    for (const std::string& control : c.controls) EXPECT_EQ(reached.count(control), 1u) << control;
+    app.close();
+    unsetenv("KT2_SIMULATE_NO_MSVC");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTab, GuiTabRound, ::testing::ValuesIn(kTabRounds),
+                         [](const ::testing::TestParamInfo<TabRoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Gui, ThePickersSayWhatTheyAskFor) {
     // SDL shows its dialogs through zenity when told to; this one notes its arguments and answers
@@ -809,14 +987,34 @@ TEST_F(Gui, AClashNamesTheActionsAsTheTableDoes) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+    drive.frames(2);
+    EXPECT_EQ(kt3test::textsReading("Press a key for L trigger").size(), 1u);
     drive.key(SDL_SCANCODE_A); // the analog stick's left
     ASSERT_TRUE(app.editor.clash);
     drive.frames(2);
-    const std::vector<std::string> labels = notedLabels();
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "A is also bound to Analog left"),
-              labels.end());
+    EXPECT_EQ(kt3test::textsReading("A is also bound to Analog left").size(), 1u);
+    // The status line below the popup says it in the same words.
+    EXPECT_EQ(kt3test::textsReading("L trigger bound to A").size(), 1u);
+    EXPECT_TRUE(kt3test::textsReading("L bound to A").empty());
     EXPECT_TRUE(drive.clickUntil("Move key", [&] { return !app.editor.clash; }));
     EXPECT_EQ(app.editor.statusText, "A moved to L trigger, off Analog left");
+    app.close();
+}
+
+// At the smallest size the bindings table shows the key names whole, as the player must read them.
+TEST_F(Gui, AtTheSmallestSizeTheKeyNamesReadWhole) {
+    LaunchOptions o = options("settings");
+    o.width = 900;
+    o.height = 640;
+    LauncherApp app(o);
+    ASSERT_TRUE(app.open());
+    Driver drive(app);
+    drive.scrollToEnd(); // the tab, by the wheel over its left column
+    for (const char* name : {"Space", "Return", "Escape", "Backspace"}) {
+        const std::vector<kt3test::DrawnText> drawn = kt3test::textsReading(name);
+        ASSERT_EQ(drawn.size(), 1u) << name;
+        EXPECT_TRUE(drawn[0].whole()) << name;
+    }
     app.close();
 }
 
@@ -836,6 +1034,9 @@ TEST_F(Gui, NoTextLiesUnderTheVolumeSlidersThumb) {
         const kt3test::SliderThumb thumb = kt3test::sliderThumbIn(ImRect(min, max));
         ASSERT_TRUE(thumb.found);
         EXPECT_FALSE(thumb.covered);
+        // As the game's F1 window reads it.
+        EXPECT_EQ(
+            kt3test::textsReading(volume == 0 ? "Muted" : std::to_string(volume) + "%").size(), 1u);
     }
     app.close();
 }

@@ -7,13 +7,15 @@
 #include "runtime/host/settings.h"
 #include "runtime/host/window.h"
 #include "support/child_process.h"
+#include "support/drawn_text.h"
 #include "support/slider_thumb.h"
 
 namespace {
 
 using namespace kt2rt::host;
 
-// The volume slider's value stays readable wherever its thumb is: no text is drawn over it.
+// The volume slider's value stays readable wherever its thumb is: no text is drawn over it. It
+// reads as in the launcher's Settings tab ("Muted" at 0).
 TEST(SettingsWindow, NoTextLiesUnderTheVolumeSlidersThumb) {
     kt3test::setEnvironment("KT2_SYNC_PRESENT", "1");
     settings() = GameSettings{};
@@ -36,6 +38,8 @@ TEST(SettingsWindow, NoTextLiesUnderTheVolumeSlidersThumb) {
         const kt3test::SliderThumb thumb = kt3test::sliderThumbIn(window->Rect());
         ASSERT_TRUE(thumb.found);
         EXPECT_FALSE(thumb.covered);
+        const std::string value = volume == 0 ? "Muted" : std::to_string(volume) + "%";
+        EXPECT_EQ(kt3test::textsReading(value + " Master volume").size(), 1u);
     }
     settingsOverlayOpen() = false;
     shutdown();
