@@ -536,9 +536,9 @@ TEST_F(Gui, TheKeyboardAnswersTheClashPopup) {
     LauncherApp app(options("settings"));
     ASSERT_TRUE(app.open());
     Driver drive(app);
-    ASSERT_TRUE(drive.tabTo("Set##L"));
-    drive.key(SDL_SCANCODE_SPACE);
-    ASSERT_EQ(app.editor.captureAction, "L");
+    // The popup is what is answered from the keyboard here; it is opened with the mouse, as each
+    // Tab press draws frames in software and a round of the tab to L alone takes seconds.
+    ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
     drive.key(SDL_SCANCODE_A); // the analog stick's left
     ASSERT_TRUE(app.editor.clash);
     ASSERT_TRUE(drive.tabTo("Move key", 4));
