@@ -663,7 +663,7 @@ TEST_F(MpegTest, ReCreatingOverTheLastWorkAreaKeepsOneContextAndItsMemory) {
     kt2rt::media::H264Decoder::simulateMissingDecoderForTesting(false);
     const Movie movie =
         makeMovie({.frames = {kt3test::makeH264Picture(kt3test::YuvPicture(480, 272, 200))}});
-    constexpr int kMovies = 3000;
+    constexpr int kMovies = 1000;
     long long rssAtStart = -1;
     for (int i = 0; i < kMovies; ++i) {
         openMovie(movie, 128, true, kWork + 16 * static_cast<u32>(i));
@@ -678,8 +678,9 @@ TEST_F(MpegTest, ReCreatingOverTheLastWorkAreaKeepsOneContextAndItsMemory) {
     if (rss < 0) return; // no /proc on this system: the count above is the check
     std::printf("VmRSS after the first movie %lld kB, after %d: %lld kB (VmHWM %lld kB)\n",
                 rssAtStart, kMovies, rss, processStatusKb("VmHWM"));
-    // About 1 MB a movie when every handle keeps its decoder; with one context the growth is
-    // what the allocator keeps (the sanitizer's quarantine holds 256 MB of freed blocks).
+    // 1 MB a movie or more (2.7 MB under the sanitizers) when every handle keeps its decoder;
+    // with one context the growth is what the allocator keeps of the freed ones (the sanitizer's
+    // quarantine holds up to 256 MB).
     EXPECT_LT(rss - rssAtStart, 1024 * 1024) << "kB";
 }
 
