@@ -22,6 +22,7 @@ struct IoTables {
     std::map<u32, IoFile> files;
     std::map<u32, IoDirListing> directories;
     u32 nextDescriptor = kFirstDescriptor;
+    bool tooManyLogged = false; // since the last open that succeeded
 };
 
 IoTables& tables() {
@@ -32,6 +33,22 @@ IoTables& tables() {
 u32 takeDescriptor() { return tables().nextDescriptor++; }
 
 s32 errorCode(u32 code) { return static_cast<s32>(code); }
+
+// An open refused for want of a descriptor, the table's or the host's. Logged once until an open
+// succeeds again: a game that retries every frame must not fill the log.
+s32 tooManyFiles(const std::string& guestPath, bool hostOut) {
+    if (!tables().tooManyLogged) {
+        if (hostOut) {
+            logMessage(kLogWarning, "IO", "open refused, the host has no file descriptor left: %s",
+                       guestPath.c_str());
+        } else {
+            logMessage(kLogWarning, "IO", "open refused, the game keeps %zu files open: %s",
+                       tables().files.size(), guestPath.c_str());
+        }
+        tables().tooManyLogged = true;
+    }
+    return errorCode(kErrTooManyFiles);
+}
 
 void putU16(u8* p, u16 v) { std::memcpy(p, &v, 2); }
 void putU32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
@@ -116,6 +133,7 @@ s32 openMemstick(const IoPath& p, const std::string& guestPath, u32 flags, IoFil
     if (!file->handle.open(host, access, createMode(flags), &error)) {
         logMessage(kLogDebug, "IO", "host open failed: %s (%lu)", guestPath.c_str(),
                    static_cast<unsigned long>(error.code));
+        if (error.tooMany) return tooManyFiles(guestPath, true);
         return errorCode(error.exists ? kErrExists : kErrNotFound);
     }
     if (flags & kOpenAppend) file->handle.seek(0, 2);
@@ -160,6 +178,9 @@ bool mountDisc(const std::filesystem::path& image, std::string* error) {
 }
 
 s32 openFile(const std::string& guestPath, u32 flags) {
+    if (tables().files.size() >= kMaxOpenFiles) {
+        return tooManyFiles(guestPath, false);
+    }
     const IoPath p = normalizePath(guestPath);
     IoFile file;
     file.path = guestPath;
@@ -172,6 +193,7 @@ s32 openFile(const std::string& guestPath, u32 flags) {
         return errorCode(kErrUnsupportedDevice);
     }
     const u32 fd = addFile(std::move(file));
+    tables().tooManyLogged = false;
     logMessage(kLogDebug, "IO", "open %s -> fd %u", guestPath.c_str(), fd);
     return static_cast<s32>(fd);
 }

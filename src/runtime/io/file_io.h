@@ -32,6 +32,7 @@ inline constexpr u32 kErrNotFound = 0x80010002;
 inline constexpr u32 kErrIo = 0x80010005;
 inline constexpr u32 kErrExists = 0x80010011;
 inline constexpr u32 kErrInvalid = 0x80010016;
+inline constexpr u32 kErrTooManyFiles = 0x80010018;
 inline constexpr u32 kErrBadAddress = 0x800200D3;
 inline constexpr u32 kErrUnsupportedDevice = 0x80020321;
 inline constexpr u32 kErrBadDescriptor = 0x80020323;
@@ -86,6 +87,13 @@ s32 waitAsync(u32 fd, u32 resultAddr, bool callbacks);
 
 // The 88-byte PSP stat record at guestAddr; false (nothing written) outside guest memory.
 bool fillStat(u32 guestAddr, bool isDir, u64 size);
+
+// The most entries the descriptor table holds at once: open files of the disc and the memory
+// stick, asynchronous failures and closes not yet collected. An open past it fails with
+// kErrTooManyFiles. A game keeps far fewer open on the console; here each memory-stick file
+// holds a host descriptor, and this keeps the game well below the host's limit (1,024 is usual),
+// so the log, saves, settings and the crash report always find one.
+inline constexpr size_t kMaxOpenFiles = 128;
 
 // The tables. Pointers stay valid until their entry is erased.
 IoFile* findFile(u32 fd);

@@ -18,10 +18,12 @@ enum class HostCreate {
     CreateNew,        // fails when it exists
 };
 
-// Why an open failed: the host's error number and whether it said the file exists.
+// Why an open failed: the host's error number, whether it said the file exists, and whether the
+// process or the system has no file descriptor left.
 struct HostError {
     int code = 0;
     bool exists = false;
+    bool tooMany = false;
 };
 
 class HostFile {

@@ -50,13 +50,13 @@ bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCr
     access = accessFor(access, create);
     int fd = ::open(path.c_str(), openFlags(access, create), 0666);
     if (fd < 0) {
-        if (error) *error = {errno, errno == EEXIST};
+        if (error) *error = {errno, errno == EEXIST, errno == EMFILE || errno == ENFILE};
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (error) *error = {EISDIR, false};
+        if (error) *error = {EISDIR, false, false};
         return false;
     }
     fd_ = fd;

@@ -61,7 +61,8 @@ bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCr
         const DWORD err = ::GetLastError();
         if (error)
             *error = {static_cast<int>(err),
-                      err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS};
+                      err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS,
+                      err == ERROR_TOO_MANY_OPEN_FILES};
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -69,13 +70,14 @@ bool HostFile::open(const std::filesystem::path& path, HostAccess access, HostCr
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         ::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        if (error) *error = {ERROR_DIRECTORY, false};
+        if (error) *error = {ERROR_DIRECTORY, false, false};
         return false;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
     if (fd < 0) {
         ::CloseHandle(handle);
-        if (error) *error = {ERROR_TOO_MANY_OPEN_FILES, false};
+        // The C runtime's descriptor table is full.
+        if (error) *error = {ERROR_TOO_MANY_OPEN_FILES, false, true};
         return false;
     }
     fd_ = fd;

@@ -66,6 +66,11 @@ void sceIoOpenAsync(PspContext* c) {
         hleReturn(c, fd);
         return;
     }
+    // With no descriptor left there is none to carry the error: the call answers it.
+    if (fd == static_cast<s32>(kErrTooManyFiles)) {
+        hleReturn(c, fd);
+        return;
+    }
     // The game learns the error from its wait, so the failure still takes a descriptor.
     IoFile failed;
     failed.path = path;

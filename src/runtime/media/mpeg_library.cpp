@@ -213,6 +213,26 @@ void ringbufferPut(PspContext* c) {
     hleReturn(c, static_cast<u32>(total));
 }
 
+// The console's library keeps its state in the first kWorkAreaMinimum bytes of the work area,
+// whatever size the game gives, so two live handles never share those bytes. A create over the
+// work area of a live handle (a game that takes each movie's work area afresh from its heap and
+// never deletes the last) ends that handle as a delete would, decoders and all; otherwise every
+// such movie would keep a decoder of its own for the rest of the run.
+void deleteHandlesUnder(u32 work) {
+    const u64 first = u64(work) + kHandleOffset;
+    auto it = contexts.lower_bound(
+        static_cast<u32>(first > kWorkAreaMinimum - 1 ? first - (kWorkAreaMinimum - 1) : 0));
+    while (it != contexts.end() && u64(it->first) < first + kWorkAreaMinimum) {
+        const MpegContext& m = *it->second;
+        logMessage(
+            kLogWarning, "MPEG",
+            "sceMpegCreate(work %08x) over the work area of live handle %08x: that handle is "
+            "deleted (%d video AUs, %d frames shown, %d audio AUs)",
+            work, m.handle, m.videoAus, m.framesDecoded, m.audioAus);
+        it = contexts.erase(it);
+    }
+}
+
 void create(PspContext* c) {
     const u32 mpeg = hleArg(c, 0);
     const u32 work = hleArg(c, 1);
@@ -239,6 +259,7 @@ void create(PspContext* c) {
     m->width = static_cast<s32>(width);
     logMessage(kLogInfo, "MPEG", "sceMpegCreate(mpeg %08x, work %08x+%x, ring %08x, width %u)",
                mpeg, work, size, ring, width);
+    deleteHandlesUnder(work);
     contexts[handle] = std::move(m);
     hleReturn(c, 0);
 }
@@ -697,6 +718,8 @@ MpegContext* mpegContextForTesting(u32 handle) {
     auto it = contexts.find(handle);
     return it == contexts.end() ? nullptr : it->second.get();
 }
+
+size_t mpegContextCountForTesting() { return contexts.size(); }
 
 void resetMpegForTesting() { contexts.clear(); }
 

@@ -2,6 +2,8 @@
 // by handle (the work area address + 48 that the game's mpeg word holds).
 #pragma once
 
+#include <cstddef>
+
 #include "psp_recomp.h"
 #include "runtime/media/mpeg_context.h"
 
@@ -17,6 +19,8 @@ inline constexpr u32 kMpegErrorNotFetched = 0x80628002;
 
 // The context behind a handle, or null; for tests.
 MpegContext* mpegContextForTesting(u32 handle);
+// How many contexts live; for tests.
+size_t mpegContextCountForTesting();
 // Destroys every context.
 void resetMpegForTesting();
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "files/atomic_file.h"
 #include "io_calls_nids.h"
 #include "io_fixture.h"
+#include "runtime/core/log.h"
 #include "runtime/io/host_file.h"
 #include "runtime/io/install_redirect.h"
 
@@ -206,6 +210,71 @@ TEST_F(IoFileCalls, AFailedHostCloseIsTheFailedWriteItReports) {
             EXPECT_EQ(readS64(kBuffer + 0x100), ioError(kErrIo));
         }
         EXPECT_EQ(io(kIoClose, {f}), ioError(kErrBadDescriptor));
+    }
+}
+
+// A game that opens files and never closes them fills its own descriptor table, not the
+// host's: past the cap its opens fail with "too many open files" (logged once), and the rest of
+// the process (a save here) still gets host descriptors.
+TEST_F(IoFileCalls, AGameThatNeverClosesRunsOutOfItsOwnDescriptorsOnly) {
+    kt3test::writeFileBytes(memstick_ / "KEEP.BIN", "kept");
+    struct Case {
+        const char* name;
+        const char* path; // %d: the open's number
+        u32 flags;
+        bool async;
+    };
+    const Case cases[] = {
+        {"memory-stick files made", "ms0:/MADE%d.BIN", kOpenWrite | kOpenCreate, false},
+        {"one memory-stick file read", "ms0:/KEEP.BIN", kOpenRead, false},
+        {"disc files", "disc0:/PSP_GAME/ICON0.PNG", kOpenRead, false},
+        {"asynchronous opens", "ms0:/KEEP.BIN", kOpenRead, true},
+        {"asynchronous opens that fail", "ms0:/MISSING%d.BIN", kOpenRead, true},
+    };
+    kt2rt::setLogWatchText("open refused");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetIoForTesting();
+        const u32 hits = kt2rt::logWatchHits();
+        std::vector<u32> held;
+        for (int i = 0; i < 1000; ++i) {
+            char path[64];
+            std::snprintf(path, sizeof path, c.path, i);
+            const s64 r = io(c.async ? kIoOpenAsync : kIoOpen, {guestText(path), c.flags, 0});
+            if (r >= 0) {
+                held.push_back(static_cast<u32>(r));
+            } else {
+                ASSERT_EQ(r, ioError(kErrTooManyFiles)) << i;
+            }
+        }
+        EXPECT_EQ(held.size(), kMaxOpenFiles);
+        EXPECT_EQ(kt2rt::logWatchHits(), hits + 1);
+        // A file that is there is refused for want of a descriptor, not reported missing.
+        EXPECT_EQ(io(kIoOpen, {guestText("ms0:/KEEP.BIN"), kOpenRead, 0}),
+                  ioError(kErrTooManyFiles));
+        EXPECT_EQ(io(kIoOpenAsync, {guestText("ms0:/KEEP.BIN"), kOpenRead, 0}),
+                  ioError(kErrTooManyFiles));
+        EXPECT_TRUE(writeFileAtomically(memstick_ / "SAVE.BIN", c.name));
+        EXPECT_EQ(kt3test::readFileBytes(memstick_ / "SAVE.BIN"), c.name);
+
+        // A close gives its place back.
+        EXPECT_EQ(io(kIoClose, {held.back()}), 0);
+        const s64 fd = io(kIoOpen, {guestText("ms0:/KEEP.BIN"), kOpenRead, 0});
+        ASSERT_GE(fd, 3);
+        EXPECT_EQ(io(kIoRead, {static_cast<u32>(fd), kBuffer, 4}), 4);
+        EXPECT_EQ(guestBytes(kBuffer, 4), "kept");
+        EXPECT_EQ(io(kIoOpen, {guestText("ms0:/KEEP.BIN"), kOpenRead, 0}),
+                  ioError(kErrTooManyFiles));
+        EXPECT_EQ(kt2rt::logWatchHits(), hits + 2);
+    }
+    kt2rt::setLogWatchText("");
+
+    // A game that closes what it opens never meets the cap.
+    resetIoForTesting();
+    for (int i = 0; i < 1000; ++i) {
+        const s64 fd = io(kIoOpen, {guestText("ms0:/KEEP.BIN"), kOpenRead, 0});
+        ASSERT_GE(fd, 3) << i;
+        ASSERT_EQ(io(kIoClose, {static_cast<u32>(fd)}), 0) << i;
     }
 }
 

@@ -190,17 +190,17 @@ protected:
         });
     }
 
-    // A ring of packets and a handle on it, the header parsed and a video and an audio stream
-    // registered, as a game opens a movie.
-    void openMovie(const Movie& movie, u32 packets = 32, bool parse = true) {
+    // A ring of packets and a handle on it (made on the work area at work), the header parsed and
+    // a video and an audio stream registered, as a game opens a movie.
+    void openMovie(const Movie& movie, u32 packets = 32, bool parse = true, u32 work = kWork) {
         file = movie.stream;
         filePos = 0;
         ASSERT_EQ(mpeg(kMpegInit), 0u);
-        ASSERT_EQ(
-            mpeg(kRingConstruct, {kRing, packets, kRingData, mpeg(kRingQueryMemSize, {packets}),
-                                  readCallback(), 0x1234}),
-            0u);
-        ASSERT_EQ(mpeg(kCreate, {kMpegWord, kWork, 0x10000, kRing, 512}), 0u);
+        if (ringCallback == 0) ringCallback = readCallback(); // one per test: there are few
+        ASSERT_EQ(mpeg(kRingConstruct, {kRing, packets, kRingData,
+                                        mpeg(kRingQueryMemSize, {packets}), ringCallback, 0x1234}),
+                  0u);
+        ASSERT_EQ(mpeg(kCreate, {kMpegWord, work, 0x10000, kRing, 512}), 0u);
         std::memcpy(kt2rt::guestPointer(kHeaderBuffer), movie.header.data(), movie.header.size());
         if (parse) {
             ASSERT_EQ(mpeg(kQueryStreamOffset, {kMpegWord, kHeaderBuffer, kOut}), 0u);
@@ -240,6 +240,7 @@ protected:
     u32 callbackLimit = 0xFFFFFFFF;
     u32 callbackResult = 0; // non-zero: returned as it stands
     u32 videoStream = 0, audioStream = 0, videoEs = 0;
+    u32 ringCallback = 0; // the guest read callback of openMovie's rings
 };
 
 } // namespace kt2test

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "mpeg_fixture.h"
@@ -12,6 +15,16 @@ namespace kt2test {
 namespace {
 
 using kt2rt::media::MpegContext;
+
+// A "kB" line of /proc/self/status (VmRSS, VmHWM), or -1 where the system has none.
+long long processStatusKb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    }
+    return -1;
+}
 
 TEST_F(MpegTest, CreateWritesTheWorkAreaAndDeleteEndsTheHandle) {
     EXPECT_EQ(mpeg(kQueryMemSize, {0}), 0x10000u);
@@ -582,6 +595,93 @@ TEST_F(MpegTest, YCbCrDecodesAdvancePicturesWithoutPixels) {
     EXPECT_EQ(mpeg(kDecodeStopYCbCr, {kMpegWord, kFrame, kOut}), 0u);
     EXPECT_EQ(readWord(kOut), 0u);
     EXPECT_EQ(mpeg(kAvcDecodeFlush, {kMpegWord}), 0u);
+}
+
+TEST_F(MpegTest, ACreateOverALiveHandlesWorkAreaReplacesIt) {
+    // The console's library takes the first 0x10000 bytes of the work area, whatever size the
+    // game gives: two handles are separate exactly when those do not overlap.
+    struct Case {
+        const char* name;
+        u32 work;
+        u32 size;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {"the same work area", kWork, 0x10000, true},
+        {"16 bytes further on", kWork + 16, 0x10000, true},
+        {"its last byte", kWork + 0xFFFF, 0x10000, true},
+        {"below, reaching its first byte", kWork - 0xFFFF, 0x10000, true},
+        {"right after it", kWork + 0x10000, 0x10000, false},
+        {"right before it", kWork - 0x10000, 0x10000, false},
+        {"right before it, with a larger size", kWork - 0x10000, 0x20000, false},
+    };
+    constexpr u32 kOtherMpeg = kOut + 0x80;
+    kt2rt::setLogWatchText("over the work area of live handle");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt2rt::media::resetMpegForTesting();
+        const u32 hits = kt2rt::logWatchHits();
+        ASSERT_EQ(mpeg(kCreate, {kMpegWord, kWork, 0x10000, kRing, 512}), 0u);
+        ASSERT_EQ(mpeg(kCreate, {kOtherMpeg, c.work, c.size, kRing, 512}), 0u);
+        EXPECT_EQ(readWord(kOtherMpeg), c.work + 48);
+        EXPECT_NE(kt2rt::media::mpegContextForTesting(c.work + 48), nullptr);
+        EXPECT_EQ(kt2rt::logWatchHits(), hits + (c.replaces ? 1 : 0));
+        EXPECT_EQ(kt2rt::media::mpegContextCountForTesting(), c.replaces ? 1u : 2u);
+        // The replaced handle is gone as after a delete; a separate one goes on.
+        const bool firstLives = !c.replaces || c.work == kWork;
+        EXPECT_EQ(mpeg(kDelete, {kMpegWord}), firstLives ? 0u : 0x806101feu);
+    }
+}
+
+TEST_F(MpegTest, TwoMoviesOnSeparateWorkAreasPlaySideBySide) {
+    kt2rt::media::H264Decoder::simulateMissingDecoderForTesting(false);
+    constexpr u32 kOtherMpeg = kOut + 0x80;
+    constexpr u32 kOtherWork = kWork + 0x10000;
+    const Movie movie =
+        makeMovie({.frames = {kt3test::makeH264Picture(kt3test::YuvPicture(32, 32, 235))},
+                   .width16 = 2,
+                   .height16 = 2});
+    openMovie(movie, 32, true, kOtherWork);
+    // The first handle moves to the other mpeg word; the fixture's word gets the second.
+    writeWord(kOtherMpeg, readWord(kMpegWord));
+    openMovie(movie, 32, true, kWork);
+    ASSERT_EQ(kt2rt::media::mpegContextCountForTesting(), 2u);
+    put();
+    ASSERT_EQ(getVideo(), 0u);
+    ASSERT_EQ(decodeVideo(64), 0u);
+    EXPECT_EQ(context().framesDecoded, 1);
+    MpegContext* other = kt2rt::media::mpegContextForTesting(kOtherWork + 48);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->framesDecoded, 0);
+    EXPECT_EQ(mpeg(kDelete, {kOtherMpeg}), 0u);
+    EXPECT_EQ(mpeg(kDelete, {kMpegWord}), 0u);
+}
+
+TEST_F(MpegTest, ReCreatingOverTheLastWorkAreaKeepsOneContextAndItsMemory) {
+    // A game that takes each movie's work area afresh from its heap, a little further on each
+    // time, and never deletes: every handle is new, each with a decoder of its own.
+    kt2rt::media::H264Decoder::simulateMissingDecoderForTesting(false);
+    const Movie movie =
+        makeMovie({.frames = {kt3test::makeH264Picture(kt3test::YuvPicture(480, 272, 200))}});
+    constexpr int kMovies = 1000;
+    long long rssAtStart = -1;
+    for (int i = 0; i < kMovies; ++i) {
+        openMovie(movie, 128, true, kWork + 16 * static_cast<u32>(i));
+        ASSERT_GT(put(), 0u) << i;
+        ASSERT_EQ(getVideo(), 0u) << i;
+        ASSERT_EQ(decodeVideo(), 0u) << i;
+        if (i == 0) rssAtStart = processStatusKb("VmRSS");
+    }
+    EXPECT_EQ(kt2rt::media::mpegContextCountForTesting(), 1u);
+    EXPECT_NE(kt2rt::media::mpegContextForTesting(kWork + 16 * (kMovies - 1) + 48), nullptr);
+    const long long rss = processStatusKb("VmRSS");
+    if (rss < 0) return; // no /proc on this system: the count above is the check
+    std::printf("VmRSS after the first movie %lld kB, after %d: %lld kB (VmHWM %lld kB)\n",
+                rssAtStart, kMovies, rss, processStatusKb("VmHWM"));
+    // 1 MB a movie or more (2.7 MB under the sanitizers) when every handle keeps its decoder;
+    // with one context the growth is what the allocator keeps of the freed ones (the sanitizer's
+    // quarantine holds up to 256 MB).
+    EXPECT_LT(rss - rssAtStart, 1024 * 1024) << "kB";
 }
 
 } // namespace
