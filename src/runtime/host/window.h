@@ -8,8 +8,9 @@
 //
 // Threads: every function here runs on the emulation thread, which is the process's main thread
 // (SDL answers window queries there only); presentThreadMain is the present thread's body, which
-// asks SDL nothing about the window but swaps it. swapCount may be read from any thread. An exit()
-// from any thread while the present thread runs stops that thread first (init registers it).
+// makes only the GL calls of its own context (current, swap interval, swap). swapCount may be
+// read from any thread. An exit() from any thread while the present thread runs stops that
+// thread first (init registers the handler).
 #pragma once
 
 #include <cstdint>
