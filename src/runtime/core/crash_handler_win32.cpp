@@ -54,16 +54,29 @@ struct ThreadFaultState {
     void* reportStack = nullptr;
     NativeFault pendingFault;
     ArmedRegisters armed;
-    int probeTraps = -1; // while the probe runs, its single steps are counted instead of handled
+    // While the probe runs, its single steps are counted instead of handled. Atomic: the handler
+    // changes it between two plain accesses of the probe.
+    std::atomic<int> probeTraps{-1};
 };
 
-const DWORD gStateSlot = ::TlsAlloc();
+// The slot, made at the first use outside the handler; constant-initialised, so that no static
+// of another file that arms a thread early finds it unset.
+std::atomic<DWORD> gStateSlot{TLS_OUT_OF_INDEXES};
+
+DWORD stateSlot() {
+    static const DWORD slot = [] {
+        const DWORD made = ::TlsAlloc();
+        gStateSlot.store(made);
+        return made;
+    }();
+    return slot;
+}
 
 // The calling thread's state in the handler; null on a thread that never made one.
 ThreadFaultState* handlerState() {
-    return gStateSlot == TLS_OUT_OF_INDEXES
-               ? nullptr
-               : static_cast<ThreadFaultState*>(::TlsGetValue(gStateSlot));
+    const DWORD slot = gStateSlot.load();
+    return slot == TLS_OUT_OF_INDEXES ? nullptr
+                                      : static_cast<ThreadFaultState*>(::TlsGetValue(slot));
 }
 
 // Owns the calling thread's state; its thread_local is touched only outside the handler.
@@ -72,13 +85,15 @@ public:
     ThreadFaultState& state() {
         if (state_ == nullptr) {
             state_ = new ThreadFaultState;
-            if (gStateSlot != TLS_OUT_OF_INDEXES) ::TlsSetValue(gStateSlot, state_);
+            if (const DWORD slot = stateSlot(); slot != TLS_OUT_OF_INDEXES)
+                ::TlsSetValue(slot, state_);
         }
         return *state_;
     }
     ~ThreadFaultStateOwner() {
         if (state_ == nullptr) return;
-        if (gStateSlot != TLS_OUT_OF_INDEXES) ::TlsSetValue(gStateSlot, nullptr);
+        if (const DWORD slot = stateSlot(); slot != TLS_OUT_OF_INDEXES)
+            ::TlsSetValue(slot, nullptr);
         if (state_->reportStack != nullptr) ::VirtualFree(state_->reportStack, 0, MEM_RELEASE);
         delete state_;
     }
@@ -130,8 +145,8 @@ LONG onSingleStep(CONTEXT& context) {
     const DWORD64 hits = context.Dr6 & 0xF;
     ThreadFaultState* state = handlerState();
     if (state == nullptr) return EXCEPTION_CONTINUE_SEARCH; // this thread armed nothing
-    if (state->probeTraps >= 0 && hits != 0) {
-        ++state->probeTraps;
+    if (state->probeTraps.load() >= 0 && hits != 0) {
+        state->probeTraps.fetch_add(1);
         context.Dr6 = 0;
         return EXCEPTION_CONTINUE_EXECUTION;
     }
@@ -287,10 +302,10 @@ bool hardwareBreakpointsAvailable(const char** reason) {
         *reason = "the system refuses to set this thread's debug registers";
         return false;
     }
-    state.probeTraps = 0;
+    state.probeTraps.store(0);
     probe = probe + 1;
-    const int traps = state.probeTraps;
-    state.probeTraps = -1;
+    const int traps = state.probeTraps.load();
+    state.probeTraps.store(-1);
     armed = saved;
     applyDebugRegisters();
     if (traps == 0) {
