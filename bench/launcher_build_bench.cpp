@@ -44,7 +44,7 @@ void readCompileLines(const kt2l::Builder& builder, Run& r) {
         unsigned done = 0, total = 0;
         char name[256];
         double took = 0;
-        if (line.level != kt2l::kLogDetail ||
+        if (line.level != kt2l::kLineDetail ||
             std::sscanf(line.text.c_str(), "[%u/%u] %255s %lf s", &done, &total, name, &took) != 4)
             continue;
         r.lastStart = std::max(r.lastStart, line.seconds - took);

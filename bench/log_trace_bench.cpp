@@ -17,7 +17,7 @@ namespace {
 constexpr int kLines = 200000;
 constexpr int kRounds = 5;
 
-double nsPerLine(const std::filesystem::path& log, int level, bool flushEach) {
+double nsPerLine(const std::filesystem::path& log, kt2rt::LogLevel level, bool flushEach) {
     double seconds = kt3bench::bestSeconds(kRounds, [&] {
         kt2rt::openLogFile(log); // truncated: every round writes the same file from its start
         for (int i = 0; i < kLines; ++i) {

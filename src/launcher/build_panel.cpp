@@ -29,13 +29,13 @@ constexpr const char* kChipNames[8] = {"Compiler", "Validate", "Load", "Translat
 
 ImU32 levelColor(int level) {
     switch (level) {
-    case kLogOk:
+    case kLineOk:
         return palette::green;
-    case kLogWarning:
+    case kLineWarning:
         return palette::amber;
-    case kLogError:
+    case kLineError:
         return palette::red;
-    case kLogDetail:
+    case kLineDetail:
         return palette::muted;
     default:
         return palette::text;

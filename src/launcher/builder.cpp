@@ -250,14 +250,14 @@ void Builder::log(int level, const std::string& text) {
 }
 
 void Builder::warn(const std::string& text) {
-    log(kLogWarning, text);
+    log(kLineWarning, text);
     std::lock_guard<std::mutex> lock(mutex_);
     std::string& warnings = state_.stageWarnings[std::size_t(state_.stage)];
     warnings += (warnings.empty() ? "" : "\n") + text;
 }
 
 bool Builder::fail(const std::string& text) {
-    log(kLogError, text);
+    log(kLineError, text);
     std::lock_guard<std::mutex> lock(mutex_);
     state_.error = text;
     return false;
@@ -333,8 +333,8 @@ void Builder::threadMain() {
     folderLock_.reset();
 
     const bool cancelled = caughtCancel || cancel_.load();
-    if (cancelled) log(kLogWarning, "Build cancelled.");
-    else if (!exceptionText.empty()) log(kLogError, exceptionText);
+    if (cancelled) log(kLineWarning, "Build cancelled.");
+    else if (!exceptionText.empty()) log(kLineError, exceptionText);
 
     const double now = elapsedSeconds();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -357,9 +357,9 @@ void Builder::threadMain() {
 }
 
 bool Builder::runStages() {
-    log(kLogInfo, "KT3 Recompiled launcher " + versionLine());
-    log(kLogInfo, "Disc image: " + pathToUtf8(options_.iso));
-    log(kLogInfo, "Install folder: " + pathToUtf8(options_.outDir));
+    log(kLineInfo, "KT3 Recompiled launcher " + versionLine());
+    log(kLineInfo, "Disc image: " + pathToUtf8(options_.iso));
+    log(kLineInfo, "Install folder: " + pathToUtf8(options_.outDir));
 
     enterStage(kStageLocateCompiler, kStages[kStageLocateCompiler].status);
     // Waiting by polling, so a cancel ends the build even while a probe hangs.
@@ -372,15 +372,15 @@ bool Builder::runStages() {
     if (!toolchain || !toolchain->found)
         return fail(toolchain ? toolchain->error : "No C compiler found.");
     if (toolchain->kind == ToolchainKind::Msvc) {
-        log(kLogOk, "MSVC " + toolchain->vcToolsVersion + " found (" +
-                        pathToUtf8(toolchain->installPath) + ")");
-        log(kLogDetail, "cl: " + pathToUtf8(toolchain->clExe));
+        log(kLineOk, "MSVC " + toolchain->vcToolsVersion + " found (" +
+                         pathToUtf8(toolchain->installPath) + ")");
+        log(kLineDetail, "cl: " + pathToUtf8(toolchain->clExe));
         if (toolchain->rcExe.empty())
             warn("rc.exe (Windows SDK) not found: the game executable will have no icon.");
     } else {
-        log(kLogOk, "C compiler " + toolchain->vcToolsVersion + " found (" +
-                        pathToUtf8(toolchain->installPath) + ")");
-        log(kLogDetail,
+        log(kLineOk, "C compiler " + toolchain->vcToolsVersion + " found (" +
+                         pathToUtf8(toolchain->installPath) + ")");
+        log(kLineDetail,
             pathToUtf8(toolchain->clExe.filename()) + ": " + pathToUtf8(toolchain->clExe));
     }
 
@@ -423,7 +423,7 @@ bool Builder::validateAndPrepare() {
         state_.exePath = gameExePath(out);
     }
     if (!disc.supported) return fail(disc.message);
-    log(kLogOk, "Disc OK: " + disc.title + " [" + disc.discId + "] " + formatSize(disc.imageSize));
+    log(kLineOk, "Disc OK: " + disc.title + " [" + disc.discId + "] " + formatSize(disc.imageSize));
 
     const fs::path build = out / "build";
     for (const fs::path& folder :
@@ -458,7 +458,7 @@ void Builder::onRecompileProgress(std::size_t done, std::size_t total, const std
     if (!translationEntered_ && loading) {
         const double part = static_cast<double>(done) + (startsWith(label, "A") ? 0.5 : 0.0);
         const float fraction = total == 0 ? 0.0f : static_cast<float>(part / double(total));
-        if (label != lastLoadLabel_) log(kLogDetail, label);
+        if (label != lastLoadLabel_) log(kLineDetail, label);
         lastLoadLabel_ = label;
         setProgress(fraction, label);
         return;
@@ -489,10 +489,10 @@ bool Builder::translate() {
     if (changedSources_ > 0)
         warn(countOf(changedSources_, "generated source file") + " no longer matched what the " +
              "last translation wrote; the translation ran again.");
-    log(kLogOk, (result.reused ? "The C sources are up to date: " : "Translated ") +
-                    std::to_string(result.functionCount) + " functions (" +
-                    std::to_string(result.instructionCount) + " MIPS instructions) " +
-                    (result.reused ? "in " : "into ") + countOf(result.files.size(), "C file"));
+    log(kLineOk, (result.reused ? "The C sources are up to date: " : "Translated ") +
+                     std::to_string(result.functionCount) + " functions (" +
+                     std::to_string(result.instructionCount) + " MIPS instructions) " +
+                     (result.reused ? "in " : "into ") + countOf(result.files.size(), "C file"));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         state_.filesTotal = static_cast<int>(result.files.size());

@@ -54,16 +54,17 @@ constexpr int kStageCount = 10;
 // "Ready", "Locating C compiler", ...; empty for a number that is no stage.
 const char* stageName(int stage);
 
-enum LogLevel : int {
-    kLogInfo = 0,
-    kLogOk = 1,
-    kLogWarning = 2,
-    kLogError = 3,
-    kLogDetail = 4, // tool paths, the recompiler's progress labels, per-file compile lines
+// The kind of one line of a build's log; the headless report tags them info, ok, warn and FAIL.
+enum LineLevel : int {
+    kLineInfo = 0,
+    kLineOk = 1,
+    kLineWarning = 2,
+    kLineError = 3,
+    kLineDetail = 4, // tool paths, the recompiler's progress labels, per-file compile lines
 };
 
 struct LogLine {
-    int level = kLogInfo;
+    int level = kLineInfo;
     double seconds = 0; // since the build started
     std::string text;   // UTF-8, may hold line breaks
 };

@@ -313,7 +313,7 @@ bool Builder::compileStage() {
     if (!planCompiles(checks, recorded, plan)) return false;
     publishCompilePlan(plan);
     if (plan.toCompile.empty())
-        log(kLogOk,
+        log(kLineOk,
             "All " + std::to_string(units_.size()) + " object files are up to date (cache hit).");
     else if (!compileAndRecord(plan, oldRecords)) return false;
     removeUnusedObjects(build / "obj", plan.keep);
@@ -380,9 +380,9 @@ bool Builder::planCompiles(std::vector<ObjectCheck>& checks, const FileRecords& 
         units_.push_back(std::move(unit));
     }
     if (unrecorded > 0)
-        log(kLogInfo, "Compiling " + countOf(unrecorded, "cached object file") +
-                          " again: no finished build recorded " +
-                          (unrecorded == 1 ? "it." : "them."));
+        log(kLineInfo, "Compiling " + countOf(unrecorded, "cached object file") +
+                           " again: no finished build recorded " +
+                           (unrecorded == 1 ? "it." : "them."));
     return true;
 }
 
@@ -483,7 +483,7 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
     // Whatever ends the pool early stops its compilers first.
     auto abortAndFail = [&](const std::string& message, const std::string& errorLog = {}) {
         abortCompilePool(pool);
-        if (!errorLog.empty()) log(kLogError, errorLog);
+        if (!errorLog.empty()) log(kLineError, errorLog);
         return fail(message);
     };
     // A cancel seen while publishing progress must stop the compilers before it unwinds.
@@ -531,13 +531,13 @@ bool Builder::runCompilePool(std::vector<CompileUnit>& toCompile, std::uint64_t 
         std::lock_guard<std::mutex> lock(mutex_);
         state_.activeJobs = 0;
     }
-    log(kLogOk, "Compiled " + countOf(toCompile.size(), "file") + " in " +
-                    formatDuration(elapsedSeconds() - pool.started));
+    log(kLineOk, "Compiled " + countOf(toCompile.size(), "file") + " in " +
+                     formatDuration(elapsedSeconds() - pool.started));
     return true;
 }
 
 void Builder::logCompilePlan(std::size_t filesToCompile, std::uint64_t bytesToCompile) {
-    log(kLogInfo,
+    log(kLineInfo,
         "Compiling " + std::to_string(filesToCompile) + " of " + countOf(units_.size(), "file") +
             " (" + formatSize(bytesToCompile) + " of C) with " +
             std::to_string(std::min<std::size_t>(filesToCompile, std::size_t(options_.jobs))) +
@@ -580,7 +580,7 @@ void Builder::countCompiled(CompilePool& pool, const RunningCompile& done) {
     char line[512];
     std::snprintf(line, sizeof line, "[%zu/%zu] %s  %.1f s", pool.compiled, pool.toCompile.size(),
                   unit.displayName.c_str(), elapsedSeconds() - done.started);
-    log(kLogDetail, line);
+    log(kLineDetail, line);
 }
 
 bool Builder::saveObjectRecords(const std::string& oldText, std::string* error) {

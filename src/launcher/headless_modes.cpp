@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "launcher/console.h"
 #include "launcher/launcher_utils.h"
@@ -38,8 +39,10 @@ constexpr auto kPreparePoll = std::chrono::milliseconds(200);
 // Windows file times count from 1601; the stamp keeps that form on every platform.
 constexpr std::int64_t kUnixEpochIn1601Ticks = 116444736000000000;
 
-// The builder of the running "--build" or "--prepare", for the console handler.
+// The builder of the running "--build" or "--prepare", for the console handler, and the number
+// of handlers between their load of it and their last use.
 std::atomic<Builder*> publishedBuilder{nullptr};
+std::atomic<int> handlersUsingBuilder{0};
 
 // Ends a compiler discovery that still probes when a mode returns, so no probe outlives the
 // launcher. Declared before the builder, whose start began the search.
@@ -52,23 +55,6 @@ public:
     }
     ToolchainSearchEnd(const ToolchainSearchEnd&) = delete;
     ToolchainSearchEnd& operator=(const ToolchainSearchEnd&) = delete;
-};
-
-// Publishes a builder for its lifetime and withdraws it before it is destroyed.
-class PublishedBuilder {
-public:
-    PublishedBuilder() {
-        static_assert(std::atomic<Builder*>::is_always_lock_free);
-        publishedBuilder.store(&builder_);
-        installConsoleCancelHandler(consoleCtrlHandler);
-    }
-    ~PublishedBuilder() { publishedBuilder.store(nullptr); }
-    PublishedBuilder(const PublishedBuilder&) = delete;
-    PublishedBuilder& operator=(const PublishedBuilder&) = delete;
-    Builder* operator->() { return &builder_; }
-
-private:
-    Builder builder_;
 };
 
 // The first n characters (code points) of UTF-8 text.
@@ -133,11 +119,27 @@ void printReport(const BuildSnapshot& s) {
 
 } // namespace
 
+PublishedBuilder::PublishedBuilder() {
+    static_assert(std::atomic<Builder*>::is_always_lock_free);
+    static_assert(std::atomic<int>::is_always_lock_free);
+    publishedBuilder.store(&builder_);
+    installConsoleCancelHandler(consoleCtrlHandler);
+}
+
+PublishedBuilder::~PublishedBuilder() {
+    publishedBuilder.store(nullptr);
+    // Every access is sequentially consistent: a handler that counted itself in before this load
+    // is waited for, and one that counts itself in after it loads null. A Linux handler that
+    // interrupts this loop on this thread finishes before the loop goes on.
+    while (handlersUsingBuilder.load() != 0) std::this_thread::yield();
+}
+
 bool consoleCtrlHandler() {
+    handlersUsingBuilder.fetch_add(1);
     Builder* builder = publishedBuilder.load();
-    if (builder == nullptr) return false;
-    builder->cancel();
-    return true;
+    if (builder != nullptr) builder->cancel();
+    handlersUsingBuilder.fetch_sub(1);
+    return builder != nullptr;
 }
 
 int runHeadlessBuild(const BuildOptions& options, bool verbose, double cancelAfterSeconds) {
@@ -164,7 +166,7 @@ int runHeadlessBuild(const BuildOptions& options, bool verbose, double cancelAft
             cancelAfterSeconds = 0;
         }
         for (const LogLine& line : lines) {
-            if (!verbose && line.level == kLogDetail && !line.text.empty() && line.text[0] == '[')
+            if (!verbose && line.level == kLineDetail && !line.text.empty() && line.text[0] == '[')
                 continue;
             std::printf("[%s] %5s  %s\n", levelTag(line.level),
                         formatDuration(line.seconds).c_str(), line.text.c_str());

@@ -25,9 +25,24 @@ int runPlay(const BuildOptions& options, const std::vector<std::string>& gameArg
 // that cannot be read, -1 when it could not start.
 int runAndWait(const CommandLine& command, const std::filesystem::path& workDir);
 
-// Ctrl+C during "--build" and "--prepare": cancels the running build; false when none runs.
-// Async-signal-safe.
+// Ctrl+C during "--build" and "--prepare": cancels the published builder; false when none is.
+// Async-signal-safe (lock-free atomics only), and safe on the thread Windows starts for the event.
 bool consoleCtrlHandler();
+
+// A builder published to consoleCtrlHandler for its lifetime (it installs the handler). Its end
+// withdraws the builder and waits for every handler that already took it, so no handler reaches
+// a destroyed builder.
+class PublishedBuilder {
+public:
+    PublishedBuilder();
+    ~PublishedBuilder();
+    PublishedBuilder(const PublishedBuilder&) = delete;
+    PublishedBuilder& operator=(const PublishedBuilder&) = delete;
+    Builder* operator->() { return &builder_; }
+
+private:
+    Builder builder_;
+};
 
 // The stamp: one line per file, "name size time\n", for the launcher program and the runtime
 // library in its sdk folder, as they are now. The time counts 100-nanosecond intervals since

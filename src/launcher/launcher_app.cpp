@@ -178,14 +178,14 @@ LogLine gameEndLine(int code, const fs::path& log, double seconds) {
     line.seconds = seconds;
     const std::string where = ". Its log: " + pathToUtf8(log);
     if (code == 0) {
-        line.level = kLogInfo;
+        line.level = kLineInfo;
         line.text = "The game ended (exit code 0)" + where;
     } else if (code > 128) {
-        line.level = kLogError;
+        line.level = kLineError;
         line.text = "The game crashed (signal " + std::to_string(code - 128) + ", exit code " +
                     std::to_string(code) + ")" + where;
     } else {
-        line.level = kLogError;
+        line.level = kLineError;
         line.text =
             "The game stopped with an error (exit code " + std::to_string(code) + ")" + where;
     }

@@ -292,8 +292,8 @@ bool Builder::iconStage() {
         warn("Could not write the icon (" + error + "); continuing without an icon.");
         return true;
     }
-    log(kLogOk, "Icon built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
-                    std::to_string(image.height) + " -> 256/64/48/32/16)");
+    log(kLineOk, "Icon built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + " -> 256/64/48/32/16)");
     return true;
 #endif
 }
@@ -357,8 +357,8 @@ bool Builder::windowsIconStage() {
     hasher.update(script);
     iconKey_ = hasher.sha256Hex();
     resourcePath_ = compiled;
-    log(kLogOk, "Icon resource built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
-                    std::to_string(image.height) + " -> 256/64/48/32/16)");
+    log(kLineOk, "Icon resource built from the disc's ICON0 (" + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + " -> 256/64/48/32/16)");
     return true;
 }
 #endif
@@ -477,7 +477,7 @@ bool Builder::skipLinkIfCurrent(const LinkCheck& last, const LinkPaths& paths) {
         return false;
     }
     linkSkipped_ = true;
-    log(kLogOk, "Game executable is up to date (nothing to link).");
+    log(kLineOk, "Game executable is up to date (nothing to link).");
     std::lock_guard<std::mutex> lock(mutex_);
     weights_[kStageLink] = 0.05;
     updateEstimate();
@@ -518,7 +518,7 @@ bool Builder::runLinker(const LinkPaths& paths) {
     if (cancel_.load()) throw Cancelled{};
     if (code == 0) return true;
     const std::string tail = tailLinesOf(output, kLinkLogLines);
-    if (!tail.empty()) log(kLogError, tail);
+    if (!tail.empty()) log(kLineError, tail);
     return fail(linkFailure(tail, code, paths.exe, toolLogNote(paths.log, logError, tail)));
 }
 
@@ -532,7 +532,7 @@ bool Builder::storeLinkedGame(const LinkPaths& paths, const std::string& linkKey
     if (!recordFile(paths.exe, game))
         return fail("The linked game cannot be read back: " + pathToUtf8(paths.exe));
     writeFileBytes(paths.key, linkKey + "\n" + fileRecordText(game) + "\n");
-    log(kLogOk, "Linked " + pathToUtf8(paths.exe.filename()) + " (" + formatSize(game.size) + ")");
+    log(kLineOk, "Linked " + pathToUtf8(paths.exe.filename()) + " (" + formatSize(game.size) + ")");
     return true;
 }
 
@@ -576,16 +576,16 @@ bool Builder::installStage() {
     if (!gameIniText(options_.iso, ini, error)) return fail(error);
     if (!writeIfChanged(options_.outDir / "game.ini", ini, &error))
         return fail("Cannot write game.ini: " + reasonOf(error));
-    log(kLogInfo, "Runtime files: " + std::to_string(updated) + " of " +
-                      countOf(std::size_t(found), "file") + " updated");
+    log(kLineInfo, "Runtime files: " + std::to_string(updated) + " of " +
+                       countOf(std::size_t(found), "file") + " updated");
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Sources made again count as work done, even when they came out as they were.
         state_.upToDate = !compiledAny_ && linkSkipped_ && updated == 0 && changedSources_ == 0;
     }
     setProgress(1.0f);
-    log(kLogOk, "Ready to play: " + pathToUtf8(gameExePath(options_.outDir)) + "  (total " +
-                    formatDuration(elapsedSeconds()) + ")");
+    log(kLineOk, "Ready to play: " + pathToUtf8(gameExePath(options_.outDir)) + "  (total " +
+                     formatDuration(elapsedSeconds()) + ")");
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/toolchain.h"
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "launcher/process_runner.h"
@@ -196,17 +197,24 @@ std::shared_future<ToolchainPtr> startToolchainSearch() {
     SharedSearch& search = sharedSearch();
     std::lock_guard<std::mutex> lock(search.mutex);
     if (!search.future.valid()) {
-        std::promise<ToolchainPtr> promise;
-        search.future = promise.get_future().share();
+        auto promise = std::make_shared<std::promise<ToolchainPtr>>();
+        search.future = promise->get_future().share();
         search.cancel = std::make_shared<std::atomic<bool>>(false);
-        auto task = [promise = std::move(promise), cancel = search.cancel]() mutable {
+        auto task = [promise, cancel = search.cancel] {
             try {
-                promise.set_value(findToolchain(cancel.get()));
+                promise->set_value(findToolchain(cancel.get()));
             } catch (...) {
-                promise.set_exception(std::current_exception());
+                promise->set_exception(std::current_exception());
             }
         };
-        std::thread(std::move(task)).detach();
+        try {
+            std::thread(std::move(task)).detach();
+        } catch (const std::system_error& e) {
+            // No thread for the search: its result says why, and "Check again" tries once more.
+            auto result = std::make_shared<Toolchain>();
+            result->error = std::string("Could not start the compiler search: ") + e.what();
+            promise->set_value(result);
+        }
     }
     return search.future;
 }

@@ -176,7 +176,7 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
         EXPECT_GE(seen[i], seen[i - 1]) << "at call " << i;
 
     EXPECT_TRUE(
-        logHas(builder, kLogOk, "Translated 12 functions (345 MIPS instructions) into 2 C files"));
+        logHas(builder, kLineOk, "Translated 12 functions (345 MIPS instructions) into 2 C files"));
     // Each loading label once, at detail level; translation labels are not logged.
     int analyzing = 0;
     for (const LogLine& line : logOf(builder)) {
@@ -187,7 +187,7 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     bool discLine = false;
     for (const LogLine& line : logOf(builder))
         discLine |=
-            line.level == kLogOk && line.text.rfind("Disc OK: Kestrada III [ULJQ40417] ", 0) == 0;
+            line.level == kLineOk && line.text.rfind("Disc OK: Kestrada III [ULJQ40417] ", 0) == 0;
     EXPECT_TRUE(discLine);
 
     EXPECT_FALSE(fs::exists(f.sources() / "code_123.c"));
@@ -220,7 +220,7 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
     EXPECT_TRUE(std::regex_match(
         kt3test::readFileBytes(build / "objects.sum"),
         std::regex(objects[0] + " 7 [0-9a-f]{40}\n" + objects[1] + " 7 [0-9a-f]{40}\n")));
-    EXPECT_TRUE(logHas(builder, kLogWarning,
+    EXPECT_TRUE(logHas(builder, kLineWarning,
                        "The disc has no ICON0.PNG; the executable will use the default icon."));
     for (int stage = 0; stage < kStageCount; ++stage)
         EXPECT_EQ(s.stageWarnings[std::size_t(stage)],
@@ -228,7 +228,7 @@ TEST(Builder, RunsEveryStageAndEndsWithTheGame) {
                       ? "The disc has no ICON0.PNG; the executable will use the default icon."
                       : "")
             << stage;
-    EXPECT_TRUE(logHas(builder, kLogInfo, "Runtime files: 1 of 1 file updated"));
+    EXPECT_TRUE(logHas(builder, kLineInfo, "Runtime files: 1 of 1 file updated"));
 }
 
 TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
@@ -262,7 +262,7 @@ TEST(Builder, ValidationFailsWithTheFirstProblemInOrder) {
         EXPECT_FALSE(s.succeeded) << c.name;
         EXPECT_EQ(s.stage, kStageValidateDisc) << c.name;
         EXPECT_EQ(s.error.rfind(c.expected, 0), 0u) << c.name << ": " << s.error;
-        EXPECT_TRUE(logHas(builder, kLogError, s.error)) << c.name;
+        EXPECT_TRUE(logHas(builder, kLineError, s.error)) << c.name;
     }
     // The SDK message names the missing file itself.
     Folders f;
@@ -300,7 +300,7 @@ TEST(Builder, TranslationWithoutLabelsStillPassesThroughStageFour) {
     EXPECT_EQ(statuses, std::vector<std::string>{"Loading the game executable"});
     EXPECT_EQ(s.stage, kStageDone);
     EXPECT_TRUE(
-        logHas(builder, kLogOk, "Translated 0 functions (0 MIPS instructions) into 0 C files"));
+        logHas(builder, kLineOk, "Translated 0 functions (0 MIPS instructions) into 0 C files"));
 }
 
 TEST(Builder, FailedTranslationWithoutTextSaysSo) {
@@ -373,14 +373,14 @@ TEST(Builder, StartWhileRunningChangesNothingAndCancelEndsTheBuild) {
     EXPECT_FALSE(s.succeeded);
     EXPECT_EQ(s.error, "Cancelled.");
     EXPECT_EQ(s.eta, 0);
-    EXPECT_TRUE(logHas(builder, kLogWarning, "Build cancelled."));
+    EXPECT_TRUE(logHas(builder, kLineWarning, "Build cancelled."));
 
     // A new start resets the outcome and the log.
     ASSERT_TRUE(builder.start(f.options));
     BuildSnapshot restarted = builder.snapshot();
     EXPECT_FALSE(restarted.cancelled);
     builder.join();
-    EXPECT_FALSE(logHas(builder, kLogWarning, "Build cancelled."));
+    EXPECT_FALSE(logHas(builder, kLineWarning, "Build cancelled."));
 }
 
 TEST(Builder, SecondBuildIntoTheSameFolderIsRefused) {
@@ -557,8 +557,8 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
         const auto linkedAt = fs::last_write_time(exe);
         Outcome o = runBuild(src.step(), options);
         ASSERT_TRUE(o.s.succeeded) << step.name << ": " << o.s.error;
-        EXPECT_EQ(o.has(kLogWarning, "2 generated source files no longer matched what the last "
-                                     "translation wrote; the translation ran again."),
+        EXPECT_EQ(o.has(kLineWarning, "2 generated source files no longer matched what the last "
+                                      "translation wrote; the translation ran again."),
                   src.changedFiles != 0)
             << step.name;
         EXPECT_EQ(!o.s.stageWarnings[kStageTranslate].empty(), src.changedFiles != 0) << step.name;
@@ -572,7 +572,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
         const bool linked = std::any_of(calls.begin(), calls.end(),
                                         [](const Folders::Call& c) { return c.what == "link"; });
         EXPECT_EQ(linked, step.links) << step.name;
-        EXPECT_EQ(o.has(kLogOk, "Game executable is up to date (nothing to link)."), !step.links)
+        EXPECT_EQ(o.has(kLineOk, "Game executable is up to date (nothing to link)."), !step.links)
             << step.name;
         EXPECT_EQ(o.s.upToDate, step.upToDate) << step.name;
         EXPECT_EQ(o.s.status, step.upToDate ? "Everything is up to date" : "Build complete");
@@ -581,7 +581,7 @@ TEST(Builder, TheObjectCacheCompilesOnlyWhatChanged) {
                   std::string::npos)
             << step.name;
         if (step.compiled.empty() && !step.links) {
-            EXPECT_TRUE(o.has(kLogOk, "All 3 object files are up to date (cache hit)."));
+            EXPECT_TRUE(o.has(kLineOk, "All 3 object files are up to date (cache hit)."));
             EXPECT_EQ(fs::last_write_time(exe), linkedAt) << step.name;
         }
         if (std::string(step.name) == "nothing changed") {
@@ -872,7 +872,7 @@ TEST(Builder, LinkFailuresSayWhatToDo) {
         Outcome o = runBuild(writeTwoFiles, f.options);
         EXPECT_EQ(o.s.stage, kStageLink);
         EXPECT_EQ(o.s.error, c.error);
-        EXPECT_TRUE(o.has(kLogError, c.output));
+        EXPECT_TRUE(o.has(kLineError, c.output));
         EXPECT_FALSE(fs::exists(f.options.outDir / "build" / "link.key"));
     }
 }
@@ -944,7 +944,7 @@ TEST(Builder, TheDiscIconBecomesTheGamesIconFiles) {
     kt2l_test::writeTestDisc(f.options.iso, "ULJQ40417", png);
     Outcome o = runBuild(writeTwoFiles, f.options);
     ASSERT_TRUE(o.s.succeeded) << o.s.error;
-    EXPECT_TRUE(o.has(kLogOk, "Icon built from the disc's ICON0 (40x20 -> 256/64/48/32/16)"));
+    EXPECT_TRUE(o.has(kLineOk, "Icon built from the disc's ICON0 (40x20 -> 256/64/48/32/16)"));
     EXPECT_EQ(o.s.stageWarnings[kStageIcon], "");
     EXPECT_TRUE(fs::is_regular_file(f.options.outDir / "build" / "res" / "game.ico"));
     const std::string icon = kt3test::readFileBytes(f.options.outDir / "KT3Recompiled.png");

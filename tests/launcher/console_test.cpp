@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "launcher/headless_modes.h"
 #include "support/child_process.h"
@@ -39,6 +41,28 @@ TEST(ConsoleCancel, NothingToCancelEndsTheLauncherAtOnce) {
     });
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.standardError, "");
+}
+
+// A handler on another thread (as Windows runs it) that takes the builder just as the mode ends
+// must not find it destroyed under it; AddressSanitizer reports the use if it does.
+TEST(ConsoleCancel, AHandlerRacingTheEndOfTheBuildNeverReachesADestroyedBuilder) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> cancelled{0};
+    std::thread handler([&] {
+        while (!stop.load()) {
+            if (consoleCtrlHandler()) cancelled.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        PublishedBuilder builder;
+        // Cancelled at least once, and ended while the handler still tries.
+        const int before = cancelled.load();
+        while (cancelled.load() == before) std::this_thread::yield();
+    }
+    stop.store(true);
+    handler.join();
+    EXPECT_GE(cancelled.load(), 200);
+    EXPECT_FALSE(consoleCtrlHandler()) << "nothing is published once the last builder ended";
 }
 
 } // namespace

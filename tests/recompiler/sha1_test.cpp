@@ -46,7 +46,9 @@ TEST(Sha1, FilesAndPiecesGiveTheDigestOfTheWhole) {
         pieces.update(bytes.data() + at, std::min<std::size_t>(99991, bytes.size() - at));
     uint8_t digest[20] = {};
     ASSERT_TRUE(pieces.finish(digest));
-    EXPECT_EQ(digest[19], std::stoi(whole.substr(38), nullptr, 16));
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(digest[i], std::stoi(whole.substr(2 * i, 2), nullptr, 16)) << "byte " << i;
+    }
 
     kt3test::TempDir dir;
     kt3test::writeFileBytes(dir / "big", text);

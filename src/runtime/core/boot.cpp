@@ -74,7 +74,7 @@ u32 readGuestWord(u32 address) {
     return v;
 }
 
-// 1. The paths beside the executable and the memory stick's save folder.
+// The paths beside the executable, and the memory stick's save folder made ready.
 void setUpPaths() {
     RuntimePaths& paths = runtimePaths();
     paths.exeDir = testExeDir.empty() ? executableDir() : testExeDir;
@@ -93,7 +93,7 @@ void logBuild(const Kt2GameImage& image) {
                info.configuration, info.branch, info.fullCommit);
 }
 
-// 12 and 13: the disc image and its id; returns the profile row.
+// Mounts the disc image and checks its id; returns the disc's profile row.
 const DiscProfile& mountAndCheckDisc() {
     const fs::path& iso = runtimePaths().isoPath;
     if (iso.empty() || !io::mountDisc(iso)) {
@@ -112,7 +112,7 @@ const DiscProfile& mountAndCheckDisc() {
     return *profile;
 }
 
-// 15.1 to 15.4: the module's executable from the disc, checked against the recompiled one.
+// Reads a module's executable from the disc and checks it against the one that was recompiled.
 PspModule readModule(const PspModuleEntry& row) {
     std::vector<u8> file;
     if (!io::discImage().readFile(row.path, file)) fatal("Missing %s on disc", row.path);
@@ -134,7 +134,7 @@ PspModule readModule(const PspModuleEntry& row) {
     return module;
 }
 
-// 15.5: every segment whole, zero-filled past its file bytes; none may reach past guest memory.
+// Copies every segment whole, zero-filled past its file bytes; none may reach past guest memory.
 void copySegments(const PspModuleEntry& row, const PspModule& module) {
     for (const PspSegment& s : module.segments) {
         u64 start = s.vaddr & kGuestAddressMask;
@@ -147,7 +147,7 @@ void copySegments(const PspModuleEntry& row, const PspModule& module) {
     }
 }
 
-// 15.8 to 15.10: exports, and what the first thread or a later load needs of the module.
+// Records the module's exports, and what the first thread or a later load needs of it.
 void recordModule(u32 index, const PspModuleEntry& row, const PspModule& module,
                   FirstThread& first) {
     for (const PspExportLibrary& library : module.exports) {
@@ -181,7 +181,7 @@ void recordModule(u32 index, const PspModuleEntry& row, const PspModule& module,
     kernel::registerRecompiledModule(key, start, stop, module.gp);
 }
 
-// 15: every module of the image, in order.
+// Loads every module of the image, in order, and reserves the memory it takes.
 FirstThread loadModules(const Kt2GameImage& image) {
     FirstThread first;
     for (u32 i = 0; i < image.moduleCount; ++i) {
@@ -198,7 +198,7 @@ FirstThread loadModules(const Kt2GameImage& image) {
     return first;
 }
 
-// 18 and 19: the window with its OpenGL context, and the disc's icon on it.
+// Opens the window with its OpenGL context and puts the disc's icon on it.
 void openWindow(const DiscProfile& profile) {
     if (!host::init(std::string(profile.title) + " - Recompiled")) {
         fatal("Could not create the game window (OpenGL 3.3 is required).");
@@ -207,7 +207,8 @@ void openWindow(const DiscProfile& profile) {
     if (io::discImage().readFile(kIconPath, icon)) host::setWindowIcon(icon);
 }
 
-// 20: the services, in the order they depend on each other.
+// Starts the renderer, the ATRAC decoder, audio and the display, in the order they depend on
+// each other.
 void startServices() {
     gpu::rendererInit();
     if (media::registerNativeAtracDecoder()) {
@@ -217,7 +218,7 @@ void startServices() {
     displayInit();
 }
 
-// 21 to 25: "user_main" with its boot argument and current directory.
+// Creates and starts "user_main" with its boot argument and current directory.
 void startFirstThread(const FirstThread& first) {
     s32 priority = first.priority >= 8 && first.priority <= 119 ? first.priority : kDefaultPriority;
     u32 stackSize = first.stackSize >= kMinStackSize ? first.stackSize : kDefaultStackSize;

@@ -40,35 +40,79 @@ std::uintptr_t imageEnd = 0;
 // The thread that is reporting a fault; a second fault on it while reporting ends it at once.
 std::atomic<std::uintptr_t> reportingThread{0};
 
-// The report stack of one thread, released when the thread ends.
-struct ReportStack {
-    void* memory = nullptr;
-    ~ReportStack() {
-        if (memory != nullptr) ::VirtualFree(memory, 0, MEM_RELEASE);
-    }
-};
-thread_local ReportStack reportStack;
-thread_local bool reporting = false;
-thread_local NativeFault pendingFault;
-
-// The debug registers we armed on this thread: addresses and the DR7 enable bits.
+// The debug registers we armed on a thread: addresses and the DR7 enable bits.
 struct ArmedRegisters {
     DWORD64 address[kDebugRegisters] = {};
     DWORD64 control = 0;
 };
-thread_local ArmedRegisters armed;
-// While the probe runs, its single steps are counted instead of handled.
-thread_local int probeTraps = -1;
 
-[[noreturn]] void reportPending() {
-    reporting = true;
-    reportNativeFault(pendingFault);
+// What the exception handler needs of one thread. The handler finds it through a slot of the
+// system's own thread storage: mingw-w64 emulates thread_local with an allocation at a thread's
+// first use, which must not happen inside the handler. Made at the thread's first arming or
+// report-stack set-up, released when the thread ends.
+struct ThreadFaultState {
+    void* reportStack = nullptr;
+    NativeFault pendingFault;
+    ArmedRegisters armed;
+    // While the probe runs, its single steps are counted instead of handled. Atomic: the handler
+    // changes it between two plain accesses of the probe.
+    std::atomic<int> probeTraps{-1};
+};
+
+// The slot, made at the first use outside the handler; constant-initialised, so that no static
+// of another file that arms a thread early finds it unset.
+std::atomic<DWORD> gStateSlot{TLS_OUT_OF_INDEXES};
+
+DWORD stateSlot() {
+    static const DWORD slot = [] {
+        const DWORD made = ::TlsAlloc();
+        gStateSlot.store(made);
+        return made;
+    }();
+    return slot;
 }
 
+// The calling thread's state in the handler; null on a thread that never made one.
+ThreadFaultState* handlerState() {
+    const DWORD slot = gStateSlot.load();
+    return slot == TLS_OUT_OF_INDEXES ? nullptr
+                                      : static_cast<ThreadFaultState*>(::TlsGetValue(slot));
+}
+
+// Owns the calling thread's state; its thread_local is touched only outside the handler.
+class ThreadFaultStateOwner {
+public:
+    ThreadFaultState& state() {
+        if (state_ == nullptr) {
+            state_ = new ThreadFaultState;
+            if (const DWORD slot = stateSlot(); slot != TLS_OUT_OF_INDEXES)
+                ::TlsSetValue(slot, state_);
+        }
+        return *state_;
+    }
+    ~ThreadFaultStateOwner() {
+        if (state_ == nullptr) return;
+        if (const DWORD slot = stateSlot(); slot != TLS_OUT_OF_INDEXES)
+            ::TlsSetValue(slot, nullptr);
+        if (state_->reportStack != nullptr) ::VirtualFree(state_->reportStack, 0, MEM_RELEASE);
+        delete state_;
+    }
+
+private:
+    ThreadFaultState* state_ = nullptr;
+};
+thread_local ThreadFaultStateOwner stateOwner;
+
+ThreadFaultState& threadState() { return stateOwner.state(); }
+
+[[noreturn]] void reportPending() { reportNativeFault(handlerState()->pendingFault); }
+
 // Continues on the report stack; the faulting stack is never touched again.
-[[noreturn]] void reportOnOwnStack() {
-    if (reportStack.memory == nullptr) reportPending();
-    char* top = static_cast<char*>(reportStack.memory) + kReportStackSize;
+[[noreturn]] void reportOnOwnStack(const NativeFault& fault) {
+    ThreadFaultState* state = handlerState();
+    if (state == nullptr || state->reportStack == nullptr) reportNativeFault(fault);
+    state->pendingFault = fault;
+    char* top = static_cast<char*>(state->reportStack) + kReportStackSize;
     // 16-byte aligned at the call, with the 32 bytes of shadow space the callee may use.
     asm volatile("mov %0, %%rsp\n\t"
                  "sub $40, %%rsp\n\t"
@@ -99,13 +143,15 @@ bool fatalCode(DWORD code) {
 // it stopped; someone else's goes on down the handlers.
 LONG onSingleStep(CONTEXT& context) {
     const DWORD64 hits = context.Dr6 & 0xF;
-    if (probeTraps >= 0 && hits != 0) {
-        ++probeTraps;
+    ThreadFaultState* state = handlerState();
+    if (state == nullptr) return EXCEPTION_CONTINUE_SEARCH; // this thread armed nothing
+    if (state->probeTraps.load() >= 0 && hits != 0) {
+        state->probeTraps.fetch_add(1);
         context.Dr6 = 0;
         return EXCEPTION_CONTINUE_EXECUTION;
     }
     for (int i = 0; i < kDebugRegisters; ++i) {
-        if ((hits & (1u << i)) == 0 || (armed.control & (1u << (2 * i))) == 0) continue;
+        if ((hits & (1u << i)) == 0 || (state->armed.control & (1u << (2 * i))) == 0) continue;
         context.Dr6 = 0;
         HostCall call;
         call.integer[0] = context.Rcx;
@@ -148,14 +194,14 @@ LONG CALLBACK onException(EXCEPTION_POINTERS* pointers) {
         fault.write = record.ExceptionInformation[0] == 1;
         fault.accessAddress = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
     }
-    pendingFault = fault;
-    reportOnOwnStack();
+    reportOnOwnStack(fault);
 }
 
 void onAbort(int) { reportAbnormalEnd("abort() was called"); }
 
 // Writes the armed registers into the calling thread's context.
 bool applyDebugRegisters() {
+    const ArmedRegisters& armed = threadState().armed;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_DEBUG_REGISTERS;
     context.Dr0 = armed.address[0];
@@ -180,8 +226,6 @@ DWORD64 controlMask(int i) { return (DWORD64{3} << (2 * i)) | (DWORD64{0xF} << (
 
 } // namespace
 
-bool inSignalHandler() { return reporting; }
-
 const PspDirectEntry* gameDirectTable(u32* count) {
     // The game exports its direct table; a game without one has none.
     HMODULE game = ::GetModuleHandleW(nullptr);
@@ -200,8 +244,9 @@ void installFaultSignals() {
 }
 
 void installPlatformSignalStack() {
-    if (reportStack.memory != nullptr) return;
-    reportStack.memory =
+    ThreadFaultState& state = threadState();
+    if (state.reportStack != nullptr) return;
+    state.reportStack =
         ::VirtualAlloc(nullptr, kReportStackSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
@@ -221,6 +266,7 @@ bool inExecutableImage(std::uintptr_t address) {
 }
 
 void clearDebugRegisters() {
+    ArmedRegisters& armed = threadState().armed;
     if (armed.control == 0) return;
     armed = ArmedRegisters{};
     applyDebugRegisters();
@@ -229,6 +275,7 @@ void clearDebugRegisters() {
 bool armDebugRegister(DebugRegister which, std::uintptr_t address, const char** reason) {
     if (!hardwareBreakpointsAvailable(reason)) return false;
     const int i = static_cast<int>(which);
+    ArmedRegisters& armed = threadState().armed;
     armed.address[i] = address;
     armed.control = (armed.control & ~controlMask(i)) | controlBits(which);
     if (!applyDebugRegisters()) {
@@ -245,6 +292,8 @@ bool hardwareBreakpointsAvailable(const char** reason) {
     // watched word once and counts the traps that arrive. It borrows the watch register.
     installFaultSignals();
     static volatile u32 probe = 0;
+    ThreadFaultState& state = threadState();
+    ArmedRegisters& armed = state.armed;
     const ArmedRegisters saved = armed;
     armed.address[0] = reinterpret_cast<DWORD64>(&probe);
     armed.control = (armed.control & ~controlMask(0)) | controlBits(DebugRegister::Watch);
@@ -253,10 +302,10 @@ bool hardwareBreakpointsAvailable(const char** reason) {
         *reason = "the system refuses to set this thread's debug registers";
         return false;
     }
-    probeTraps = 0;
+    state.probeTraps.store(0);
     probe = probe + 1;
-    const int traps = probeTraps;
-    probeTraps = -1;
+    const int traps = state.probeTraps.load();
+    state.probeTraps.store(-1);
     armed = saved;
     applyDebugRegisters();
     if (traps == 0) {

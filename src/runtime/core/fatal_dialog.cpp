@@ -14,9 +14,9 @@ bool environmentSet(const char* name) {
     return value != nullptr && value[0] != '\0';
 }
 
-bool dialogAllowed() {
-    return !inSignalHandler() && onMainThread() && desktopAvailable() && !environmentSet("CI");
-}
+// Never from a signal handler: the crash report ends through fatalFromSignalHandler, which shows
+// no box.
+bool dialogAllowed() { return onMainThread() && desktopAvailable() && !environmentSet("CI"); }
 
 } // namespace
 

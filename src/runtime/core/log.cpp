@@ -65,8 +65,11 @@ private:
 };
 
 WriteLock gWriteLock;
-// Written under gWriteLock; read without it only by writers that must not wait.
+// Written under gWriteLock; read without it only by writers that must not wait. The handle is
+// the file's own, kept from the open, so that a signal handler writes past the stream without
+// asking the C library for it.
 std::atomic<std::FILE*> gLogFile{nullptr};
+std::atomic<std::intptr_t> gLogHandle{-1};
 
 // The thread that reports a fatal error; 0 while none does.
 std::atomic<std::uintptr_t> gFatalThread{0};
@@ -177,7 +180,7 @@ void writeLocked(int level, const char* line, std::size_t n) {
 // For a writer that cannot take the lock: the line goes straight to the descriptors, since the
 // file's buffer may be half-way through another write.
 void writePastLock(const char* line, std::size_t n) {
-    if (std::FILE* file = gLogFile.load(std::memory_order_relaxed)) writeFileDirect(file, line, n);
+    writeFileHandle(gLogHandle.load(std::memory_order_relaxed), line, n);
     writeStandardError(line, n);
 }
 
@@ -226,7 +229,7 @@ void writeFatalLine(const char* text) {
 
 } // namespace
 
-void logMessage(int level, const char* channel, const char* fmt, ...) {
+void logMessage(LogLevel level, const char* channel, const char* fmt, ...) {
     if (level < gMinLevel.load(std::memory_order_relaxed)) return;
     char text[kMessageSize];
     va_list args;
@@ -250,13 +253,15 @@ void flushLog() {
     flushLocked();
 }
 
-void setLogLevel(int level) { gMinLevel.store(level, std::memory_order_relaxed); }
+void setLogLevel(LogLevel level) { gMinLevel.store(level, std::memory_order_relaxed); }
 
 void openLogFile(const std::filesystem::path& path) {
     std::FILE* file =
         path.empty() ? nullptr : openFileStream(path, "wb"); // the same bytes on every system
     std::lock_guard<WriteLock> lock(gWriteLock);
+    gLogHandle.store(-1);
     if (std::FILE* old = gLogFile.exchange(file)) std::fclose(old);
+    gLogHandle.store(fileHandle(file));
 }
 
 void setLogWatchText(const std::string& text) {

@@ -34,20 +34,23 @@
 
 namespace kt2rt {
 
-constexpr int kLogTrace = 0;
-constexpr int kLogDebug = 1;
-constexpr int kLogInfo = 2;
-constexpr int kLogWarning = 3;
-constexpr int kLogError = 4;
+// The letters T D I W E, in rising order. A type of its own, so that a bare number is no level.
+enum LogLevel : int {
+    kLogTrace = 0,
+    kLogDebug = 1,
+    kLogInfo = 2,
+    kLogWarning = 3,
+    kLogError = 4,
+};
 
 // Writes one line when level is at least the minimum level. The message is cut at 2047 bytes.
-void logMessage(int level, const char* channel, const char* fmt, ...) KT2_PRINTF_FORMAT(3, 4);
+void logMessage(LogLevel level, const char* channel, const char* fmt, ...) KT2_PRINTF_FORMAT(3, 4);
 
 // Writes the buffered lines out to the log file now (the game's exit does, before shutdown).
 void flushLog();
 
-// Messages below this level are dropped (initially 2).
-void setLogLevel(int level);
+// Messages below this level are dropped (initially kLogInfo).
+void setLogLevel(LogLevel level);
 
 // Opens the log file, truncating it. A failed open leaves no log file (standard error only) and
 // says nothing; an earlier log file is closed either way.
@@ -59,18 +62,21 @@ void setLogWatchText(const std::string& text);
 std::uint32_t logWatchHits();
 
 // Logs the message on channel "FATAL", flushes the log, shows it in a message box when that is
-// safe (a display exists, not under CI, on the main thread, not inside a signal handler) and ends
-// the process with exit code 1 without any cleanup. Safe to reach from a signal handler on the
-// alternate signal stack (give it 64 KB: the line is built on the stack) and while another
-// thread holds the log lock.
+// safe (a display exists, not under CI, on the main thread) and ends the process with exit code 1
+// without any cleanup. It formats with vsnprintf and may open a message box, so it is not for a
+// signal or exception handler (fatalFromSignalHandler is); it may be called while another thread
+// holds the log lock, which it waits a moment for and then writes past.
 [[noreturn]] void fatal(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
 
 // The same end without the message box, for a caller inside a display system's callback, where
 // the box would need the very display that failed.
 [[noreturn]] void fatalWithoutDialog(const char* fmt, ...) KT2_PRINTF_FORMAT(1, 2);
 
-// The same end for a message that is already formatted, without printf, allocation or a message
-// box: the crash report's way out of a signal handler.
+// The same end for a message that is already formatted, for a signal or exception handler on its
+// alternate stack (give it 64 KB: the line is built there): no printf, no allocation, no message
+// box, and the writes and waits of log_platform.h. Beyond those it takes the log's lock only by
+// trying it (a lock held by its own thread, or for longer than a moment, is written past) and,
+// holding it, flushes the log file's buffer once: no other code can then be inside that stream.
 [[noreturn]] void fatalFromSignalHandler(const char* text);
 
 } // namespace kt2rt

@@ -2,13 +2,16 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace kt2rt {
 namespace {
+
+// The runtime's statics are made on the thread that loads it: the process's first.
+const std::uintptr_t gMainThread = currentThreadToken();
 
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -20,30 +23,35 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+std::int64_t monotonicMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 } // namespace
 
 std::uintptr_t currentThreadToken() { return static_cast<std::uintptr_t>(::pthread_self()); }
 
 void writeStandardError(const char* data, std::size_t size) { writeAll(STDERR_FILENO, data, size); }
 
-void writeFileDirect(std::FILE* file, const char* data, std::size_t size) {
-    writeAll(::fileno(file), data, size);
+void writeFileHandle(std::intptr_t handle, const char* data, std::size_t size) {
+    if (handle >= 0) writeAll(static_cast<int>(handle), data, size);
 }
 
-bool onMainThread() { return ::gettid() == ::getpid(); }
-
-bool inSignalHandler() {
-    stack_t current{};
-    return ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_ONSTACK) != 0;
-}
+bool onMainThread() { return currentThreadToken() == gMainThread; }
 
 void sleepMillis(int ms) {
-    timespec left{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    // poll with no descriptors is the sleep of the async-signal-safe list; a signal cuts it short.
+    const std::int64_t end = monotonicMillis() + ms;
+    for (std::int64_t left = ms; left > 0; left = end - monotonicMillis()) {
+        if (::poll(nullptr, 0, static_cast<int>(left)) == 0) return;
     }
 }
 
 // Not for signal handlers.
+
+std::intptr_t fileHandle(std::FILE* file) { return file != nullptr ? ::fileno(file) : -1; }
 
 bool desktopAvailable() {
     static const char* const kNames[] = {"DISPLAY", "WAYLAND_DISPLAY"};

@@ -1,4 +1,3 @@
-// inSignalHandler() lives with the exception handler in crash_handler_win32.cpp.
 #include "runtime/core/log_platform.h"
 
 #include <windows.h>
@@ -31,10 +30,8 @@ void writeStandardError(const char* data, std::size_t size) {
     writeAll(::GetStdHandle(STD_ERROR_HANDLE), data, size);
 }
 
-void writeFileDirect(std::FILE* file, const char* data, std::size_t size) {
-    const int fd = ::_fileno(file);
-    if (fd < 0) return;
-    writeAll(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), data, size);
+void writeFileHandle(std::intptr_t handle, const char* data, std::size_t size) {
+    if (handle != -1) writeAll(reinterpret_cast<HANDLE>(handle), data, size);
 }
 
 bool onMainThread() { return ::GetCurrentThreadId() == gMainThread; }
@@ -42,6 +39,11 @@ bool onMainThread() { return ::GetCurrentThreadId() == gMainThread; }
 void sleepMillis(int ms) { ::Sleep(ms > 0 ? static_cast<DWORD>(ms) : 0); }
 
 // Not for signal handlers.
+
+std::intptr_t fileHandle(std::FILE* file) {
+    const int fd = file != nullptr ? ::_fileno(file) : -1;
+    return fd >= 0 ? ::_get_osfhandle(fd) : -1;
+}
 
 bool desktopAvailable() { return true; }
 

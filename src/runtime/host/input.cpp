@@ -69,7 +69,6 @@ struct InputState {
     std::vector<SDL_Gamepad*> openGamepads;
     bool settingsOverlayOpen = false;
     bool quitRequested = false;
-    bool fastForward = false;
     PadState pad;
 };
 
@@ -190,10 +189,9 @@ KeyBindings bindKeys(std::map<std::string, std::string>& keys) {
     return b;
 }
 
-PadState computePadState(const InputSnapshot& s, const KeyBindings& bindings, bool* fastForward) {
+PadState computePadState(const InputSnapshot& s, const KeyBindings& bindings) {
     std::uint32_t buttons = 0;
     float x = 0.0f, y = 0.0f;
-    bool ff = false;
     if (!s.settingsOpen && !s.overlayWantsInput) {
         for (const auto& [mask, codes] : bindings.buttons) {
             if (std::any_of(codes.begin(), codes.end(), [&](int c) { return held(s, c); }))
@@ -214,7 +212,6 @@ PadState computePadState(const InputSnapshot& s, const KeyBindings& bindings, bo
         }
         x *= speed;
         y *= speed;
-        ff = held(s, SDL_SCANCODE_GRAVE);
     }
 
     const float dz = static_cast<float>(s.stickDeadzone) / 100.0f;
@@ -245,11 +242,7 @@ PadState computePadState(const InputSnapshot& s, const KeyBindings& bindings, bo
     }
 
     PadState pad{buttons, stickByte(x), stickByte(y)};
-    if (s.overlayWantsInput) {
-        pad = PadState{};
-        ff = false;
-    }
-    if (fastForward != nullptr) *fastForward = ff;
+    if (s.overlayWantsInput) pad = PadState{};
     return pad;
 }
 
@@ -276,7 +269,7 @@ void sampleInput() {
     s.overlayWantsInput = overlayWantsInput();
     s.stickDeadzone = settings().StickDeadzone;
     s.swapConfirm = settings().SwapConfirm;
-    in.pad = computePadState(s, in.bindings, &in.fastForward);
+    in.pad = computePadState(s, in.bindings);
 }
 
 std::uint64_t padState() {
@@ -286,8 +279,6 @@ std::uint64_t padState() {
 }
 
 bool& settingsOverlayOpen() { return input().settingsOverlayOpen; }
-
-bool fastForwardHeld() { return input().fastForward; }
 
 bool startGamepads() {
     if (!SDL_InitSubSystem(SDL_INIT_GAMEPAD)) return false;

@@ -79,9 +79,8 @@ struct InputSnapshot {
     bool swapConfirm = false;
 };
 
-// The pad state of one snapshot; fastForward (when given) receives the backquote key's state.
-PadState computePadState(const InputSnapshot& snapshot, const KeyBindings& bindings,
-                         bool* fastForward = nullptr);
+// The pad state of one snapshot.
+PadState computePadState(const InputSnapshot& snapshot, const KeyBindings& bindings);
 
 // Builds the bindings from the settings' [Keys] (adding the defaults there); once, from init.
 void loadKeyBindings();
@@ -98,9 +97,6 @@ std::uint64_t padState();
 
 // The F1 settings window is shown; the overlay clears it when its window is closed.
 bool& settingsOverlayOpen();
-
-// The backquote key was held at the last sample (fast-forward; nothing acts on it yet).
-bool fastForwardHeld();
 
 // Starts SDL's gamepad subsystem (init calls it) and keeps its system library loaded; false with
 // SDL's error when it does not start.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -27,6 +28,7 @@ constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 272;
 constexpr GLuint64 kFenceTimeoutNs = 1000000000;
 constexpr std::uint32_t kPresentCheckEvery = 300;
+constexpr int kExitWaitMs = 2000;
 
 // One frame slot; its fence lives in the mailbox. The emulation thread (re)allocates the texture
 // while the slot is rendering; the present thread reads it only after taking the slot.
@@ -46,14 +48,43 @@ struct HostState {
     PresentSlot slots[PresentMailbox::kSlots];
     PresentMailbox mailbox;
     std::thread presentThread;
+    std::atomic<bool> presentEnded{false}; // set by the present thread as its last act
     std::atomic<std::uint32_t> vsyncRequest{0};
     std::atomic<std::uint32_t> swapCounter{0};
     float gameFps = 0.0f;
 };
 
+// Never destroyed: an exit() from any thread while the present thread runs would destroy a
+// joinable thread (std::terminate) and the mailbox it waits on; endPresentingAtExit stops the
+// thread instead.
 HostState& host() {
-    static HostState state;
-    return state;
+    static HostState* state = new HostState;
+    return *state;
+}
+
+// An exit() while the present thread runs (a library's own error handler, say): the thread
+// finishes its frame and ends before the C library closes the log and tears down the GL driver,
+// so the process ends with the log whole and the exit code it was given. It is given a moment; a
+// thread stuck in the driver is left to the process's end. Exit on the present thread itself
+// finds nothing to wait for. On Windows the runtime is a DLL, whose exit handlers run after the
+// system has ended every other thread: the thread is gone, perhaps holding the mailbox's lock, so
+// it is only let go.
+void endPresentingAtExit() {
+    HostState& s = host();
+    if (!s.presentThread.joinable()) return;
+#if !defined(_WIN32)
+    if (s.presentThread.get_id() != std::this_thread::get_id()) {
+        s.mailbox.stop();
+        for (int waited = 0; !s.presentEnded.load() && waited < kExitWaitMs; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (s.presentEnded.load()) {
+        s.presentThread.join();
+        return;
+    }
+#endif
+    s.presentThread.detach();
 }
 
 void waitAndDelete(PresentMailbox::Fence fence) {
@@ -212,6 +243,9 @@ bool init(const std::string& title) {
     s.mailbox.reset();
     s.threaded = true;
     applyDisplayMode();
+    static const bool exitHandled = (std::atexit(endPresentingAtExit), true);
+    (void)exitHandled;
+    s.presentEnded.store(false);
     s.presentThread = std::thread(presentThreadMain);
     logMessage(kLogInfo, "HOST", "presenting on a separate thread");
     return true;
@@ -361,17 +395,16 @@ void presentThreadMain() {
             SDL_GL_SetSwapInterval(request);
             appliedInterval = request;
         }
-        int w = 0, h = 0;
-        windowPixelSize(&w, &h);
+        // SDL answers the window's size on the main thread only: the slot has the size the
+        // emulation thread read there for this frame, and a resize shows with the next frame.
         const PresentSlot& slot = s.slots[slotIndex];
+        const int w = slot.width, h = slot.height;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
                                slot.texture, 0);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         glViewport(0, 0, w, h);
-        const bool sameSize = slot.width == w && slot.height == h;
-        glBlitFramebuffer(0, 0, slot.width, slot.height, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
-                          sameSize ? GL_NEAREST : GL_LINEAR);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
         presentCheck(w, h);
         GLsync done = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
@@ -382,6 +415,7 @@ void presentThreadMain() {
     }
     glDeleteFramebuffers(1, &readFbo);
     SDL_GL_MakeCurrent(s.window, nullptr);
+    s.presentEnded.store(true);
 }
 
 } // namespace kt2rt::host

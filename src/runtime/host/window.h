@@ -6,8 +6,11 @@
 // three-slot PresentMailbox and the present thread blits the newest one to the window and swaps,
 // so the emulation thread never waits for a swap. Without it endFrame swaps the window itself.
 //
-// Threads: every function here runs on the emulation thread; presentThreadMain is the present
-// thread's body. swapCount may be read from any thread.
+// Threads: every function here runs on the emulation thread, which is the process's main thread
+// (SDL answers window queries there only); presentThreadMain is the present thread's body, which
+// makes only the GL calls of its own context (current, swap interval, swap). swapCount may be
+// read from any thread. An exit() from any thread while the present thread runs stops that
+// thread first (init registers the handler).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +36,7 @@ std::uint32_t frameTarget();
 // Hands the finished frame on: a swap, or the mailbox.
 void endFrame();
 
-// Drawable size of the window in pixels (0 x 0 without a window).
+// Drawable size of the window in pixels (0 x 0 without a window); main thread only.
 void windowPixelSize(int* width, int* height);
 
 // Null before init and after shutdown.

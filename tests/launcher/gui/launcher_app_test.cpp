@@ -920,7 +920,7 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
     ASSERT_TRUE(drive.until([&] { return !app.logLines.empty(); }, 20));
     EXPECT_EQ(app.logLines.back().text,
               "The game ended (exit code 0). Its log: " + (install / "kt3recomp.log").string());
-    EXPECT_EQ(app.logLines.back().level, kLogInfo);
+    EXPECT_EQ(app.logLines.back().level, kLineInfo);
     // The Settings tab shows what the game wrote, as saved.
     EXPECT_TRUE(app.editor.fileExists);
     EXPECT_TRUE(app.editor.edited.ShowFPS);
@@ -939,7 +939,7 @@ TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
         ASSERT_TRUE(drive.until([&] { return app.logLines.size() > before; }, 20)) << c.ending;
         EXPECT_EQ(app.logLines.back().text,
                   std::string(c.text) + ". Its log: " + (install / "kt3recomp.log").string());
-        EXPECT_EQ(app.logLines.back().level, kLogError);
+        EXPECT_EQ(app.logLines.back().level, kLineError);
     }
     app.close();
 }
@@ -1130,9 +1130,9 @@ TEST_P(GuiLogAtSize, ShowsItsEndWithLinesBeforeIt) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     for (int i = 0; i < 200; ++i)
-        app.logLines.push_back({kLogInfo, double(i), "line " + std::to_string(i)});
+        app.logLines.push_back({kLineInfo, double(i), "line " + std::to_string(i)});
     app.logLines.push_back(
-        {kLogOk, 200.0, "Ready to play: " + (dir / "install" / "KT3Recompiled").string()});
+        {kLineOk, 200.0, "Ready to play: " + (dir / "install" / "KT3Recompiled").string()});
     ImVec2 view[2], viewClip[2], room[2], line[2], lineClip[2];
     auto noted = [&] {
         return itemBounds("build log view", view[0], view[1], viewClip[0], viewClip[1]) &&
@@ -1234,7 +1234,7 @@ TEST_F(Gui, TheBuildLogFollowsItsEndWhenTheWindowShrinks) {
     ASSERT_TRUE(app.open());
     Driver drive(app);
     for (int i = 0; i < 200; ++i)
-        app.logLines.push_back({kLogInfo, double(i), "line " + std::to_string(i)});
+        app.logLines.push_back({kLineInfo, double(i), "line " + std::to_string(i)});
     auto lastLineShows = [&] {
         ImVec2 min, max, clipMin, clipMax;
         return itemBounds("last log line", min, max, clipMin, clipMax) && min.y >= clipMin.y &&

@@ -78,7 +78,7 @@ struct CrashCase {
 // Boots just enough of the runtime to run fn as the guest thread "crasher", then faults.
 void bootAndCrash(const CrashCase& c, const std::filesystem::path& log) {
     kt2rt::openLogFile(log);
-    kt2rt::logMessage(2, "TEST", "before the fault");
+    kt2rt::logMessage(kt2rt::kLogInfo, "TEST", "before the fault");
     ASSERT_TRUE(kt2rt::reserveGuestMemory());
     static GuestImage image;
     image.funcs = {{kOtherFunction, 0x100, guestNothing}, {kCrashFunction, 0x100, c.fn}};
@@ -195,8 +195,8 @@ TEST(CrashHandler, AbortAndTerminateEndWithTheReport) {
             kt2rt::openLogFile(gAbortLog);
             kt2rt::setLogLevel(kt2rt::kLogTrace);
             kt2rt::installCrashHandler(nullptr);
-            kt2rt::logMessage(2, "BOOT", "disc id ULES00000");
-            kt2rt::logMessage(0, "HLE", "the last call");
+            kt2rt::logMessage(kt2rt::kLogInfo, "BOOT", "disc id ULES00000");
+            kt2rt::logMessage(kt2rt::kLogTrace, "HLE", "the last call");
             end();
         });
         EXPECT_TRUE(child.exited) << child.standardError;

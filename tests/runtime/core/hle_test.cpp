@@ -100,7 +100,7 @@ protected:
     }
     void TearDown() override {
         kt2rt::setHleTrace(false);
-        kt2rt::setLogLevel(2);
+        kt2rt::setLogLevel(kt2rt::kLogInfo);
         kt2rt::kernel::setCurrentThreadForTesting(nullptr);
     }
 
@@ -126,7 +126,7 @@ TEST_F(HleBinding, ImportsBindToGuestExportsFirstThenToRows) {
 }
 
 TEST_F(HleBinding, HandlerCallsAreTracedCountedAndPreemptible) {
-    kt2rt::setLogLevel(1);
+    kt2rt::setLogLevel(kt2rt::kLogDebug);
     kt2rt::setHleTrace(true);
     kt2rt::kernel::Thread thread;
     thread.uid = 0x101;
@@ -155,7 +155,7 @@ TEST_F(HleBinding, HandlerCallsAreTracedCountedAndPreemptible) {
 }
 
 TEST_F(HleBinding, GuestExportsAreCalledWithoutTraceOrPreemption) {
-    kt2rt::setLogLevel(1);
+    kt2rt::setLogLevel(kt2rt::kLogDebug);
     kt2rt::setHleTrace(true);
     kt2rt::kernel::Thread thread;
     kt2rt::kernel::setCurrentThreadForTesting(&thread);

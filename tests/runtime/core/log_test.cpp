@@ -70,18 +70,20 @@ protected:
 
 TEST_F(LogTest, WritesTheLineFormatToFileAndStandardError) {
     struct Case {
-        int level;
+        kt2rt::LogLevel level;
         const char* channel;
         const char* fmt;
         int arg;
         const char* tail;
     } cases[] = {
-        {0, "GETRACE", "op %d", 7, "T GETRACE  op 7"},
-        {1, "IO", "read %d bytes", 16, "D IO       read 16 bytes"},
-        {2, "BOOT", "fd=%08x", 0x1234, "I BOOT     fd=00001234"},
-        {2, "HLE", "", 0, "I HLE      "},
-        {3, "SELFTEST", "eight columns exactly (%d)", 8, "W SELFTEST eight columns exactly (8)"},
-        {4, "LONGCHANNEL", "pushes the text (%d)", 1, "E LONGCHANNEL pushes the text (1)"},
+        {kt2rt::kLogTrace, "GETRACE", "op %d", 7, "T GETRACE  op 7"},
+        {kt2rt::kLogDebug, "IO", "read %d bytes", 16, "D IO       read 16 bytes"},
+        {kt2rt::kLogInfo, "BOOT", "fd=%08x", 0x1234, "I BOOT     fd=00001234"},
+        {kt2rt::kLogInfo, "HLE", "", 0, "I HLE      "},
+        {kt2rt::kLogWarning, "SELFTEST", "eight columns exactly (%d)", 8,
+         "W SELFTEST eight columns exactly (8)"},
+        {kt2rt::kLogError, "LONGCHANNEL", "pushes the text (%d)", 1,
+         "E LONGCHANNEL pushes the text (1)"},
     };
     kt2rt::setLogLevel(kt2rt::kLogTrace);
     double before = static_cast<double>(kt2rt::nowMicros()) / 1e6;
@@ -106,20 +108,20 @@ TEST_F(LogTest, WritesTheLineFormatToFileAndStandardError) {
 
 TEST_F(LogTest, DropsLinesBelowTheMinimumAndCountsWatchedLines) {
     struct Step {
-        int minLevel;
+        kt2rt::LogLevel minLevel;
         const char* watch;
-        int level;
+        kt2rt::LogLevel level;
         const char* text;
         unsigned hits; // watch hits added by this line
         bool written;
     } steps[] = {
-        {2, "anchor", 1, "anchor at debug level", 0, false},
-        {2, "anchor", 2, "anchor and anchor again", 1, true},
-        {2, "anchor", 2, "no match", 0, true},
-        {2, "anchor", 3, "ANCHOR in capitals", 0, true},
-        {1, "anchor", 1, "anchor once debug is on", 1, true},
-        {1, "", 2, "anchor while nothing is watched", 0, true},
-        {2, "of an", 4, "middle of an anchor", 1, true},
+        {kt2rt::kLogInfo, "anchor", kt2rt::kLogDebug, "anchor at debug level", 0, false},
+        {kt2rt::kLogInfo, "anchor", kt2rt::kLogInfo, "anchor and anchor again", 1, true},
+        {kt2rt::kLogInfo, "anchor", kt2rt::kLogInfo, "no match", 0, true},
+        {kt2rt::kLogInfo, "anchor", kt2rt::kLogWarning, "ANCHOR in capitals", 0, true},
+        {kt2rt::kLogDebug, "anchor", kt2rt::kLogDebug, "anchor once debug is on", 1, true},
+        {kt2rt::kLogDebug, "", kt2rt::kLogInfo, "anchor while nothing is watched", 0, true},
+        {kt2rt::kLogInfo, "of an", kt2rt::kLogError, "middle of an anchor", 1, true},
     };
     std::size_t written = 0;
     for (const Step& s : steps) {
@@ -138,12 +140,12 @@ TEST_F(LogTest, DropsLinesBelowTheMinimumAndCountsWatchedLines) {
 
 TEST_F(LogTest, InformationWarningsAndErrorsAreInTheFileWhenTheCallReturns) {
     const struct {
-        int level;
+        kt2rt::LogLevel level;
         const char* tail;
-    } lines[] = {{2, "I BOOT     version"},
-                 {3, "W BOOT     warning"},
-                 {4, "E BOOT     error"},
-                 {2, "I BOOT     after the error"}};
+    } lines[] = {{kt2rt::kLogInfo, "I BOOT     version"},
+                 {kt2rt::kLogWarning, "W BOOT     warning"},
+                 {kt2rt::kLogError, "E BOOT     error"},
+                 {kt2rt::kLogInfo, "I BOOT     after the error"}};
     for (std::size_t i = 0; i < std::size(lines); ++i) {
         kt2rt::logMessage(lines[i].level, "BOOT", "%s", lines[i].tail + 11);
         std::vector<std::string> written = splitLines(logText());
@@ -154,7 +156,7 @@ TEST_F(LogTest, InformationWarningsAndErrorsAreInTheFileWhenTheCallReturns) {
 
 TEST_F(LogTest, CutsMessagesAt2047Bytes) {
     std::string text(3000, 'x');
-    kt2rt::logMessage(3, "BOOT", "%s", text.c_str());
+    kt2rt::logMessage(kt2rt::kLogWarning, "BOOT", "%s", text.c_str());
     std::vector<std::string> lines = splitLines(logText());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lineTail(lines[0]), "W BOOT     " + std::string(2047, 'x'));
@@ -176,7 +178,7 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([t, &padding] {
             for (int i = 0; i < kLines; ++i) {
-                kt2rt::logMessage(2, "TEST", "worker %d line %d %s%s", t, i,
+                kt2rt::logMessage(kt2rt::kLogInfo, "TEST", "worker %d line %d %s%s", t, i,
                                   i % 10 == 0 ? "needle " : "", padding.c_str());
             }
         });
@@ -184,7 +186,7 @@ TEST_F(LogTest, LinesFromManyThreadsStayWholeAndInOrder) {
     for (std::thread& w : workers) w.join();
     done = true;
     watcher.join();
-    kt2rt::logMessage(3, "TEST", "end");
+    kt2rt::logMessage(kt2rt::kLogWarning, "TEST", "end");
     EXPECT_EQ(kt2rt::logWatchHits() - hitsBefore,
               static_cast<std::uint32_t>(kThreads * kLines / 10));
 
@@ -222,10 +224,10 @@ TEST(LogSurvives, AKillRightAfterTheLines) {
     kt3test::ChildResult child = kt3test::killChildAfter(
         [] {
             kt2rt::openLogFile(gKilledLog);
-            kt2rt::logMessage(4, "BOOT", "an error");
-            kt2rt::logMessage(3, "BOOT", "a warning");
-            kt2rt::logMessage(2, "BOOT", "disc id ULES00000");
-            kt2rt::logMessage(2, "GL", "waiting in the save dialog");
+            kt2rt::logMessage(kt2rt::kLogError, "BOOT", "an error");
+            kt2rt::logMessage(kt2rt::kLogWarning, "BOOT", "a warning");
+            kt2rt::logMessage(kt2rt::kLogInfo, "BOOT", "disc id ULES00000");
+            kt2rt::logMessage(kt2rt::kLogInfo, "GL", "waiting in the save dialog");
             waitToBeKilled();
         },
         "waiting in the save dialog", 0);
@@ -248,8 +250,9 @@ TEST(LogSurvives, AHangAfterABurstOfTraceLines) {
             kt2rt::openLogFile(gKilledLog);
             kt2rt::setLogLevel(kt2rt::kLogTrace);
             for (int i = 0; i < kBurst; ++i)
-                kt2rt::logMessage(i % 2, "HLE", "sceIoRead(fd=3, size=2048) call %d", i);
-            kt2rt::logMessage(0, "HLE", "last of the burst");
+                kt2rt::logMessage(i % 2 == 0 ? kt2rt::kLogTrace : kt2rt::kLogDebug, "HLE",
+                                  "sceIoRead(fd=3, size=2048) call %d", i);
+            kt2rt::logMessage(kt2rt::kLogTrace, "HLE", "last of the burst");
             waitToBeKilled(); // and never writes again
         },
         "last of the burst", 1500);
@@ -298,7 +301,7 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
         {"main thread under CI",
          [] {
              kt3test::setEnvironment("CI", "1");
-             kt2rt::logMessage(2, "BOOT", "before the end");
+             kt2rt::logMessage(kt2rt::kLogInfo, "BOOT", "before the end");
              kt2rt::fatal("Could not open the disc image %s", "game.iso");
          },
          "Could not open the disc image game.iso", true},
@@ -320,7 +323,7 @@ TEST(Fatal, WritesTheFatalLineAndExitsWithOneFromEveryPath) {
              kt3test::setEnvironment("CI", nullptr);
              kt2rt::lockLogForTesting();
              kt3test::callFromSignalHandler(
-                 [] { kt2rt::fatal("Native exception 0x%08x", 0xc0000005u); });
+                 [] { kt2rt::fatalFromSignalHandler("Native exception 0xc0000005"); });
          },
          "Native exception 0xc0000005", false},
         {"worker thread",

@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/core/log.h"
@@ -140,7 +142,7 @@ TEST_F(PresentPaths, SynchronousPathSwapsOncePerFrame) {
     expectBlackThenWhite(presentChecks(text), 3);
 }
 
-// A resized window gets a slot of its new size; the present thread stretches what differs.
+// A resized window gets a slot of its new size, which the present thread shows as it is.
 TEST_F(PresentPaths, SlotsFollowTheWindowSize) {
     settings().WindowWidth = 100000; // beyond any display: kept within it
     settings().WindowHeight = 100000;
@@ -196,6 +198,53 @@ TEST(Window, OnADisplayThatDoesNotExistTheGameSaysWhyAndEnds) {
         << child.standardError;
 }
 #endif
+
+// An exit() from any thread while the present thread runs ends the game with its exit code and
+// the log whole, buffered debug lines too; the window's state is not destroyed under a running
+// present thread (std::terminate, which would end the game by abort).
+TEST(Window, AnExitWhileTheFramesArePresentedOnAThreadKeepsItsCodeAndTheLog) {
+    kt3test::TempDir dir;
+    const struct {
+        const char* name;
+        bool fromAnotherThread; // the emulation thread waits meanwhile, its frames shown
+        int code;
+    } cases[] = {
+        {"from the emulation thread", false, 7},
+        {"from another thread", true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path logPath = dir / ("exit-" + std::to_string(c.code) + ".log");
+        const bool fromAnotherThread = c.fromAnotherThread;
+        const int code = c.code;
+        const kt3test::ChildResult child = kt3test::runInChild([logPath, fromAnotherThread, code] {
+            settings() = GameSettings{};
+            settings().WindowWidth = 480;
+            settings().WindowHeight = 272;
+            settings().VSync = false;
+            kt2rt::openLogFile(logPath);
+            kt2rt::setLogLevel(kt2rt::kLogDebug);
+            if (!init("kt3 exit test") || !presentsOnThread()) std::_Exit(3);
+            for (int n = 0; n < 5; ++n) {
+                glBindFramebuffer(GL_FRAMEBUFFER, frameTarget());
+                glClear(GL_COLOR_BUFFER_BIT);
+                endFrame();
+            }
+            while (swapCount() == 0) SDL_Delay(1);
+            kt2rt::logMessage(kt2rt::kLogDebug, "TEST", "exit(%d)", code);
+            if (!fromAnotherThread) std::exit(code);
+            std::thread([code] { std::exit(code); }).detach();
+            for (;;) SDL_Delay(1000);
+        });
+        EXPECT_TRUE(child.exited) << child.standardError;
+        EXPECT_EQ(child.exitCode, code) << child.standardError;
+        EXPECT_EQ(child.standardError.find("terminate"), std::string::npos) << child.standardError;
+        const std::string log = kt3test::readFileBytes(logPath);
+        const std::string last = "D TEST     exit(" + std::to_string(code) + ")\n";
+        ASSERT_GE(log.size(), last.size()) << log;
+        EXPECT_EQ(log.substr(log.size() - last.size()), last) << log;
+    }
+}
 
 TEST(WindowIcon, AcceptsAPngAndIgnoresJunk) {
     settings() = GameSettings{};
