@@ -4,7 +4,7 @@
 // was or as it was meant to be, never a mixture of the two.
 //
 // The new generation is built beside the save in a staging folder "<folder>.tmp-<pid>-<n>", a
-// name that no listing shows (io/memstick.h has the grammar of these names): the entries the
+// name that no listing shows (files/temporary_name.h has the grammar of these names): the entries the
 // change leaves alone are linked in (copied where the host cannot link), the new files written
 // and synced, the staging folder synced; then the two folders trade places in one rename (an
 // exchange; where the host has none, the old folder is first renamed to "<staging>.old"), the

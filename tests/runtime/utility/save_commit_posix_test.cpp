@@ -62,8 +62,7 @@ protected:
         }
         int listed = 0;
         for (const fs::path& dir : {root_, folder(kFolder)}) {
-            for (const DirEntry& e : listDirectory(dir))
-                listed += kt2rt::io::isLeftoverName(e.name);
+            for (const DirEntry& e : listDirectory(dir)) listed += isTemporaryName(e.name);
         }
         o.leftoversListed += listed > 0;
         EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{}) << "run " << o.runs;

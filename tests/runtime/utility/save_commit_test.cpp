@@ -55,8 +55,7 @@ protected:
     int leftoversAfterTouch() {
         int listed = 0;
         for (const fs::path& dir : {root_, folder(kFolder)}) {
-            for (const DirEntry& e : listDirectory(dir))
-                listed += kt2rt::io::isLeftoverName(e.name);
+            for (const DirEntry& e : listDirectory(dir)) listed += isTemporaryName(e.name);
         }
         EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
         return listed;
@@ -225,7 +224,7 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     std::vector<kt2rt::io::HostEntry> entries;
     for (const fs::path& dir : {root_, folder(kFolder)}) {
         ASSERT_TRUE(kt2rt::io::listHostFolder(dir, &entries));
-        for (const auto& e : entries) EXPECT_FALSE(kt2rt::io::isLeftoverName(e.name)) << e.name;
+        for (const auto& e : entries) EXPECT_FALSE(isTemporaryName(e.name)) << e.name;
     }
     // Touching the save (here its space) sweeps them; the set-aside copy is put back.
     const u64 free = memstickFreeBytes();
@@ -234,12 +233,6 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
     EXPECT_EQ(image(), old_);
     EXPECT_EQ(imageOf(folder("KT2TEST000001")), setAside);
-
-    EXPECT_TRUE(kt2rt::io::isLeftoverName("DATA.BIN.tmp-1-2"));
-    EXPECT_TRUE(kt2rt::io::isLeftoverName("SAVE.tmp-1-2.old"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName("DATA.tmp"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName(".tmp-1-2"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName("A.tmp-1-x"));
 }
 
 // A host without a folder exchange, killed between the save's two renames: the hook answers
@@ -359,7 +352,7 @@ TEST_F(SaveKilledBetweenRenames, ASetAsideSaveWhoseNameIsTakenIsKeptAndLogged) {
         if (e.path().filename() != kFolder) kept.push_back(e.path());
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(kt2rt::io::isLeftoverName(kept[0].filename().string())) << kept[0];
+    EXPECT_TRUE(isTemporaryName(kept[0].filename().string())) << kept[0];
     EXPECT_EQ(imageOf(kept[0]), old_);
     EXPECT_EQ(gameListing(), (std::vector<std::string>{".", "..", kFolder}));
     // Later sweeps leave it where it is and say nothing more.
