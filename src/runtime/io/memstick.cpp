@@ -22,7 +22,7 @@ bool isPlainName(std::string_view name) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
     }
-    return true;
+    return hostKeepsName(name);
 }
 
 fs::file_type entryType(const fs::path& path) {
@@ -88,6 +88,13 @@ fs::path hostPath(const IoPath& path) {
     }
     if (!isInside(root, result)) return {};
     return result;
+}
+
+bool hostKeepsName(std::string_view name) { return pathToUtf8(pathFromUtf8(name)) == name; }
+
+bool mayCreateEntry(const IoPath& path) {
+    const size_t slash = path.path.rfind('/');
+    return !isTemporaryName(slash == std::string::npos ? path.path : path.path.substr(slash + 1));
 }
 
 HostKind hostKind(const fs::path& path) {

@@ -16,9 +16,18 @@ namespace kt2rt::io {
 
 // The host entry a normalised path names inside the memory-stick folder (the folder itself for
 // an empty path), joined component by component. Empty when the path is refused: no folder is
-// set, a component is not a plain name (control bytes, ":", longer than 255 bytes), or an
-// existing component is a symbolic link (which could lead anywhere outside the folder).
+// set, a component is not a plain name (control bytes, ":", longer than 255 bytes, text the host
+// would keep under other bytes: see hostKeepsName), or an existing component is a symbolic link
+// (which could lead anywhere outside the folder).
 std::filesystem::path hostPath(const IoPath& path);
+
+// Whether the host names an entry by these very bytes: always on Linux; on Windows only for
+// well-formed UTF-8, as other text would turn into U+FFFD and could meet another name's entry.
+bool hostKeepsName(std::string_view name);
+
+// False when the game may not make an entry of the path's last name: a writer's temporary
+// (files/temporary_name.h), which listings hide and the save code's sweeps remove.
+bool mayCreateEntry(const IoPath& path);
 
 enum class HostKind { Missing, File, Folder, Unreadable };
 

@@ -127,10 +127,14 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     if (!fault->unsupported) return false;
     // No exchange on this host: set the old folder aside, then move the new one in. A crash in
     // between leaves no folder but the set-aside copy, which the sweep at the next start puts
-    // back before the game looks.
+    // back before the game looks. The new folder holds an empty file of the set-aside's name, so
+    // that once it is in place, what is left of the old one is known to be done with.
     const fs::path aside = asTemporaryKind(staging, TemporaryKind::SetAside);
     *fault = {};
-    if (!host::renameEntry(folder, aside, fault)) return false;
+    if (!host::writeNewFile(staging / aside.filename(), nullptr, 0, {}, fault) ||
+        !host::syncFolder(staging, fault) || !host::renameEntry(folder, aside, fault)) {
+        return false;
+    }
     if (!host::renameEntry(staging, folder, fault)) {
         host::renameEntry(aside, folder, &ignored);
         return false;
@@ -144,14 +148,29 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     return true;
 }
 
-// An old save that a cut-short switch set aside is never removed: it goes back under its name,
-// or, when that name is taken by now, it stays hidden under a name no sweep touches. Either way
+// Removes the old generation a switch set aside once the new one is in place, then the mark that
+// says so (which stays while any of the old one is left).
+void removeReplaced(const fs::path& aside, const fs::path& mark) {
+    bool incomplete = false;
+    removeQuietly(aside, &incomplete);
+    if (!incomplete) removeQuietly(mark);
+}
+
+// An old save that a cut-short switch set aside is removed only when the new one that replaced
+// it is in place (it holds the mark of the set-aside's name); otherwise it goes back under its
+// name, or, when that name is taken by now, it stays hidden under a name no sweep touches, and
 // the log says what became of it.
 void rescueSetAside(const fs::path& parent, const fs::path& aside, const fs::path& base) {
+    const fs::file_type baseType = entryType(base);
+    const fs::path mark = base / aside.filename();
+    if (baseType == fs::file_type::directory && entryType(mark) == fs::file_type::regular) {
+        removeReplaced(aside, mark);
+        return;
+    }
     const std::string name = pathToUtf8(base.filename());
     const char* const what = "set aside by a save that was cut short";
     host::HostFault fault;
-    const bool taken = entryType(base) != fs::file_type::not_found;
+    const bool taken = baseType != fs::file_type::not_found;
     const fs::path kept = asTemporaryKind(aside, TemporaryKind::Kept);
     const fs::path& target = taken ? kept : base;
     if (!host::renameEntry(aside, target, &fault)) {
@@ -255,7 +274,7 @@ bool commitSaveFolder(const fs::path& folder, const std::vector<SaveFileImage>& 
         removeQuietly(staging);
         return fail(failure, failedFile, fault);
     }
-    if (!oldCopy.empty()) removeQuietly(oldCopy);
+    if (!oldCopy.empty()) removeReplaced(oldCopy, folder / oldCopy.filename());
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "files/temporary_name.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/runtime_paths.h"
+#include "runtime/io/memstick.h"
 #include "runtime/kernel/host_time.h"
 #include "runtime/utility/save_commit.h"
 
@@ -75,7 +76,7 @@ bool isValidSaveName(std::string_view name) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
     }
-    return true;
+    return io::hostKeepsName(name) && !isTemporaryName(name);
 }
 
 bool isSaveFolderName(std::string_view name) { return !name.empty() && isValidSaveName(name); }

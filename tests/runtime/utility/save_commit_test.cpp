@@ -241,12 +241,25 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
 struct KillBetweenRenames {
     fs::path stick, photo, folder;
     bool taken = false;
+    bool movedIn = false;
 };
 KillBetweenRenames gKill;
 
 InjectedFault noExchangeKilledBeforeMoveIn(CommitStep step, const fs::path& path) {
     if (step == CommitStep::Exchange) return InjectedFault::Unsupported;
     if (step == CommitStep::Rename && path == gKill.folder && !gKill.taken) {
+        fs::copy(gKill.stick, gKill.photo, fs::copy_options::recursive);
+        gKill.taken = true;
+    }
+    return InjectedFault::None;
+}
+
+// The same host, the photograph taken once the new folder has moved in, as the parent is synced:
+// the old one is still there, set aside.
+InjectedFault noExchangeKilledAfterMoveIn(CommitStep step, const fs::path& path) {
+    if (step == CommitStep::Exchange) return InjectedFault::Unsupported;
+    if (step == CommitStep::Rename && path == gKill.folder) gKill.movedIn = true;
+    if (step == CommitStep::Sync && gKill.movedIn && !gKill.taken) {
         fs::copy(gKill.stick, gKill.photo, fs::copy_options::recursive);
         gKill.taken = true;
     }
@@ -272,7 +285,7 @@ protected:
         fs::remove_all(root_);
         fs::rename(gKill.photo, root_);
         ASSERT_FALSE(fs::exists(folder(kFolder)));
-        ASSERT_EQ(leftoversOnDisk().size(), 2u);
+        ASSERT_EQ(leftoversOnDisk().size(), 3u); // with the new folder's mark of the old one
     }
     static s32 io(u32 nid, std::initializer_list<u32> args) {
         const kt2rt::HleFunction* row = kt2rt::findHleFunction("IoFileMgrForUser", nid);
@@ -361,6 +374,39 @@ TEST_F(SaveKilledBetweenRenames, ASetAsideSaveWhoseNameIsTakenIsKeptAndLogged) {
     EXPECT_EQ(logHits(), 1u);
     EXPECT_EQ(imageOf(kept[0]), old_);
     kt2rt::io::resetIoForTesting();
+}
+
+// Killed once the new save is in place, before or while the old one is removed: the next start
+// removes what is left of the old one (the new folder holds its mark), without a word, and the
+// save is the new one.
+TEST_F(SaveKilledBetweenRenames, AKillAfterTheNewSaveMovedInLeavesNoCopy) {
+    for (const bool halfRemoved : {false, true}) {
+        SCOPED_TRACE(halfRemoved ? "killed while removing the old save" : "killed before it");
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        prepare();
+        gKill = {root_, temp_ / "killed", folder(kFolder)};
+        setCommitFaultHookForTesting(noExchangeKilledAfterMoveIn);
+        saveRequest(2, "New");
+        ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+        setCommitFaultHookForTesting(nullptr);
+        ASSERT_TRUE(gKill.taken);
+        EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+        fs::remove_all(root_);
+        fs::rename(gKill.photo, root_);
+        const std::vector<std::string> left = leftoversOnDisk(); // the old save and its mark
+        ASSERT_EQ(left.size(), 2u);
+        if (halfRemoved) fs::remove(root_ / left[0] / "DATA.BIN");
+
+        watchLog("set aside by a save that was cut short");
+        kt2rt::utility::sweepSaveDataAtMount();
+        ASSERT_EQ(load(), kSavedataOk);
+        EXPECT_EQ(Bytes(guest(kLoaded), guest(kLoaded) + 61000), new_.at("DATA.BIN"));
+        EXPECT_EQ(readRequestString(sd::kTitle, 128), "New");
+        EXPECT_EQ(image(), new_);
+        EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+        EXPECT_EQ(logHits(), 0u);
+    }
 }
 
 } // namespace
