@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "files/atomic_file_platform.h"
+#include "files/temporary_name.h"
 
 namespace {
 
@@ -24,8 +25,10 @@ std::filesystem::path atomicReplacedFile(const std::filesystem::path& path) {
 
 std::filesystem::path atomicTemporaryName(const std::filesystem::path& target,
                                           unsigned long processId) {
+    const std::string pid = std::to_string(processId);
+    const std::string serial = std::to_string(gTemporaryCounter++);
     std::filesystem::path temporary = target;
-    temporary += ".tmp-" + std::to_string(processId) + "-" + std::to_string(gTemporaryCounter++);
+    temporary += makeTemporaryName({"", pid, serial, TemporaryKind::Staging});
     return temporary;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/temporary_name.h"
 #include "launcher/text_encoding.h"
 
 namespace kt2l {
@@ -125,20 +127,13 @@ bool syncFolder(const std::filesystem::path& folder, std::string* error) {
 void setSyncHookForTesting(SyncHook hook) { gSyncHook.store(hook); }
 
 bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid) {
-    auto digitsBefore = [&](std::size_t end) { // the start of the digits ending at `end`
-        std::size_t begin = end;
-        while (begin > 0 && fileName[begin - 1] >= '0' && fileName[begin - 1] <= '9') --begin;
-        return begin;
-    };
-    const std::size_t countStart = digitsBefore(fileName.size());
-    if (countStart == fileName.size() || countStart == 0 || fileName[countStart - 1] != '-')
-        return false;
-    const std::size_t pidEnd = countStart - 1, pidStart = digitsBefore(pidEnd);
-    const std::string marker = ".tmp-";
-    if (pidStart == pidEnd || pidEnd - pidStart > 10 || pidStart <= marker.size() ||
-        fileName.compare(pidStart - marker.size(), marker.size(), marker) != 0)
-        return false;
-    pid = std::stoul(fileName.substr(pidStart, pidEnd - pidStart));
+    TemporaryName parts;
+    if (!parseTemporaryName(fileName, &parts) || parts.kind != TemporaryKind::Staging) return false;
+    unsigned long value = 0;
+    const char* const end = parts.pid.data() + parts.pid.size();
+    const auto [stop, error] = std::from_chars(parts.pid.data(), end, value);
+    if (error != std::errc() || stop != end) return false; // no process has an id that large
+    pid = value;
     return true;
 }
 
@@ -148,9 +143,9 @@ void removeDeadWritersTemporaries(const std::filesystem::path& folder, const std
          it.increment(ec)) {
         const std::string name = pathToUtf8(it->path().filename());
         unsigned long pid = 0;
-        if (!atomicTemporaryOwner(name, pid) ||
-            (!target.empty() && name.substr(0, name.rfind(".tmp-")) != target) ||
-            processMayBeAlive(pid))
+        TemporaryName parts;
+        if (!atomicTemporaryOwner(name, pid) || !parseTemporaryName(name, &parts) ||
+            (!target.empty() && parts.base != target) || processMayBeAlive(pid))
             continue;
         std::error_code ignored;
         if (it->is_regular_file(ignored)) std::filesystem::remove(it->path(), ignored);

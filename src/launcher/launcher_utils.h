@@ -79,8 +79,8 @@ void setSyncHookForTesting(SyncHook hook);
 // The system halves of syncFile and syncFolder (launcher_utils_posix.cpp, _win32.cpp).
 bool syncOnSystem(const std::filesystem::path& path, bool folder, std::string* error);
 
-// The process id in a temporary name of the whole-file writer, "<name>.tmp-<pid>-<n>" (a name
-// before it, digits only after it); false for any other name.
+// The process id in a staging name of the whole-file writer, "<name>.tmp-<pid>-<n>"
+// (files/temporary_name.h); false for any other name and for a pid no process can have.
 bool atomicTemporaryOwner(const std::string& fileName, unsigned long& pid);
 // False only when the system says that no process has this id.
 bool processMayBeAlive(unsigned long pid);

@@ -38,6 +38,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 const std::set<std::string> kSharedLeaves = {
     "launcher/text_encoding.h",     // UTF-8/UTF-16 conversion (kt3_text), used on every side
     "files/atomic_file.h",          // whole-file replace (kt3_atomic_file), used by every writer
+    "files/temporary_name.h",       // the writers' temporary names (kt3_atomic_file)
     "runtime/host/png_codec.h",     // PNG in memory (kt3_png), the runtime's and the launcher's
     "runtime/host/game_settings.h", // kt3recomp.ini, read and written by both deliverables
 };

@@ -110,6 +110,11 @@ s32 openMemstick(const IoPath& p, const std::string& guestPath, u32 flags, IoFil
         logMessage(kLogWarning, "IO", "host open refused: %s", guestPath.c_str());
         return errorCode(kErrNotFound);
     }
+    if ((flags & kOpenCreate) && !mayCreateEntry(p)) {
+        logMessage(kLogWarning, "IO", "create refused, the name is kept for temporaries: %s",
+                   guestPath.c_str());
+        return errorCode(kErrInvalid);
+    }
     if ((flags & 3) == kOpenRead) {
         const HostKind kind = hostKind(host);
         if (kind == HostKind::Missing || kind == HostKind::Unreadable) {

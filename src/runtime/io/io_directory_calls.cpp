@@ -163,6 +163,10 @@ void sceIoMkdir(PspContext* c) {
         hleReturn(c, errorCode(kErrNotFound));
         return;
     }
+    if (!mayCreateEntry(p)) {
+        hleReturn(c, errorCode(kErrInvalid));
+        return;
+    }
     if (makeHostFolders(host)) {
         hleReturn(c, 0);
         return;
@@ -183,6 +187,10 @@ void sceIoRename(PspContext* c) {
     // The new name stays on the memory stick whatever device it names; a bare name lands under
     // the current directory's path there.
     to.device = "MS0";
+    if (!mayCreateEntry(to)) {
+        hleReturn(c, errorCode(kErrInvalid));
+        return;
+    }
     const std::filesystem::path source = memstickEntry(from);
     const std::filesystem::path target = memstickEntry(to);
     const bool moved = !source.empty() && !target.empty() && moveHostEntry(source, target);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/temporary_name.h"
 #include "recompiler/iso_image.h"
 #include "runtime/core/runtime_paths.h"
 
@@ -13,10 +14,6 @@ namespace {
 
 constexpr size_t kMaxNameBytes = 255;
 
-constexpr std::string_view kLeftoverMarker = ".tmp-";
-// The suffix of each kind of leftover, in the order LeftoverKind names them.
-constexpr std::string_view kLeftoverSuffixes[] = {"", ".old", ".kept"};
-
 // A name that stays one entry on every host: no separators, no drive or stream colon, no
 // control bytes (NUL included), nothing that climbs.
 bool isPlainName(std::string_view name) {
@@ -25,18 +22,13 @@ bool isPlainName(std::string_view name) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
     }
-    return true;
+    return hostKeepsName(name);
 }
 
 fs::file_type entryType(const fs::path& path) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(path, ec);
     return ec ? fs::file_type::not_found : st.type();
-}
-
-bool allDigits(std::string_view s) {
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The existing entry of folder whose name equals name ignoring ASCII case; the smallest such
@@ -98,41 +90,11 @@ fs::path hostPath(const IoPath& path) {
     return result;
 }
 
-std::string makeLeftoverName(const LeftoverName& parts) {
-    std::string name(parts.base);
-    name += kLeftoverMarker;
-    name += parts.pid;
-    name += '-';
-    name += parts.serial;
-    name += kLeftoverSuffixes[static_cast<size_t>(parts.kind)];
-    return name;
-}
+bool hostKeepsName(std::string_view name) { return pathToUtf8(pathFromUtf8(name)) == name; }
 
-bool parseLeftoverName(std::string_view name, LeftoverName* parts) {
-    LeftoverKind kind = LeftoverKind::Staging;
-    for (const LeftoverKind suffixed : {LeftoverKind::SetAside, LeftoverKind::Kept}) {
-        const std::string_view suffix = kLeftoverSuffixes[static_cast<size_t>(suffixed)];
-        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
-            name.remove_suffix(suffix.size());
-            kind = suffixed;
-            break;
-        }
-    }
-    const size_t at = name.rfind(kLeftoverMarker);
-    if (at == std::string_view::npos || at == 0) return false;
-    const std::string_view tail = name.substr(at + kLeftoverMarker.size());
-    const size_t dash = tail.find('-');
-    if (dash == std::string_view::npos || !allDigits(tail.substr(0, dash)) ||
-        !allDigits(tail.substr(dash + 1))) {
-        return false;
-    }
-    *parts = {name.substr(0, at), tail.substr(0, dash), tail.substr(dash + 1), kind};
-    return true;
-}
-
-bool isLeftoverName(std::string_view name) {
-    LeftoverName parts;
-    return parseLeftoverName(name, &parts);
+bool mayCreateEntry(const IoPath& path) {
+    const size_t slash = path.path.rfind('/');
+    return !isTemporaryName(slash == std::string::npos ? path.path : path.path.substr(slash + 1));
 }
 
 HostKind hostKind(const fs::path& path) {
@@ -160,7 +122,7 @@ bool listHostFolder(const fs::path& folder, std::vector<HostEntry>* entries) {
         if (ec) return false;
         HostEntry entry;
         entry.name = pathToUtf8(it->path().filename());
-        if (isLeftoverName(entry.name)) continue;
+        if (isTemporaryName(entry.name)) continue;
         std::error_code kindError;
         entry.isDir = it->is_directory(kindError);
         if (!entry.isDir) entry.sizeKnown = hostFileSize(it->path(), &entry.size);

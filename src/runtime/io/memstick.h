@@ -16,9 +16,18 @@ namespace kt2rt::io {
 
 // The host entry a normalised path names inside the memory-stick folder (the folder itself for
 // an empty path), joined component by component. Empty when the path is refused: no folder is
-// set, a component is not a plain name (control bytes, ":", longer than 255 bytes), or an
-// existing component is a symbolic link (which could lead anywhere outside the folder).
+// set, a component is not a plain name (control bytes, ":", longer than 255 bytes, text the host
+// would keep under other bytes: see hostKeepsName), or an existing component is a symbolic link
+// (which could lead anywhere outside the folder).
 std::filesystem::path hostPath(const IoPath& path);
+
+// Whether the host names an entry by these very bytes: always on Linux; on Windows only for
+// well-formed UTF-8, as other text would turn into U+FFFD and could meet another name's entry.
+bool hostKeepsName(std::string_view name);
+
+// False when the game may not make an entry of the path's last name: a writer's temporary
+// (files/temporary_name.h), which listings hide and the save code's sweeps remove.
+bool mayCreateEntry(const IoPath& path);
 
 enum class HostKind { Missing, File, Folder, Unreadable };
 
@@ -35,38 +44,8 @@ struct HostEntry {
     bool sizeKnown = true;
 };
 
-// The names the save writer gives its work in progress, and that it leaves behind when cut short:
-//
-//   leftover := base ".tmp-" pid "-" serial [".old" | ".kept"]
-//   pid, serial := one or more decimal digits
-//
-// base, not empty, is the entry the work is for; as pid and serial hold only digits, the last
-// ".tmp-" of a name is the one that splits it. Without a suffix it is a staging entry (also what
-// the whole-file writer of files/atomic_file.h leaves); ".old" is a save folder set aside while
-// the new one moves in; ".kept" is such a save that could not go back because its name was taken.
-// The memory stick never lists them; the save code removes them the next time it touches the
-// folder, puts a set-aside save back, and leaves a kept one for the player. These names are on
-// players' memory sticks: the grammar stays as it is.
-enum class LeftoverKind { Staging, SetAside, Kept };
-
-struct LeftoverName {
-    std::string_view base;
-    std::string_view pid;
-    std::string_view serial;
-    LeftoverKind kind = LeftoverKind::Staging;
-};
-
-// The name of those parts, which follow the grammar.
-std::string makeLeftoverName(const LeftoverName& parts);
-
-// Splits a leftover's name into parts that view the name; false, leaving parts alone, when the
-// name is none.
-bool parseLeftoverName(std::string_view name, LeftoverName* parts);
-
-bool isLeftoverName(std::string_view name);
-
-// The folder's entries sorted by name, leftovers of the save writer left out; false when it
-// cannot be listed.
+// The folder's entries sorted by name, the temporaries of files/temporary_name.h left out (work in
+// progress of the writers, never the game's); false when it cannot be listed.
 bool listHostFolder(const std::filesystem::path& folder, std::vector<HostEntry>* entries);
 
 // Creates the folder with every missing parent; true when it is a folder afterwards.

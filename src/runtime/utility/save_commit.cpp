@@ -5,9 +5,9 @@
 #include <set>
 #include <system_error>
 
+#include "files/temporary_name.h"
 #include "runtime/core/log.h"
 #include "runtime/core/runtime_paths.h"
-#include "runtime/io/memstick.h"
 #include "runtime/utility/save_commit_host.h"
 
 namespace kt2rt::utility {
@@ -41,17 +41,17 @@ fs::path nextStagingName(const fs::path& entry) {
     const std::string pid = std::to_string(host::processId());
     const std::string serial = std::to_string(gStagingCounter++);
     return entry.parent_path() /
-           pathFromUtf8(io::makeLeftoverName({base, pid, serial, io::LeftoverKind::Staging}));
+           pathFromUtf8(makeTemporaryName({base, pid, serial, TemporaryKind::Staging}));
 }
 
 // The same leftover as another kind: a staging folder's set-aside name, a set-aside folder's kept
 // name. Empty for a name that is no leftover.
-fs::path asLeftoverKind(const fs::path& leftover, io::LeftoverKind kind) {
+fs::path asTemporaryKind(const fs::path& leftover, TemporaryKind kind) {
     const std::string name = pathToUtf8(leftover.filename());
-    io::LeftoverName parts;
-    if (!io::parseLeftoverName(name, &parts)) return {};
+    TemporaryName parts;
+    if (!parseTemporaryName(name, &parts)) return {};
     parts.kind = kind;
-    return leftover.parent_path() / pathFromUtf8(io::makeLeftoverName(parts));
+    return leftover.parent_path() / pathFromUtf8(makeTemporaryName(parts));
 }
 
 bool makeStaging(const fs::path& folder, fs::path* staging, host::HostFault* fault) {
@@ -75,7 +75,7 @@ bool carryEntries(const fs::path& from, const fs::path& to, const std::set<std::
         if (ec) break;
         const fs::path name = it->path().filename();
         const std::string utf8 = pathToUtf8(name);
-        if (skip.count(utf8) != 0 || io::isLeftoverName(utf8)) continue;
+        if (skip.count(utf8) != 0 || isTemporaryName(utf8)) continue;
         switch (entryType(it->path())) {
         case fs::file_type::regular:
             if (!host::carryFile(it->path(), to / name, fault)) return false;
@@ -127,10 +127,14 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     if (!fault->unsupported) return false;
     // No exchange on this host: set the old folder aside, then move the new one in. A crash in
     // between leaves no folder but the set-aside copy, which the sweep at the next start puts
-    // back before the game looks.
-    const fs::path aside = asLeftoverKind(staging, io::LeftoverKind::SetAside);
+    // back before the game looks. The new folder holds an empty file of the set-aside's name, so
+    // that once it is in place, what is left of the old one is known to be done with.
+    const fs::path aside = asTemporaryKind(staging, TemporaryKind::SetAside);
     *fault = {};
-    if (!host::renameEntry(folder, aside, fault)) return false;
+    if (!host::writeNewFile(staging / aside.filename(), nullptr, 0, {}, fault) ||
+        !host::syncFolder(staging, fault) || !host::renameEntry(folder, aside, fault)) {
+        return false;
+    }
     if (!host::renameEntry(staging, folder, fault)) {
         host::renameEntry(aside, folder, &ignored);
         return false;
@@ -144,15 +148,30 @@ bool switchIn(const fs::path& staging, const fs::path& folder, bool replacing, f
     return true;
 }
 
-// An old save that a cut-short switch set aside is never removed: it goes back under its name,
-// or, when that name is taken by now, it stays hidden under a name no sweep touches. Either way
+// Removes the old generation a switch set aside once the new one is in place, then the mark that
+// says so (which stays while any of the old one is left).
+void removeReplaced(const fs::path& aside, const fs::path& mark) {
+    bool incomplete = false;
+    removeQuietly(aside, &incomplete);
+    if (!incomplete) removeQuietly(mark);
+}
+
+// An old save that a cut-short switch set aside is removed only when the new one that replaced
+// it is in place (it holds the mark of the set-aside's name); otherwise it goes back under its
+// name, or, when that name is taken by now, it stays hidden under a name no sweep touches, and
 // the log says what became of it.
 void rescueSetAside(const fs::path& parent, const fs::path& aside, const fs::path& base) {
+    const fs::file_type baseType = entryType(base);
+    const fs::path mark = base / aside.filename();
+    if (baseType == fs::file_type::directory && entryType(mark) == fs::file_type::regular) {
+        removeReplaced(aside, mark);
+        return;
+    }
     const std::string name = pathToUtf8(base.filename());
     const char* const what = "set aside by a save that was cut short";
     host::HostFault fault;
-    const bool taken = entryType(base) != fs::file_type::not_found;
-    const fs::path kept = asLeftoverKind(aside, io::LeftoverKind::Kept);
+    const bool taken = baseType != fs::file_type::not_found;
+    const fs::path kept = asTemporaryKind(aside, TemporaryKind::Kept);
     const fs::path& target = taken ? kept : base;
     if (!host::renameEntry(aside, target, &fault)) {
         logMessage(kLogWarning, "SAVE", "left %s, %s, as %s: %s", name.c_str(), what,
@@ -196,16 +215,16 @@ void sweepSaveLeftovers(const fs::path& folder) {
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = pathToUtf8(it->path().filename());
-        io::LeftoverName parts;
-        if (io::parseLeftoverName(name, &parts) && parts.kind != io::LeftoverKind::Kept)
+        TemporaryName parts;
+        if (parseTemporaryName(name, &parts) && parts.kind != TemporaryKind::Kept)
             leftovers.push_back(it->path());
     }
     std::sort(leftovers.begin(), leftovers.end());
     for (const fs::path& leftover : leftovers) {
         const std::string name = pathToUtf8(leftover.filename());
-        io::LeftoverName parts;
-        io::parseLeftoverName(name, &parts); // it was a leftover when listed
-        if (parts.kind == io::LeftoverKind::SetAside &&
+        TemporaryName parts;
+        parseTemporaryName(name, &parts); // it was a leftover when listed
+        if (parts.kind == TemporaryKind::SetAside &&
             entryType(leftover) == fs::file_type::directory) {
             rescueSetAside(folder, leftover, folder / pathFromUtf8(parts.base));
             continue;
@@ -255,7 +274,7 @@ bool commitSaveFolder(const fs::path& folder, const std::vector<SaveFileImage>& 
         removeQuietly(staging);
         return fail(failure, failedFile, fault);
     }
-    if (!oldCopy.empty()) removeQuietly(oldCopy);
+    if (!oldCopy.empty()) removeReplaced(oldCopy, folder / oldCopy.filename());
     return true;
 }
 

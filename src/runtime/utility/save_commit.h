@@ -4,15 +4,17 @@
 // was or as it was meant to be, never a mixture of the two.
 //
 // The new generation is built beside the save in a staging folder "<folder>.tmp-<pid>-<n>", a
-// name that no listing shows (io/memstick.h has the grammar of these names): the entries the
-// change leaves alone are linked in (copied where the host cannot link), the new files written
-// and synced, the staging folder synced; then the two folders trade places in one rename (an
-// exchange; where the host has none, the old folder is first renamed to "<staging>.old"), the
-// parent is synced, and the old generation, now under a leftover name, is removed.
+// name that no listing shows (files/temporary_name.h has the grammar of these names): the
+// entries the change leaves alone are linked in (copied where the host cannot link), the new
+// files written and synced, the staging folder synced; then the two folders trade places in one
+// rename (an exchange; where the host has none, the old folder is first renamed to
+// "<staging>.old", and the new one holds an empty file of that name, its mark), the parent is
+// synced, and the old generation, now under a leftover name, is removed.
 // sweepSaveLeftovers cleans up after a change that was cut short: an old generation set aside is
-// put back when the folder is missing and kept under a hidden name when that name is taken, each
-// with a warning in the log; anything else is removed. It runs when the stick is mounted
-// (sweepSaveDataAtMount) and whenever the save code touches a folder.
+// removed when the folder in its place holds its mark; otherwise it is put back when the folder
+// is missing, or kept under a hidden name when that name is taken, with a warning in the log.
+// Anything else is removed. It runs when the stick is mounted (sweepSaveDataAtMount) and whenever
+// the save code touches a folder.
 // Symbolic links in a save folder are never followed, and not carried into a new generation.
 // Emulation thread.
 
@@ -48,10 +50,10 @@ bool commitSaveFolder(const std::filesystem::path& folder, const std::vector<Sav
 // be removed (it stays hidden and is swept later).
 bool removeSaveFolder(const std::filesystem::path& folder, bool* incomplete = nullptr);
 
-// Removes the leftovers directly inside the folder, except an old generation that was set aside:
-// that goes back under its name when the name is free, else it is kept as
-// "<folder>.tmp-<pid>-<n>.kept", which no listing shows and no sweep removes. Nothing when it is
-// no folder.
+// Removes the leftovers directly inside the folder, except an old generation that was set aside
+// and whose replacement (marked with its name) is not in place: that goes back under its name
+// when the name is free, else it is kept as "<folder>.tmp-<pid>-<n>.kept", which no listing shows
+// and no sweep removes. Nothing when it is no folder.
 void sweepSaveLeftovers(const std::filesystem::path& folder);
 
 // For tests: every write, sync, mode change, rename and exchange of the functions above asks the

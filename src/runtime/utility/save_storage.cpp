@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "files/atomic_file.h"
+#include "files/temporary_name.h"
 #include "runtime/core/guest_memory.h"
 #include "runtime/core/runtime_paths.h"
 #include "runtime/io/memstick.h"
@@ -17,9 +18,9 @@ namespace kt2rt::utility {
 namespace fs = std::filesystem;
 namespace {
 
-// "<name>.tmp", and what the save writers leave when cut short (io::isLeftoverName).
-bool isTemporaryName(std::string_view name) {
-    return (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") || io::isLeftoverName(name);
+// "<name>.tmp", and what the writers leave when cut short (files/temporary_name.h).
+bool isHiddenName(std::string_view name) {
+    return (name.size() > 4 && name.substr(name.size() - 4) == ".tmp") || isTemporaryName(name);
 }
 
 void put16(u8* p, u32 v) {
@@ -75,7 +76,7 @@ bool isValidSaveName(std::string_view name) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < 0x20 || byte == 0x7F || ch == '/' || ch == '\\' || ch == ':') return false;
     }
-    return true;
+    return io::hostKeepsName(name) && !isTemporaryName(name);
 }
 
 bool isSaveFolderName(std::string_view name) { return !name.empty() && isValidSaveName(name); }
@@ -101,7 +102,7 @@ std::vector<DirEntry> listDirectory(const fs::path& path, bool* isDirectory) {
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         DirEntry entry;
         entry.name = pathToUtf8(it->path().filename());
-        if (isTemporaryName(entry.name) || !readEntryAttributes(it->path(), entry)) continue;
+        if (isHiddenName(entry.name) || !readEntryAttributes(it->path(), entry)) continue;
         entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),

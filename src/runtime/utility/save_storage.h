@@ -48,8 +48,10 @@ void sweepSaveDataAtMount();
 // the root and of that folder.
 std::filesystem::path saveFolderPath(const std::string& folderName);
 
-// A name that stays one entry inside its folder: not "." or "..", no '/', '\\' or ':', no
-// control bytes. The empty name passes (callers test emptiness themselves).
+// A name that stays one entry of its own inside its folder: not "." or "..", no '/', '\\' or ':',
+// no control bytes, bytes the host keeps (io::hostKeepsName), and no writer's temporary
+// (files/temporary_name.h), which the sweeps would remove. The empty name passes (callers test
+// emptiness themselves).
 bool isValidSaveName(std::string_view name);
 
 // A save folder name the operations accept: a valid save name that is not empty (the empty name

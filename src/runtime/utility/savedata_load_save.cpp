@@ -36,17 +36,30 @@ bool secureVersionTooNew(const SavedataRequest& r) {
     return r.size >= sd::kMaxBlockSize && r.word(sd::kSecureVersion) > kMaxSecureVersion;
 }
 
-// Records fileName in the first free entry or the one that already names it; a full list of
-// other names stays as it is.
-void recordSecureFile(std::vector<u8>& list, const std::string& fileName) {
+// Records fileName, whole, in the entry that names it, or else in the first free one; the name's
+// further entries are freed, and a full list of other names stays as it is. Saves of earlier
+// versions recorded a 13-byte name as its first 12 bytes: unless the save has a file of that
+// shorter name (cutNameIsAFile), such an entry is this file's too.
+void recordSecureFile(std::vector<u8>& list, const std::string& fileName, bool cutNameIsAFile) {
+    const bool mayBeCut = fileName.size() == kFileListNameBytes && !cutNameIsAFile;
+    const std::string cut = fileName.substr(0, kFileListNameBytes - 1);
+    u8* target = nullptr;
     for (u32 i = 0; i < kFileListEntries; ++i) {
         u8* entry = list.data() + kFileListEntrySize * i;
-        if (entry[0] != 0 && !fileListNameEquals(entry, fileName)) continue;
-        std::memset(entry, 0, kFileListEntrySize);
-        std::memcpy(entry, fileName.data(),
-                    std::min<size_t>(fileName.size(), kFileListNameBytes - 1));
-        return;
+        if (entry[0] == 0) continue;
+        if (!fileListNameEquals(entry, fileName) && !(mayBeCut && fileListNameEquals(entry, cut)))
+            continue;
+        if (target != nullptr) std::memset(entry, 0, kFileListEntrySize);
+        else target = entry;
     }
+    for (u32 i = 0; target == nullptr && i < kFileListEntries; ++i) {
+        u8* entry = list.data() + kFileListEntrySize * i;
+        if (entry[0] == 0) target = entry;
+    }
+    if (target == nullptr) return;
+    // The 13 name bytes still end in a NUL: the 19 bytes after them stay zero.
+    std::memset(target, 0, kFileListEntrySize);
+    std::memcpy(target, fileName.data(), std::min<size_t>(fileName.size(), kFileListNameBytes));
 }
 
 // The data file of a save request: its buffer (0 for none), size and file name.
@@ -122,7 +135,12 @@ std::vector<u8> saveSfoBytes(const SavedataRequest& r, const fs::path& folder,
     setSfoString(sfo, "CATEGORY", "MS", 4);
     setSfoString(sfo, "SAVEDATA_DIRECTORY", folderName, 64);
     std::vector<u8> fileList = savedFileList(sfo);
-    if (!secureFile.empty()) recordSecureFile(fileList, secureFile);
+    if (!secureFile.empty()) {
+        const bool cutNameIsAFile =
+            secureFile.size() == kFileListNameBytes &&
+            isRegularFile(saveEntryPath(folder, secureFile.substr(0, kFileListNameBytes - 1)));
+        recordSecureFile(fileList, secureFile, cutNameIsAFile);
+    }
     setSfoBinary(sfo, "SAVEDATA_FILE_LIST", fileList, kFileListSize);
     setSfoBinary(sfo, "SAVEDATA_PARAMS", {}, 128);
     return writeParamSfo(sfo);

@@ -215,6 +215,75 @@ TEST_F(IoDirectoryCalls, MemoryStickChanges) {
     EXPECT_TRUE(fs::is_directory(memstick_));
 }
 
+// The game makes no entry under a name of the writers' temporaries (which listings hide and the
+// save code's sweeps remove): creating one is an invalid argument, and nothing of it is made.
+// Names that only look like one are the game's.
+TEST_F(IoDirectoryCalls, TheWritersTemporaryNamesAreNotTheGamesToMake) {
+    fs::create_directories(memstick_ / "PSP/SAVEDATA/GAME");
+    kt3test::writeFileBytes(memstick_ / "PSP/SAVEDATA/GAME/DATA.BIN", "data");
+    struct Case {
+        u32 nid;
+        const char* path;
+        u32 flags;
+        bool refused;
+    };
+    constexpr u32 kCreate = kOpenWrite | kOpenCreate;
+    const Case cases[] = {
+        {kIoOpen, "ms0:/PSP/SAVEDATA/X.tmp-1-2", kCreate, true},
+        {kIoOpen, "ms0:/PSP/SAVEDATA/GAME/D.tmp-1-2.old", kCreate, true},
+        {kIoOpen, "ms0:/PSP/SAVEDATA/GAME/D.tmp-1-2.kept", kCreate | kOpenExclusive, true},
+        {kIoOpen, "ms0:/D.tmp-12-0", kCreate | kOpenTruncate, true},
+        {kIoMkdir, "ms0:/PSP/SAVEDATA/GAME.tmp-3-4", 0, true},
+        {kIoRename, "ms0:/PSP/SAVEDATA/GAME/DATA.tmp-5-6", 0, true}, // DATA.BIN to this name
+        {kIoOpen, "ms0:/PSP/SAVEDATA/GAME/D.tmp", kCreate, false},
+        {kIoOpen, "ms0:/PSP/SAVEDATA/GAME/D.tmp-1-x", kCreate, false},
+        {kIoMkdir, "ms0:/PSP/SAVEDATA/GAME.tmp-3", 0, false},
+    };
+    for (const Case& c : cases) {
+        s64 result = 0;
+        if (c.nid == kIoRename) {
+            result = io(kIoRename,
+                        {guestText("ms0:/PSP/SAVEDATA/GAME/DATA.BIN", 0), guestText(c.path, 1)});
+        } else {
+            result = io(c.nid, {guestText(c.path), c.nid == kIoOpen ? c.flags : 0777, 0777});
+        }
+        if (c.refused) {
+            EXPECT_EQ(result, ioError(kErrInvalid)) << c.path;
+        } else {
+            EXPECT_GE(result, 0) << c.path;
+        }
+        if (c.nid == kIoOpen && result >= 3) io(kIoClose, {u32(result)});
+    }
+    EXPECT_EQ(kt3test::namesIn(memstick_ / "PSP/SAVEDATA"),
+              (std::vector<std::string>{"GAME", "GAME.tmp-3"}));
+    EXPECT_EQ(kt3test::namesIn(memstick_ / "PSP/SAVEDATA/GAME"),
+              (std::vector<std::string>{"D.tmp", "D.tmp-1-x", "DATA.BIN"}));
+    EXPECT_EQ(kt3test::namesIn(memstick_), (std::vector<std::string>{"PSP"}));
+}
+
+// Two names the host would keep as one (on Windows, text that is not UTF-8 turns into U+FFFD)
+// reach no host file at all; where the host keeps their bytes (Linux), they are two files.
+TEST_F(IoDirectoryCalls, TwoNamesNeverShareAHostFile) {
+    const char* const paths[] = {"ms0:/\x82\xa0.BIN", "ms0:/\x82\xa2.BIN"};
+    for (u32 i = 0; i < 2; ++i) {
+        const s64 fd = io(kIoOpen, {guestText(paths[i]), kOpenWrite | kOpenCreate, 0777});
+#if defined(_WIN32)
+        EXPECT_EQ(fd, ioError(kErrNotFound)) << i;
+#else
+        ASSERT_GE(fd, 3) << i;
+        putGuestBytes(kBuffer, std::string(1 + i, 'x'));
+        EXPECT_EQ(io(kIoWrite, {u32(fd), kBuffer, 1 + i}), s64(1 + i));
+        EXPECT_EQ(io(kIoClose, {u32(fd)}), 0);
+#endif
+    }
+#if defined(_WIN32)
+    EXPECT_EQ(kt3test::namesIn(memstick_), std::vector<std::string>{});
+#else
+    EXPECT_EQ(kt3test::readFileBytes(memstick_ / "\x82\xa0.BIN"), "x");
+    EXPECT_EQ(kt3test::readFileBytes(memstick_ / "\x82\xa2.BIN"), "xx");
+#endif
+}
+
 TEST_F(IoDirectoryCalls, RenamesStayOnTheMemoryStick) {
     fs::create_directories(memstick_ / "PSP/SAVEDATA/GAME");
     fs::create_directories(memstick_ / "PSP_GAME/SYSDIR");

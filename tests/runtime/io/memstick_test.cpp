@@ -88,63 +88,6 @@ TEST_F(Memstick, ListingsAreSortedAndNamesMatchAnyCase) {
     EXPECT_PRED2(kt3test::sameHostPath, hostPath({"MS0", "B.BIN"}), memstick_ / "b.bin");
 }
 
-// The save writer's names, as they stand on players' memory sticks.
-TEST(LeftoverNames, MadeNamesParseBackAndOthersDoNot) {
-    struct Made {
-        LeftoverName parts;
-        const char* name;
-    };
-    const Made made[] = {
-        {{"ULJQ40417SAVE", "4321", "0", LeftoverKind::Staging}, "ULJQ40417SAVE.tmp-4321-0"},
-        {{"ULJQ40417SAVE", "4321", "2", LeftoverKind::SetAside}, "ULJQ40417SAVE.tmp-4321-2.old"},
-        {{"ULJQ40417SAVE", "4321", "2", LeftoverKind::Kept}, "ULJQ40417SAVE.tmp-4321-2.kept"},
-        {{"PARAM.SFO", "1234", "7", LeftoverKind::Staging}, "PARAM.SFO.tmp-1234-7"},
-        {{"A.tmp-1-2", "3", "4", LeftoverKind::Staging}, "A.tmp-1-2.tmp-3-4"}, // the last counts
-        {{"x.old", "007", "18446744073709551616", LeftoverKind::SetAside},
-         "x.old.tmp-007-18446744073709551616.old"},
-        {{"\xc3\xa9t\xc3\xa9", "1", "1", LeftoverKind::Kept}, "\xc3\xa9t\xc3\xa9.tmp-1-1.kept"},
-    };
-    for (const Made& m : made) {
-        EXPECT_EQ(makeLeftoverName(m.parts), m.name);
-        LeftoverName back;
-        ASSERT_TRUE(parseLeftoverName(m.name, &back)) << m.name;
-        EXPECT_EQ(back.base, m.parts.base) << m.name;
-        EXPECT_EQ(back.pid, m.parts.pid) << m.name;
-        EXPECT_EQ(back.serial, m.parts.serial) << m.name;
-        EXPECT_EQ(back.kind, m.parts.kind) << m.name;
-        EXPECT_TRUE(isLeftoverName(m.name)) << m.name;
-    }
-    const char* const others[] = {
-        "DATA.BIN",
-        "DATA.tmp",
-        "DATA.BIN.tmp",
-        ".tmp-1-2",
-        ".tmp-1-2.old",
-        "A.tmp-1-x",
-        "A.tmp-1",
-        "A.tmp-1-",
-        "A.tmp--2",
-        "A.tmp-x-2",
-        "A.tmp-1-2-3",
-        "A.tmp-1-2.bak",
-        "A.tmp-1-2.OLD",
-        "A.tmp-1-2.old.old",
-        "A.tmp-1-2.kept.old",
-        "A.TMP-1-2",
-        "A.tmp- 1-2",
-        "A.tmp-+1-2",
-        ".old",
-        ".kept",
-        "",
-    };
-    for (const char* name : others) {
-        LeftoverName untouched{"base", "1", "2", LeftoverKind::Kept};
-        EXPECT_FALSE(parseLeftoverName(name, &untouched)) << name;
-        EXPECT_EQ(untouched.base, "base") << name;
-        EXPECT_FALSE(isLeftoverName(name)) << name;
-    }
-}
-
 TEST_F(Memstick, HostileGuestPathsLeaveTheHostOutsideUntouched) {
     kt3test::writeFileBytes(temp_ / "secret.txt", "secret");
     fs::create_directories(temp_ / "outside");

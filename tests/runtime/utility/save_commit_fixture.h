@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "files/temporary_name.h"
 #include "runtime/io/memstick.h"
 #include "runtime/utility/save_commit.h"
 #include "runtime/utility/savedata_load_save.h"
@@ -68,7 +69,7 @@ public: // for the lambdas of operation tables too
         std::vector<std::string> found;
         for (const auto& e : std::filesystem::recursive_directory_iterator(root_)) {
             const std::string name = e.path().filename().string();
-            if (kt2rt::io::isLeftoverName(name)) found.push_back(name);
+            if (isTemporaryName(name)) found.push_back(name);
         }
         return found;
     }

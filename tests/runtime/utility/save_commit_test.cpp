@@ -55,8 +55,7 @@ protected:
     int leftoversAfterTouch() {
         int listed = 0;
         for (const fs::path& dir : {root_, folder(kFolder)}) {
-            for (const DirEntry& e : listDirectory(dir))
-                listed += kt2rt::io::isLeftoverName(e.name);
+            for (const DirEntry& e : listDirectory(dir)) listed += isTemporaryName(e.name);
         }
         EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
         return listed;
@@ -225,7 +224,7 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     std::vector<kt2rt::io::HostEntry> entries;
     for (const fs::path& dir : {root_, folder(kFolder)}) {
         ASSERT_TRUE(kt2rt::io::listHostFolder(dir, &entries));
-        for (const auto& e : entries) EXPECT_FALSE(kt2rt::io::isLeftoverName(e.name)) << e.name;
+        for (const auto& e : entries) EXPECT_FALSE(isTemporaryName(e.name)) << e.name;
     }
     // Touching the save (here its space) sweeps them; the set-aside copy is put back.
     const u64 free = memstickFreeBytes();
@@ -234,12 +233,6 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
     EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
     EXPECT_EQ(image(), old_);
     EXPECT_EQ(imageOf(folder("KT2TEST000001")), setAside);
-
-    EXPECT_TRUE(kt2rt::io::isLeftoverName("DATA.BIN.tmp-1-2"));
-    EXPECT_TRUE(kt2rt::io::isLeftoverName("SAVE.tmp-1-2.old"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName("DATA.tmp"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName(".tmp-1-2"));
-    EXPECT_FALSE(kt2rt::io::isLeftoverName("A.tmp-1-x"));
 }
 
 // A host without a folder exchange, killed between the save's two renames: the hook answers
@@ -248,12 +241,25 @@ TEST_F(SaveCommit, LeftoversAreHiddenAndSweptAtTheNextTouch) {
 struct KillBetweenRenames {
     fs::path stick, photo, folder;
     bool taken = false;
+    bool movedIn = false;
 };
 KillBetweenRenames gKill;
 
 InjectedFault noExchangeKilledBeforeMoveIn(CommitStep step, const fs::path& path) {
     if (step == CommitStep::Exchange) return InjectedFault::Unsupported;
     if (step == CommitStep::Rename && path == gKill.folder && !gKill.taken) {
+        fs::copy(gKill.stick, gKill.photo, fs::copy_options::recursive);
+        gKill.taken = true;
+    }
+    return InjectedFault::None;
+}
+
+// The same host, the photograph taken once the new folder has moved in, as the parent is synced:
+// the old one is still there, set aside.
+InjectedFault noExchangeKilledAfterMoveIn(CommitStep step, const fs::path& path) {
+    if (step == CommitStep::Exchange) return InjectedFault::Unsupported;
+    if (step == CommitStep::Rename && path == gKill.folder) gKill.movedIn = true;
+    if (step == CommitStep::Sync && gKill.movedIn && !gKill.taken) {
         fs::copy(gKill.stick, gKill.photo, fs::copy_options::recursive);
         gKill.taken = true;
     }
@@ -279,7 +285,7 @@ protected:
         fs::remove_all(root_);
         fs::rename(gKill.photo, root_);
         ASSERT_FALSE(fs::exists(folder(kFolder)));
-        ASSERT_EQ(leftoversOnDisk().size(), 2u);
+        ASSERT_EQ(leftoversOnDisk().size(), 3u); // with the new folder's mark of the old one
     }
     static s32 io(u32 nid, std::initializer_list<u32> args) {
         const kt2rt::HleFunction* row = kt2rt::findHleFunction("IoFileMgrForUser", nid);
@@ -359,7 +365,7 @@ TEST_F(SaveKilledBetweenRenames, ASetAsideSaveWhoseNameIsTakenIsKeptAndLogged) {
         if (e.path().filename() != kFolder) kept.push_back(e.path());
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(kt2rt::io::isLeftoverName(kept[0].filename().string())) << kept[0];
+    EXPECT_TRUE(isTemporaryName(kept[0].filename().string())) << kept[0];
     EXPECT_EQ(imageOf(kept[0]), old_);
     EXPECT_EQ(gameListing(), (std::vector<std::string>{".", "..", kFolder}));
     // Later sweeps leave it where it is and say nothing more.
@@ -368,6 +374,39 @@ TEST_F(SaveKilledBetweenRenames, ASetAsideSaveWhoseNameIsTakenIsKeptAndLogged) {
     EXPECT_EQ(logHits(), 1u);
     EXPECT_EQ(imageOf(kept[0]), old_);
     kt2rt::io::resetIoForTesting();
+}
+
+// Killed once the new save is in place, before or while the old one is removed: the next start
+// removes what is left of the old one (the new folder holds its mark), without a word, and the
+// save is the new one.
+TEST_F(SaveKilledBetweenRenames, AKillAfterTheNewSaveMovedInLeavesNoCopy) {
+    for (const bool halfRemoved : {false, true}) {
+        SCOPED_TRACE(halfRemoved ? "killed while removing the old save" : "killed before it");
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        prepare();
+        gKill = {root_, temp_ / "killed", folder(kFolder)};
+        setCommitFaultHookForTesting(noExchangeKilledAfterMoveIn);
+        saveRequest(2, "New");
+        ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
+        setCommitFaultHookForTesting(nullptr);
+        ASSERT_TRUE(gKill.taken);
+        EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+        fs::remove_all(root_);
+        fs::rename(gKill.photo, root_);
+        const std::vector<std::string> left = leftoversOnDisk(); // the old save and its mark
+        ASSERT_EQ(left.size(), 2u);
+        if (halfRemoved) fs::remove(root_ / left[0] / "DATA.BIN");
+
+        watchLog("set aside by a save that was cut short");
+        kt2rt::utility::sweepSaveDataAtMount();
+        ASSERT_EQ(load(), kSavedataOk);
+        EXPECT_EQ(Bytes(guest(kLoaded), guest(kLoaded) + 61000), new_.at("DATA.BIN"));
+        EXPECT_EQ(readRequestString(sd::kTitle, 128), "New");
+        EXPECT_EQ(image(), new_);
+        EXPECT_EQ(leftoversOnDisk(), std::vector<std::string>{});
+        EXPECT_EQ(logHits(), 0u);
+    }
 }
 
 } // namespace

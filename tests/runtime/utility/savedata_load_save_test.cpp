@@ -25,6 +25,14 @@ protected:
         text(sd::kDetail, "Detail text");
         guest(kBlock + sd::kParentalLevel)[0] = 5;
     }
+    // That request, taken, with another data file name.
+    void takeSaveRequestFor(const std::string& file) {
+        block(1536);
+        saveRequest();
+        std::memset(guest(kBlock + sd::kFileName), 0, 13);
+        text(sd::kFileName, file);
+        take();
+    }
     void loadRequest(const std::string& file = "DATA.BIN") {
         block(1536);
         names("KT2TEST00", "0000", file);
@@ -98,16 +106,65 @@ TEST_F(SavedataLoadSave, LaterSavesKeepWhatTheyDoNotSet) {
     EXPECT_EQ(listing("KT2TEST000000"),
               (std::vector<std::string>{"DATA.BIN", "ICON0.PNG", "OTHER.BIN", "PARAM.SFO"}));
     EXPECT_EQ(asText(readFile(folder("KT2TEST000000") / "ICON0.PNG")), "PNG!");
+}
 
-    // A 13-character name is recorded as 12 and, not matching that entry later, recorded again.
-    block(1536);
-    names("KT2TEST00", "0000", "ABCDEFGHIJKLM");
-    data(kGuestData, {}, 200, 1);
-    take();
-    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
-    ASSERT_EQ(savedataSave("0000", true), kSavedataOk);
-    EXPECT_EQ(readSecureFileList(sfoOf("KT2TEST000000")),
-              (std::vector<std::string>{"DATA.BIN", "ABCDEFGHIJKL", "ABCDEFGHIJKL"}));
+// The file list names each secure file whole and once, however often it is saved: 13 bytes fill
+// the name field (the entry's zero bytes after it end it). Lists that older saves cut to 12 bytes
+// are mended, unless a file of the shorter name is in the save.
+TEST_F(SavedataLoadSave, TheFileListKeepsWholeNamesOnce) {
+    using Names = std::vector<std::string>;
+    // A file list as saves that cut names left it: the data file's cut name three times.
+    auto cutList = [](const std::string& cut) {
+        Bytes list(kFileListSize, 0);
+        std::memcpy(list.data(), "DATA.BIN", 8);
+        for (u32 i = 1; i <= 3; ++i) std::memcpy(list.data() + 32 * i, cut.data(), cut.size());
+        return list;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        Bytes oldList; // empty: the save's own
+        bool cutFileExists;
+        Names listed;
+    };
+    const Case cases[] = {
+        {"13 bytes", "ABCDEFGHI.BIN", {}, false, {"DATA.BIN", "ABCDEFGHI.BIN"}},
+        {"13 bytes of UTF-8",
+         "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.BIN",
+         {},
+         false,
+         {"DATA.BIN", "\xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf.BIN"}},
+        {"12 bytes", "ABCDEFGH.BIN", {}, false, {"DATA.BIN", "ABCDEFGH.BIN"}},
+        {"cut by an older save",
+         "ABCDEFGHI.BIN",
+         cutList("ABCDEFGHI.BI"),
+         false,
+         {"DATA.BIN", "ABCDEFGHI.BIN"}},
+        {"cut, but a file of the cut name is saved",
+         "ABCDEFGHI.BIN",
+         cutList("ABCDEFGHI.BI"),
+         true,
+         {"DATA.BIN", "ABCDEFGHI.BI", "ABCDEFGHI.BI", "ABCDEFGHI.BI", "ABCDEFGHI.BIN"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder("KT2TEST000000"));
+        takeSaveRequestFor("DATA.BIN");
+        ASSERT_EQ(savedataSave("0000", true), kSavedataOk) << c.what;
+        if (!c.oldList.empty()) {
+            SfoTable sfo = sfoOf("KT2TEST000000");
+            setSfoBinary(sfo, "SAVEDATA_FILE_LIST", c.oldList, kFileListSize);
+            writeFile(folder("KT2TEST000000") / "PARAM.SFO", writeParamSfo(sfo));
+        }
+        if (c.cutFileExists) writeFile(folder("KT2TEST000000") / "ABCDEFGHI.BI", pattern(3, 3));
+        takeSaveRequestFor(c.file);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(savedataSave("0000", true), kSavedataOk) << c.what;
+        EXPECT_EQ(readSecureFileList(sfoOf("KT2TEST000000")), c.listed) << c.what;
+        // The next call finds the file under the name the list holds.
+        loadRequest(c.file);
+        take();
+        EXPECT_EQ(savedataLoad("0000", false), kSavedataOk) << c.what;
+        EXPECT_EQ(std::memcmp(guest(kLoadBuf), payload_.data(), 100), 0) << c.what;
+    }
 }
 
 TEST_F(SavedataLoadSave, SavesAreFoundWhateverTheCaseOfTheirNames) {
@@ -186,6 +243,72 @@ TEST_F(SavedataLoadSave, RefusedSavesCreateNothing) {
     EXPECT_EQ(savedataSave("\\x", true), kSavedataSaveBadParams);
     setHostFreeBytesForTesting(32768 * 2); // exactly enough
     EXPECT_EQ(savedataSave("0000", true), kSavedataOk);
+}
+
+// A save is never reported made and then taken by the next call's sweep: save and data file names
+// of the writers' temporaries are refused as invalid names. Names that only look like them save.
+TEST_F(SavedataLoadSave, NamesTheSweepsWouldTakeAreRefused) {
+    struct Case {
+        const char* what;
+        std::string save, file;
+        u32 result;
+    };
+    const Case cases[] = {
+        {"save name", "X.tmp-1-2", "DATA.BIN", kSavedataSaveBadParams},
+        {"save name of a set-aside save", "X.tmp-1-2.old", "DATA.BIN", kSavedataSaveBadParams},
+        {"save name of a kept save", "X.tmp-1-2.kept", "DATA.BIN", kSavedataSaveBadParams},
+        {"save name ending the game name's", ".tmp-1-2", "DATA.BIN", kSavedataSaveBadParams},
+        {"data file", "0001", "D.tmp-1-2", kSavedataSaveBadParams},
+        {"data file of a set-aside name", "0001", "D.tmp-1-2.old", kSavedataSaveBadParams},
+        {"look-alike save name", "X.tmp-1", "DATA.BIN", kSavedataOk},
+        {"look-alike data file", "0002", "D.tmp-1-x", kSavedataOk},
+    };
+    for (const Case& c : cases) {
+        takeSaveRequestFor(c.file);
+        EXPECT_EQ(savedataSave(c.save, true), c.result) << c.what;
+        // The next call: a load of that save, which sweeps the root and the folder first.
+        loadRequest(c.file);
+        take();
+        const fs::path saved = folder("KT2TEST00" + c.save);
+        if (c.result == kSavedataOk) {
+            EXPECT_EQ(savedataLoad(c.save, false), kSavedataOk) << c.what;
+            EXPECT_EQ(std::memcmp(guest(kLoadBuf), payload_.data(), 100), 0) << c.what;
+            EXPECT_EQ(listing("KT2TEST00" + c.save),
+                      (std::vector<std::string>{c.file, "PARAM.SFO"}))
+                << c.what;
+        } else {
+            EXPECT_EQ(savedataLoad(c.save, false), kSavedataLoadNoData) << c.what;
+            EXPECT_FALSE(fs::exists(saved)) << c.what;
+        }
+    }
+}
+
+// Names the host cannot keep byte for byte (on Windows, text that is not UTF-8 turns into U+FFFD)
+// are refused, so that two saves never share one folder; where it can (Linux), they save apart.
+TEST_F(SavedataLoadSave, TwoSaveNamesNeverShareAFolder) {
+    const std::string names[] = {"\x82\xa0", "\x82\xa2"}; // two Shift-JIS kana
+#if defined(_WIN32)
+    const bool kept = false;
+#else
+    const bool kept = true;
+#endif
+    for (u8 i = 0; i < 2; ++i) {
+        block(1536);
+        saveRequest();
+        data(kGuestData, pattern(100, i), 200, 100);
+        take();
+        EXPECT_EQ(savedataSave(names[i], true), kept ? kSavedataOk : kSavedataSaveBadParams);
+    }
+    // The next calls: each save loads back its own data, or neither was made.
+    for (u8 i = 0; i < 2; ++i) {
+        loadRequest();
+        take();
+        EXPECT_EQ(savedataLoad(names[i], false), kept ? kSavedataOk : kSavedataLoadNoData);
+        if (kept) {
+            EXPECT_EQ(std::memcmp(guest(kLoadBuf), pattern(100, i).data(), 100), 0);
+        }
+    }
+    EXPECT_EQ(kt3test::namesIn(root_).size(), kept ? 2u : 0u);
 }
 
 // The commit's hook sees each write; these fail the one of a chosen file.
