@@ -589,11 +589,11 @@ void clashPrompt(SettingsEditor& e, float clock) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::max(0.0f, ImGui::GetContentRegionAvail().x - buttons));
     const char* keepLabel = c.others.size() == 1 ? "Keep both" : "Keep all";
-    // The question opens on the answer that takes no key away, so Enter or Space gives it at
-    // once; Escape gives it too, as the way out that changes nothing more.
-    const ImGuiID focus = ImGui::GetFocusID();
-    const bool answerFocused =
-        focus == ImGui::GetID(keepLabel) || focus == ImGui::GetID(move.c_str());
+    // The question opens on the answer that takes no key away, with the focus mark, so Enter or
+    // Space gives it at once; Escape gives it too, as the way out that changes nothing more.
+    const ImGuiContext& g = *GImGui;
+    const bool answerFocused = g.NavCursorVisible && (g.NavId == ImGui::GetID(keepLabel) ||
+                                                      g.NavId == ImGui::GetID(move.c_str()));
     bool keep = ImGui::Button(keepLabel);
     if (!answerFocused) focusLastItem();
     noteItem("Keep both");

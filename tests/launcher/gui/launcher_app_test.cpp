@@ -557,6 +557,15 @@ TEST_F(Gui, TheKeyboardAnswersTheClashPopup) {
         EXPECT_EQ(app.editor.edited.keys["StickLeft"], "A");
         EXPECT_EQ(app.editor.statusText, "A stays on L trigger and Analog left");
     }
+    // A clash that Reset raises opens the popup afresh, on the same answer.
+    bindToL(SDL_SCANCODE_E); // R's key
+    drive.key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(drive.clickUntil("Reset##R", [&] { return app.editor.clash.has_value(); }));
+    drive.frames(2);
+    EXPECT_EQ(focusedItem(), "Keep both");
+    drive.key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(app.editor.clash);
+    EXPECT_EQ(app.editor.edited.keys["L"], "E");
     // Escape bound, and held until it repeats: the question stays until a key is pressed for it.
     {
         app.editor.load(app.editor.path);
