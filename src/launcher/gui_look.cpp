@@ -693,6 +693,13 @@ void keepFocusInPlace() {
     g.NavCursorVisible = true;
 }
 
+void focusLastItem() {
+    const ImGuiContext& g = *GImGui;
+    if (g.LastItemData.ID == 0) return;
+    ImGui::SetFocusID(g.LastItemData.ID, g.CurrentWindow);
+    ImGui::SetNavCursorVisible(true);
+}
+
 std::string focusedItem() {
     for (const auto& [label, item] : gItems)
         if (item.focused) return label;

@@ -100,6 +100,8 @@ int itemReleases(const std::string& label);
 // the control that now stands in its place, so Tab goes on from there; with none there, the next
 // Tab starts from the first control. Called once a frame, after everything is drawn.
 void keepFocusInPlace();
+// Gives the keyboard's focus, with its mark, to the item just drawn.
+void focusLastItem();
 // The label of the noted item that has the keyboard's focus; empty when none.
 std::string focusedItem();
 // The labels noted in the last frame.

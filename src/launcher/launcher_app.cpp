@@ -312,11 +312,18 @@ void LauncherApp::handleEvents() {
 
 bool LauncherApp::handleEvent(const SDL_Event& event) {
     bool consumed = false, withheld = false;
+    const bool key = event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP;
     if (event.type == SDL_EVENT_KEY_DOWN && !event.key.repeat && tab == 1 &&
-        !editor.captureAction.empty())
+        !editor.captureAction.empty()) {
         consumed = editor.captureKey(event.key.scancode, clock);
-    if (!consumed && (event.type == SDL_EVENT_KEY_DOWN || event.type == SDL_EVENT_KEY_UP) &&
-        typingKeys.withhold(event.key, ImGui::GetIO().WantTextInput)) {
+        if (consumed) capturedKey = event.key.scancode;
+    } else if (key && capturedKey != SDL_SCANCODE_UNKNOWN && event.key.scancode == capturedKey) {
+        // The key a capture took stays away from Dear ImGui until it is let go: held, its repeats
+        // would answer the question that the binding may raise.
+        consumed = true;
+        if (!event.key.down) capturedKey = SDL_SCANCODE_UNKNOWN;
+    }
+    if (!consumed && key && typingKeys.withhold(event.key, ImGui::GetIO().WantTextInput)) {
         consumed = true;
         withheld = true;
     }

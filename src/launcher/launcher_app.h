@@ -152,6 +152,7 @@ struct LauncherApp {
     std::uint64_t framesDrawn = 0;
     float lastFrameClock = 0; // `clock` of the last frame drawn
     TypingKeys typingKeys;
+    int capturedKey = 0; // the SDL scancode the last key capture took, until it is let go; 0 none
     BuildSnapshot frameSnapshot; // the Builder's state as this frame's drawing sees it
     std::shared_ptr<PendingPick> pendingPick = std::make_shared<PendingPick>();
     bool imguiReady = false;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "imgui_internal.h"
 #include "launcher/gui_look.h"
 #include "launcher/text_encoding.h"
 
@@ -502,7 +503,15 @@ void keysCard(SettingsEditor& e, float clock) {
     ImGui::TableSetupColumn("Keys", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed,
                             narrow ? std::ceil(buttons) : std::max(150 * s, std::ceil(buttons)));
-    ImGui::TableHeadersRow();
+    // The headers only name the columns (nothing sorts or moves them), so they take no focus.
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+    ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+    for (int column = 0; column < 3; ++column) {
+        ImGui::TableSetColumnIndex(column);
+        ImGui::TableHeader(ImGui::TableGetColumnName(column));
+        noteItem(std::string("header ") + ImGui::TableGetColumnName(column));
+    }
+    ImGui::PopItemFlag();
     for (const KeyBinding& b : defaultKeyBindings) {
         ImGui::PushID(b.action);
         ImGui::TableNextRow();
@@ -579,11 +588,19 @@ void clashPrompt(SettingsEditor& e, float clock) {
                           4 * ImGui::GetStyle().FramePadding.x + ImGui::GetStyle().ItemSpacing.x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::max(0.0f, ImGui::GetContentRegionAvail().x - buttons));
-    const bool keep = ImGui::Button(c.others.size() == 1 ? "Keep both" : "Keep all");
+    const char* keepLabel = c.others.size() == 1 ? "Keep both" : "Keep all";
+    // The question opens on the answer that takes no key away, with the focus mark, so Enter or
+    // Space gives it at once; Escape gives it too, as the way out that changes nothing more.
+    const ImGuiContext& g = *GImGui;
+    const bool answerFocused = g.NavCursorVisible && (g.NavId == ImGui::GetID(keepLabel) ||
+                                                      g.NavId == ImGui::GetID(move.c_str()));
+    bool keep = ImGui::Button(keepLabel);
+    if (!answerFocused) focusLastItem();
     noteItem("Keep both");
     ImGui::SameLine();
     const bool moved = ImGui::Button(move.c_str());
     noteItem("Move key");
+    keep |= ImGui::IsKeyPressed(ImGuiKey_Escape, false);
     if (keep) e.keepClash(clock);
     else if (moved) e.moveClash(clock);
 }

@@ -23,6 +23,7 @@ struct DrawnText {
     ImRect bounds;    // its glyphs
     ImRect clip;      // what of the screen it was drawn under
     ImU32 color = 0;
+    std::vector<ImRect> glyphs; // each glyph's box, in reading order (a space draws none)
     // Whole: every glyph lies inside the clip rectangle.
     bool whole() const { return clip.Contains(bounds); }
 };
@@ -106,13 +107,14 @@ inline std::vector<DrawnText> textsDrawn() {
                 const float gap = x - penX;
                 if (open == nullptr || q[0].col != open->color || std::fabs(y - lineY) > 0.5f ||
                     gap < -0.5f || gap > 8 * spaceWidth) {
-                    texts.push_back({"", ImRect(q[0].pos, q[2].pos), clip, q[0].col});
+                    texts.push_back({"", ImRect(q[0].pos, q[2].pos), clip, q[0].col, {}});
                     open = &texts.back();
                 } else {
                     for (int n = int(std::lround(gap / spaceWidth)); n > 0; --n) open->text += ' ';
                     open->bounds.Add(ImRect(q[0].pos, q[2].pos));
                 }
                 appendUtf8(open->text, g.Codepoint);
+                open->glyphs.push_back(ImRect(q[0].pos, q[2].pos));
                 penX = x + g.AdvanceX * scale;
                 lineY = y;
                 i += 6;

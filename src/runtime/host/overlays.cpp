@@ -67,8 +67,10 @@ bool combo(const char* label, std::int32_t& field, const char* const* items, int
     return true;
 }
 
-// The slider's value goes between its track and its label, where the thumb never covers it, in a
-// box as wide as the widest value (`lowest`, when given, is what the low end reads instead).
+// The slider's value goes in a box of its own between the track and the label, where the thumb
+// never covers it; the box is as wide as the widest value (`lowest`, when given, is what the low
+// end reads instead). Framed like a combo's value, it reads apart from the label beside it as a
+// combo's does, whatever the style's sizes.
 bool slider(const char* label, std::int32_t& field, int min, int max, const char* format,
             const char* lowest = nullptr) {
     auto text = [&](int v) {
@@ -78,16 +80,25 @@ bool slider(const char* label, std::int32_t& field, int min, int max, const char
     };
     const ImGuiStyle& style = ImGui::GetStyle();
     const float box = std::max(ImGui::CalcTextSize(text(min).c_str()).x,
-                               ImGui::CalcTextSize(text(max).c_str()).x);
+                               ImGui::CalcTextSize(text(max).c_str()).x) +
+                      2 * style.FramePadding.x;
     ImGui::SetNextItemWidth(
         std::max(ImGui::CalcItemWidth() - box - style.ItemInnerSpacing.x, ImGui::GetFrameHeight()));
     int value = field;
     ImGui::PushID(label);
     const bool changed = ImGui::SliderInt("##slider", &value, min, max, "");
     ImGui::PopID();
+    ImGui::SameLine(0, style.ItemInnerSpacing.x);
     const std::string shown = text(value);
-    ImGui::SameLine(0, style.ItemInnerSpacing.x + box - ImGui::CalcTextSize(shown.c_str()).x);
-    ImGui::TextUnformatted(shown.c_str());
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 end(at.x + box, at.y + ImGui::GetFrameHeight());
+    ImGui::Dummy(ImVec2(box, ImGui::GetFrameHeight()));
+    ImGui::GetWindowDrawList()->AddRectFilled(at, end, ImGui::GetColorU32(ImGuiCol_FrameBg),
+                                              style.FrameRounding);
+    const float width = ImGui::CalcTextSize(shown.c_str()).x;
+    ImGui::GetWindowDrawList()->AddText(
+        ImVec2(end.x - style.FramePadding.x - width, at.y + style.FramePadding.y),
+        ImGui::GetColorU32(ImGuiCol_Text), shown.c_str());
     ImGui::SameLine(0, style.ItemInnerSpacing.x);
     ImGui::TextUnformatted(label);
     if (changed) field = value;

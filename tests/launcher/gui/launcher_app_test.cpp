@@ -531,16 +531,71 @@ TEST_F(Gui, TheKeyboardLearnsWhyRecompileIsOff) {
     app.close();
 }
 
-// The popup that asks about a key bound twice is answered from the keyboard too.
+// The popup that asks about a key bound twice is answered from the keyboard too: it opens with
+// its safe answer focused, which Enter, Space and Escape give; Tab reaches the other. A captured
+// key held down answers nothing.
 TEST_F(Gui, TheKeyboardAnswersTheClashPopup) {
     LauncherApp app(options("settings"));
     ASSERT_TRUE(app.open());
     Driver drive(app);
     // The popup is what is answered from the keyboard here; it is opened with the mouse, as each
     // Tab press draws frames in software and a round of the tab to L alone takes seconds.
-    ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
-    drive.key(SDL_SCANCODE_A); // the analog stick's left
-    ASSERT_TRUE(app.editor.clash);
+    auto bindToL = [&](SDL_Scancode scancode) {
+        app.editor.load(app.editor.path);
+        ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+        drive.key(scancode);
+        ASSERT_TRUE(app.editor.clash);
+        drive.frames(2);
+    };
+    for (SDL_Scancode answer : {SDL_SCANCODE_RETURN, SDL_SCANCODE_SPACE, SDL_SCANCODE_ESCAPE}) {
+        SCOPED_TRACE(SDL_GetScancodeName(answer));
+        bindToL(SDL_SCANCODE_A); // the analog stick's left
+        EXPECT_EQ(focusedItem(), "Keep both");
+        EXPECT_TRUE(focusMarkAround("Keep both"));
+        drive.key(answer);
+        EXPECT_FALSE(app.editor.clash);
+        EXPECT_EQ(app.editor.edited.keys["StickLeft"], "A");
+        EXPECT_EQ(app.editor.statusText, "A stays on L trigger and Analog left");
+    }
+    // A clash that Reset raises opens the popup afresh, on the same answer.
+    bindToL(SDL_SCANCODE_E); // R's key
+    drive.key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(drive.clickUntil("Reset##R", [&] { return app.editor.clash.has_value(); }));
+    drive.frames(2);
+    EXPECT_EQ(focusedItem(), "Keep both");
+    drive.key(SDL_SCANCODE_SPACE);
+    EXPECT_FALSE(app.editor.clash);
+    EXPECT_EQ(app.editor.edited.keys["L"], "E");
+    // Escape bound, and held until it repeats: the question stays until a key is pressed for it.
+    {
+        app.editor.load(app.editor.path);
+        ASSERT_TRUE(drive.clickUntil("Set##L", [&] { return app.editor.captureAction == "L"; }));
+        SDL_Event e{};
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.windowID = SDL_GetWindowID(app.window);
+        e.key.scancode = SDL_SCANCODE_ESCAPE;
+        e.key.key = SDLK_ESCAPE;
+        e.key.down = true;
+        SDL_PushEvent(&e);
+        drive.frames(2);
+        ASSERT_TRUE(app.editor.clash);
+        e.key.repeat = true;
+        for (int i = 0; i < 3; ++i) {
+            SDL_PushEvent(&e);
+            drive.frames(1);
+        }
+        e.type = SDL_EVENT_KEY_UP;
+        e.key.down = false;
+        e.key.repeat = false;
+        SDL_PushEvent(&e);
+        drive.frames(2);
+        EXPECT_TRUE(app.editor.clash);
+        EXPECT_EQ(app.editor.edited.keys["Circle"], "Escape,Backspace");
+        drive.key(SDL_SCANCODE_ESCAPE);
+        EXPECT_FALSE(app.editor.clash);
+        EXPECT_EQ(app.editor.edited.keys["Circle"], "Escape,Backspace");
+    }
+    bindToL(SDL_SCANCODE_A);
     ASSERT_TRUE(drive.tabTo("Move key", 4));
     EXPECT_TRUE(focusMarkAround("Move key"));
     drive.key(SDL_SCANCODE_RETURN);
@@ -554,12 +609,14 @@ TEST_F(Gui, TheKeyboardAnswersTheClashPopup) {
 }
 
 // Every control the mouse can press on each tab, and on the Install tab's compiler card when no
-// compiler was found, is reached with Tab.
+// compiler was found, is reached with Tab; what does nothing when pressed (the bindings table's
+// column headers) is passed over.
 struct TabRoundCase {
     const char* name;
     const char* tab;
     bool noCompiler;
     std::vector<std::string> controls;
+    std::vector<std::string> passedOver = {};
 };
 void PrintTo(const TabRoundCase& c, std::ostream* out) { *out << c.name; }
 std::vector<std::string> settingsControls() {
@@ -598,7 +655,11 @@ const TabRoundCase kTabRounds[] = {
       "Default location", "Portable (next to launcher)", "Recompile", "Full rebuild",
       "Open folder"}},
     {"install_without_compiler", "", true, {"Copy install command", "Check again"}},
-    {"settings", "settings", false, settingsControls()},
+    {"settings",
+     "settings",
+     false,
+     settingsControls(),
+     {"header PSP control", "header Keys", "header ##actions"}},
     {"about", "about", false, {"Install", "Settings", "About", "Copy build information"}},
 };
 
@@ -621,6 +682,11 @@ TEST_P(GuiTabRound, ReachesEveryControl) {
         reached.insert(focusedItem());
     }
     for (const std::string& control : c.controls) EXPECT_EQ(reached.count(control), 1u) << control;
+    for (const std::string& label : c.passedOver) {
+        EXPECT_EQ(reached.count(label), 0u) << label;
+        const std::vector<std::string> noted = notedLabels();
+        EXPECT_NE(std::find(noted.begin(), noted.end(), label), noted.end()) << label;
+    }
     app.close();
     unsetenv("KT2_SIMULATE_NO_MSVC");
 }
@@ -887,15 +953,25 @@ INSTANTIATE_TEST_SUITE_P(EachControlDefaultAndSmallest, GuiControlAtSize,
                                     sizeName(std::get<1>(info.param));
                          });
 
+// The only picker is a zenity that cannot run. SDL keeps the dialog driver it found first for the
+// whole process, through SDL_Quit, and hears no hint set after the first SDL_Quit: a hint naming
+// no driver would leave this test the zenity an earlier test's dialog found, and the system's
+// zenity would open and wait for a player.
 TEST_F(Gui, WithoutAFilePickerBrowseSaysSo) {
+    fs::create_directories(dir / "bin");
+    kt3test::writeFileBytes(dir / "bin" / "zenity", "#!/bin/sh\nexit 127\n");
+    fs::permissions(dir / "bin" / "zenity", fs::perms::owner_all);
+    const std::string path = environmentVariable("PATH").value_or("/usr/bin:/bin");
+    setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
     LauncherApp app(options());
     ASSERT_TRUE(app.open());
-    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "none"); // no backend answers to that name
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "zenity");
     Driver drive(app);
     EXPECT_TRUE(drive.clickUntil("Browse...##iso", [&] { return !app.toastText.empty(); }));
     EXPECT_EQ(app.toastText, "No file picker available here: type or drop the path");
     EXPECT_TRUE(app.toastIsError);
     app.close();
+    setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(Gui, TheGamesEndIsLoggedAndItsSettingsAreShown) {
