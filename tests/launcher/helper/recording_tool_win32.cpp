@@ -297,13 +297,27 @@ int runWithEnvironment(const std::vector<std::wstring>& args) {
         SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     PROCESS_INFORMATION pi = {};
     if (line.empty() || !CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &si, &pi))
+                                        nullptr, &si, &pi)) {
+        std::fprintf(stderr, "recording tool: the program did not start (error %lu)\n",
+                     GetLastError());
         return 125;
+    }
     CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
+    // A wait or an exit code that fails is said as such, with a code of its own: a silent 1 would
+    // read as the program's own failure.
+    DWORD code = 0;
+    const bool waited = WaitForSingleObject(pi.hProcess, INFINITE) == WAIT_OBJECT_0;
+    const bool known = waited && GetExitCodeProcess(pi.hProcess, &code);
+    const DWORD error = GetLastError();
     CloseHandle(pi.hProcess);
+    if (!known) {
+        std::fprintf(stderr, "recording tool: the program's %s failed (error %lu)\n",
+                     waited ? "exit code" : "wait", error);
+        return 120;
+    }
+    // The shell sees only the low byte: an exception status is named whole.
+    if (code >= 0xC0000000u)
+        std::fprintf(stderr, "recording tool: the program ended with status 0x%08lX\n", code);
     return static_cast<int>(code);
 }
 
