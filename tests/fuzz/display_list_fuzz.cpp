@@ -164,7 +164,7 @@ void place(u32 address, std::size_t room, const std::uint8_t* data, std::size_t 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kt3fuzz::reserveFencedGuestMemory();
     // Lines for every bad list would cost more than the lists; the results say what happened.
-    kt2rt::setLogLevel(kt2rt::kLogError + 1);
+    kt2rt::setLogLevel(kt2rt::kLogNone);
     g::buildDirtyTable();
     g::setRunawayLimitForTesting(kCommandLimit);
     return 0;

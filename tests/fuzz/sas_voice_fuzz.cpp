@@ -135,7 +135,7 @@ u32 call(u32 nid, u32 core, const std::vector<u32>& args) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kt3fuzz::reserveFencedGuestMemory();
-    kt2rt::setLogLevel(kt2rt::kLogError + 1);
+    kt2rt::setLogLevel(kt2rt::kLogNone);
     return 0;
 }
 

@@ -41,6 +41,7 @@ enum LogLevel : int {
     kLogInfo = 2,
     kLogWarning = 3,
     kLogError = 4,
+    kLogNone = 5, // a minimum level only: above every message, so nothing is written
 };
 
 // Writes one line when level is at least the minimum level. The message is cut at 2047 bytes.
